@@ -1,0 +1,60 @@
+# Targets are made from folders: every .cpp in a folder belongs to its target,
+# so adding a file never needs an edit here.
+
+set(QUORVEL_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
+
+# quorvel_library(NAME DIR [deps...]): static library quorvel_NAME from DIR/**.cpp.
+function(quorvel_library name dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.h ${CMAKE_SOURCE_DIR}/${dir}/*.qrc)
+  set(target quorvel_${name})
+  set(has_cpp FALSE)
+  foreach(s ${sources})
+    if(s MATCHES "\\.cpp$")
+      set(has_cpp TRUE)
+    endif()
+  endforeach()
+  if(has_cpp)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${QUORVEL_SOURCE_ROOT})
+    target_link_libraries(${target} PUBLIC ${ARGN})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${QUORVEL_SOURCE_ROOT})
+    target_link_libraries(${target} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# quorvel_tests(AREA): one GoogleTest program per folder under tests/.
+# The low-level module's tests run without Qt; every other area gets the Qt test main.
+function(quorvel_tests area)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "/" "_" name ${area})
+  set(target ${name}_tests)
+  add_executable(${target} ${sources})
+  if(area STREQUAL "native")
+    target_link_libraries(${target} PRIVATE quorvel_native GTest::gtest GTest::gmock GTest::gtest_main)
+  else()
+    target_link_libraries(${target} PRIVATE quorvel_test_support)
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    QUORVEL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# quorvel_programs(DIR deps...): one executable per DIR/*.cpp.
+function(quorvel_programs dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  foreach(s ${sources})
+    get_filename_component(stem ${s} NAME_WE)
+    add_executable(${stem} ${s})
+    target_link_libraries(${stem} PRIVATE ${ARGN})
+  endforeach()
+endfunction()
