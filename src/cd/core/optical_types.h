@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::cd {
+namespace quorvel {
 
 // The CD side's single failure type: a complete user-facing sentence.
 class OpticalProbeError : public std::runtime_error {
@@ -39,4 +39,4 @@ struct OpticalDisc {
     bool operator==(const OpticalDisc&) const = default;
 };
 
-} // namespace quorvel::cd
+} // namespace quorvel
