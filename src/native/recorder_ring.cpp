@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -22,12 +21,17 @@ void raise_peak(std::atomic<float>& stored, float block)
     }
 }
 
+// Largest |s| * 2^-31 over the block. Conversion to float is monotonic and symmetric, so
+// converting the largest integer magnitude once equals converting every sample.
 float block_peak(const std::int32_t* samples, std::uint32_t n)
 {
-    float peak = 0.0f;
-    for (std::uint32_t i = 0; i < n; ++i)
-        peak = std::max(peak, std::fabs(static_cast<float>(samples[i]) * kSampleScale));
-    return peak;
+    std::uint32_t largest = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto u = static_cast<std::uint32_t>(samples[i]);
+        const std::uint32_t magnitude = samples[i] < 0 ? 0u - u : u; // -2^31 gives 2^31
+        largest = std::max(largest, magnitude);
+    }
+    return static_cast<float>(largest) * kSampleScale;
 }
 
 // The capacity need not be a power of two, so slots are true remainders.

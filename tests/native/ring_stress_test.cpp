@@ -60,8 +60,16 @@ TEST(RingStress, MonitorRingDeliversAcceptedFramesInOrder)
     std::thread producer([&] {
         std::minstd_rand random(1);
         std::vector<float> left(512), right(512);
+        const auto begin = Clock::now();
         while (producing.load(std::memory_order_relaxed)) {
             const auto n = static_cast<std::uint32_t>(1 + random() % 512);
+            // Alternate 20 ms phases: flooding (overflows, resynchronisation) and paced
+            // near the target (steady delivery, occasional underruns).
+            const bool paced = (Clock::now() - begin) / std::chrono::milliseconds(20) % 2 == 1;
+            if (paced && monitor_ring_buffered_frames(ring) > 1024 + 512) {
+                std::this_thread::yield();
+                continue;
+            }
             for (std::uint32_t i = 0; i < n; ++i) {
                 left[i] = lowPart(accepted + i);
                 right[i] = highPart(accepted + i);
@@ -244,6 +252,7 @@ TEST(RingStress, RecorderRingDeliversEveryAcceptedFrameOnce)
         EXPECT_FALSE(recorder_ring_finish(ring));
         writer.join();
 
+        RecordProperty(backpressure ? "accepted_paced" : "accepted_unpaced", static_cast<int>(accepted));
         EXPECT_EQ(failures, 0u);
         EXPECT_EQ(pollFailures, 0u);
         EXPECT_GT(accepted, 0u);
