@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -155,9 +156,9 @@ TEST(RingStress, MonitorRingDeliversAcceptedFramesInOrder)
     EXPECT_EQ(pollFailures, 0u);
     EXPECT_GE(delivered.load(), 1u);
     EXPECT_LE(delivered.load(), accepted);
-    RecordProperty("accepted", static_cast<int>(accepted));
-    RecordProperty("delivered_reads", static_cast<int>(deliveredReads));
-    RecordProperty("silent_reads", static_cast<int>(silentReads));
+    RecordProperty("accepted", std::to_string(accepted));
+    RecordProperty("delivered_reads", std::to_string(deliveredReads));
+    RecordProperty("silent_reads", std::to_string(silentReads));
     monitor_ring_free(ring);
 }
 
@@ -252,7 +253,7 @@ TEST(RingStress, RecorderRingDeliversEveryAcceptedFrameOnce)
         EXPECT_FALSE(recorder_ring_finish(ring));
         writer.join();
 
-        RecordProperty(backpressure ? "accepted_paced" : "accepted_unpaced", static_cast<int>(accepted));
+        RecordProperty(backpressure ? "accepted_paced" : "accepted_unpaced", std::to_string(accepted));
         EXPECT_EQ(failures, 0u);
         EXPECT_EQ(pollFailures, 0u);
         EXPECT_GT(accepted, 0u);
