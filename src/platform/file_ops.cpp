@@ -133,6 +133,30 @@ void renameNoReplace(const QString& from, const QString& to)
     }
 }
 
+QByteArray readFile(const QString& path)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throwPosixError(QStringLiteral("Opening"), path, errno);
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            throwPosixError(QStringLiteral("Reading"), path, err);
+        }
+        data.append(buffer, n);
+    }
+    ::close(fd);
+    return data;
+}
+
 void createFolder(const QString& path)
 {
     if (::mkdir(native(path).constData(), 0777) != 0)

@@ -9,6 +9,7 @@
 //   writeFileAtomically(path, data) temp file in the same folder, fsync, rename
 //   renameNoReplace(from, to)       never replaces an existing name (file or
 //                                   folder, even an empty one)
+//   readFile(path)                  all bytes of a file
 //   createFolder(path)              one folder; parents must exist; an
 //                                   existing name fails with EEXIST
 //   removeTree(path)                removes a file or folder tree without
@@ -52,6 +53,9 @@ void writeFileAtomically(const QString& path, const QByteArray& data);
 // link + unlink and folders to claiming the name with mkdir first (a rename
 // over that fresh empty folder), both of which also refuse an existing name.
 void renameNoReplace(const QString& from, const QString& to);
+
+// All bytes of the file at path (symbolic links followed).
+QByteArray readFile(const QString& path);
 
 void createFolder(const QString& path);
 
