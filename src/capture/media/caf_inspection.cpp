@@ -71,4 +71,18 @@ CafInspection inspectReplacementCaf(const std::filesystem::path& file)
     return result;
 }
 
+CaptureMaster inspectCAF(const std::filesystem::path& file, const QString& path)
+{
+    const CafInspection found = inspectReplacementCaf(file);
+    CaptureMaster master;
+    master.path = path;
+    master.sampleRate = found.sampleRate;
+    master.bitDepth = found.bitDepth;
+    master.frameCount = found.frameCount;
+    master.hardwareFormat = QString::fromStdString(found.hardwareFormat);
+    master.clientFormat = QStringLiteral("Imported CAF");
+    master.isComplete = true;
+    return master;
+}
+
 } // namespace quorvel

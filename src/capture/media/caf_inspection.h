@@ -1,5 +1,9 @@
 #pragma once
 
+#include "capture/model/capture_project.h"
+
+#include <QString>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,5 +36,9 @@ std::optional<std::uint32_t> flacExportSampleRate(double sampleRate) noexcept;
 // audio at all, CaptureError for audio files that can't be used, and CafFileError when the frames
 // can't be read.
 CafInspection inspectReplacementCaf(const std::filesystem::path& file);
+
+// The same inspection as the master record a replaced or restored side takes: `path` is stored as given,
+// no input device or channels, clientFormat "Imported CAF", complete and without interruption.
+CaptureMaster inspectCAF(const std::filesystem::path& file, const QString& path);
 
 } // namespace quorvel

@@ -85,6 +85,22 @@ TEST_F(CafInspectionTest, DescribesUsableStereoIntegerMasters)
     }
 }
 
+TEST_F(CafInspectionTest, GivesTheMasterRecordOfAnImportedFile)
+{
+    const CaptureMaster master
+        = inspectCAF(writeFixture("import.caf", stereo(24, 777, 88200.5)), QStringLiteral("Masters/Side A.caf"));
+    CaptureMaster expected;
+    expected.path = QStringLiteral("Masters/Side A.caf");
+    expected.sampleRate = 88200.5;
+    expected.bitDepth = 24;
+    expected.frameCount = 777;
+    expected.hardwareFormat = QStringLiteral("88200 Hz / 24-bit stereo PCM");
+    expected.clientFormat = QStringLiteral("Imported CAF");
+    expected.isComplete = true;
+    EXPECT_EQ(master, expected);
+    EXPECT_TRUE(inspectCAF(writeFixture("empty-path.caf", stereo(16, 1)), QString()).path.isEmpty());
+}
+
 TEST_F(CafInspectionTest, AcceptsATakeThatWasNeverClosed)
 {
     const fs::path path = file("interrupted.caf");
