@@ -165,6 +165,18 @@ inline unsigned char* packSample(unsigned char* out, std::int32_t sample, std::u
     return out;
 }
 
+// Turns stored samples into left-justified 32-bit values, handing each to `emit` with its index.
+template <std::uint32_t Bytes, bool Little, typename Emit>
+inline void decodeSamples(const unsigned char* in, std::size_t samples, std::size_t& outIndex, Emit& emit)
+{
+    for (std::size_t i = 0; i < samples; ++i, in += Bytes) {
+        std::uint32_t u = 0;
+        for (std::uint32_t b = 0; b < Bytes; ++b)
+            u |= std::uint32_t(Little ? in[b] : in[Bytes - 1 - b]) << (8 * (4 - Bytes + b));
+        emit(outIndex++, std::int32_t(u));
+    }
+}
+
 } // namespace
 
 CafAudioFormat CafAudioFormat::sideMaster(double sampleRate, std::uint32_t bitDepth) noexcept
@@ -246,14 +258,19 @@ void CafWriter::open(const std::filesystem::path& path, double sampleRate, std::
 std::int32_t CafWriter::writePacked(std::size_t frames) noexcept
 {
     const std::size_t bytes = frames * bytesPerFrame();
+    const off_t at = off_t(kAudioOffset + framesWritten_ * std::int64_t(bytesPerFrame()));
     int err = 0;
-    const std::size_t stored = writeAll(fd_, packed_.get(), bytes, err);
-    framesWritten_ += std::int64_t(stored / bytesPerFrame());
-    if (stored != bytes) {
+    if (writeAll(fd_, packed_.get(), bytes, err) != bytes) {
+        // The pass counts as not written: close() cuts whatever part of it reached the file, so the
+        // master holds exactly the frames reported as committed.
         failed_ = true;
         lastOsError_ = err;
         return caf_status::kShortWrite;
     }
+    // Start writing the pass back to the disk now rather than when the page cache fills up, so a power
+    // loss costs at most the last passes. Errors show up again at close.
+    ::sync_file_range(fd_, at, off_t(bytes), SYNC_FILE_RANGE_WRITE);
+    framesWritten_ += std::int64_t(frames);
     return 0;
 }
 
@@ -306,7 +323,7 @@ std::int32_t CafWriter::close() noexcept
             firstError = e;
     };
     const std::int64_t dataBytes = framesWritten_ * std::int64_t(bytesPerFrame());
-    // A failed write may have left part of a frame behind the last complete one.
+    // A failed write may have left part of a pass behind the last committed frame.
     if (::ftruncate(fd_, off_t(kAudioOffset + dataBytes)) != 0)
         note(errno);
     // The frames reach the disk before the size that counts them.
@@ -507,25 +524,22 @@ std::size_t CafReader::readWith(std::size_t frames, Emit&& emit)
 {
     if (!readable_)
         throw CafFileError(caf_status::kUnsupportedFormat, unsupportedReason_);
-    const std::size_t wanted = std::size_t(std::min<std::int64_t>(std::int64_t(std::min<std::size_t>(
-                                                                      frames, std::numeric_limits<std::int64_t>::max())),
-        frameCount_ - position_));
-    const std::uint32_t bytes = bytesPerSample_;
-    const bool little = format_.isLittleEndian();
+    const auto remaining = std::uint64_t(frameCount_ - position_);
+    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(frames, remaining));
     const std::size_t channels = format_.channelsPerFrame;
     std::size_t done = 0;
     std::size_t outIndex = 0;
     while (done < wanted) {
         const std::size_t n = fillBuffer(std::min(wanted - done, kBufferFrames));
         const unsigned char* in = buffer_.get();
-        for (std::size_t i = 0; i < n * channels; ++i, in += bytes) {
-            // Assemble the sample at the top of 32 bits, then hand it over left-justified.
-            std::uint32_t u = 0;
-            for (std::uint32_t b = 0; b < bytes; ++b) {
-                const std::uint32_t byte = little ? in[b] : in[bytes - 1 - b];
-                u |= byte << (8 * (4 - bytes + b));
-            }
-            emit(outIndex++, std::int32_t(u));
+        const std::size_t samples = n * channels;
+        switch (bytesPerSample_ * 2 + (format_.isLittleEndian() ? 1 : 0)) {
+        case 5: decodeSamples<2, true>(in, samples, outIndex, emit); break;
+        case 4: decodeSamples<2, false>(in, samples, outIndex, emit); break;
+        case 7: decodeSamples<3, true>(in, samples, outIndex, emit); break;
+        case 6: decodeSamples<3, false>(in, samples, outIndex, emit); break;
+        case 9: decodeSamples<4, true>(in, samples, outIndex, emit); break;
+        default: decodeSamples<4, false>(in, samples, outIndex, emit); break;
         }
         position_ += std::int64_t(n);
         done += n;

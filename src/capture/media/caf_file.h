@@ -84,12 +84,13 @@ public:
     // Appends `frames` frames given as left-justified 32-bit samples (the sample's bits at the top),
     // either as two planes or interleaved left, right. Each sample keeps its top bitDepth bits, stored
     // little-endian. Large calls are split into passes of at most kMaxFramesPerWrite frames, each
-    // written at once. Returns 0, or kShortWrite when the file stored fewer frames than offered
-    // (then framesWritten() counts only the complete frames stored before the failure).
+    // written at once. Returns 0, or kShortWrite when the file stored fewer frames than offered: the
+    // failing pass is dropped (framesWritten() counts the passes before it) and every later append
+    // fails the same way.
     std::int32_t appendPlanar(const std::int32_t* left, const std::int32_t* right, std::size_t frames) noexcept;
     std::int32_t appendInterleaved(const std::int32_t* samples, std::size_t frames) noexcept;
 
-    // Cuts any partial trailing frame, writes the 'data' chunk's true size, flushes and closes.
+    // Cuts whatever a failed pass left behind, writes the 'data' chunk's true size, flushes and closes.
     // Returns 0 or kUnspecified (errno in lastOsError()); the file is closed either way.
     std::int32_t close() noexcept;
 

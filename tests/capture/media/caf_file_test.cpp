@@ -393,25 +393,27 @@ TEST_F(CafFileTest, ShortWriteStopsTheTakeAndKeepsCompleteFrames)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
     std::vector<std::int32_t> samples(2 * 8192, leftJustify(1234, 16));
+    const std::int32_t first = writer.appendInterleaved(samples.data(), 200);
     const std::int32_t status = writer.appendInterleaved(samples.data(), 8192);
     const std::int32_t next = writer.appendInterleaved(samples.data(), 1);
 
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
     std::signal(SIGXFSZ, previousHandler);
 
+    EXPECT_EQ(first, 0);
     EXPECT_EQ(status, caf_status::kShortWrite);
     EXPECT_EQ(next, caf_status::kShortWrite);
-    EXPECT_EQ(writer.framesWritten(), 250);
+    EXPECT_EQ(writer.framesWritten(), 200); // the failing pass is not committed, not even in part
     EXPECT_EQ(writer.close(), 0);
 
     auto reader = CafReader::open(path);
     EXPECT_FALSE(reader.hasOpenEndedData());
-    EXPECT_EQ(reader.frameCount(), 250);
-    EXPECT_EQ(fs::file_size(path), std::uintmax_t(CafWriter::kAudioOffset + 4 * 250));
+    EXPECT_EQ(reader.frameCount(), 200);
+    EXPECT_EQ(fs::file_size(path), std::uintmax_t(CafWriter::kAudioOffset + 4 * 200));
     SF_INFO info {};
     SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(sf, nullptr);
-    EXPECT_EQ(info.frames, 250);
+    EXPECT_EQ(info.frames, 200);
     sf_close(sf);
 }
 
