@@ -382,7 +382,9 @@ CafReader CafReader::open(const std::filesystem::path& path)
 {
     CafReader r;
     r.path_ = path;
-    r.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO given in place of a file is refused instead of hanging the open;
+    // reads from a regular file are unaffected.
+    r.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (r.fd_ < 0)
         throwSystem("Couldn't open", path, errno);
 

@@ -116,7 +116,7 @@ private:
 
 // Reads linear-PCM CAF files: 'desc' and 'data' found among any other chunks, a 'data' chunk of known
 // size or open-ended (-1: up to the end of the file, complete frames only), signed integer samples at
-// 16, 24 or 32 bits in either byte order, any channel count. Not thread-safe; one reader per thread.
+// 16, 24 or 32 bits in either byte order, 1 to 64 channels. Not thread-safe; one reader per thread.
 class CafReader {
 public:
     static constexpr std::size_t kBufferFrames = 8192;

@@ -13,6 +13,7 @@
 
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace quorvel {
 namespace {
@@ -309,6 +310,15 @@ TEST_F(CafFileTest, DamagedOrForeignFilesGiveClearErrors)
             EXPECT_EQ(e.status(), c.status) << e.what();
             EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
         }
+    }
+
+    const fs::path fifo = file("pipe.caf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        CafReader::open(fifo);
+        ADD_FAILURE() << "opened a FIFO";
+    } catch (const CafFileError& e) {
+        EXPECT_EQ(e.status(), caf_status::kNotCaf);
     }
 
     try {
