@@ -1,0 +1,172 @@
+#include "capture/model/capture_document.h"
+
+#include "capture/model/capture_json.h"
+#include "platform/file_ops.h"
+#include "platform/json_writer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+
+#include <cerrno>
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+const char* const kInvalidReference = "The project contains an invalid file reference.";
+const char* const kOutsideFolder = "A project file points outside its folder.";
+
+QString parentPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Follows every symbolic link along an absolute path, one component at a time.
+// Components past the first missing one are kept as written ("." dropped,
+// ".." applied to the text). A dangling link is followed too, so a link to a
+// not-yet-existing file outside the folder cannot pass as inside it.
+QString followLinks(const QString& path)
+{
+    QStringList pending = QFileInfo(path).absoluteFilePath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = QStringLiteral("/");
+    bool missing = false;
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString component = pending.takeFirst();
+        if (component == QLatin1String("."))
+            continue;
+        if (component == QLatin1String("..")) {
+            current = parentPath(current);
+            continue;
+        }
+        const QString next = joined(current, component);
+        if (missing) {
+            current = next;
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(next.toUtf8().constData(), &info) != 0) {
+            missing = true;
+            current = next;
+            continue;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            current = next;
+            continue;
+        }
+        if (++links > 40)
+            throwPosixError(QStringLiteral("Resolving"), path, ELOOP);
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(next.toUtf8().constData(), target, sizeof target - 1);
+        if (length < 0)
+            throwPosixError(QStringLiteral("Resolving"), next, errno);
+        const QString linkText = QString::fromUtf8(target, length);
+        QStringList replacement = linkText.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (linkText.startsWith(QLatin1Char('/')))
+            current = QStringLiteral("/");
+        pending = replacement + pending;
+    }
+    return current;
+}
+
+} // namespace
+
+CaptureDocument CaptureDocument::load(const QString& directory)
+{
+    const QByteArray bytes = readFile(joined(directory, QString::fromLatin1(kCaptureManifestName)));
+    CaptureProject project = decodeCaptureProjectJson(bytes);
+    project.validate();
+    CaptureDocument document{std::move(project), directory};
+    for (const CaptureSide& side : document.project.sides) {
+        if (side.master)
+            document.resolve(side.master->path);
+        if (side.recordingBackups) {
+            for (const CaptureRecordingBackup& backup : *side.recordingBackups)
+                document.resolve(backup.master.path);
+        }
+    }
+    if (document.project.artworkPath)
+        document.resolve(*document.project.artworkPath);
+    return document;
+}
+
+void CaptureDocument::save() const
+{
+    project.validate();
+    const QByteArray bytes = writeJson(encodeCaptureProject(project), JsonWriteOptions{true, true});
+    writeFileAtomically(joined(directory, QString::fromLatin1(kCaptureManifestName)), bytes);
+}
+
+QString CaptureDocument::resolve(const QString& relativePath) const
+{
+    if (relativePath.startsWith(QLatin1Char('/')))
+        throw CaptureError(kInvalidReference);
+    const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.contains(QStringLiteral("..")))
+        throw CaptureError(kInvalidReference);
+    const QString root = joined(followLinks(directory), QString());
+    const QString candidate = followLinks(joined(directory, components.join(QLatin1Char('/'))));
+    if (!candidate.startsWith(root) || candidate.size() == root.size())
+        throw CaptureError(kOutsideFolder);
+    return candidate;
+}
+
+QString CaptureDocument::masterURL(const CaptureMaster& master) const
+{
+    const QString file = resolve(master.path);
+    const QString folder = resolve(QStringLiteral("Masters"));
+    if (parentPath(file) != folder || QFileInfo(file).suffix().toLower() != QLatin1String("caf"))
+        throw CaptureError("The side recording must be a CAF file in the Masters folder.");
+    return file;
+}
+
+QString CaptureDocument::waveformURL(const CaptureMaster& master) const
+{
+    const QString file = resolve(master.waveformPath());
+    const QString folder = resolve(QStringLiteral("Waveforms"));
+    if (parentPath(file) != folder || QFileInfo(file).suffix().toLower() != QLatin1String("json"))
+        throw CaptureError("A waveform cache must be a file in the Waveforms folder.");
+    return file;
+}
+
+QString CaptureDocument::sanitizedFileName(const QString& text)
+{
+    QString name = text;
+    for (const QChar c : {QChar('/'), QChar('\\'), QChar(':'), QChar('\n'), QChar('\r'), QChar(u'\0')})
+        name.replace(c, QLatin1Char('-'));
+    name = name.trimmed();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("Untitled");
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, name);
+    int kept = 0;
+    while (clusters.toNextBoundary() >= 0) {
+        if (++kept == 120)
+            return name.left(clusters.position());
+    }
+    return name;
+}
+
+std::int64_t CaptureDocument::fileSize(const QString& path)
+{
+    struct stat info {};
+    if (::stat(path.toUtf8().constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 0;
+        throwPosixError(QStringLiteral("Reading the size of"), path, errno);
+    }
+    if (!S_ISREG(info.st_mode))
+        throw CaptureError("A recording or waveform cache points to a folder instead of a file.");
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+} // namespace quorvel

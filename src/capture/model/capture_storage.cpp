@@ -1,0 +1,226 @@
+#include "capture/model/capture_storage.h"
+
+#include "platform/file_chooser.h"
+#include "platform/file_ops.h"
+#include "platform/settings_store.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QUuid>
+
+#include <cerrno>
+
+namespace quorvel {
+
+namespace {
+
+const char* const kCoverRefused = "Choose a PNG or JPEG cover image up to 12 MB and 8192 pixels.";
+const char* const kCoverTooLarge = "The cover image is too large for FLAC picture metadata.";
+
+// Qt refuses to allocate images above a global limit (in MiB) that is below
+// what an 8192 × 8192 cover needs. Raise it just enough for that cover at
+// 8 bytes per pixel, the widest format Qt decodes covers into (16-bit RGBA);
+// anything larger was refused from its header before decoding.
+void allowLargestCover()
+{
+    constexpr qint64 bytes = qint64(CaptureStorage::kMaxCoverPixels) * CaptureStorage::kMaxCoverPixels * 8;
+    constexpr int megabytes = int(bytes >> 20) + 1;
+    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < megabytes)
+        QImageReader::setAllocationLimit(megabytes);
+}
+
+} // namespace
+
+CaptureStorage::CaptureStorage(SettingsStore& defaults, FileChooser& chooser) : defaults_(defaults), chooser_(chooser)
+{
+    const std::optional<QVariant> stored = defaults_.value(QString::fromLatin1(kLibraryBookmarkKey));
+    if (!stored)
+        return;
+    const std::optional<QString> folder = resolveBookmark(*stored);
+    if (!folder)
+        return;
+    if (startAccessing(*folder))
+        access_.push_back(*folder);
+    library_ = folder;
+}
+
+std::optional<QString> CaptureStorage::resolveBookmark(const QVariant& bookmark) const
+{
+    // A path bookmark resolves while it still names an existing folder.
+    const QString path = bookmark.typeId() == QMetaType::QByteArray ? QString::fromUtf8(bookmark.toByteArray())
+                                                                     : bookmark.toString();
+    if (path.isEmpty() || !QFileInfo(path).isAbsolute() || !QFileInfo(path).isDir())
+        return std::nullopt;
+    return path;
+}
+
+bool CaptureStorage::startAccessing(const QString&) { return true; }
+
+void CaptureStorage::stopAccessing(const QString&) {}
+
+void CaptureStorage::saveLibraryBookmark(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists())
+        throwPosixError(QStringLiteral("Creating a bookmark of"), folder, ENOENT);
+    if (!info.isDir())
+        throwPosixError(QStringLiteral("Creating a bookmark of"), folder, ENOTDIR);
+    defaults_.setValue(QString::fromLatin1(kLibraryBookmarkKey), info.absoluteFilePath());
+}
+
+std::optional<QString> CaptureStorage::chooseLibrary()
+{
+    FileChooserRequest request;
+    request.title = QStringLiteral("Choose Quorvel project storage");
+    request.message = QStringLiteral("Choose a folder on your working SSD or another writable drive.");
+    request.chooseFolders = true;
+    request.canCreateFolders = true;
+    const std::optional<QString> chosen = chooser_.choose(request);
+    if (!chosen)
+        return std::nullopt;
+    if (startAccessing(*chosen))
+        access_.push_back(*chosen);
+    saveLibraryBookmark(*chosen);
+    library_ = chosen;
+    return chosen;
+}
+
+std::optional<CaptureDocument> CaptureStorage::openProject()
+{
+    FileChooserRequest request;
+    request.title = QStringLiteral("Open Quorvel project folder");
+    request.chooseFolders = true;
+    request.startFolder = library_.value_or(QString());
+    const std::optional<QString> chosen = chooser_.choose(request);
+    if (!chosen)
+        return std::nullopt;
+    if (startAccessing(*chosen))
+        access_.push_back(*chosen);
+    return CaptureDocument::load(*chosen);
+}
+
+QString CaptureStorage::projectFolderName(const CaptureProject& project)
+{
+    return CaptureDocument::sanitizedFileName(project.artist) + QStringLiteral(" - ")
+        + CaptureDocument::sanitizedFileName(project.title) + QStringLiteral(" - ") + uuidText(project.id).left(8)
+        + QStringLiteral(".mwquorvel");
+}
+
+CaptureDocument CaptureStorage::createProject(CaptureProject project, const std::optional<QByteArray>& artwork)
+{
+    project.validate();
+    if (!library_)
+        chooseLibrary();
+    if (!library_)
+        throw CaptureError("Choose a project storage folder before creating a capture.");
+
+    const QString folder = *library_ + QLatin1Char('/') + projectFolderName(project);
+    createFolder(folder);
+    CaptureDocument document{std::move(project), folder};
+    try {
+        for (const char* name : {"Masters", "Artwork", "Waveforms", "Exports"})
+            createFolder(folder + QLatin1Char('/') + QString::fromLatin1(name));
+        if (artwork)
+            document.project.artworkPath = importArtwork(*artwork, document);
+        document.save();
+    } catch (...) {
+        try {
+            removeTree(folder);
+        } catch (const FileError&) {
+        }
+        throw;
+    }
+    return document;
+}
+
+std::optional<QString> CaptureStorage::chooseReplacementCAF(const CaptureSide& side)
+{
+    FileChooserRequest request;
+    request.title = QStringLiteral("Replace CAF for ") + side.title();
+    request.message = QStringLiteral(
+        "Choose the corrected CAF exported from VinylStudio. The current CAF is kept as a backup. Different sample "
+        "rates or frame counts reset track boundaries and trim.");
+    request.prompt = QStringLiteral("Replace CAF");
+    request.allowedSuffixes = {QStringLiteral("caf")};
+    request.allowedTypesLabel = QStringLiteral("Core Audio Format");
+    return chooser_.choose(request);
+}
+
+std::optional<QString> CaptureStorage::chooseExportDestination()
+{
+    FileChooserRequest request;
+    request.title = QStringLiteral("Choose FLAC export destination");
+    request.chooseFolders = true;
+    request.canCreateFolders = true;
+    const std::optional<QString> chosen = chooser_.choose(request);
+    if (chosen && startAccessing(*chosen))
+        access_.push_back(*chosen);
+    return chosen;
+}
+
+std::optional<QByteArray> CaptureStorage::chooseArtwork()
+{
+    FileChooserRequest request;
+    request.title = QStringLiteral("Choose album artwork");
+    request.allowedSuffixes = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                               QStringLiteral("tif"), QStringLiteral("tiff")};
+    request.allowedTypesLabel = QStringLiteral("Images");
+    const std::optional<QString> chosen = chooser_.choose(request);
+    if (!chosen)
+        return std::nullopt;
+    const bool granted = startAccessing(*chosen);
+    try {
+        QByteArray png = normalizedCoverData(readFile(*chosen));
+        if (granted)
+            stopAccessing(*chosen);
+        return png;
+    } catch (...) {
+        if (granted)
+            stopAccessing(*chosen);
+        throw;
+    }
+}
+
+void CaptureStorage::stopAccessing()
+{
+    for (const QString& path : access_)
+        stopAccessing(path);
+    access_.clear();
+}
+
+QByteArray CaptureStorage::normalizedCoverData(const QByteArray& bytes)
+{
+    if (bytes.size() > kMaxCoverInputBytes)
+        throw CaptureError(kCoverRefused);
+    QBuffer input;
+    input.setData(bytes);
+    input.open(QIODevice::ReadOnly);
+    QImageReader reader(&input);
+    // The header's size first: a small file may declare a huge image.
+    const QSize declared = reader.size();
+    if (declared.isValid() && (declared.width() > kMaxCoverPixels || declared.height() > kMaxCoverPixels))
+        throw CaptureError(kCoverRefused);
+    allowLargestCover();
+    const QImage image = reader.read();
+    if (image.isNull() || image.width() > kMaxCoverPixels || image.height() > kMaxCoverPixels)
+        throw CaptureError(kCoverRefused);
+
+    QByteArray png;
+    QBuffer output(&png);
+    output.open(QIODevice::WriteOnly);
+    if (!image.save(&output, "PNG") || png.isEmpty() || !coverPngFits(png.size()))
+        throw CaptureError(kCoverTooLarge);
+    return png;
+}
+
+QString CaptureStorage::importArtwork(const QByteArray& bytes, const CaptureDocument& document)
+{
+    const QByteArray png = normalizedCoverData(bytes);
+    const QString path = QStringLiteral("Artwork/") + uuidText(QUuid::createUuid()) + QStringLiteral(".png");
+    writeFileAtomically(document.resolve(path), png);
+    return path;
+}
+
+} // namespace quorvel

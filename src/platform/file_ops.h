@@ -1,0 +1,66 @@
+#pragma once
+
+// Small file-system primitives with the failure semantics the program relies
+// on. Every failure throws FileError, whose message names the operation, the
+// path, the system's error text and the errno number.
+//
+//   FileError                       exception; errorCode() is the errno value
+//   posixErrorText(op, path, err)   "<op> “<path>” failed: <strerror> (<err>)."
+//   writeFileAtomically(path, data) temp file in the same folder, fsync, rename
+//   renameNoReplace(from, to)       never replaces an existing name (file or
+//                                   folder, even an empty one)
+//   readFile(path)                  all bytes of a file
+//   createFolder(path)              one folder; parents must exist; an
+//                                   existing name fails with EEXIST
+//   removeTree(path)                removes a file or folder tree without
+//                                   following symbolic links
+//
+// Paths are absolute or relative to the working directory, in Qt's "/" form.
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& message, int errorCode)
+        : std::runtime_error(message), errorCode_(errorCode) {}
+    int errorCode() const noexcept { return errorCode_; }
+
+private:
+    int errorCode_;
+};
+
+// The sentence for a failed system call. Denied access (EACCES, EPERM) adds
+// a sentence that the denial alone does not tell which policy refused it.
+std::string posixErrorText(const QString& operation, const QString& path, int errorCode);
+
+// Throws FileError built from errno.
+[[noreturn]] void throwPosixError(const QString& operation, const QString& path, int errorCode);
+
+// Writes data to a temporary file beside path, flushes it to disk and renames
+// it over path, so a reader sees the old or the new content, never a partial
+// one. On failure the temporary file is removed and path is untouched.
+// The new file gets mode 0644.
+void writeFileAtomically(const QString& path, const QByteArray& data);
+
+// Renames from to to, failing with EEXIST when to exists. Uses renameat2
+// with RENAME_NOREPLACE; where the file system lacks it, files fall back to
+// link + unlink and folders to claiming the name with mkdir first (a rename
+// over that fresh empty folder), both of which also refuse an existing name.
+void renameNoReplace(const QString& from, const QString& to);
+
+// All bytes of the file at path (symbolic links followed).
+QByteArray readFile(const QString& path);
+
+void createFolder(const QString& path);
+
+// Removes path and everything below it; symbolic links are removed, never
+// followed. A missing path is not an error.
+void removeTree(const QString& path);
+
+} // namespace quorvel
