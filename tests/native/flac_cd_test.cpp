@@ -301,6 +301,28 @@ TEST_F(CDFlacTest, FlippedStreamInfoMD5FailsTheCheck)
     EXPECT_EQ(v.frames, 20000u);
 }
 
+TEST_F(CDFlacTest, CorruptAudioReportsTheDecoderStateNotTheMD5Text)
+{
+    const auto pcm = makePCM(44100);
+    const std::string file = path("corrupt.flac");
+    ASSERT_TRUE(writeWhole(file, pcm));
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(0, std::ios::end);
+        const auto middle = static_cast<std::streamoff>(f.tellg()) / 2;
+        char bytes[16];
+        f.seekg(middle);
+        f.read(bytes, sizeof bytes);
+        for (char& b : bytes)
+            b = static_cast<char>(~b);
+        f.seekp(middle);
+        f.write(bytes, sizeof bytes);
+    }
+    const Verified v = verify(file);
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.text.rfind("FLAC__STREAM_DECODER_", 0), 0u) << v.text;
+}
+
 TEST_F(CDFlacTest, SinkRefusalStopsTheDecodeAndCountsOnlyAcceptedBlocks)
 {
     const auto pcm = makePCM(20000);

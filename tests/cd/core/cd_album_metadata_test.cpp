@@ -246,6 +246,11 @@ TEST(CDArtworkNormalize, RefusesEmptyOversizedAndUndecodableInput)
     const std::string undecodable = "The cover image couldn't be decoded.";
     EXPECT_EQ(normalizeMessage({}), tooLarge);
     EXPECT_EQ(normalizeMessage(QByteArray(16'000'001, 'x')), tooLarge);
+    QImage small(64, 48, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    QByteArray padded = encode(small, "png");
+    padded.append(QByteArray(16'000'000 - padded.size(), '\0'));
+    EXPECT_EQ(normalizeMessage(padded), "") << "exactly 16,000,000 bytes may be decoded";
     EXPECT_EQ(normalizeMessage(QByteArray("not an image at all")), undecodable);
     // Declared far beyond what may be decoded: refused from the header alone.
     EXPECT_EQ(normalizeMessage(pngDeclaring(30000, 30000)), tooLarge);
