@@ -78,7 +78,7 @@ double ourEncodeAndCheck(const Material& m, const QString& path)
         if (!cd_flac_encoder_finish(encoder.handle()))
             throw OpticalProbeError("finish failed");
     }
-    CDExtraction::verifyFLAC(path, kFrames, m.sha256, {});
+    CDExtraction::verifyFLAC(path, kFrames, m.sha256, {}, CancellationToken());
     return double(timer.nsecsElapsed()) / 1e9;
 }
 

@@ -1,5 +1,6 @@
 #include "cd/core/cd_encoder.h"
 
+#include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
 #include "native/cd_flac.h"
 
@@ -10,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace quorvel {
@@ -56,29 +58,20 @@ namespace {
 // Hashes every decoded block as 16-bit little-endian PCM; keeps the first error.
 class CDPCMCollector {
 public:
-    CDPCMCollector(const CDExtraction::VerifyProgress& update, const CDExtraction::CancellationCheck& checkCancelled)
-        : hash_(QCryptographicHash::Sha256), update_(update), checkCancelled_(checkCancelled)
+    CDPCMCollector(const CDExtraction::VerifyProgress& update, const CancellationToken& cancellation)
+        : hash_(QCryptographicHash::Sha256), update_(update), cancellation_(cancellation)
     {
     }
 
     bool consume(const std::int32_t* samples, std::uint32_t frames)
     {
         try {
-            if (checkCancelled_)
-                checkCancelled_();
+            cancellation_.throwIfCancelled();
             if (samples == nullptr)
                 throw OpticalProbeError("The FLAC decoder returned no PCM.");
-            const std::size_t count = 2 * static_cast<std::size_t>(frames);
-            bytes_.resize(2 * count);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::int32_t sample = samples[i];
-                if (sample < -32768 || sample > 32767)
-                    throw OpticalProbeError("PCM sample is outside the 16-bit range.");
-                const auto word = static_cast<std::uint16_t>(static_cast<std::int16_t>(sample));
-                bytes_[2 * i] = static_cast<char>(word & 0xFF);
-                bytes_[2 * i + 1] = static_cast<char>(word >> 8);
-            }
-            hash_.addData(QByteArrayView(bytes_.data(), qsizetype(bytes_.size())));
+            const std::vector<std::uint8_t> bytes =
+                CDPCMFormat::pcmData(std::span(samples, 2 * static_cast<std::size_t>(frames)));
+            hash_.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
             frames_ += frames;
             if (update_)
                 update_(frames_);
@@ -105,8 +98,7 @@ private:
     std::int64_t frames_ = 0;
     std::exception_ptr error_;
     const CDExtraction::VerifyProgress& update_;
-    const CDExtraction::CancellationCheck& checkCancelled_;
-    std::vector<char> bytes_; // reused per block: the track is never held whole
+    const CancellationToken& cancellation_;
 };
 
 } // namespace
@@ -114,9 +106,9 @@ private:
 namespace CDExtraction {
 
 QString verifyFLAC(const QString& filePath, std::int64_t expectedFrames, const QString& expectedSHA256,
-                   const VerifyProgress& progress, const CancellationCheck& checkCancelled)
+                   const VerifyProgress& progress, const CancellationToken& cancellation)
 {
-    CDPCMCollector collector(progress, checkCancelled);
+    CDPCMCollector collector(progress, cancellation);
     char text[256] = {};
     std::uint64_t decodedFrames = 0;
     const QByteArray path = QFile::encodeName(filePath);

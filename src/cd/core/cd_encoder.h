@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cd/core/cd_album_metadata.h"
+#include "platform/cancellation.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,14 +35,13 @@ namespace CDExtraction {
 
 // Called with the running count of decoded frames; may throw to stop the check.
 using VerifyProgress = std::function<void(std::int64_t framesDecoded)>;
-// Throws the cancellation error when the job has been cancelled.
-using CancellationCheck = std::function<void()>;
 
 // Decodes the file completely with MD5 checking and compares frame count and
 // the SHA-256 of its 16-bit little-endian PCM. Returns that digest text;
 // throws OpticalProbeError, or the progress or cancellation error unchanged.
+// Cancellation is noticed once per decoded block.
 QString verifyFLAC(const QString& filePath, std::int64_t expectedFrames, const QString& expectedSHA256,
-                   const VerifyProgress& progress, const CancellationCheck& checkCancelled = {});
+                   const VerifyProgress& progress, const CancellationToken& cancellation);
 
 } // namespace CDExtraction
 

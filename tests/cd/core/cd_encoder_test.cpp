@@ -67,6 +67,10 @@ std::string thrownMessage(const std::function<void()>& action)
 class CDEncoderTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return dir_.filePath(name); }
+    QString verify(const QString& name, std::int64_t frames, const QString& sha256) const
+    {
+        return CDExtraction::verifyFLAC(path(name), frames, sha256, {}, CancellationToken());
+    }
     QTemporaryDir dir_;
 };
 
@@ -86,7 +90,8 @@ TEST_F(CDEncoderTest, RoundTripDecodesToTheSameSHA256)
 
     std::vector<std::int64_t> reported;
     const QString digest = CDExtraction::verifyFLAC(path("t.flac"), track.frames(), track.sha256,
-                                                    [&](std::int64_t n) { reported.push_back(n); });
+                                                    [&](std::int64_t n) { reported.push_back(n); },
+                                                    CancellationToken());
     EXPECT_EQ(digest, track.sha256);
     EXPECT_EQ(digest.size(), 64);
     ASSERT_FALSE(reported.empty());
@@ -130,11 +135,11 @@ TEST_F(CDEncoderTest, VerifyReportsEachKindOfMismatch)
     ASSERT_NO_FATAL_FAILURE(encode(path("t.flac"), track));
     const QString prefix = "The saved FLAC failed full decode/MD5 verification or has the wrong duration: ";
 
-    EXPECT_EQ(thrownMessage([&] { CDExtraction::verifyFLAC(path("t.flac"), 20001, track.sha256, {}); }),
+    EXPECT_EQ(thrownMessage([&] { verify("t.flac", 20001, track.sha256); }),
               prefix.toStdString());
-    EXPECT_EQ(thrownMessage([&] { CDExtraction::verifyFLAC(path("t.flac"), 20000, QString(64, u'0'), {}); }),
+    EXPECT_EQ(thrownMessage([&] { verify("t.flac", 20000, QString(64, u'0')); }),
               "Decoded FLAC samples differ from the extracted CD PCM.");
-    EXPECT_EQ(thrownMessage([&] { CDExtraction::verifyFLAC(path("missing.flac"), 20000, track.sha256, {}); })
+    EXPECT_EQ(thrownMessage([&] { verify("missing.flac", 20000, track.sha256); })
                   .rfind(prefix.toStdString() + "FLAC__STREAM_DECODER_", 0),
               0u);
 
@@ -148,22 +153,20 @@ TEST_F(CDEncoderTest, VerifyReportsEachKindOfMismatch)
     f.seek(26);
     f.putChar(char(byte ^ 0x40));
     f.close();
-    EXPECT_EQ(thrownMessage([&] { CDExtraction::verifyFLAC(path("md5.flac"), 20000, track.sha256, {}); }),
+    EXPECT_EQ(thrownMessage([&] { verify("md5.flac", 20000, track.sha256); }),
               prefix.toStdString() + "FLAC stream MD5 verification failed");
 
     // The caller's progress error passes through unchanged.
     EXPECT_EQ(thrownMessage([&] {
                   CDExtraction::verifyFLAC(path("t.flac"), 20000, track.sha256,
-                                           [](std::int64_t) { throw std::runtime_error("progress stop"); });
+                                           [](std::int64_t) { throw std::runtime_error("progress stop"); },
+                                           CancellationToken());
               }),
               "progress stop");
 }
 
 TEST_F(CDEncoderTest, CancellationWinsOverAFLACError)
 {
-    struct Cancelled : std::runtime_error {
-        Cancelled() : std::runtime_error("cancelled") {}
-    };
     const Track track = makeTrack(20000);
     ASSERT_NO_FATAL_FAILURE(encode(path("t.flac"), track));
     QFile::copy(path("t.flac"), path("md5.flac"));
@@ -173,16 +176,18 @@ TEST_F(CDEncoderTest, CancellationWinsOverAFLACError)
     f.putChar('\x5a');
     f.close();
 
-    int blocks = 0;
-    auto cancelOnSecondBlock = [&] {
-        if (++blocks >= 2)
-            throw Cancelled();
-    };
     for (const QString& name : {QString("t.flac"), QString("md5.flac")}) {
-        blocks = 0;
-        EXPECT_THROW(CDExtraction::verifyFLAC(path(name), 20000, track.sha256, {}, cancelOnSecondBlock), Cancelled)
+        CancellationToken token;
+        int blocks = 0;
+        // The job is cancelled while the first block is being reported.
+        auto cancelAfterFirstBlock = [&](std::int64_t) {
+            ++blocks;
+            token.cancel();
+        };
+        EXPECT_THROW(CDExtraction::verifyFLAC(path(name), 20000, track.sha256, cancelAfterFirstBlock, token),
+                     CancellationError)
             << name.toStdString();
-        EXPECT_EQ(blocks, 2);
+        EXPECT_EQ(blocks, 1);
     }
 }
 
@@ -190,6 +195,6 @@ TEST_F(CDEncoderTest, ShortTrackFailsTheDurationCheck)
 {
     const Track track = makeTrack(5000);
     ASSERT_NO_FATAL_FAILURE(encode(path("short.flac"), track, 5001));
-    EXPECT_EQ(thrownMessage([&] { CDExtraction::verifyFLAC(path("short.flac"), 5001, track.sha256, {}); }),
+    EXPECT_EQ(thrownMessage([&] { verify("short.flac", 5001, track.sha256); }),
               "The saved FLAC failed full decode/MD5 verification or has the wrong duration: ");
 }
