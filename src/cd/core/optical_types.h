@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,9 +19,45 @@ public:
         : std::runtime_error(message), message_(std::move(message)) {}
     const std::string& message() const noexcept { return message_; }
 
+    // "<operation>: <system text> (errno N)." plus, for EPERM/EACCES, why the denial
+    // cannot be pinned on one cause.
+    static std::string posixMessage(const std::string& operation, std::int32_t code)
+    {
+        std::string text = operation + ": " + systemText(code) + " (errno " + std::to_string(code) + ").";
+        if (code == EACCES || code == EPERM)
+            text += " Access was denied; this alone does not distinguish a sandbox (Flatpak or Snap), "
+                    "Unix permissions (such as the cdrom group), or another system policy.";
+        return text;
+    }
+
 private:
+    // strerror is not thread-safe; the two strerror_r flavours differ in result type.
+    static std::string systemText(int code)
+    {
+        char buffer[256] = {};
+        return pick(strerror_r(code, buffer, sizeof buffer), buffer);
+    }
+    static std::string pick(const char* gnu, const char*) { return gnu; }
+    static std::string pick(int, const char* buffer) { return buffer; }
+
     std::string message_;
 };
+
+// Thrown when the worker's task was cancelled; never an OpticalProbeError, so callers
+// that map failures to messages let it pass.
+class CDCancellationError : public std::exception {
+public:
+    const char* what() const noexcept override { return "The CD operation was cancelled."; }
+};
+
+// Asked between system calls; true means the task was cancelled.
+using CDCancellationCheck = std::function<bool()>;
+
+inline void throwIfCancelled(const CDCancellationCheck& isCancelled)
+{
+    if (isCancelled && isCancelled())
+        throw CDCancellationError();
+}
 
 // One track of a parsed full TOC. `control` keeps the low four bits of the
 // descriptor's ADR/CONTROL byte: bit 0 pre-emphasis, bit 2 data, bit 3 four-channel.
@@ -28,6 +69,8 @@ struct OpticalTrack {
     std::int64_t endSector = 0; // exclusive
 
     bool isData() const { return (control & 0x04) != 0; }
+    // Stereo audio that sector reads accept: neither data nor four-channel.
+    bool isSupportedAudio() const { return (control & 0x0C) == 0; }
     bool operator==(const OpticalTrack&) const = default;
 };
 
@@ -37,6 +80,30 @@ struct OpticalDisc {
     std::vector<OpticalTrack> tracks;
 
     bool operator==(const OpticalDisc&) const = default;
+
+    // Strict full-TOC parser (READ TOC format 0010b reply); throws OpticalProbeError.
+    static OpticalDisc parse(const std::uint8_t* bytes, std::size_t count);
+    static OpticalDisc parse(const std::vector<std::uint8_t>& bytes) { return parse(bytes.data(), bytes.size()); }
+    static std::int64_t sectorFromMSF(std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames);
+};
+
+// One whole inserted disc. On Linux `id` is the kernel's disk sequence number (new
+// for every insertion), `bsdName` the block device name ("sr0") and `registryTOC`
+// the full TOC read once when this insertion was first seen.
+struct OpticalMedia {
+    std::uint64_t id = 0;
+    std::string name;
+    std::string bsdName;
+    std::optional<std::vector<std::uint8_t>> registryTOC;
+
+    bool operator==(const OpticalMedia&) const = default;
+};
+
+struct OpticalDiscovery {
+    std::vector<std::string> driveNames; // sorted, duplicates kept
+    std::vector<OpticalMedia> media;     // sorted by bsdName
+
+    bool operator==(const OpticalDiscovery&) const = default;
 };
 
 } // namespace quorvel

@@ -1,0 +1,137 @@
+// Encode plus full decode check of one 5-minute CD track, against the flac
+// tool doing the same work on the same PCM (flac -5 -V, then flac -t).
+#include "cd/core/cd_encoder.h"
+#include "cd/core/digest.h"
+#include "native/cd_flac.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace quorvel;
+
+namespace {
+
+constexpr std::int64_t kFrames = 44100LL * 300;
+constexpr std::uint32_t kChunk = 9408;
+
+struct Material {
+    std::vector<std::int32_t> samples;
+    QString rawPath;
+    QString sha256;
+};
+
+// Music-like signal: a few tones with slow amplitude change and some noise.
+const Material& material(const QTemporaryDir& dir)
+{
+    static Material m = [&] {
+        Material out;
+        out.samples.resize(std::size_t(2 * kFrames));
+        QByteArray pcm;
+        pcm.resize(qsizetype(out.samples.size() * 2));
+        std::uint32_t state = 1;
+        for (std::int64_t i = 0; i < kFrames; ++i) {
+            const double t = double(i) / 44100.0;
+            const double envelope = 0.5 + 0.4 * std::sin(t * 0.7);
+            for (int c = 0; c < 2; ++c) {
+                state = state * 1664525u + 1013904223u;
+                const double tone = std::sin(t * 2 * M_PI * (220.0 + 110.0 * c))
+                    + 0.5 * std::sin(t * 2 * M_PI * 331.0) + 0.25 * std::sin(t * 2 * M_PI * 1243.0);
+                const double noise = double(std::int32_t(state >> 20) - 2048) / 2048.0;
+                const auto v = std::int32_t(std::lround(9000.0 * envelope * tone + 300.0 * noise));
+                const std::size_t k = std::size_t(2 * i + c);
+                out.samples[k] = v;
+                pcm[qsizetype(2 * k)] = char(std::uint16_t(v) & 0xFF);
+                pcm[qsizetype(2 * k + 1)] = char(std::uint16_t(v) >> 8);
+            }
+        }
+        out.sha256 = digestText(QCryptographicHash::hash(pcm, QCryptographicHash::Sha256));
+        out.rawPath = dir.filePath("track.raw");
+        QFile raw(out.rawPath);
+        raw.open(QIODevice::WriteOnly);
+        raw.write(pcm);
+        return out;
+    }();
+    return m;
+}
+
+double ourEncodeAndCheck(const Material& m, const QString& path)
+{
+    QFile::remove(path);
+    QElapsedTimer timer;
+    timer.start();
+    {
+        CDEncoder encoder(path, kFrames, {"TITLE=Bench", "ARTIST=Bench", "TAGS=cd-rip"}, std::nullopt);
+        for (std::int64_t done = 0; done < kFrames; done += kChunk) {
+            const auto n = std::uint32_t(std::min<std::int64_t>(kChunk, kFrames - done));
+            if (!cd_flac_encoder_write(encoder.handle(), m.samples.data() + 2 * done, n))
+                throw OpticalProbeError(cd_flac_encoder_error(encoder.handle()));
+        }
+        if (!cd_flac_encoder_finish(encoder.handle()))
+            throw OpticalProbeError("finish failed");
+    }
+    CDExtraction::verifyFLAC(path, kFrames, m.sha256, {}, CancellationToken());
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double toolEncodeAndCheck(const Material& m, const QString& flac, const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int encoded = QProcess::execute(flac, {"-5", "-V", "-s", "-f", "--force-raw-format", "--endian=little",
+                                                 "--sign=signed", "--channels=2", "--bps=16", "--sample-rate=44100",
+                                                 "-o", path, m.rawPath});
+    const int tested = QProcess::execute(flac, {"-t", "-s", path});
+    if (encoded != 0 || tested != 0)
+        throw std::runtime_error("flac tool failed");
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void BM_CDFlacEncodeAndCheckVersusFlacTool(benchmark::State& state)
+{
+    const QString flac = QStandardPaths::findExecutable("flac");
+    if (flac.isEmpty()) {
+        state.SkipWithError("flac tool not installed");
+        return;
+    }
+    QTemporaryDir dir;
+    const Material& m = material(dir);
+    double ours = 0, tool = 0;
+    qint64 ourBytes = 0, toolBytes = 0;
+    for (auto _ : state) {
+        const double a = ourEncodeAndCheck(m, dir.filePath("ours.flac"));
+        const double b = toolEncodeAndCheck(m, flac, dir.filePath("tool.flac"));
+        state.SetIterationTime(a);
+        ours += a;
+        tool += b;
+        ourBytes = QFile(dir.filePath("ours.flac")).size();
+        toolBytes = QFile(dir.filePath("tool.flac")).size();
+    }
+    const double n = double(state.iterations());
+    state.counters["ours_s"] = ours / n;
+    state.counters["flac_tool_s"] = tool / n;
+    state.counters["time_ratio"] = ours / tool;
+    state.counters["size_ratio"] = double(ourBytes) / double(toolBytes);
+    state.counters["realtime_x"] = 300.0 / (ours / n);
+}
+
+BENCHMARK(BM_CDFlacEncodeAndCheckVersusFlacTool)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

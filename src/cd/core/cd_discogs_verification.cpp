@@ -1,0 +1,242 @@
+#include "cd/core/cd_discogs_verification.h"
+
+#include "cd/core/cd_album_metadata.h"
+#include "cd/core/digest.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quorvel {
+
+namespace {
+
+const char* const kConfirmAgain = "Review and confirm this CD's Discogs edition, track mapping, metadata, and "
+                                  "artwork before extracting. Changes require confirmation again.";
+
+// Seconds between 1970-01-01 and 2001-01-01, both UTC.
+constexpr qint64 kReferenceDateOffsetSeconds = 978'307'200;
+
+// Compact JSON string as the fingerprint needs it: solidus escaped, non-ASCII kept as UTF-8.
+void appendJSONString(QByteArray& out, const QString& text)
+{
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20)
+                out += QByteArray("\\u00") + QByteArray::number(byte, 16).rightJustified(2, '0');
+            else
+                out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendJSONRow(QByteArray& out, const QStringList& row)
+{
+    out += '[';
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendJSONString(out, row[i]);
+    }
+    out += ']';
+}
+
+// JSON integers are exact up to 2^63 - 1; a larger identity can only go out as a number.
+QJsonValue mediaIDValue(std::uint64_t id)
+{
+    if (id <= std::uint64_t(std::numeric_limits<qint64>::max()))
+        return QJsonValue(qint64(id));
+    return QJsonValue(double(id));
+}
+
+bool readMediaID(const QJsonObject& object, std::uint64_t& out)
+{
+    const QJsonValue value = object.value(QLatin1String("mediaID"));
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    if (number < 0 || number != std::floor(number) || number >= 18446744073709551616.0)
+        return false;
+    if (number >= 9223372036854775808.0)
+        out = std::uint64_t(number);
+    else
+        out = std::uint64_t(value.toInteger());
+    return true;
+}
+
+bool readInt(const QJsonObject& object, const char* key, qint64& out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    if (number != std::floor(number))
+        return false;
+    out = value.toInteger();
+    return true;
+}
+
+bool readString(const QJsonObject& object, const char* key, QString& out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString())
+        return false;
+    out = value.toString();
+    return true;
+}
+
+} // namespace
+
+QJsonObject CDDiscogsVerification::toJson(DateStyle style) const
+{
+    QJsonArray list;
+    for (const CDDiscogsAssignment& a : assignments) {
+        QJsonObject item{{"physicalTrack", a.physicalTrack},
+                         {"discogsPosition", a.discogsPosition},
+                         {"discogsTitle", a.discogsTitle}};
+        if (a.reportedSeconds)
+            item.insert("reportedSeconds", *a.reportedSeconds);
+        list.append(item);
+    }
+    QJsonValue date;
+    if (style == DateStyle::iso8601)
+        date = confirmedAt.toUTC().toString(Qt::ISODate);
+    else
+        date = double(confirmedAt.toMSecsSinceEpoch()) / 1000.0 - double(kReferenceDateOffsetSeconds);
+    return QJsonObject{{"releaseID", qint64(releaseID)},
+                       {"discNumber", discNumber},
+                       {"discTotal", discTotal},
+                       {"edition", edition},
+                       {"mediaID", mediaIDValue(mediaID)},
+                       {"tocSHA256", tocSHA256},
+                       {"metadataSHA256", metadataSHA256},
+                       {"confirmedAt", date},
+                       {"assignments", list}};
+}
+
+std::optional<CDDiscogsVerification> CDDiscogsVerification::fromJson(const QJsonObject& object, DateStyle style)
+{
+    CDDiscogsVerification v;
+    qint64 releaseID = 0, discNumber = 0, discTotal = 0;
+    if (!readInt(object, "releaseID", releaseID) || !readInt(object, "discNumber", discNumber)
+        || !readInt(object, "discTotal", discTotal) || !readMediaID(object, v.mediaID)
+        || !readString(object, "edition", v.edition) || !readString(object, "tocSHA256", v.tocSHA256)
+        || !readString(object, "metadataSHA256", v.metadataSHA256))
+        return std::nullopt;
+    if (discNumber < std::numeric_limits<int>::min() || discNumber > std::numeric_limits<int>::max()
+        || discTotal < std::numeric_limits<int>::min() || discTotal > std::numeric_limits<int>::max())
+        return std::nullopt;
+    v.releaseID = releaseID;
+    v.discNumber = int(discNumber);
+    v.discTotal = int(discTotal);
+
+    const QJsonValue date = object.value("confirmedAt");
+    if (style == DateStyle::iso8601) {
+        if (!date.isString())
+            return std::nullopt;
+        v.confirmedAt = QDateTime::fromString(date.toString(), Qt::ISODate);
+        if (!v.confirmedAt.isValid())
+            return std::nullopt;
+    } else {
+        if (!date.isDouble())
+            return std::nullopt;
+        const double seconds = date.toDouble() + double(kReferenceDateOffsetSeconds);
+        v.confirmedAt = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
+    }
+
+    const QJsonValue list = object.value("assignments");
+    if (!list.isArray())
+        return std::nullopt;
+    for (const QJsonValue& entry : list.toArray()) {
+        if (!entry.isObject())
+            return std::nullopt;
+        const QJsonObject item = entry.toObject();
+        CDDiscogsAssignment a;
+        qint64 track = 0;
+        if (!readInt(item, "physicalTrack", track) || track < std::numeric_limits<int>::min()
+            || track > std::numeric_limits<int>::max() || !readString(item, "discogsPosition", a.discogsPosition)
+            || !readString(item, "discogsTitle", a.discogsTitle))
+            return std::nullopt;
+        a.physicalTrack = int(track);
+        if (item.contains("reportedSeconds") && !item.value("reportedSeconds").isNull()) {
+            qint64 seconds = 0;
+            if (!readInt(item, "reportedSeconds", seconds) || seconds < std::numeric_limits<int>::min()
+                || seconds > std::numeric_limits<int>::max())
+                return std::nullopt;
+            a.reportedSeconds = int(seconds);
+        }
+        v.assignments.append(a);
+    }
+    return v;
+}
+
+QString CDDiscogsVerification::metadataFingerprint(const CDAlbumMetadata& metadata)
+{
+    QStringList first{metadata.artist,
+                      metadata.albumArtist,
+                      metadata.title,
+                      metadata.date,
+                      QString::number(metadata.discNumber),
+                      QString::number(metadata.discTotal),
+                      metadata.discogsReleaseID ? QString::number(*metadata.discogsReleaseID) : QString(),
+                      metadata.artwork ? sha256DigestText(metadata.artwork->png) : QString()};
+    first += metadata.genres;
+
+    QByteArray json = "[";
+    appendJSONRow(json, first);
+    for (const CDTrackMetadata& track : metadata.tracks) {
+        json += ',';
+        appendJSONRow(json, {QString::number(track.physicalNumber), track.title, track.artist});
+    }
+    json += ']';
+    return sha256DigestText(json);
+}
+
+void CDDiscogsVerification::validate(const CDAlbumMetadata& metadata, const QByteArray& rawTOC,
+                                     const std::vector<OpticalTrack>& tracks, std::uint64_t mediaID)
+{
+    if (!metadata.discogsReleaseID)
+        return;
+    if (!metadata.discogsVerification)
+        throw OpticalProbeError(kConfirmAgain);
+    const CDDiscogsVerification& v = *metadata.discogsVerification;
+    if (v.releaseID != *metadata.discogsReleaseID || v.discNumber != metadata.discNumber
+        || v.discTotal != metadata.discTotal || v.mediaID != mediaID)
+        throw OpticalProbeError(kConfirmAgain);
+    if (v.tocSHA256 != sha256DigestText(rawTOC))
+        throw OpticalProbeError(kConfirmAgain);
+    if (v.metadataSHA256 != metadataFingerprint(metadata))
+        throw OpticalProbeError(kConfirmAgain);
+
+    std::vector<int> assigned;
+    for (const CDDiscogsAssignment& a : v.assignments)
+        assigned.push_back(a.physicalTrack);
+    std::vector<int> audio;
+    for (const OpticalTrack& track : tracks) {
+        if ((track.control & 0x04) == 0)
+            audio.push_back(track.number);
+    }
+    std::sort(assigned.begin(), assigned.end());
+    std::sort(audio.begin(), audio.end());
+    if (assigned != audio)
+        throw OpticalProbeError(kConfirmAgain);
+}
+
+} // namespace quorvel

@@ -1,0 +1,133 @@
+#include "cd/core/cd_encoder.h"
+
+#include "cd/core/cd_pcm_format.h"
+#include "cd/core/digest.h"
+#include "native/cd_flac.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+#include <limits>
+#include <new>
+#include <span>
+#include <vector>
+
+namespace quorvel {
+
+CDEncoder::CDEncoder(const QString& outputPath, std::int64_t frames, const QStringList& comments,
+                     const std::optional<CDArtwork>& artwork)
+{
+    const QFileInfo output(outputPath);
+    if (output.exists() || output.isSymLink() || frames < 1)
+        throw OpticalProbeError("The FLAC output exists or the track is empty.");
+
+    std::vector<QByteArray> texts;
+    std::vector<const char*> pointers;
+    try {
+        texts.reserve(static_cast<std::size_t>(comments.size()));
+        for (const QString& comment : comments)
+            texts.push_back(comment.toUtf8());
+        for (const QByteArray& text : texts)
+            pointers.push_back(text.constData());
+    } catch (const std::bad_alloc&) {
+        throw OpticalProbeError("Not enough memory to prepare FLAC metadata.");
+    }
+
+    const QByteArray path = QFile::encodeName(outputPath);
+    const bool hasPicture = artwork && !artwork->png.isEmpty()
+        && artwork->png.size() <= qsizetype(std::numeric_limits<std::uint32_t>::max());
+    handle_ = cd_flac_encoder_create(
+        path.constData(), static_cast<std::uint64_t>(frames), pointers.data(),
+        static_cast<std::uint32_t>(pointers.size()),
+        hasPicture ? reinterpret_cast<const unsigned char*>(artwork->png.constData()) : nullptr,
+        hasPicture ? static_cast<std::uint32_t>(artwork->png.size()) : 0, hasPicture ? artwork->width : 0,
+        hasPicture ? artwork->height : 0);
+    if (handle_ == nullptr)
+        throw OpticalProbeError("Could not create the CD FLAC encoder. Check destination space and permissions.");
+}
+
+CDEncoder::~CDEncoder()
+{
+    cd_flac_encoder_free(handle_);
+}
+
+namespace {
+
+// Hashes every decoded block as 16-bit little-endian PCM; keeps the first error.
+class CDPCMCollector {
+public:
+    CDPCMCollector(const CDExtraction::VerifyProgress& update, const CancellationToken& cancellation)
+        : hash_(QCryptographicHash::Sha256), update_(update), cancellation_(cancellation)
+    {
+    }
+
+    bool consume(const std::int32_t* samples, std::uint32_t frames)
+    {
+        try {
+            cancellation_.throwIfCancelled();
+            if (samples == nullptr)
+                throw OpticalProbeError("The FLAC decoder returned no PCM.");
+            const std::vector<std::uint8_t> bytes =
+                CDPCMFormat::pcmData(std::span(samples, 2 * static_cast<std::size_t>(frames)));
+            hash_.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+            frames_ += frames;
+            if (update_)
+                update_(frames_);
+            return true;
+        } catch (...) {
+            if (!error_)
+                error_ = std::current_exception();
+            return false;
+        }
+    }
+
+    static bool sink(const std::int32_t* samples, std::uint32_t frames, void* context)
+    {
+        if (context == nullptr)
+            return false;
+        return static_cast<CDPCMCollector*>(context)->consume(samples, frames);
+    }
+
+    std::exception_ptr error() const { return error_; }
+    QString digestText() const { return quorvel::digestText(hash_.result()); }
+
+private:
+    QCryptographicHash hash_;
+    std::int64_t frames_ = 0;
+    std::exception_ptr error_;
+    const CDExtraction::VerifyProgress& update_;
+    const CancellationToken& cancellation_;
+};
+
+} // namespace
+
+namespace CDExtraction {
+
+QString verifyFLAC(const QString& filePath, std::int64_t expectedFrames, const QString& expectedSHA256,
+                   const VerifyProgress& progress, const CancellationToken& cancellation)
+{
+    CDPCMCollector collector(progress, cancellation);
+    char text[256] = {};
+    std::uint64_t decodedFrames = 0;
+    const QByteArray path = QFile::encodeName(filePath);
+    const bool decoded =
+        cd_flac_verify_file(path.constData(), CDPCMCollector::sink, &collector, &decodedFrames, text, sizeof text);
+
+    if (collector.error())
+        std::rethrow_exception(collector.error());
+    if (decoded && expectedFrames >= 0 && decodedFrames == static_cast<std::uint64_t>(expectedFrames)) {
+        const QString digest = collector.digestText();
+        if (digest != expectedSHA256)
+            throw OpticalProbeError("Decoded FLAC samples differ from the extracted CD PCM.");
+        return digest;
+    }
+    const QString reason = QString::fromUtf8(text, qsizetype(qstrnlen(text, sizeof text)));
+    throw OpticalProbeError(
+        ("The saved FLAC failed full decode/MD5 verification or has the wrong duration: " + reason).toStdString());
+}
+
+} // namespace CDExtraction
+
+} // namespace quorvel

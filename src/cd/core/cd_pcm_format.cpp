@@ -1,0 +1,48 @@
+#include "cd/core/cd_pcm_format.h"
+
+#include "cd/core/optical_types.h"
+
+#include <stdexcept>
+
+namespace quorvel::CDPCMFormat {
+
+std::vector<std::int32_t> samples(std::span<const std::uint8_t> bytes, bool swap)
+{
+    if (bytes.size() % kBytesPerFrame != 0)
+        throw OpticalProbeError("CD PCM must contain complete stereo frames.");
+    std::vector<std::int32_t> result;
+    result.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const std::uint16_t word = swap ? std::uint16_t(bytes[i + 1] | (bytes[i] << 8))
+                                        : std::uint16_t(bytes[i] | (bytes[i + 1] << 8));
+        result.push_back(std::int16_t(word));
+    }
+    return result;
+}
+
+void narrow16(std::span<const std::int32_t> samples, std::span<std::int16_t> destination)
+{
+    if (destination.size() < samples.size())
+        throw std::length_error("narrow16: destination shorter than the samples");
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] < -32768 || samples[i] > 32767)
+            throw OpticalProbeError("PCM sample is outside the 16-bit range.");
+        destination[i] = std::int16_t(samples[i]);
+    }
+}
+
+std::vector<std::uint8_t> pcmData(std::span<const std::int32_t> samples)
+{
+    std::vector<std::int16_t> narrow(samples.size());
+    narrow16(samples, narrow);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(samples.size() * 2);
+    for (const std::int16_t sample : narrow) {
+        const auto word = std::uint16_t(sample);
+        bytes.push_back(std::uint8_t(word & 0xFF));
+        bytes.push_back(std::uint8_t(word >> 8));
+    }
+    return bytes;
+}
+
+} // namespace quorvel::CDPCMFormat

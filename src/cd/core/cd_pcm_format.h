@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quorvel {
+
+// Raw CD audio is interleaved 16-bit stereo: 4 bytes a frame, 588 frames a sector.
+namespace CDPCMFormat {
+
+inline constexpr int kBytesPerFrame = 4;
+inline constexpr int kFramesPerSector = 588;
+
+// One signed sample per 16-bit word, little-endian unless `swap`; throws
+// "CD PCM must contain complete stereo frames." for a partial frame.
+std::vector<std::int32_t> samples(std::span<const std::uint8_t> bytes, bool swap);
+
+// 2 bytes per sample, little-endian; throws "PCM sample is outside the 16-bit range.".
+std::vector<std::uint8_t> pcmData(std::span<const std::int32_t> samples);
+
+// Narrows into `destination` (at least as long as `samples`), stopping at the first bad sample.
+void narrow16(std::span<const std::int32_t> samples, std::span<std::int16_t> destination);
+
+} // namespace CDPCMFormat
+
+} // namespace quorvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "cd/core/optical_types.h"
+#include "platform/optical_drive_system.h"
+
+#include <QJsonObject>
+
+namespace quorvel {
+
+// Drive and disc discovery: names drives, keeps whole media named "sr<digits>", and
+// sorts both lists by plain string order (so sr10 comes before sr2 in byte order).
+namespace opticalDiscovery {
+
+OpticalDiscovery discover(OpticalDriveSystem& system);
+inline OpticalDiscovery discover() { return discover(systemOpticalDrives()); }
+
+// Vendor and model, each trimmed and dropped when empty, joined by one blank;
+// "Optical drive" when nothing remains.
+std::string driveName(const std::optional<std::string>& vendor, const std::optional<std::string>& model);
+
+// True for "sr" followed by one or more ASCII digits.
+bool isWholeMediumName(const std::string& deviceName);
+
+} // namespace opticalDiscovery
+
+// Keys "id", "name", "bsdName", "registryTOC" (base64, left out when absent).
+QJsonObject opticalMediaToJson(const OpticalMedia& media);
+OpticalMedia opticalMediaFromJson(const QJsonObject& object);
+// Keys "driveNames", "media".
+QJsonObject opticalDiscoveryToJson(const OpticalDiscovery& discovery);
+OpticalDiscovery opticalDiscoveryFromJson(const QJsonObject& object);
+
+} // namespace quorvel

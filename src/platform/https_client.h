@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/cancellation.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+
+// One HTTPS server the program talks to: its host, an optional fixed port, and the
+// certificate authorities it must chain to (empty: the system's trust store).
+struct HttpsOrigin {
+    QString host;
+    std::optional<quint16> port;
+    QList<QSslCertificate> caCertificates;
+
+    // https://host[:port] followed by `path` (which starts with "/").
+    QUrl url(const QString& path) const;
+    // True for an "https" URL on exactly this host, and on this port when one is set.
+    bool owns(const QUrl& url) const;
+};
+
+using HttpsHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// What the server answered before its body.
+struct HttpsResponseHead {
+    QUrl url;                     // where the answer came from, after followed redirects
+    int status = 0;
+    qint64 announcedLength = -1;  // Content-Length, -1 when not announced
+    HttpsHeaders headers;
+
+    // The first header of that name (case-insensitive), empty when absent.
+    QByteArray header(const QByteArray& name) const;
+};
+
+struct HttpsResponse {
+    HttpsResponseHead head;
+    QByteArray body;       // empty unless the body was read
+    bool bodyRead = false;
+};
+
+// One GET. The client always sends no cookies and uses no cache.
+struct HttpsRequest {
+    QUrl url;                              // must be https
+    QByteArray userAgent;                  // sent as "User-Agent" when not empty
+    HttpsHeaders headers;                  // further request headers
+    QList<QSslCertificate> caCertificates; // empty: the system's trust store
+    qint64 maxBodyBytes = 1 << 20;         // the body may hold at most this many bytes
+    std::chrono::milliseconds idleTimeout{20000};  // no byte for this long fails the request
+    std::chrono::milliseconds totalTimeout{30000}; // the whole exchange, redirects included
+    int maxRedirects = 10;
+
+    // Asked before following each redirect (3xx with a Location); only https targets are
+    // ever offered. Unset or false: the redirect response itself becomes the answer.
+    std::function<bool(const QUrl& from, const QUrl& to)> allowRedirect;
+    // Asked once the final head is in. Unset or true: read the body; false: leave it unread.
+    std::function<bool(const HttpsResponseHead&)> wantBody;
+};
+
+// A failed exchange. `message` is a complete sentence for the user.
+class HttpsError : public std::runtime_error {
+public:
+    enum class Kind { invalidRequest, transport, timedOut, bodyTooLarge, tooManyRedirects };
+    HttpsError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Runs one HTTPS GET on the calling thread (which waits in a local event loop; its network
+// manager lives and dies in that thread). The body is counted as it streams in and the
+// transfer is aborted as soon as it passes `maxBodyBytes`, or when the announced length
+// already does. The token is checked before the request, before every 4096 body bytes and
+// while waiting. Throws `HttpsError` or `CancellationError`; any HTTP status is an answer.
+HttpsResponse httpsGet(const HttpsRequest& request, const CancellationToken& cancellation);
+
+} // namespace quorvel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/optical_drive_system.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace quorvel {
+
+// Optical drives as udev sees them: block devices with ID_CDROM=1. A medium is present
+// when udev's drive probe reports ID_CDROM_MEDIA=1; its id is /sys/block/srN/diskseq.
+// Linux keeps no copy of the full TOC, so the first sighting of each insertion reads it
+// once from the drive and keeps it as that medium's registry TOC.
+class UdevOpticalSystem : public OpticalDriveSystem {
+public:
+    OpticalSystemSnapshot snapshot() override;
+    const cd_raw_system* rawSystem() const override { return nullptr; }
+
+private:
+    // Absent after a permanent failure; missing from the map while the drive is not ready.
+    std::optional<std::optional<std::vector<std::uint8_t>>> firstTOC(const std::string& deviceName,
+                                                                     std::uint64_t sequence);
+
+    std::mutex lock_;
+    std::map<std::pair<std::string, std::uint64_t>, std::optional<std::vector<std::uint8_t>>> tocs_;
+};
+
+} // namespace quorvel
