@@ -2,6 +2,7 @@
 #include "support/virtual_disc_builder.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(OpticalDiscovery, DriveNameRule)
     EXPECT_EQ(driveName("", "ASUS DRW"), "ASUS DRW");
 }
 
-TEST(OpticalDiscovery, ListsAndSortsDrivesAndMediaByPlainStringOrder)
+TEST(OpticalDiscovery, ListsAndSortsDrivesByNameAndMediaByUnitNumber)
 {
     VirtualOpticalSystem system;
     system.addDrive("sr2", "TSST", "SH-224").insert(test::audioDisc({300}, 2));
@@ -37,11 +38,18 @@ TEST(OpticalDiscovery, ListsAndSortsDrivesAndMediaByPlainStringOrder)
     const OpticalDiscovery discovery = opticalDiscovery::discover(system);
     EXPECT_EQ(discovery.driveNames, (std::vector<std::string>{"ASUS DRW", "TSST SH-224", "TSST SH-224"}));
     ASSERT_EQ(discovery.media.size(), 2u);
-    EXPECT_EQ(discovery.media[0].bsdName, "sr10");
-    EXPECT_EQ(discovery.media[0].name, "ASUS DRW");
-    EXPECT_EQ(discovery.media[1].bsdName, "sr2");
-    EXPECT_EQ(discovery.media[1].registryTOC, test::audioCDToc({300}));
+    EXPECT_EQ(discovery.media[0].bsdName, "sr2");
+    EXPECT_EQ(discovery.media[0].registryTOC, test::audioCDToc({300}));
+    EXPECT_EQ(discovery.media[1].bsdName, "sr10");
+    EXPECT_EQ(discovery.media[1].name, "ASUS DRW");
     EXPECT_EQ(opticalDiscovery::discover(system), discovery);
+}
+
+TEST(OpticalDiscovery, MediaOrder)
+{
+    std::vector<std::string> names{"sr10", "sr2", "sr03", "sr3", "sr0", "sr9"};
+    std::sort(names.begin(), names.end(), opticalDiscovery::deviceNameLess);
+    EXPECT_EQ(names, (std::vector<std::string>{"sr0", "sr2", "sr03", "sr3", "sr9", "sr10"}));
 }
 
 TEST(OpticalDiscovery, OnlyWholeSrMediaAreListed)
