@@ -177,7 +177,9 @@ TEST(CdRawReadTOC, AsksForTheFullTOCAndReportsTheDeliveredLength)
     const auto& cdb = fake.commands.at(0);
     ASSERT_EQ(cdb.size(), 10u);
     EXPECT_EQ(cdb[0], 0x43);
+    EXPECT_EQ(cdb[1], 0x02); // MSF
     EXPECT_EQ(cdb[2] & 0x0F, 0x02);
+    EXPECT_EQ(cdb[6], 0x01); // from session 1
     EXPECT_EQ((cdb[7] << 8) | cdb[8], 65535);
 }
 
