@@ -142,8 +142,9 @@ int cd_raw_read_toc_on(const cd_raw_system* system, int descriptor, std::uint8_t
         return -1;
     }
     *length = 0;
-    // READ TOC/PMA/ATIP, format 0010b (full TOC), from the first session on.
-    unsigned char command[10] = {0x43, 0x00, 0x02, 0, 0, 0, 0x01,
+    // READ TOC/PMA/ATIP, format 0010b (full TOC, always in MSF form, so the MSF bit is
+    // set as some drives require), from the first session on.
+    unsigned char command[10] = {0x43, 0x02, 0x02, 0, 0, 0, 0x01,
                                  static_cast<unsigned char>(capacity >> 8),
                                  static_cast<unsigned char>(capacity & 0xFF), 0};
     int resid = 0;

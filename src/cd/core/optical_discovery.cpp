@@ -44,6 +44,23 @@ bool isWholeMediumName(const std::string& deviceName)
     return std::all_of(deviceName.begin() + 2, deviceName.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool deviceNameLess(const std::string& a, const std::string& b)
+{
+    if (isWholeMediumName(a) && isWholeMediumName(b)) {
+        // Compare the unit numbers by value: strip leading zeros, then shorter is smaller.
+        auto digits = [](const std::string& name) {
+            const auto first = name.find_first_not_of('0', 2);
+            return first == std::string::npos ? std::string() : name.substr(first);
+        };
+        const std::string x = digits(a), y = digits(b);
+        if (x.size() != y.size())
+            return x.size() < y.size();
+        if (x != y)
+            return x < y;
+    }
+    return a < b;
+}
+
 OpticalDiscovery discover(OpticalDriveSystem& system)
 {
     const OpticalSystemSnapshot snapshot = system.snapshot();
@@ -58,7 +75,7 @@ OpticalDiscovery discover(OpticalDriveSystem& system)
     }
     std::sort(discovery.driveNames.begin(), discovery.driveNames.end());
     std::stable_sort(discovery.media.begin(), discovery.media.end(),
-                     [](const OpticalMedia& a, const OpticalMedia& b) { return a.bsdName < b.bsdName; });
+                     [](const OpticalMedia& a, const OpticalMedia& b) { return deviceNameLess(a.bsdName, b.bsdName); });
     return discovery;
 }
 

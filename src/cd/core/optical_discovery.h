@@ -7,8 +7,8 @@
 
 namespace quorvel {
 
-// Drive and disc discovery: names drives, keeps whole media named "sr<digits>", and
-// sorts both lists by plain string order (so sr10 comes before sr2 in byte order).
+// Drive and disc discovery: names drives, keeps whole media named "sr<digits>", sorts
+// drive names by plain string order and media by device unit number (sr2 before sr10).
 namespace opticalDiscovery {
 
 OpticalDiscovery discover(OpticalDriveSystem& system);
@@ -20,6 +20,9 @@ std::string driveName(const std::optional<std::string>& vendor, const std::optio
 
 // True for "sr" followed by one or more ASCII digits.
 bool isWholeMediumName(const std::string& deviceName);
+
+// Media order: "sr" names by unit number (ties by plain string order), others by plain string order.
+bool deviceNameLess(const std::string& a, const std::string& b);
 
 } // namespace opticalDiscovery
 

@@ -49,37 +49,6 @@ bool propertyIs(udev_device* device, const char* name, const char* value)
 
 } // namespace
 
-std::optional<std::optional<std::vector<std::uint8_t>>> UdevOpticalSystem::firstTOC(const std::string& deviceName,
-                                                                                       std::uint64_t sequence)
-{
-    const auto key = std::make_pair(deviceName, sequence);
-    {
-        std::lock_guard guard(lock_);
-        const auto it = tocs_.find(key);
-        if (it != tocs_.end())
-            return it->second;
-    }
-    std::int32_t error = 0;
-    const std::string path = devicePath(deviceName);
-    std::optional<std::vector<std::uint8_t>> toc;
-    const int fd = cd_raw_open(path.c_str(), &error);
-    if (fd >= 0) {
-        std::vector<std::uint8_t> buffer(kCdRawMaxTOCCapacity, 0);
-        std::int64_t length = 0;
-        if (cd_raw_read_toc(fd, buffer.data(), buffer.size(), &length, &error) == 0) {
-            buffer.resize(std::size_t(length));
-            toc = std::move(buffer);
-        }
-        cd_raw_close(fd);
-    }
-    // A drive still spinning up or busy is asked again at the next discovery.
-    if (!toc && (error == ENOMEDIUM || error == EAGAIN || error == EBUSY))
-        return std::nullopt;
-    std::lock_guard guard(lock_);
-    tocs_[key] = toc;
-    return toc;
-}
-
 OpticalSystemSnapshot UdevOpticalSystem::snapshot()
 {
     errno = 0;
@@ -115,17 +84,15 @@ OpticalSystemSnapshot UdevOpticalSystem::snapshot()
         const auto sequence = diskSequence(device.get());
         if (!sequence)
             continue; // without a disk sequence an insertion cannot be told from the next
-        auto toc = firstTOC(drive.deviceName, *sequence);
+        auto toc = tocs_.lookup(devicePath(drive.deviceName), {drive.deviceName, *sequence});
         if (!toc)
             continue;
         present.insert({drive.deviceName, *sequence});
         snapshot.media.push_back({*sequence, drive.deviceName, drive.vendor, drive.model, std::move(*toc)});
     }
 
-    // Forget the TOCs of media that are gone; a new insertion gets a new sequence.
-    std::lock_guard guard(lock_);
-    for (auto it = tocs_.begin(); it != tocs_.end();)
-        it = present.count(it->first) ? std::next(it) : tocs_.erase(it);
+    // Forget media that are gone; a new insertion gets a new sequence.
+    tocs_.keepOnly(present);
     return snapshot;
 }
 

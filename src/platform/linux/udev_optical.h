@@ -1,10 +1,7 @@
 #pragma once
 
+#include "platform/linux/cd_toc_cache.h"
 #include "platform/optical_drive_system.h"
-
-#include <map>
-#include <mutex>
-#include <utility>
 
 namespace quorvel {
 
@@ -18,12 +15,7 @@ public:
     const cd_raw_system* rawSystem() const override { return nullptr; }
 
 private:
-    // Absent after a permanent failure; missing from the map while the drive is not ready.
-    std::optional<std::optional<std::vector<std::uint8_t>>> firstTOC(const std::string& deviceName,
-                                                                     std::uint64_t sequence);
-
-    std::mutex lock_;
-    std::map<std::pair<std::string, std::uint64_t>, std::optional<std::vector<std::uint8_t>>> tocs_;
+    CDTOCCache tocs_;
 };
 
 } // namespace quorvel

@@ -185,7 +185,11 @@ void VirtualOpticalSystem::unplug(const std::string& deviceName)
     for (auto& [fd, descriptor] : descriptors_)
         if (descriptor.deviceName == deviceName)
             descriptor.unplugged = true;
-    drives_.erase(deviceName);
+    const auto it = drives_.find(deviceName);
+    if (it == drives_.end())
+        return;
+    unplugged_.push_back(std::move(it->second)); // references held by tests stay valid
+    drives_.erase(it);
 }
 
 void VirtualOpticalSystem::failDiscovery(std::optional<std::string> message)

@@ -102,6 +102,7 @@ public:
                              std::optional<std::string> model = "Virtual CD");
     VirtualCDDrive& drive(const std::string& deviceName);
     // Unplugs a drive: it leaves discovery and its open descriptors fail with ENODEV.
+    // The drive object stays alive (and inert) until the system is destroyed.
     void unplug(const std::string& deviceName);
 
     // Discovery fails with this message until cleared.
@@ -129,6 +130,7 @@ private:
     std::shared_ptr<std::mutex> lock_;
     std::uint64_t sequence_ = 0;
     std::map<std::string, std::unique_ptr<VirtualCDDrive>> drives_;
+    std::vector<std::unique_ptr<VirtualCDDrive>> unplugged_;
     std::map<int, Descriptor> descriptors_;
     int nextDescriptor_ = 1000;
     int lastOpenFlags_ = 0;
