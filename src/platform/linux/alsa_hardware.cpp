@@ -117,7 +117,9 @@ std::optional<AudioStreamFormat> streamFormat(const std::string& formatName, dou
     AudioStreamFormat result;
     result.sampleRate = rate;
     result.channelsPerFrame = channels;
-    if (snd_pcm_format_linear(format) != 1) {
+    // ALSA counts only integer formats as linear; floats are linear PCM too.
+    const bool isFloat = snd_pcm_format_float(format) == 1;
+    if (!isFloat && snd_pcm_format_linear(format) != 1) {
         // Companded, compressed or special formats are not linear PCM.
         result.formatID = static_cast<std::uint32_t>(fourCharCode("alsa"));
         return result;
@@ -127,7 +129,7 @@ std::optional<AudioStreamFormat> streamFormat(const std::string& formatName, dou
         return std::nullopt;
     result.formatID = kAudioFormatLinearPCM;
     result.bitsPerChannel = static_cast<std::uint32_t>(width);
-    if (snd_pcm_format_float(format) == 1)
+    if (isFloat)
         result.formatFlags = kAudioFormatFlagIsFloat;
     else if (snd_pcm_format_signed(format) == 1)
         result.formatFlags = kAudioFormatFlagIsSignedInteger;
