@@ -203,3 +203,68 @@ TEST(AlsaAudioHardware, CatalogOfThisMachineAndCleanListeners)
                   AudioPropertyAddress {AudioSelector::nominalSampleRate, AudioScope::global, 0}, queue, block),
         kAudioHardwareUnknownPropertyError);
 }
+
+namespace {
+
+// Points ALSA at a configuration of our own for the life of the fixture.
+class AlsaConfigFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = std::string(QUORVEL_BINARY_DIR) + "/alsa-null-default.conf";
+        std::ofstream(path_) << "pcm.!default {\n  type null\n}\n";
+        const char* previous = std::getenv("ALSA_CONFIG_PATH");
+        saved_ = previous ? std::optional<std::string>(previous) : std::nullopt;
+        setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
+        snd_config_update_free_global();
+    }
+    void TearDown() override
+    {
+        if (saved_)
+            setenv("ALSA_CONFIG_PATH", saved_->c_str(), 1);
+        else
+            unsetenv("ALSA_CONFIG_PATH");
+        snd_config_update_free_global();
+        std::remove(path_.c_str());
+    }
+
+private:
+    std::string path_;
+    std::optional<std::string> saved_;
+};
+
+} // namespace
+
+TEST_F(AlsaConfigFixture, DefaultPcmIsTheOneOutputDevice)
+{
+    std::optional<double> saved;
+    auto hardware = std::make_shared<AlsaAudioHardware>([&](const std::string& uid) {
+        return uid == "default" ? saved : std::nullopt;
+    });
+    AudioDeviceService service(hardware);
+
+    const auto output = service.defaultOutputDevice();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->uid, "default");
+    EXPECT_EQ(output->name, "Default Output");
+    EXPECT_EQ(output->nominalSampleRate, 48000.0);
+    EXPECT_EQ(output->physicalFormat, (AudioDeviceFormat {32, false}));
+    EXPECT_EQ(output->bufferFrameSize, 512u);
+    EXPECT_TRUE(output->isAlive);
+    EXPECT_EQ(hardware->pcmName(output->id), "default");
+    EXPECT_EQ(service.channelCounts(output->id, AudioScope::output), (std::vector<std::uint32_t> {2}));
+
+    // An output is never an input device, and its id stays put across reads.
+    EXPECT_TRUE(service.channelCounts(output->id, AudioScope::input).empty());
+    EXPECT_TRUE(service.inputDevices().empty());
+    EXPECT_EQ(service.defaultOutputDevice()->id, output->id);
+
+    saved = 96000.0; // the working rate kept in the settings
+    EXPECT_EQ(service.defaultOutputDevice()->nominalSampleRate, 96000.0);
+    saved = 12345.0; // one the device cannot run at
+    EXPECT_EQ(service.defaultOutputDevice()->nominalSampleRate, 48000.0);
+
+    service.startListening();
+    service.watchSelectedDevices(std::nullopt, output->id);
+    EXPECT_EQ(service.selectedDeviceListeners().size(), 9u);
+}
