@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 using namespace quorvel;
@@ -267,4 +268,34 @@ TEST_F(AlsaConfigFixture, DefaultPcmIsTheOneOutputDevice)
     service.startListening();
     service.watchSelectedDevices(std::nullopt, output->id);
     EXPECT_EQ(service.selectedDeviceListeners().size(), 9u);
+}
+
+TEST_F(AlsaConfigFixture, CardEventsRaiseTheDeviceListOnTheListenerThread)
+{
+    auto hardware = std::make_shared<AlsaAudioHardware>();
+    AudioDeviceService service(hardware);
+    std::mutex mutex;
+    std::vector<AudioDeviceService::Change> changes;
+    bool onListenerThread = true;
+    service.setChangeHandler([&](AudioDeviceService::Change change) {
+        std::lock_guard lock(mutex);
+        changes.push_back(change);
+        onListenerThread = onListenerThread && service.listenerQueue().isCurrentThread();
+    });
+    service.startListening();
+    const auto output = service.defaultOutputDevice();
+    ASSERT_TRUE(output);
+    service.watchSelectedDevices(std::nullopt, output->id);
+
+    // Captured from a USB interface being unplugged: only whole-card events count.
+    hardware->handleCardEvent({"remove", "pcmC1D0c", 1});
+    hardware->handleCardEvent({"remove", "controlC1", 1});
+    const_cast<AudioListenerQueue&>(service.listenerQueue()).sync([] {});
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(changes, (std::vector<AudioDeviceService::Change> {AudioDeviceService::Change::catalog}));
+        EXPECT_TRUE(onListenerThread);
+    }
+    // The output keeps its id after the probes were redone.
+    EXPECT_EQ(service.defaultOutputDevice()->id, output->id);
 }

@@ -647,7 +647,7 @@ std::int32_t AlsaAudioHardware::addPropertyListener(AudioObjectID object, const 
     }
     if (!monitorTried_) {
         monitorTried_ = true;
-        monitor_.start([this](const UdevSoundEvent& event) { onCardEvent(event); });
+        monitor_.start([this](const UdevSoundEvent& event) { handleCardEvent(event); });
     }
     listeners_.add(object, address, queue, block);
     return kAudioHardwareNoError;
@@ -659,7 +659,7 @@ std::int32_t AlsaAudioHardware::removePropertyListener(AudioObjectID object, con
     return listeners_.remove(object, address, queue, block) ? kAudioHardwareNoError : kAudioHardwareBadObjectError;
 }
 
-void AlsaAudioHardware::onCardEvent(const UdevSoundEvent& event)
+void AlsaAudioHardware::handleCardEvent(const UdevSoundEvent& event)
 {
     if (!isSoundCardEvent(event))
         return;

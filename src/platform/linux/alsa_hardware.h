@@ -80,6 +80,10 @@ public:
     std::optional<std::string> pcmName(AudioObjectID device) const;
     // False when udev cannot be watched here: listeners then install but never fire.
     bool isWatchingCards() const;
+    // What the udev monitor calls for every "sound" event (public to replay captured events):
+    // a whole-card event makes the probes stale and raises the device list and the
+    // listeners of the card's devices and streams.
+    void handleCardEvent(const UdevSoundEvent& event);
 
     bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) const override;
     std::optional<std::vector<AudioObjectID>> readObjectList(AudioObjectID object,
@@ -132,7 +136,6 @@ private:
     const Device* deviceFor(AudioObjectID id) const;
     const Device* deviceForStream(AudioObjectID id) const;
     State stateOf(const Device& device) const;
-    void onCardEvent(const UdevSoundEvent& event);
     bool objectExists(AudioObjectID id) const;
 
     WorkingRateLookup workingRate_;
