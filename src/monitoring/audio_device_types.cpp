@@ -1,5 +1,6 @@
 #include "monitoring/audio_device_types.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -22,7 +23,9 @@ std::string formatFixed(int decimals, double value)
     if (!std::isfinite(value))
         return "\u2014";
     // to_chars is locale-independent: always a point, never grouping, same rounding as %.nf.
-    const int precision = decimals < 1 ? 0 : decimals;
+    // Beyond 100 decimals a double has no digits left to show; the cap bounds the buffer
+    // (309 integer digits, sign, point and 100 decimals fit).
+    const int precision = std::clamp(decimals, 0, 100);
     std::array<char, 512> buffer {};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
         std::chars_format::fixed, precision);

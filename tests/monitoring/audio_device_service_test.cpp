@@ -244,12 +244,15 @@ TEST(AudioDeviceText, FormatFixed)
         {1, 44.1, "44.1"},
         {1, 1234567.25, "1234567.2"},
         {3, -0.5, "-0.500"},
+        {0, 1e22, "1" + std::string(22, '0')},
+        {1000, 0.5, "0.5" + std::string(99, '0')},
         {1, nan, "\u2014"},
         {1, inf, "\u2014"},
         {1, -inf, "\u2014"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatFixed(c.decimals, c.value), c.text) << c.value;
+    EXPECT_EQ(formatFixed(2, -1.7976931348623157e308).size(), 1u + 309u + 3u); // the largest double fits
 }
 
 TEST(AudioDeviceText, SampleRateAndPairLabels)
