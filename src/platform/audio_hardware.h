@@ -79,6 +79,7 @@ struct AudioStreamFormat {
 };
 
 // A serial queue: one thread that runs submitted work in order. Listener blocks run here.
+// Its owner must not destroy it from work running on it.
 class AudioListenerQueue {
 public:
     explicit AudioListenerQueue(std::string label);
