@@ -91,7 +91,8 @@ public:
             loop_.exec();
         if (reply_) {
             reply_->disconnect();
-            reply_->abort();
+            if (!reply_->isFinished())
+                reply_->abort();
         }
         if (failure_)
             std::rethrow_exception(failure_);
