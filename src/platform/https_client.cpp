@@ -59,6 +59,11 @@ bool isRedirectStatus(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(443) == b.port(443);
+}
+
 class Exchange {
 public:
     Exchange(const HttpsRequest& request, const CancellationToken& cancellation)
@@ -122,8 +127,11 @@ private:
         networkRequest.setRawHeader("Accept-Encoding", "identity");
         if (!request_.userAgent.isEmpty())
             networkRequest.setRawHeader("User-Agent", request_.userAgent);
-        for (const auto& [name, value] : request_.headers)
-            networkRequest.setRawHeader(name, value);
+        // Credentials such as a token header stay with the origin they were meant for.
+        if (sameOrigin(url, request_.url)) {
+            for (const auto& [name, value] : request_.headers)
+                networkRequest.setRawHeader(name, value);
+        }
 
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setProtocol(QSsl::TlsV1_2OrLater);
