@@ -26,7 +26,8 @@ QUrl HttpsOrigin::url(const QString& path) const
 
 bool HttpsOrigin::owns(const QUrl& url) const
 {
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host() != host)
+    if (!url.isValid() || url.scheme() != QLatin1String("https")
+        || url.host().compare(host, Qt::CaseInsensitive) != 0)
         return false;
     return !port || url.port() == int(*port);
 }
