@@ -48,8 +48,7 @@ class AccurateRipLookupTest : public ::testing::Test {
 protected:
     AccurateRipLookupTest() : saved_(accurateRipServer())
     {
-        setAccurateRipServer({server.host(), server.port(),
-                              TestCertificateAuthority::instance().caCertificates()});
+        setAccurateRipServer(server.origin());
     }
     ~AccurateRipLookupTest() override { setAccurateRipServer(saved_); }
 
@@ -235,8 +234,7 @@ TEST_F(AccurateRipLookupTest, TransportFailuresAreUnavailableWithThePlatformText
 
     HttpsTestServer impostor(TestCertificateAuthority::instance().untrustedServerConfiguration());
     impostor.respond(pathOf(disc), HttpsTestResponse::withBody(200, chunk(discID, 9, 1)));
-    setAccurateRipServer({impostor.host(), impostor.port(),
-                          TestCertificateAuthority::instance().caCertificates()});
+    setAccurateRipServer(impostor.origin());
     lookup = CDAccurateRipLookup::fetch(disc, token);
     EXPECT_EQ(lookup.status, Status::unavailable);
     EXPECT_FALSE(lookup.detail.empty());
