@@ -26,7 +26,8 @@ QUrl HttpsOrigin::url(const QString& path) const
 
 bool HttpsOrigin::owns(const QUrl& url) const
 {
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host() != host)
+    if (!url.isValid() || url.scheme() != QLatin1String("https")
+        || url.host().compare(host, Qt::CaseInsensitive) != 0)
         return false;
     return !port || url.port() == int(*port);
 }
@@ -57,6 +58,11 @@ bool isTransportError(QNetworkReply::NetworkError error)
 bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(443) == b.port(443);
 }
 
 class Exchange {
@@ -91,7 +97,8 @@ public:
             loop_.exec();
         if (reply_) {
             reply_->disconnect();
-            reply_->abort();
+            if (!reply_->isFinished())
+                reply_->abort();
         }
         if (failure_)
             std::rethrow_exception(failure_);
@@ -121,8 +128,11 @@ private:
         networkRequest.setRawHeader("Accept-Encoding", "identity");
         if (!request_.userAgent.isEmpty())
             networkRequest.setRawHeader("User-Agent", request_.userAgent);
-        for (const auto& [name, value] : request_.headers)
-            networkRequest.setRawHeader(name, value);
+        // Credentials such as a token header stay with the origin they were meant for.
+        if (sameOrigin(url, request_.url)) {
+            for (const auto& [name, value] : request_.headers)
+                networkRequest.setRawHeader(name, value);
+        }
 
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setProtocol(QSsl::TlsV1_2OrLater);

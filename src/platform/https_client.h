@@ -53,7 +53,7 @@ struct HttpsResponse {
 struct HttpsRequest {
     QUrl url;                              // must be https
     QByteArray userAgent;                  // sent as "User-Agent" when not empty
-    HttpsHeaders headers;                  // further request headers
+    HttpsHeaders headers;                  // further headers, sent only to the first URL's origin
     QList<QSslCertificate> caCertificates; // empty: the system's trust store
     qint64 maxBodyBytes = 1 << 20;         // the body may hold at most this many bytes
     std::chrono::milliseconds idleTimeout{20000};  // no byte for this long fails the request
@@ -78,6 +78,9 @@ private:
     Kind kind_;
 };
 
+// Redirects are followed by the client itself (Qt's own redirect handling would re-send every
+// header, a token included, to whatever host the server names).
+//
 // Runs one HTTPS GET on the calling thread (which waits in a local event loop; its network
 // manager lives and dies in that thread). The body is counted as it streams in and the
 // transfer is aborted as soon as it passes `maxBodyBytes`, or when the announced length

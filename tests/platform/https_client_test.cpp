@@ -141,6 +141,19 @@ TEST_F(HttpsClientTest, RedirectsAreVettedByTheCaller)
     EXPECT_EQ(httpsGet(follow, token).head.status, 301);
     EXPECT_TRUE(asked.isEmpty());
 
+    // Extra headers such as a token stay with the first origin; the user agent goes along.
+    QUrl otherHost = server.url("/next");
+    otherHost.setHost("localhost");
+    server.respond("/away", HttpsTestResponse::redirect(302, otherHost));
+    follow.url = server.url("/away");
+    follow.headers.emplaceBack("Authorization", "Discogs token=abc");
+    EXPECT_EQ(httpsGet(follow, token).head.url, otherHost);
+    const QList<HttpsTestRequest> seen = server.requests();
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(seen[seen.size() - 2].header("Authorization"), "Discogs token=abc");
+    EXPECT_FALSE(seen.back().hasHeader("Authorization"));
+    EXPECT_EQ(seen.back().header("User-Agent"), "QuorvelTest/1.0");
+
     server.respond("/loop", HttpsTestResponse::redirect(307, server.url("/loop")));
     follow.url = server.url("/loop");
     EXPECT_EQ(failureKind(follow), HttpsError::Kind::tooManyRedirects);
@@ -181,6 +194,25 @@ TEST_F(HttpsClientTest, OversizedStreamIsAbortedLongBeforeItEnds)
     }));
     EXPECT_LT(server.requests()[0].bodyBytesSent, huge);
     EXPECT_FALSE(server.requests()[0].answered);
+}
+
+TEST_F(HttpsClientTest, SlowButSteadyAnswerArrivesWhole)
+{
+    QByteArray body;
+    for (int i = 0; i < 5000; ++i)
+        body.append(char('a' + i % 26));
+    HttpsTestResponse slow = HttpsTestResponse::withBody(200, body);
+    slow.headDelay = std::chrono::milliseconds(50);
+    slow.sliceBytes = 1000;
+    slow.sliceDelay = std::chrono::milliseconds(20);
+    slow.chunked = true;
+    server.respond("/slow", slow);
+
+    HttpsRequest r = request("/slow");
+    r.idleTimeout = std::chrono::seconds(5);
+    const HttpsResponse response = httpsGet(r, token);
+    EXPECT_EQ(response.head.announcedLength, -1);
+    EXPECT_EQ(response.body, body);
 }
 
 TEST_F(HttpsClientTest, DroppedConnectionAndIdleServerFail)

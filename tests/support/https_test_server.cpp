@@ -328,6 +328,11 @@ QUrl HttpsTestServer::url(const QString& path) const
     return result;
 }
 
+HttpsOrigin HttpsTestServer::origin() const
+{
+    return HttpsOrigin{host(), port(), TestCertificateAuthority::instance().caCertificates()};
+}
+
 void HttpsTestServer::respond(const QString& path, const HttpsTestResponse& response)
 {
     QMutexLocker lock(&state_->mutex);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/https_client.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -63,6 +65,8 @@ public:
     QString host() const { return QStringLiteral("127.0.0.1"); }
     // https://127.0.0.1:port followed by `path`.
     QUrl url(const QString& path) const;
+    // This server as a client configuration: its host and port, trusting the test CA.
+    HttpsOrigin origin() const;
 
     // Answers every request for `path` (without its query) with `response`.
     void respond(const QString& path, const HttpsTestResponse& response);

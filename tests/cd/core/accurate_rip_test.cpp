@@ -128,18 +128,18 @@ TEST(AccurateRipAccumulator, GeneratedTrackMatchesIndependentValues)
         EXPECT_EQ(whole.position, frames);
 
         // Blocks of odd frame counts that straddle both skip boundaries give the same sums.
-        auto pieces = CDAccurateRipAccumulator::forTrack(frames, c.first, c.last);
+        auto inBlocks = CDAccurateRipAccumulator::forTrack(frames, c.first, c.last);
         std::size_t at = 0;
         for (std::size_t block : {0u, 1u, 2937u, 3u, 997u}) {
-            pieces.accumulate(std::span(samples).subspan(at, block * 2));
+            inBlocks.accumulate(std::span(samples).subspan(at, block * 2));
             at += block * 2;
         }
         while (at < samples.size()) {
             const std::size_t block = std::min<std::size_t>(9408 * 2, samples.size() - at);
-            pieces.accumulate(std::span(samples).subspan(at, block));
+            inBlocks.accumulate(std::span(samples).subspan(at, block));
             at += block;
         }
-        EXPECT_EQ(pieces.checksums, c.expected);
+        EXPECT_EQ(inBlocks.checksums, c.expected);
     }
 }
 
