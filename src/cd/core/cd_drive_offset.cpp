@@ -174,7 +174,7 @@ std::optional<CDDriveOffset> CDDriveOffset::fromJsonText(const QByteArray& text)
     return fromJson(document.object());
 }
 
-CDDriveOffset::Samples CDDriveOffset::correctedRead(CDSectorSource& source, bool swapBytes,
+CDDriveOffset::Samples CDDriveOffset::correctedRead(CDSectorSource& source, CDByteOrder byteOrder,
                                                     const CDDriveOffset& profile, const OpticalTrack& track,
                                                     std::int64_t firstFrame, std::int64_t frameCount,
                                                     const CancellationToken& cancellation)
@@ -252,7 +252,8 @@ CDDriveOffset::Samples CDDriveOffset::correctedRead(CDSectorSource& source, bool
         const std::size_t byteOffset = std::size_t((position - blockStart) * CDPCMFormat::kBytesPerFrame);
         const std::size_t byteCount = std::size_t((copyEnd - position) * CDPCMFormat::kBytesPerFrame);
         const std::vector<std::int32_t> block =
-            CDPCMFormat::samples(std::span<const std::uint8_t>(bytes).subspan(byteOffset, byteCount), swapBytes);
+            CDPCMFormat::samples(std::span<const std::uint8_t>(bytes).subspan(byteOffset, byteCount),
+                                 cdByteOrderSwaps(byteOrder));
         std::copy(block.begin(), block.end(), result.samples.begin() + std::ptrdiff_t((position - begin) * 2));
         position = copyEnd;
     }

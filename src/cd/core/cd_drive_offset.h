@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cd/core/cd_byte_order.h"
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_types.h"
 #include "platform/cancellation.h"
@@ -59,11 +60,11 @@ struct CDDriveOffset {
     };
 
     // Reads frames [firstFrame, firstFrame + frameCount) of `track`, corrected by
-    // `profile` (only driveName and correctionFrames are read). `swapBytes` is the disc's
-    // confirmed byte order: true for big-endian raw samples. Device reads stay inside one
-    // track and take at most 16 sectors; the cancellation token is asked before each.
-    // Throws OpticalProbeError; the source's errors and cancellation pass through.
-    static Samples correctedRead(CDSectorSource& source, bool swapBytes, const CDDriveOffset& profile,
+    // `profile` (only driveName and correctionFrames are read), with the disc's confirmed
+    // byte order. Device reads stay inside one track and take at most 16 sectors; the
+    // cancellation token is asked before each. Throws OpticalProbeError; the source's
+    // errors and cancellation pass through.
+    static Samples correctedRead(CDSectorSource& source, CDByteOrder byteOrder, const CDDriveOffset& profile,
                                  const OpticalTrack& track, std::int64_t firstFrame, std::int64_t frameCount,
                                  const CancellationToken& cancellation = {});
 };

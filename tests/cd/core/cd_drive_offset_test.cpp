@@ -54,9 +54,10 @@ protected:
         throw std::logic_error("no such track");
     }
 
-    CDDriveOffset::Samples read(int number, std::int64_t first, std::int64_t count, bool swap = false)
+    CDDriveOffset::Samples read(int number, std::int64_t first, std::int64_t count,
+                                CDByteOrder order = CDByteOrder::littleEndian)
     {
-        return CDDriveOffset::correctedRead(*source, swap, profile, track(number), first, count);
+        return CDDriveOffset::correctedRead(*source, order, profile, track(number), first, count);
     }
 
     // What a correct read yields for frames [first, first + count) of a track: the image's
@@ -100,7 +101,8 @@ TEST_F(CorrectedReadTest, ReproducesTheImageAtEveryChunkPositionAndAcrossTrackBo
                     std::int64_t trailing = 0;
                     for (std::int64_t at = 0; at < frames; at += chunk) {
                         const std::int64_t n = std::min(chunk, frames - at);
-                        const auto result = read(number, at, n, bigEndian);
+                        const auto result =
+                            read(number, at, n, bigEndian ? CDByteOrder::bigEndian : CDByteOrder::littleEndian);
                         ASSERT_EQ(result.samples.size(), std::size_t(2 * n));
                         whole.insert(whole.end(), result.samples.begin(), result.samples.end());
                         leading += result.leadingZeroFrames;
@@ -250,7 +252,7 @@ TEST_F(CorrectedReadTest, RefusesBadArgumentsBeforeAnyRead)
         CDDriveOffset p = profile;
         if (c.change)
             c.change(p);
-        EXPECT_EQ(messageOf([&] { CDDriveOffset::correctedRead(*source, false, p, c.track, c.first, c.count); }),
+        EXPECT_EQ(messageOf([&] { CDDriveOffset::correctedRead(*source, CDByteOrder::littleEndian, p, c.track, c.first, c.count); }),
                   c.message);
     }
     EXPECT_EQ(drive->readRequests(), 0);
@@ -268,7 +270,7 @@ TEST_F(CorrectedReadTest, CancellationStopsBeforeTheNextRead)
     insert(test::audioDisc({40}, 1), 0);
     CancellationToken token;
     token.cancel();
-    EXPECT_THROW(CDDriveOffset::correctedRead(*source, false, profile, track(1), 0, 100, token), CancellationError);
+    EXPECT_THROW(CDDriveOffset::correctedRead(*source, CDByteOrder::littleEndian, profile, track(1), 0, 100, token), CancellationError);
     EXPECT_EQ(drive->readRequests(), 0);
 }
 
