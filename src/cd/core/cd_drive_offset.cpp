@@ -197,13 +197,14 @@ CDDriveOffset::Samples CDDriveOffset::correctedRead(CDSectorSource& source, CDBy
     // The run of contiguous stereo audio tracks of one session around the track.
     std::size_t first = std::size_t(found - tracks.begin());
     std::size_t last = first;
-    auto joins = [&](const OpticalTrack& earlier, const OpticalTrack& later, const OpticalTrack& neighbour) {
+    // A neighbour joins when it is stereo audio of the same session with no gap between.
+    auto joins = [&](const OpticalTrack& neighbour, const OpticalTrack& earlier, const OpticalTrack& later) {
         return isSupportedAudio(neighbour) && neighbour.session == track.session
             && earlier.endSector == later.startSector;
     };
-    while (first > 0 && joins(tracks[first - 1], tracks[first], tracks[first - 1]))
+    while (first > 0 && joins(tracks[first - 1], tracks[first - 1], tracks[first]))
         --first;
-    while (last + 1 < tracks.size() && joins(tracks[last], tracks[last + 1], tracks[last + 1]))
+    while (last + 1 < tracks.size() && joins(tracks[last + 1], tracks[last], tracks[last + 1]))
         ++last;
     const std::int64_t runStart = tracks[first].startSector * kFramesPerSector;
     const std::int64_t runEnd = tracks[last].endSector * kFramesPerSector;
