@@ -247,6 +247,38 @@ CDDriveOffsetTable CDDriveOffsetTable::parse(const QByteArray& page, const QDate
     return table;
 }
 
+std::optional<CDDriveOffset> CDDriveOffsetTable::offset(const std::string& driveName) const
+{
+    const QString key = normalizedDriveName(QString::fromStdString(driveName));
+    std::optional<std::int64_t> correction;
+    bool confirmed = false;
+    bool matched = false;
+    for (const Entry& entry : entries) {
+        if (normalizedDriveName(QString::fromStdString(entry.driveName)) != key)
+            continue;
+        matched = true;
+        if (entry.submissions < 1 || entry.agreement != 100 || !entry.correctionFrames
+            || *entry.correctionFrames < -CDDriveOffset::kMaxCorrectionFrames
+            || *entry.correctionFrames > CDDriveOffset::kMaxCorrectionFrames)
+            return std::nullopt;
+        if (correction && *correction != *entry.correctionFrames)
+            return std::nullopt;
+        correction = entry.correctionFrames;
+        confirmed = confirmed || entry.submissions >= 2;
+    }
+    if (!matched || !confirmed)
+        return std::nullopt;
+
+    CDDriveOffset profile;
+    profile.driveName = driveName;
+    profile.correctionFrames = *correction;
+    profile.provenance =
+        "AccurateRip drive database; checked " + isoDateUtc(fetchedAt).toStdString() + "; model lookup";
+    profile.sourceURL = pageURL().toString().toStdString();
+    profile.method = CDDriveOffset::Method::database;
+    return profile;
+}
+
 QString CDDriveOffsetTable::normalizedDriveName(const QString& name)
 {
     static const std::pair<QLatin1String, QLatin1String> kAliases[] = {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cd/core/cd_drive_offset.h"
 #include "platform/cancellation.h"
 
 #include <QByteArray>
@@ -42,6 +43,10 @@ struct CDDriveOffsetTable {
 
     // Throws OpticalProbeError; malformed rows are skipped silently.
     static CDDriveOffsetTable parse(const QByteArray& page, const QDateTime& fetchedAt);
+
+    // The profile for a drive named as discovery names it: only when every row of the model
+    // agrees at 100 % on one offset within ±2939 and one row has two or more submissions.
+    std::optional<CDDriveOffset> offset(const std::string& driveName) const;
 
     // The matching key: white space collapsed, upper case, the first " - " dropped,
     // vendor aliases replaced by the vendor's name.

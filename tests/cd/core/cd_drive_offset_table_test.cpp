@@ -231,6 +231,84 @@ TEST(CDDriveOffsetTableResource, ShippedTableAndDecoding)
     EXPECT_FALSE(CDDriveOffsetTable::decodeResource(R"({"fetchedAt":"2026-01-02T03:04:05.5Z","entries":[]})"));
 }
 
+// --- lookup ---------------------------------------------------------------
+
+class CDDriveOffsetTableLookup : public ::testing::Test {
+protected:
+    CDDriveOffsetTableLookup() : saved_(accurateRipServer())
+    {
+        setAccurateRipServer({QStringLiteral("ar.example"), std::nullopt, {}});
+    }
+    ~CDDriveOffsetTableLookup() override { setAccurateRipServer(saved_); }
+
+    static std::optional<std::int64_t> lookUp(std::vector<Entry> entries, const std::string& drive)
+    {
+        const auto profile = CDDriveOffsetTable{kFetched, std::move(entries)}.offset(drive);
+        return profile ? std::optional(profile->correctionFrames) : std::nullopt;
+    }
+
+private:
+    HttpsOrigin saved_;
+};
+
+TEST_F(CDDriveOffsetTableLookup, ProfileFromTheParsedPage)
+{
+    const CDDriveOffsetTable table = CDDriveOffsetTable::parse(kPage, kFetched);
+    const auto profile = table.offset("Pioneer  dvd-rw DVR-111D");
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(*profile, (CDDriveOffset{"Pioneer  dvd-rw DVR-111D", 48,
+                                       "AccurateRip drive database; checked 2026-03-04T05:06:07Z; model lookup",
+                                       "https://ar.example/driveoffsets.htm", CDDriveOffset::Method::database,
+                                       std::nullopt}));
+    // Purged, a single submission, 99 % and +2940 each give nothing.
+    for (const char* drive : {"Purged Lower", "Single Submission", "Ninety Nine", "Too Far", "Unknown"})
+        EXPECT_FALSE(table.offset(drive)) << drive;
+    EXPECT_EQ(table.offset("plus twelve")->correctionFrames, 12);
+}
+
+TEST_F(CDDriveOffsetTableLookup, EveryMatchingRowMustAgree)
+{
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"one row, one submission", {{"LG X", 6, 1, 100}}, std::nullopt},
+        {"one row, two submissions", {{"LG X", 6, 2, 100}}, 6},
+        {"two single submissions", {{"LG X", 6, 1, 100}, {"LG - X", 6, 1, 100}}, std::nullopt},
+        {"spacing, case and dash", {{"lg   x", 6, 1, 100}, {"LG - X", 6, 5, 100}}, 6},
+        {"LG ELECTRONICS is not LG", {{"HL-DT-ST - X", 6, 3, 100}, {"LG Electronics X", 6, 1, 100}}, std::nullopt},
+        {"one matching row at 99 %", {{"LG X", 6, 9, 100}, {"LG X", 6, 9, 99}}, std::nullopt},
+        {"purged row of the model", {{"LG X", 6, 9, 100}, {"lg x", std::nullopt, 0, 0}}, std::nullopt},
+        {"+2939", {{"LG X", 2939, 2, 100}}, 2939},
+        {"-2939", {{"LG X", -2939, 2, 100}}, -2939},
+        {"+2940", {{"LG X", 2940, 2, 100}}, std::nullopt},
+        {"-2940", {{"LG X", -2940, 2, 100}}, std::nullopt},
+        {"other models ignored", {{"LG X", 6, 2, 100}, {"LG XY", 7, 1, 50}}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(lookUp(c.entries, "LG X"), c.expected);
+    }
+
+    // A drive reporting the alias finds rows of the vendor name, and the other way round.
+    const std::vector<Entry> aliased = {{"HL-DT-ST - X", 6, 3, 100}, {"LG Electronics X", 6, 1, 100}};
+    EXPECT_EQ(lookUp(aliased, "HL-DT-ST X"), 6);
+    EXPECT_EQ(lookUp(aliased, "lg electronics  x"), 6);
+    EXPECT_EQ(lookUp({{"HL-DT-ST X", 6, 3, 100}, {"LG ELECTRONICS X", 7, 3, 100}}, "HL-DT-ST X"), std::nullopt);
+}
+
+TEST_F(CDDriveOffsetTableLookup, KeepsTheNameAsAsked)
+{
+    const std::vector<Entry> entries = {{"MATSHITA DVD-RAM UJ8E2", 102, 40, 100}};
+    const auto profile = CDDriveOffsetTable{kFetched, entries}.offset("Panasonic  DVD-RAM UJ8E2 ");
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->driveName, "Panasonic  DVD-RAM UJ8E2 ");
+    EXPECT_EQ(profile->correctionFrames, 102);
+    EXPECT_FALSE(profile->calibrationDiscIDs);
+}
+
 // --- download -------------------------------------------------------------
 
 class CDDriveOffsetTableFetch : public ::testing::Test {
