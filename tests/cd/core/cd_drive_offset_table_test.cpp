@@ -388,6 +388,14 @@ TEST_F(CDDriveOffsetTableFetch, UnusableAnswersAndRedirects)
         EXPECT_EQ(request.target, "/driveoffsets.htm");
 }
 
+TEST_F(CDDriveOffsetTableFetch, RedirectToThePageItselfIsFollowed)
+{
+    // Followed each time, until the client's redirect limit ends it as a transport failure.
+    server.respond("/driveoffsets.htm", HttpsTestResponse::redirect(302, server.url("/driveoffsets.htm")));
+    EXPECT_THROW(CDDriveOffsetTable::fetch(token), HttpsError);
+    EXPECT_GT(server.requests().size(), 1);
+}
+
 TEST_F(CDDriveOffsetTableFetch, ParseAndTransportFailuresPassThrough)
 {
     EXPECT_EQ(fetchMessage(HttpsTestResponse::withBody(200, "<html>No table today</html>")),
