@@ -79,6 +79,28 @@ TEST_F(FileOps, RenameNoReplaceRefusesExistingFilesAndEmptyFolders)
     EXPECT_FALSE(QFile::exists(path("work")));
 }
 
+TEST_F(FileOps, FallbackWithoutRenameat2AlsoRefusesExistingNames)
+{
+    write("from", "1");
+    write("to", "2");
+    EXPECT_THROW(detail::renameNoReplaceWithoutRenameat2(path("from"), path("to")), FileError);
+    EXPECT_EQ(read("to"), "2");
+    EXPECT_EQ(read("from"), "1");
+    detail::renameNoReplaceWithoutRenameat2(path("from"), path("moved"));
+    EXPECT_EQ(read("moved"), "1");
+    EXPECT_FALSE(QFile::exists(path("from")));
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("work"));
+    write("work/file", "x");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("final"));
+    EXPECT_THROW(detail::renameNoReplaceWithoutRenameat2(path("work"), path("final")), FileError);
+    EXPECT_TRUE(QFile::exists(path("work/file")));
+    EXPECT_TRUE(QDir(path("final")).isEmpty());
+    detail::renameNoReplaceWithoutRenameat2(path("work"), path("published"));
+    EXPECT_EQ(read("published/file"), "x");
+    EXPECT_FALSE(QFile::exists(path("work")));
+}
+
 TEST_F(FileOps, CreateFolderMakesNoParentsAndRefusesExistingNames)
 {
     createFolder(path("one"));
