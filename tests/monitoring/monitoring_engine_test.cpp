@@ -328,8 +328,8 @@ TEST(MonitoringEngineSnapshot, TakesPeaksStatusAndDiagnostics)
 
 TEST(MonitoringEngineMute, RampsDownAndBackUp)
 {
+    std::vector<float> env;  // outlives the engine, whose destructor still fades
     World w;
-    std::vector<float> env;
     w.system.setOutputTap([&](const float* l, const float* r, std::uint32_t n) {
         for (std::uint32_t i = 0; i < n; ++i)
             env.push_back(envelope(l[i], r[i]));
@@ -356,8 +356,8 @@ TEST(MonitoringEngineMute, RampsDownAndBackUp)
 
 TEST(MonitoringEngineStop, FadesFortyMillisecondsThenStopsOutputBeforeInput)
 {
+    std::vector<float> env;  // outlives the engine, whose destructor still fades
     World w;
-    std::vector<float> env;
     w.system.setOutputTap([&](const float* l, const float* r, std::uint32_t n) {
         for (std::uint32_t i = 0; i < n; ++i)
             env.push_back(envelope(l[i], r[i]));
