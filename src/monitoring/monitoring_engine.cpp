@@ -1,5 +1,8 @@
 #include "monitoring/monitoring_engine.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -38,6 +41,13 @@ struct PlaybackCallbackContext {
 };
 
 namespace {
+
+// The engine is confined to the main thread (when there is an application).
+bool onMainThread()
+{
+    const auto* app = QCoreApplication::instance();
+    return !app || app->thread() == QThread::currentThread();
+}
 
 constexpr double kMaximumRate = 192000.0;
 constexpr double kMinimumRate = 8000.0;
@@ -246,6 +256,7 @@ void MonitoringEngine::configureOutput(const MonitoringConfiguration& c)
 
 void MonitoringEngine::start(const MonitoringConfiguration& configuration, bool muted)
 {
+    Q_ASSERT(onMainThread());
     const MonitoringConfiguration c = configuration;
     stop();
 
@@ -290,6 +301,7 @@ void MonitoringEngine::start(const MonitoringConfiguration& configuration, bool 
 
 void MonitoringEngine::stop()
 {
+    Q_ASSERT(onMainThread());
     if (isRunning_ && ring_) {
         monitor_ring_set_muted(ring_, true);
         system_.sleepFor(std::chrono::milliseconds(40));
@@ -318,6 +330,7 @@ void MonitoringEngine::stop()
 
 std::optional<RealtimeSnapshot> MonitoringEngine::snapshot()
 {
+    Q_ASSERT(onMainThread());
     if (!ring_ || !configuration_)
         return std::nullopt;
     const monitor_ring_peaks peaks = monitor_ring_take_peaks(ring_);
