@@ -171,10 +171,13 @@ MonitoringEngine::RouteSizing MonitoringEngine::sizeRoute(const MonitoringConfig
         0.07 * c.inputSampleRate, std::max(o, 8192.0) + std::ceil(b * c.inputSampleRate / c.outputSampleRate * 1.001)));
     if (!std::isfinite(target) || target < 0.0 || target >= 4294967295.0)
         fail(unsafe, kMemFullErr);
-    // Room for the target plus two of the largest input blocks, so that a block
-    // arriving at the target fill always fits.
-    const double largestInput = sliceFrames(c.inputBufferFrameSize);
-    const double request = std::max({std::ceil(c.inputSampleRate), 2.0 * target, target + 2.0 * largestInput});
+    double request = std::max(std::ceil(c.inputSampleRate), 2.0 * target);
+    // The ring must hold the target plus two of the largest input blocks, or a
+    // block arriving at the target fill never fits; ask for more only when the
+    // rounded-up capacity falls short.
+    const double needed = target + 2.0 * double(sliceFrames(c.inputBufferFrameSize));
+    if (std::isfinite(request) && request <= 4294967295.0 && double(ringCapacityFor(std::uint64_t(request))) < needed)
+        request = needed;
     if (!std::isfinite(request) || request > 4294967295.0)
         fail(unsafe, kMemFullErr);
     RouteSizing sizing;

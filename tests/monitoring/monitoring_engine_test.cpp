@@ -140,31 +140,42 @@ TEST(MonitoringEngineSizing, TargetRequestAndCapacityOfTheRoute)
 
 TEST(MonitoringEngineSizing, RingAlwaysHoldsTheTargetPlusTwoLargestInputBlocks)
 {
-    // Without the extra room these routes leave less free space above the
-    // target than one input block, and every write would be refused.
-    const MonitoringConfiguration cases[] = {
-        route(8000, 192000, 512, 512),
-        route(48000, 48000, 65536, 512),
-        route(8000, 8000, 8192, 65536),
-        route(192000, 8000, 65536, 65536),
+    struct Case {
+        MonitoringConfiguration c;
+        std::uint32_t request;  // the plain request where its capacity already suffices
     };
-    for (const auto& c : cases) {
-        const auto s = MonitoringEngine::sizeRoute(c);
-        const std::uint64_t largest = MonitoringEngine::sliceFrames(c.inputBufferFrameSize);
-        EXPECT_GE(s.capacityFrames, std::uint64_t(s.targetFrames) + 2 * largest) << c.inputSampleRate;
-        EXPECT_GE(s.requestFrames, 2 * s.targetFrames);
-        EXPECT_GE(double(s.requestFrames), std::ceil(c.inputSampleRate));
+    const Case cases[] = {
+        {route(48000, 48000, 65536, 512), 8705 + 2 * 65536},
+        {route(44100, 48000, 32768, 512), 8663 + 2 * 32768},
+        {route(8000, 192000, 8192, 512), 16428},  // 32,768 frames already hold 8214 + 2 × 8192
+        {route(192000, 48000, 65536, 512), 192000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.c.inputBufferFrameSize);
+        const auto s = MonitoringEngine::sizeRoute(k.c);
+        const std::uint64_t largest = MonitoringEngine::sliceFrames(k.c.inputBufferFrameSize);
+        EXPECT_GE(s.capacityFrames, std::uint64_t(s.targetFrames) + 2 * largest);
+        EXPECT_EQ(s.requestFrames, k.request);
     }
-    // An 8 kHz input feeding a 192 kHz output with 8192-frame input blocks
-    // still reaches the output.
-    World w(8000, 192000, 0, 0, 8192, 512);
+}
+
+TEST(MonitoringEngineSizing, HugeInputBlocksStillReachTheOutput)
+{
+    // 65,536-frame input blocks: a ring of 65,536 frames would refuse every
+    // block once the target is buffered, and the route would stay silent.
+    World w(48000, 48000, 0, 0, 65536, 512);
     w.system.setConverterQualityCap(0);
-    w.engine.start(route(8000, 192000, 8192, 512), false);
-    w.system.advance(10.0);
+    w.engine.start(route(48000, 48000, 65536, 512), false);
+    float loudest = 0;
+    for (int i = 0; i < 20; ++i) {
+        w.system.advance(1.0);
+        loudest = std::max(loudest, w.engine.snapshot()->leftPeak);
+    }
     const auto snap = w.engine.snapshot();
-    ASSERT_TRUE(snap);
     EXPECT_EQ(snap->diagnostics.overruns, 0u);
-    EXPECT_GT(snap->leftPeak, 0.4f);
+    EXPECT_GT(loudest, 0.4f);
+    const auto rec = w.system.recording();
+    EXPECT_GT(*std::max_element(rec.left.begin(), rec.left.end()), 0.4f);
 }
 
 TEST(MonitoringEngineSteering, RateFollowsTheSignedFillError)
