@@ -5,6 +5,12 @@
 // callback, and an output unit that asks a callback to fill each block.
 // Everything that can fail returns a Status (0 = success); callers turn a
 // non-zero status into a CoreAudioFailure naming their own step.
+//
+// Set-up calls (set…, initialize, start, stop, uninitialize) come from one
+// control thread. Callbacks run on the units' own real-time threads and must
+// not allocate, lock or block. A unit must not outlive the AudioSystem that
+// made it. Several input units may listen to the same device at once (each
+// with its own channel pair and sample format).
 
 #include <chrono>
 #include <cstdint>
