@@ -102,9 +102,10 @@ QImage renderShadow(const QPainterPath& shape, const QColor& colour, double radi
 
 qreal deviceScale(const QPainter& painter)
 {
+    // Rendering into a scaled picture shows up in the transform rather than in the device.
     const QPaintDevice* device = painter.device();
     const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
-    return std::max<qreal>(1.0, ratio);
+    return std::max<qreal>({1.0, ratio, std::abs(painter.deviceTransform().m11())});
 }
 
 } // namespace

@@ -67,7 +67,6 @@ FaceplateSection::FaceplateSection(QString title, std::optional<QString> trailin
     QLabel* titleLabel = headerText(title_, faceplateFont(10, QFont::Bold, FaceplateFontDesign::monospaced, 1.2),
                                     FaceplatePalette::cream(), header_);
     titleLabel->setAccessibleName(title_);
-    titleLabel->setAccessibleDescription(QStringLiteral("header"));
     row->addWidget(titleLabel, 0, Qt::AlignBottom);
     row->addStretch(1);
     if (trailingLabel_) {

@@ -415,7 +415,8 @@ void LevelMeterView::paintEvent(QPaintEvent*)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    paintSoftShadow(painter, faceplateRoundedRect(QRectF(clipLamp_->geometry()), 3.0),
+    // Redrawn under the lamp at every meter update, so the blurred glow is kept.
+    clipGlow_.paint(painter, faceplateRoundedRect(QRectF(clipLamp_->geometry()), 3.0),
                     FaceplatePalette::withOpacity(FaceplatePalette::red(), 0.72), kClipGlowRadius);
 }
 

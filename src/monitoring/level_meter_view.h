@@ -2,6 +2,7 @@
 
 // The horizontal 32-segment peak meter of one channel, with its peak memory and clip lamp.
 
+#include "monitoring/faceplate_painting.h"
 #include "monitoring/meter_reading.h"
 
 #include <QColor>
@@ -85,6 +86,7 @@ private:
     QWidget* bar_ = nullptr;
     QAbstractButton* peakButton_ = nullptr;
     QAbstractButton* clipLamp_ = nullptr;
+    SoftShadowCache clipGlow_;
 };
 
 } // namespace quorvel

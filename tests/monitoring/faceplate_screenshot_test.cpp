@@ -136,5 +136,37 @@ TEST(FaceplateScreenshot, SampleFaceplateRenders)
     test::saveWidgetScreenshot(faceplate, QStringLiteral("faceplate-sample@2x"), 2.0);
 }
 
+TEST(FaceplateScreenshot, KeyStates)
+{
+    FaceplateBackground backdrop;
+    auto* row = new QHBoxLayout(&backdrop);
+    row->setContentsMargins(30, 30, 30, 30);
+    row->setSpacing(10);
+    const char* names[] = {"REST", "PRESSED", "LATCHED", "DISABLED"};
+    HardwareButton* keys[4];
+    for (int i = 0; i < 4; ++i) {
+        keys[i] = new HardwareButton(QString::fromLatin1(names[i]));
+        keys[i]->setSecondaryText(QStringLiteral("STATE"));
+        keys[i]->setReducesMotion(true);
+        keys[i]->setFixedWidth(128);
+        row->addWidget(keys[i]);
+    }
+    keys[1]->setDown(true);
+    keys[2]->setLatched(true);
+    keys[3]->setEnabled(false);
+    backdrop.resize(620, 120);
+
+    const QImage image = test::renderWidget(backdrop);
+    ASSERT_FALSE(image.isNull());
+    // Pressed and latched faces are darker than the resting one.
+    const auto faceLightness = [&](int key) {
+        const QRect g = keys[key]->geometry();
+        return image.pixelColor(g.left() + 8, g.top() + 12).lightness();
+    };
+    EXPECT_LT(faceLightness(1), faceLightness(0));
+    EXPECT_LT(faceLightness(2), faceLightness(0));
+    test::saveWidgetScreenshot(backdrop, QStringLiteral("hardware-keys@2x"), 2.0);
+}
+
 } // namespace
 } // namespace quorvel
