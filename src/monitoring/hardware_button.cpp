@@ -4,7 +4,6 @@
 #include "monitoring/faceplate_palette.h"
 #include "monitoring/pilot_light.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -102,10 +101,8 @@ void HardwareButtonStyle::paintKey(QPainter& painter, const QRectF& face, bool l
 
 HardwareButton::HardwareButton(const QString& text, QWidget* parent)
     : QAbstractButton(parent)
-    , reduceMotion_(!QApplication::isEffectEnabled(Qt::UI_General))
 {
     setText(text);
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     pressAnimation_ = new QVariantAnimation(this);
     pressAnimation_->setDuration(HardwareButtonStyle::pressAnimationMilliseconds);

@@ -76,8 +76,8 @@ public:
     std::optional<QColor> lampColour() const { return lampColour_; }
     bool isLampLit() const { return lampLit_; }
 
-    // Presses change the face at once instead of animating. The default follows the desktop's
-    // user-interface effects setting.
+    // Presses change the face at once instead of animating. Qt has no reduce-motion setting, so the
+    // application sets this from the desktop's own; off by default.
     bool reducesMotion() const { return reduceMotion_; }
     void setReducesMotion(bool reduce);
 

@@ -211,9 +211,9 @@ TEST(HardwareButtonTest, PressAnimatesDownWithoutReducedMotion)
     key.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&key));
     QTest::mousePress(&key, Qt::LeftButton);
-    QTRY_COMPARE(key.pressAmount(), 1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return key.pressAmount() == 1.0; }));
     QTest::mouseRelease(&key, Qt::LeftButton);
-    QTRY_COMPARE(key.pressAmount(), 0.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return key.pressAmount() == 0.0; }));
 }
 
 TEST(HardwareButtonTest, LatchedKeyAtRestDoesNotSink)
