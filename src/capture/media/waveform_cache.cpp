@@ -67,6 +67,34 @@ std::optional<float> sampleValue(const QJsonValue& value)
     return static_cast<float>(d);
 }
 
+// Folds the samples into mn and mx. Eight independent lanes let the compiler use vector compares even
+// at -O2, where it won't vectorise a plain reduction loop.
+void extremes(const std::int32_t* sample, std::size_t count, std::int32_t& mn, std::int32_t& mx)
+{
+    constexpr std::size_t kLanes = 8;
+    std::int32_t lo[kLanes];
+    std::int32_t hi[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        lo[k] = mn;
+        hi[k] = mx;
+    }
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            lo[k] = sample[i + k] < lo[k] ? sample[i + k] : lo[k];
+            hi[k] = sample[i + k] > hi[k] ? sample[i + k] : hi[k];
+        }
+    }
+    for (; i < count; ++i) {
+        lo[0] = std::min(lo[0], sample[i]);
+        hi[0] = std::max(hi[0], sample[i]);
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        mn = std::min(mn, lo[k]);
+        mx = std::max(mx, hi[k]);
+    }
+}
+
 std::filesystem::path filePath(const QString& path)
 {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
@@ -83,13 +111,13 @@ bool WaveformCache::isValidFor(const CaptureMaster& master) const
 
 QByteArray WaveformCache::encode() const
 {
+    // Built from initialiser lists: inserting key by key costs about three times as much for the
+    // hundred thousand or more peaks of a long side.
+    const QString minimumKey = QStringLiteral("minimum");
+    const QString maximumKey = QStringLiteral("maximum");
     QJsonArray peakArray;
-    for (const WaveformPeak& peak : peaks) {
-        QJsonObject object;
-        object.insert(QStringLiteral("minimum"), compactNumber(peak.minimum));
-        object.insert(QStringLiteral("maximum"), compactNumber(peak.maximum));
-        peakArray.append(object);
-    }
+    for (const WaveformPeak& peak : peaks)
+        peakArray.append(QJsonObject{{minimumKey, compactNumber(peak.minimum)}, {maximumKey, compactNumber(peak.maximum)}});
     QJsonObject root;
     root.insert(QStringLiteral("version"), static_cast<qint64>(version));
     root.insert(QStringLiteral("masterPath"), masterPath);
@@ -158,16 +186,23 @@ std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFi
         return peaks;
 
     reader.seek(first);
-    const auto buffer = std::make_unique<float[]>(static_cast<std::size_t>(kReadFrames) * channels);
-    float bucketMin = 0.0f;
-    float bucketMax = 0.0f;
+    // Extremes are taken on the reader's left-justified integers and turned into floats per peak: the
+    // reader's float is that integer times 2^-31, which keeps order, so the result is the same as taking
+    // them on floats, and the integer loop vectorises.
+    const auto buffer = std::make_unique<std::int32_t[]>(static_cast<std::size_t>(kReadFrames) * channels);
+    std::int32_t bucketMin = 0;
+    std::int32_t bucketMax = 0;
     std::int64_t bucketFrames = 0;
     std::int64_t remaining = total;
+    const auto toPeak = [](std::int32_t mn, std::int32_t mx) {
+        constexpr float kScale = 1.0f / 2147483648.0f;
+        return WaveformPeak{float(mn) * kScale, float(mx) * kScale};
+    };
 
     while (remaining > 0) {
         checkCancelled(cancel);
         const auto wanted = static_cast<std::size_t>(std::min(remaining, kReadFrames));
-        const std::size_t delivered = reader.readFloat(buffer.get(), wanted);
+        const std::size_t delivered = reader.readLeftJustified(buffer.get(), wanted);
         if (delivered == 0)
             throw CaptureError(kMasterWaveformUnreadable);
 
@@ -176,23 +211,15 @@ std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFi
         while (frame < delivered) {
             const auto span = static_cast<std::size_t>(
                 std::min<std::int64_t>(framesPerPeak - bucketFrames, std::int64_t(delivered - frame)));
-            const float* sample = buffer.get() + frame * channels;
-            const float* const stop = sample + span * channels;
-            float mn = bucketMin;
-            float mx = bucketMax;
-            for (; sample != stop; ++sample) {
-                const float s = *sample;
-                mn = s < mn ? s : mn;  // a NaN sample changes neither
-                mx = s >= mx ? s : mx;
-            }
-            bucketMin = mn;
-            bucketMax = mx;
+            const std::int32_t* sample = buffer.get() + frame * channels;
+            const std::size_t count = span * channels;
+            extremes(sample, count, bucketMin, bucketMax);
             bucketFrames += std::int64_t(span);
             frame += span;
             if (bucketFrames == framesPerPeak) {
-                peaks.push_back({bucketMin, bucketMax});
-                bucketMin = 0.0f;
-                bucketMax = 0.0f;
+                peaks.push_back(toPeak(bucketMin, bucketMax));
+                bucketMin = 0;
+                bucketMax = 0;
                 bucketFrames = 0;
             }
         }
@@ -208,7 +235,7 @@ std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFi
         }
     }
     if (bucketFrames > 0)
-        peaks.push_back({bucketMin, bucketMax});
+        peaks.push_back(toPeak(bucketMin, bucketMax));
     return peaks;
 }
 
