@@ -26,7 +26,9 @@ constexpr std::uint32_t kBlock = 100;
 // clock, and the hardware model that tells their rates.
 class ReviewRig {
 public:
-    explicit ReviewRig(std::int64_t frames = 8000, double rate = 48000)
+    explicit ReviewRig(std::int64_t frames = 8000, double rate = 48000,
+        audio::VirtualAudioSystem::Clocking clocking = audio::VirtualAudioSystem::Clocking::Simulated)
+        : system(clocking)
     {
         for (std::int64_t i = 0; i < frames; ++i) {
             const auto v = std::int32_t((i * 37) % 20001 - 10000);
@@ -116,6 +118,46 @@ TEST(ReviewPlayer, RegionsPlayBackToBackAndTheCompletionLeavesThePlayerAtTheEnd)
         ASSERT_EQ(heard.right[std::size_t(i)], -rig.sample(frame)) << i;
     }
     EXPECT_EQ(heard.left[2000], 0.0f);
+}
+
+TEST(ReviewPlayer, PlaysToTheEndOnAnOutputWithItsOwnThread)
+{
+    // Output, reader and main thread all run at once; the region is longer than what is read before
+    // the output starts, so the reader thread refills the ring while the output plays (about 0.8 s).
+    constexpr std::uint32_t kFastBlock = 512;
+    ReviewRig rig(160'000, 192000, audio::VirtualAudioSystem::Clocking::RealTime);
+    audio::VirtualOutputDevice fast;
+    fast.id = 102;
+    fast.nominalRate = 192000;
+    fast.blockFrames = kFastBlock;
+    fast.recordLimitFrames = 400'000;
+    rig.system.addOutputDevice(fast);
+    VirtualAudioDevice device = VirtualAudioDevice::make("out-fast", "Fast output", 0, 2, 192000);
+    device.id = 102;
+    device.bufferFrameSize = kFastBlock;
+    rig.hardware.addDevice(device);
+
+    CaptureReviewPlayer player(rig.system, &rig.hardware);
+    player.load(rig.masterFile);
+    player.setOutputDevice(102);
+    player.playRegions({{0, 1000}, {10'000, 160'000}});
+    ReviewRig::deliverCompletions(player);
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(player.currentFrame(), 160'000);
+    player.stop();
+
+    // Blocks of silence are where the reader fell behind (the playhead waits there); the rest is the
+    // two regions in order.
+    const audio::VirtualRecording heard = rig.system.recording();
+    std::vector<float> played;
+    for (std::size_t block = 0; block + kFastBlock <= heard.left.size(); block += kFastBlock) {
+        const auto first = heard.left.begin() + std::ptrdiff_t(block);
+        if (std::any_of(first, first + kFastBlock, [](float v) { return v != 0.0f; }))
+            played.insert(played.end(), first, first + kFastBlock);
+    }
+    ASSERT_GE(played.size(), 151'000u);
+    for (std::int64_t i = 0; i < 151'000; ++i)
+        ASSERT_EQ(played[std::size_t(i)], rig.sample(i < 1000 ? i : 9000 + i)) << i;
 }
 
 TEST(ReviewPlayer, ALateCompletionAfterPauseAndPlayChangesNothing)
