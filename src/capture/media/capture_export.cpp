@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 
@@ -44,7 +45,8 @@ CaptureExportCover readCover(const CaptureDocument& document)
         return cover;
     const QString path = document.resolve(*document.project.artworkPath);
     // Refuse an oversized file before reading it whole.
-    if (CaptureDocument::fileSize(path) > kExportMaxCoverBytes)
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() > kExportMaxCoverBytes)
         throw CaptureError(kExportCoverMessage);
     QByteArray bytes = readFile(path);
     if (bytes.size() > kExportMaxCoverBytes)
