@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QObject;
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -42,5 +44,11 @@ struct CaptureExportProgress {
 // queued signal or keep only the newest one) and must not call back into the
 // export.
 using CaptureExportProgressCallback = std::function<void(const CaptureExportProgress&)>;
+
+// A progress callback that posts each value to `receiver`'s thread as a
+// queued call of `deliver` and returns at once. The receiver must outlive the
+// export; calls still queued when it is destroyed are dropped.
+CaptureExportProgressCallback queuedExportProgress(QObject* receiver,
+                                                   std::function<void(const CaptureExportProgress&)> deliver);
 
 } // namespace quorvel

@@ -20,7 +20,6 @@ namespace quorvel {
 class CaptureExportReporter;
 
 inline constexpr const char* kExportTargetMessage = "The export destination already exists or the track is empty.";
-inline constexpr const char* kExportMasterMissingMessage = "The master recording is missing.";
 inline constexpr const char* kExportFormatMismatchMessage
     = "The stored master differs from its saved native format or duration. Export stopped.";
 inline constexpr const char* kExportRateMessage

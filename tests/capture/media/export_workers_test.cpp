@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -392,6 +394,34 @@ TEST_F(EncodeTrackTest, StopCheckEndsTheTrackBetweenBlocks)
     // Stopped before the second block: one block went to the encoder.
     EXPECT_EQ(checks, 3);
     EXPECT_TRUE(reports.empty() || reports.back() <= 8192);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CaptureExportProgressTest, QueuedForwardingReturnsAtOnceAndDeliversInOrderOnTheReceiversThread)
+{
+    QObject receiver;
+    std::vector<std::int64_t> delivered;
+    std::vector<bool> onReceiverThread;
+    const CaptureExportProgressCallback callback
+        = queuedExportProgress(&receiver, [&](const CaptureExportProgress& p) {
+              delivered.push_back(p.completedFrames);
+              onReceiverThread.push_back(QThread::currentThread() == receiver.thread());
+          });
+    std::thread worker([&] {
+        CaptureExportProgress p;
+        for (int i = 1; i <= 3; ++i) {
+            p.completedFrames = i * 10;
+            callback(p);
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(delivered.empty()); // nothing ran on the worker's thread
+    QCoreApplication::sendPostedEvents(&receiver);
+    EXPECT_EQ(delivered, (std::vector<std::int64_t>{10, 20, 30}));
+    EXPECT_EQ(onReceiverThread, (std::vector<bool>{true, true, true}));
 }
 
 } // namespace
