@@ -108,7 +108,13 @@ void renameNoReplace(const QString& from, const QString& to)
     const int err = errno;
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
         throwPosixError(QStringLiteral("Moving"), from, err);
+    detail::renameNoReplaceWithoutRenameat2(from, to);
+}
 
+void detail::renameNoReplaceWithoutRenameat2(const QString& from, const QString& to)
+{
+    const QByteArray src = native(from);
+    const QByteArray dst = native(to);
     struct stat info {};
     if (::lstat(src.constData(), &info) != 0)
         throwPosixError(QStringLiteral("Moving"), from, errno);

@@ -54,6 +54,12 @@ void writeFileAtomically(const QString& path, const QByteArray& data);
 // over that fresh empty folder), both of which also refuse an existing name.
 void renameNoReplace(const QString& from, const QString& to);
 
+namespace detail {
+// The fallback of renameNoReplace on its own, so that it can be tested on
+// file systems that do support renameat2.
+void renameNoReplaceWithoutRenameat2(const QString& from, const QString& to);
+} // namespace detail
+
 // All bytes of the file at path (symbolic links followed).
 QByteArray readFile(const QString& path);
 

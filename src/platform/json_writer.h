@@ -16,7 +16,8 @@
 //   manifest); the rip report wants them plain.
 // - Integers (QJsonValue built from qint64/int) are written exactly as
 //   integers; doubles use the shortest text that reads back to the same
-//   value (48000.0 becomes 48000). A non-finite double has no JSON form
+//   value. Qt stores a whole-valued double as an integer, so 48000.0 is
+//   written as 48000. A non-finite double has no JSON form
 //   and is written as null.
 // - Non-ASCII text is written as UTF-8; control characters are escaped.
 // - An absent optional is simply a key not inserted into the object.

@@ -8,6 +8,10 @@
 #include <QRegularExpression>
 #include <QVariant>
 
+#include <charconv>
+#include <cctype>
+#include <cmath>
+
 namespace quorvel {
 
 namespace {
@@ -238,6 +242,55 @@ void putOptional(QJsonObject& o, const QString& key, const std::optional<std::in
         o.insert(key, QJsonValue(static_cast<qint64>(*value)));
 }
 
+// Qt's reader stores every whole-valued number as an integer, rounding the
+// ones that do not fit: -9223372036854775809 would come back as INT64_MIN and
+// 9007199254740993.0 as 9007199254740992. Refuse such literals so that every
+// integer we decode is exactly the one written.
+void checkNumbersAreExact(const QByteArray& bytes)
+{
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9'))
+            continue;
+        qsizetype end = i;
+        bool isWhole = true;
+        while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == '-'
+                                      || bytes[end] == '+' || bytes[end] == '.' || bytes[end] == 'e'
+                                      || bytes[end] == 'E')) {
+            if (bytes[end] == '.' || bytes[end] == 'e' || bytes[end] == 'E')
+                isWhole = false;
+            ++end;
+        }
+        const QByteArray token = bytes.mid(i, end - i);
+        bool exact = true;
+        if (isWhole) {
+            std::int64_t value = 0;
+            const auto result = std::from_chars(token.constData(), token.constData() + token.size(), value);
+            exact = result.ec == std::errc() && result.ptr == token.constData() + token.size();
+        } else {
+            const double value = token.toDouble();
+            exact = !(std::fabs(value) >= 9007199254740992.0 && std::floor(value) == value);
+        }
+        if (!exact)
+            ObjectReader::fail(QStringLiteral("offset ") + QString::number(i),
+                               QStringLiteral("the number ") + QString::fromLatin1(token)
+                                   + QStringLiteral(" cannot be read exactly"));
+        i = end - 1;
+    }
+}
+
 } // namespace
 
 QJsonObject encodeCaptureTrack(const CaptureTrack& track)
@@ -378,7 +431,10 @@ CaptureProject decodeCaptureProjectJson(const QByteArray& bytes)
                                        .toStdString());
     if (!document.isObject())
         ObjectReader::fail({}, QStringLiteral("expected an object"));
-    return decodeCaptureProject(document.object());
+    // The schema-version rule comes before everything else, this check included.
+    CaptureProject project = decodeCaptureProject(document.object());
+    checkNumbersAreExact(bytes);
+    return project;
 }
 
 } // namespace quorvel

@@ -40,7 +40,10 @@ CaptureRecordingBackup decodeCaptureRecordingBackup(const QJsonValue& value);
 CaptureSide decodeCaptureSide(const QJsonValue& value);
 CaptureProject decodeCaptureProject(const QJsonValue& value);
 
-// Parses bytes with Qt's JSON reader, then decodes the project.
+// Parses bytes with Qt's JSON reader, then decodes the project. Qt's reader
+// rounds whole numbers it cannot hold exactly (beyond 64 bits, or written
+// with a fraction or exponent beyond 2^53); such a number anywhere in the
+// text is refused here, after the schema-version rule.
 CaptureProject decodeCaptureProjectJson(const QByteArray& bytes);
 
 } // namespace quorvel

@@ -1,0 +1,50 @@
+#pragma once
+
+// Drawing helpers shared by the faceplate widgets: rounded shapes, soft shadows and fonts.
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QMarginsF>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+
+class QPainter;
+
+namespace quorvel {
+
+// Qt has no continuous corners; plain circular arcs stand in for them.
+QPainterPath faceplateRoundedRect(const QRectF& rect, double radius);
+
+// A soft shadow (or glow) of `shape` in `colour`: the shape blurred by `radius`, moved by `offset`.
+// Drawn before the shape itself.
+void paintSoftShadow(QPainter& painter, const QPainterPath& shape, const QColor& colour,
+                     double radius, QPointF offset = {});
+
+// A prepared shadow for a shape that is drawn often at the same size.
+class SoftShadowCache {
+public:
+    void paint(QPainter& painter, const QPainterPath& shape, const QColor& colour, double radius,
+               QPointF offset = {});
+
+private:
+    QImage image_;
+    QPointF origin_;
+    QRectF shapeBounds_;
+    QColor colour_;
+    double radius_ = -1.0;
+    qreal scale_ = 0.0;
+};
+
+// How far a shadow of `radius` moved by `offset` reaches beyond its shape, per side.
+QMarginsF softShadowReach(double radius, QPointF offset);
+
+enum class FaceplateFontDesign { standard, monospaced, rounded };
+
+// The system font at `size` points (device-independent pixels), with letter tracking in points.
+// There is no rounded system face on Linux; `rounded` uses the standard one.
+QFont faceplateFont(double size, QFont::Weight weight,
+                    FaceplateFontDesign design = FaceplateFontDesign::standard, double tracking = 0.0);
+
+} // namespace quorvel

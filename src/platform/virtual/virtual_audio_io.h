@@ -1,0 +1,115 @@
+#pragma once
+
+// Virtual audio devices for tests: clocked devices whose sample clocks run at
+// nominal rate × (1 + ppm ÷ 10⁶), driven by a simulated clock (deterministic,
+// much faster than real time, on the caller's thread) or by real threads.
+// Every set-up step and every callback can be told to fail.
+
+#include "platform/audio_io.h"
+#include "platform/virtual/sim_clock.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvel::audio {
+
+// Fills `out` with frames [first, first + n) of one device channel.
+using VirtualSignal = std::function<void(std::uint32_t channel, std::uint64_t first, float* out, std::uint32_t n)>;
+
+// Channel c carries 0.5 × sin(2π·k ÷ period + c·π÷2): adjacent channels are in
+// quadrature, so the phase of a pair identifies the frame it came from.
+VirtualSignal quadratureSignal(double periodFrames = 4801.0, float amplitude = 0.5f);
+
+struct VirtualInputDevice {
+    DeviceId id = 1;
+    double nominalRate = 48000.0;
+    double ppm = 0.0;
+    std::uint32_t channels = 2;
+    std::uint32_t blockFrames = 512;
+    VirtualSignal signal = quadratureSignal();
+};
+
+struct VirtualOutputDevice {
+    DeviceId id = 100;
+    double nominalRate = 48000.0;
+    double ppm = 0.0;
+    std::uint32_t blockFrames = 512;
+    // Frames kept in the recording (the earliest ones).
+    std::size_t recordLimitFrames = 48000 * 60;
+};
+
+// Every step a virtual unit can fail.
+enum class VirtualStep {
+    FindInput, CreateInput, InputSetDevice, InputSetChannelMap, InputSetMaximumFrames, InputGetMaximumFrames,
+    InputSetFormat, InputSetCallback, InputInitialize, InputStart,
+    FindConverter, CreateConverter, ConverterSetMaximumFrames, ConverterSetQuality, ConverterSetInputFormat,
+    ConverterSetOutputFormat, ConverterSetCallback, ConverterSetRate, ConverterInitialize,
+    FindOutput, CreateOutput, OutputSetDevice, OutputSetMaximumFrames, OutputSetFormat, OutputSetCallback,
+    OutputInitialize, OutputStart,
+    // Real-time faults.
+    InputRender,     // render() inside the input callback
+    ConverterRender, // the converter's render
+    OutputDevice,    // the output device fails (reported through RenderFlags::deviceStatus)
+};
+
+struct VirtualFault {
+    Status status = kParamErr;
+    std::uint64_t fromCall = 0;  // fail the call with this zero-based index and, unless `once`, every later one
+    bool once = false;
+};
+
+struct VirtualRecording {
+    std::vector<float> left, right;
+    std::uint64_t blocks = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t failedBlocks = 0;  // render callback returned non-zero
+};
+
+class VirtualAudioSystem final : public AudioSystem {
+public:
+    enum class Clocking { Simulated, RealTime };
+
+    explicit VirtualAudioSystem(Clocking clocking = Clocking::Simulated);
+    ~VirtualAudioSystem() override;
+
+    void addInputDevice(VirtualInputDevice device);
+    void addOutputDevice(VirtualOutputDevice device);
+    void setFault(VirtualStep step, VirtualFault fault);
+    void clearFaults();
+    // Caps the converter's render quality (long simulations use a cheaper filter).
+    void setConverterQualityCap(std::uint32_t quality);
+    // Called on the output's thread with every block it received.
+    void setOutputTap(std::function<void(const float* left, const float* right, std::uint32_t n)> tap);
+
+    // Simulated clocking: runs every block due in the next `seconds`.
+    void advance(double seconds);
+    double now() const;
+
+    // "input.start", "output.stop", "converter.initialize", … in call order.
+    std::vector<std::string> journal() const;
+    void clearJournal();
+    int liveUnits() const;
+    int runningUnits() const;
+    VirtualRecording recording() const;
+    std::uint64_t inputFramesProduced() const;
+    std::uint32_t lastConverterQuality() const;
+
+    bool hasComponent(UnitKind kind) const override;
+    Status makeInputUnit(std::unique_ptr<AudioInputUnit>& unit) override;
+    Status makeConverter(std::unique_ptr<AudioRateConverter>& unit) override;
+    Status makeOutputUnit(std::unique_ptr<AudioOutputUnit>& unit) override;
+    void sleepFor(std::chrono::nanoseconds duration) override;
+
+    // Used by the units.
+    struct State;
+    std::shared_ptr<State> state() const { return state_; }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace quorvel::audio

@@ -1,0 +1,234 @@
+#include "capture/model/capture_document.h"
+
+#include "capture/model/capture_json.h"
+#include "capture_fixtures.h"
+#include "platform/file_ops.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+using testing::masterOf;
+using testing::validProject;
+
+const std::string kInvalidReference = "The project contains an invalid file reference.";
+const std::string kOutside = "A project file points outside its folder.";
+
+std::string errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+        return {};
+    } catch (const CaptureError& error) {
+        return error.message();
+    }
+}
+
+class CaptureDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        folder = root.filePath("Project.mwquorvel");
+        ASSERT_TRUE(QDir().mkpath(folder + "/Masters"));
+        ASSERT_TRUE(QDir().mkpath(folder + "/Waveforms"));
+        document = CaptureDocument{validProject(), folder};
+    }
+    QString manifestPath() const { return folder + "/project.json"; }
+    QByteArray manifest() const
+    {
+        QFile f(manifestPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void touch(const QString& path)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    void link(const QString& target, const QString& at)
+    {
+        ASSERT_EQ(::symlink(target.toUtf8().constData(), at.toUtf8().constData()), 0);
+    }
+    QString real(const QString& path) const { return QFileInfo(path).canonicalFilePath(); }
+
+    QTemporaryDir root;
+    QString folder;
+    CaptureDocument document;
+};
+
+TEST_F(CaptureDocumentTest, SaveThenLoadGivesTheSameProjectExceptTheDateFraction)
+{
+    document.project.createdAt = document.project.createdAt.addMSecs(730);
+    document.save();
+    const CaptureDocument loaded = CaptureDocument::load(folder);
+    CaptureProject expected = document.project;
+    expected.createdAt = expected.createdAt.addMSecs(-730);
+    EXPECT_EQ(loaded.project, expected);
+    EXPECT_EQ(loaded.directory, folder);
+
+    const QByteArray text = manifest();
+    EXPECT_TRUE(text.contains("\"createdAt\" : \"2026-12-16T07:08:09Z\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"path\" : \"Masters\\/Record 1 - Side A - 1F2E3D4C.caf\""));
+    EXPECT_TRUE(text.contains("\"artist\" : \"AC\\/DC\""));
+    EXPECT_FALSE(text.contains("null"));
+    // Keys ascend: albumArtist comes first and sides last among the top-level keys.
+    EXPECT_LT(text.indexOf("\"albumArtist\""), text.indexOf("\"artist\""));
+    EXPECT_LT(text.indexOf("\"title\""), text.lastIndexOf("\n}"));
+    EXPECT_LT(text.indexOf("\"edition\""), text.indexOf("\"sides\""));
+    EXPECT_TRUE(text.startsWith("{\n  \"albumArtist\""));
+
+    CaptureProject bare = validProject();
+    bare.discogsReleaseID.reset();
+    bare.artworkPath.reset();
+    CaptureDocument{bare, folder}.save();
+    EXPECT_FALSE(manifest().contains("discogsReleaseID"));
+    EXPECT_FALSE(manifest().contains("artworkPath"));
+}
+
+TEST_F(CaptureDocumentTest, InvalidProjectLeavesTheOldManifestByteForByte)
+{
+    document.save();
+    const QByteArray before = manifest();
+    CaptureDocument broken = document;
+    broken.project.title = "  ";
+    EXPECT_EQ(errorOf([&] { broken.save(); }), "Enter an artist, album title, and at least one side.");
+    EXPECT_EQ(manifest(), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"project.json"});
+}
+
+TEST_F(CaptureDocumentTest, LoadFailures)
+{
+    EXPECT_THROW(CaptureDocument::load(folder), FileError); // no manifest
+
+    QFile file(manifestPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ not json");
+    file.close();
+    EXPECT_THROW(CaptureDocument::load(folder), CaptureDecodingError);
+
+    CaptureDocument invalid = document;
+    invalid.project.sides[0].master->bitDepth = 20;
+    QJsonObject o = encodeCaptureProject(invalid.project);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(o).toJson());
+    file.close();
+    EXPECT_EQ(errorOf([&] { CaptureDocument::load(folder); }),
+              "The master format is invalid for Record 1 \u00B7 Side A.");
+
+    // A backup master with a bad path fails the load though the current master is fine.
+    CaptureDocument badBackup = document;
+    (*badBackup.project.sides[0].recordingBackups)[0].master.path = "../x.caf";
+    badBackup.save();
+    EXPECT_EQ(errorOf([&] { CaptureDocument::load(folder); }), kInvalidReference);
+
+    CaptureDocument badArtwork = document;
+    badArtwork.project.artworkPath = "/etc/passwd";
+    badArtwork.save();
+    EXPECT_EQ(errorOf([&] { CaptureDocument::load(folder); }), kInvalidReference);
+}
+
+TEST_F(CaptureDocumentTest, ResolveRefusesEscapesByTextAndByLink)
+{
+    QTemporaryDir outside;
+    touch(outside.filePath("secret.caf"));
+    touch(folder + "/Masters/inside.caf");
+    link(outside.filePath("secret.caf"), folder + "/Masters/out.caf");
+    link(folder + "/Masters/inside.caf", folder + "/Masters/alias.caf");
+    link(outside.path(), folder + "/Masters/away");
+    link(outside.filePath("not-yet.caf"), folder + "/Masters/dangling.caf");
+    link("../Masters", folder + "/Waveforms/up");
+
+    const struct {
+        const char* path;
+        std::string error;
+    } refused[] = {
+        {"Masters/../project.json", kInvalidReference},
+        {"../x.caf", kInvalidReference},
+        {"/Volumes/x.caf", kInvalidReference},
+        {"Masters/out.caf", kOutside},
+        {"Masters/away/secret.caf", kOutside},
+        {"Masters/away/new.caf", kOutside},
+        {"Masters/dangling.caf", kOutside},
+        {"", kOutside},
+        {".", kOutside},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(errorOf([&] { document.resolve(c.path); }), c.error) << c.path;
+
+    const QString realFolder = real(folder);
+    EXPECT_EQ(document.resolve("Masters/alias.caf"), realFolder + "/Masters/inside.caf");
+    EXPECT_EQ(document.resolve("./Masters/a.caf"), document.resolve("Masters/a.caf"));
+    EXPECT_EQ(document.resolve("Masters//new/b.caf"), realFolder + "/Masters/new/b.caf");
+    EXPECT_EQ(document.resolve("Waveforms/up/inside.caf"), realFolder + "/Masters/inside.caf");
+
+    // A project folder reached through a link is still accepted.
+    link(folder, root.filePath("via-link"));
+    const CaptureDocument viaLink{document.project, root.filePath("via-link")};
+    EXPECT_EQ(viaLink.resolve("Masters/inside.caf"), realFolder + "/Masters/inside.caf");
+}
+
+TEST_F(CaptureDocumentTest, MasterAndCacheLocations)
+{
+    const QString realFolder = real(folder);
+    EXPECT_EQ(document.masterURL(masterOf(1, "Masters/A.CAF")), realFolder + "/Masters/A.CAF");
+    EXPECT_EQ(document.waveformURL(masterOf(1, "Masters/A.CAF")), realFolder + "/Waveforms/A.json");
+    const std::string notMaster = "The side recording must be a CAF file in the Masters folder.";
+    for (const char* path : {"Masters/Sub/a.caf", "Masters/a.wav", "a.caf", "Waveforms/a.caf"})
+        EXPECT_EQ(errorOf([&] { document.masterURL(masterOf(1, path)); }), notMaster) << path;
+    EXPECT_EQ(errorOf([&] { document.masterURL(masterOf(1, "../a.caf")); }), kInvalidReference);
+    // The cache name comes from the master's file name, so it always lands in Waveforms.
+    EXPECT_EQ(document.waveformURL(masterOf(1, "Masters/Sub/a.caf")), realFolder + "/Waveforms/a.json");
+}
+
+TEST(CaptureDocumentFileName, SanitizedFileNames)
+{
+    const QString longTitle = QString("ab ").repeated(70);
+    const struct {
+        QString in, out;
+    } cases[] = {
+        {"AC/DC: Live", "AC-DC- Live"},
+        {"  Padded \t ", "Padded"},
+        {"Line\n", "Line-"},
+        {"..", "Untitled"},
+        {".", "Untitled"},
+        {"   ", "Untitled"},
+        {"", "Untitled"},
+        {"a//b\\c\rd", "a--b-c-d"},
+        {QString("x") + QChar(u'\0') + "y", "x-y"},
+        {"What? *Yes* <No>", "What? *Yes* <No>"},
+        {"/", "-"},
+        {longTitle, longTitle.left(120)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CaptureDocument::sanitizedFileName(c.in), c.out) << c.in.toStdString();
+    EXPECT_TRUE(CaptureDocument::sanitizedFileName(longTitle).endsWith(' ')); // not trimmed again
+
+    // 130 flags of two code points each: the limit counts what the user sees.
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA");
+    const QString flags = flag.repeated(130);
+    EXPECT_EQ(CaptureDocument::sanitizedFileName(flags), flag.repeated(120));
+    const QString accented = QString::fromUtf8("e\xCC\x81").repeated(121);
+    EXPECT_EQ(CaptureDocument::sanitizedFileName(accented), QString::fromUtf8("e\xCC\x81").repeated(120));
+}
+
+TEST_F(CaptureDocumentTest, FileSizes)
+{
+    EXPECT_EQ(CaptureDocument::fileSize(folder + "/Masters/missing.caf"), 0);
+    touch(folder + "/Masters/empty.caf");
+    EXPECT_EQ(CaptureDocument::fileSize(folder + "/Masters/empty.caf"), 0);
+    writeFileAtomically(folder + "/Masters/five.caf", "12345");
+    EXPECT_EQ(CaptureDocument::fileSize(folder + "/Masters/five.caf"), 5);
+    EXPECT_EQ(errorOf([&] { CaptureDocument::fileSize(folder + "/Masters"); }),
+              "A recording or waveform cache points to a folder instead of a file.");
+}
+
+} // namespace
+} // namespace quorvel

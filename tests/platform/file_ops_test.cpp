@@ -1,0 +1,152 @@
+#include "platform/file_ops.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+class FileOps : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return dir.filePath(name); }
+    void write(const QString& name, const QByteArray& data)
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QStringList entries() const { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(FileOps, AtomicWriteReplacesAndLeavesNoTemporaryFile)
+{
+    write("a.json", "old");
+    writeFileAtomically(path("a.json"), "new content");
+    EXPECT_EQ(read("a.json"), "new content");
+    EXPECT_EQ(entries(), QStringList{"a.json"});
+    EXPECT_EQ(readFile(path("a.json")), "new content");
+}
+
+TEST_F(FileOps, FailedAtomicWriteKeepsTheOldFile)
+{
+    write("a.json", "old");
+    // A folder in the way makes the final rename fail after the data was written.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("b.json"));
+    ASSERT_TRUE(QDir(path("b.json")).mkdir("inside"));
+    try {
+        writeFileAtomically(path("b.json"), "new");
+        FAIL() << "expected a failure";
+    } catch (const FileError& error) {
+        EXPECT_NE(std::string(error.what()).find("b.json"), std::string::npos);
+    }
+    EXPECT_THROW(writeFileAtomically(path("missing/a.json"), "x"), FileError);
+    EXPECT_EQ(read("a.json"), "old");
+    EXPECT_EQ(entries(), (QStringList{"a.json", "b.json"}));
+}
+
+TEST_F(FileOps, RenameNoReplaceRefusesExistingFilesAndEmptyFolders)
+{
+    write("from", "1");
+    write("to", "2");
+    try {
+        renameNoReplace(path("from"), path("to"));
+        FAIL() << "expected EEXIST";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.errorCode(), EEXIST);
+    }
+    EXPECT_EQ(read("to"), "2");
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("work"));
+    write("work/file", "x");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("final")); // empty: plain rename(2) would replace it
+    EXPECT_THROW(renameNoReplace(path("work"), path("final")), FileError);
+    EXPECT_TRUE(QFile::exists(path("work/file")));
+
+    renameNoReplace(path("work"), path("published"));
+    EXPECT_EQ(read("published/file"), "x");
+    EXPECT_FALSE(QFile::exists(path("work")));
+}
+
+TEST_F(FileOps, FallbackWithoutRenameat2AlsoRefusesExistingNames)
+{
+    write("from", "1");
+    write("to", "2");
+    EXPECT_THROW(detail::renameNoReplaceWithoutRenameat2(path("from"), path("to")), FileError);
+    EXPECT_EQ(read("to"), "2");
+    EXPECT_EQ(read("from"), "1");
+    detail::renameNoReplaceWithoutRenameat2(path("from"), path("moved"));
+    EXPECT_EQ(read("moved"), "1");
+    EXPECT_FALSE(QFile::exists(path("from")));
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("work"));
+    write("work/file", "x");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("final"));
+    EXPECT_THROW(detail::renameNoReplaceWithoutRenameat2(path("work"), path("final")), FileError);
+    EXPECT_TRUE(QFile::exists(path("work/file")));
+    EXPECT_TRUE(QDir(path("final")).isEmpty());
+    detail::renameNoReplaceWithoutRenameat2(path("work"), path("published"));
+    EXPECT_EQ(read("published/file"), "x");
+    EXPECT_FALSE(QFile::exists(path("work")));
+}
+
+TEST_F(FileOps, CreateFolderMakesNoParentsAndRefusesExistingNames)
+{
+    createFolder(path("one"));
+    EXPECT_TRUE(QDir(path("one")).exists());
+    try {
+        createFolder(path("one"));
+        FAIL();
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.errorCode(), EEXIST);
+    }
+    try {
+        createFolder(path("two/three"));
+        FAIL();
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.errorCode(), ENOENT);
+    }
+    EXPECT_FALSE(QDir(path("two")).exists());
+}
+
+TEST_F(FileOps, RemoveTreeDoesNotFollowLinks)
+{
+    QTemporaryDir outside;
+    QFile keep(outside.filePath("keep"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    ASSERT_TRUE(QDir(dir.path()).mkpath("tree/sub"));
+    write("tree/sub/file", "x");
+    ASSERT_EQ(::symlink(outside.path().toUtf8().constData(), path("tree/link").toUtf8().constData()), 0);
+    removeTree(path("tree"));
+    EXPECT_FALSE(QFile::exists(path("tree")));
+    EXPECT_TRUE(QFile::exists(outside.filePath("keep")));
+    removeTree(path("tree")); // missing is fine
+}
+
+TEST(PosixErrorText, NamesOperationPathTextAndNumber)
+{
+    EXPECT_EQ(posixErrorText("Opening", "/x", ENOENT), "Opening \u201c/x\u201d failed: No such file or directory (2).");
+    const std::string denied = posixErrorText("Opening", "/x", EACCES);
+    EXPECT_NE(denied.find("Permission denied (13). Access was denied"), std::string::npos);
+    try {
+        readFile("/nonexistent/quorvel");
+        FAIL();
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.errorCode(), ENOENT);
+    }
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,23 @@
+#pragma once
+
+// Offscreen pictures of widgets, for pixel checks and for looking at the faceplate by eye.
+
+#include <QImage>
+#include <QString>
+
+class QWidget;
+
+namespace quorvel::test {
+
+// Lays the widget out (showing it offscreen if it is hidden) and renders it at `scale`.
+QImage renderWidget(QWidget& widget, qreal scale = 1.0);
+
+// The widget's own painting only, on transparent pixels (no window background), so that its
+// opacity can be read from the picture.
+QImage renderWidgetAlone(QWidget& widget);
+
+// Writes the widget as "<name>.png" into the folder named by QUORVEL_SCREENSHOT_DIR and returns
+// the file's path; writes nothing and returns an empty path when the variable is unset.
+QString saveWidgetScreenshot(QWidget& widget, const QString& name, qreal scale = 1.0);
+
+} // namespace quorvel::test
