@@ -71,14 +71,14 @@ std::vector<ReferenceTrack> referenceTracks(const OpticalDisc& disc, const CDAcc
 
 } // namespace
 
-CDOffsetCalibrationEvidence CDOffsetCalibration::checkDisc(CDSectorSource& source, const CDCalibrationDiscProof& proof,
+CDOffsetCalibrationEvidence CDOffsetCalibration::checkDisc(CDSectorSource& source, const CDPCMConfirmation& confirmation,
                                                            const CDAccurateRipLookup& lookup,
                                                            const CDDriveSetupProgressSink& progress,
                                                            const CancellationToken& cancellation)
 {
     const OpticalDisc& disc = source.disc();
     const QByteArrayView toc(disc.rawTOC.data(), qsizetype(disc.rawTOC.size()));
-    if (proof.mediaID != source.media().id || proof.tocSHA256 != sha256DigestText(toc).toStdString())
+    if (confirmation.mediaID != source.media().id || confirmation.tocSHA256 != sha256DigestText(toc).toStdString())
         throw OpticalProbeError(kChanged);
     if (!(CDAccurateRipDiscID::fromLayout(disc) == lookup.discID))
         throw OpticalProbeError(kChanged);
@@ -111,7 +111,7 @@ CDOffsetCalibrationEvidence CDOffsetCalibration::checkDisc(CDSectorSource& sourc
         if (first.size() != std::size_t(kReadSectors) * 2352 || first != second)
             throw OpticalProbeError(kInconsistent);
 
-        const std::vector<std::int32_t> samples = CDPCMFormat::samples(first, cdByteOrderSwaps(proof.byteOrder));
+        const std::vector<std::int32_t> samples = CDPCMFormat::samples(first, cdByteOrderSwaps(confirmation.byteOrder));
         const std::set<std::int64_t> candidates = candidateOffsets(samples, reference.reference, cancellation);
         if (candidates.size() != 1)
             continue;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cd/core/accurate_rip.h"
-#include "cd/core/cd_byte_order.h"
 #include "cd/core/cd_drive_offset.h"
+#include "cd/core/cd_pcm_confirmation.h"
 #include "cd/core/native_cd_source.h"
 #include "platform/cancellation.h"
 
@@ -31,14 +31,6 @@ struct CDOffsetCalibrationEvidence {
     static std::optional<CDOffsetCalibrationEvidence> fromJson(const QJsonObject& json);
 };
 
-// The disc facts a calibration step checks the source against: the byte-order proof's
-// medium, TOC digest and confirmed order (CDPCMConfirmation carries all three).
-struct CDCalibrationDiscProof {
-    std::uint64_t mediaID = 0;
-    std::string tocSHA256;
-    CDByteOrder byteOrder = CDByteOrder::littleEndian;
-};
-
 // Receives the step's progress (fraction 0…1 and a message) on the worker's thread.
 using CDDriveSetupProgressSink = std::function<void(double fraction, const std::string& message)>;
 
@@ -58,9 +50,10 @@ struct CDOffsetCalibration {
 
     // One calibration step for the disc in the drive: reads a short stretch of up to eight
     // reference tracks twice and finds the offsets at which AccurateRip's offset-detection
-    // checksum is reproduced. Throws OpticalProbeError, the source's and the disc
+    // checksum is reproduced. The confirmation must belong to the source's disc; its byte
+    // order converts the reads. Throws OpticalProbeError, the source's and the disc
     // identifier's errors, and CancellationError.
-    static CDOffsetCalibrationEvidence checkDisc(CDSectorSource& source, const CDCalibrationDiscProof& proof,
+    static CDOffsetCalibrationEvidence checkDisc(CDSectorSource& source, const CDPCMConfirmation& confirmation,
                                                  const CDAccurateRipLookup& lookup,
                                                  const CDDriveSetupProgressSink& progress,
                                                  const CancellationToken& cancellation = {});

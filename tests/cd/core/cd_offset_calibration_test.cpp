@@ -168,11 +168,14 @@ protected:
         lookup.records.insert(lookup.records.end(), records.begin(), records.end());
     }
 
-    CDCalibrationDiscProof proof() const
+    CDPCMConfirmation proof() const
     {
         const auto& toc = source->disc().rawTOC;
-        return {source->media().id,
-                sha256DigestText(QByteArrayView(toc.data(), qsizetype(toc.size()))).toStdString(), byteOrder};
+        CDPCMConfirmation confirmation;
+        confirmation.byteOrder = byteOrder;
+        confirmation.mediaID = source->media().id;
+        confirmation.tocSHA256 = sha256DigestText(QByteArrayView(toc.data(), qsizetype(toc.size()))).toStdString();
+        return confirmation;
     }
 
     CDOffsetCalibrationEvidence check()
@@ -352,13 +355,13 @@ TEST_F(CDOffsetCalibrationDisc, RefusedBeforeAnythingIsRead)
 
     lookup = found;
     auto wrongMedium = [&] {
-        CDCalibrationDiscProof p = proof();
+        CDPCMConfirmation p = proof();
         p.mediaID += 1;
         return CDOffsetCalibration::checkDisc(*source, p, lookup, {}, token);
     };
     EXPECT_EQ(messageOf(wrongMedium), kChanged);
     auto wrongTOC = [&] {
-        CDCalibrationDiscProof p = proof();
+        CDPCMConfirmation p = proof();
         p.tocSHA256 = std::string(64, '0');
         return CDOffsetCalibration::checkDisc(*source, p, lookup, {}, token);
     };
