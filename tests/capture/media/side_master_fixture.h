@@ -34,6 +34,7 @@ struct FaultyFiles {
     std::function<bool(const QString& from, const QString& to)> moveFails;
     std::function<bool(const QString& path)> removeFails;
     bool copyFails = false;
+    bool copyRaced = false; // another writer takes the destination name just before the copy
     bool treeRemovalFails = false;
     int createdFolders = 0;
 
@@ -52,6 +53,8 @@ struct FaultyFiles {
                     writeFileAtomically(to, QByteArray("caff"));
                     throw FileError("Copying failed on purpose.", EIO);
                 }
+                if (copyRaced)
+                    writeFileAtomically(to, QByteArray("theirs"));
                 real.copyFile(from, to);
             },
             [this, real](const QString& from, const QString& to) {

@@ -186,6 +186,50 @@ TEST_F(SideMasterTest, FailuresAfterTheCopyRemoveTheCopyAndItsCache)
     }
 }
 
+TEST_F(SideMasterTest, ADestinationTakenDuringTheCopyIsLeftToItsOwner)
+{
+    const QString chosen = project.writeOutside(QStringLiteral("fix.caf"), 4096);
+    const CaptureDocument before = project.document;
+    FaultyFiles faults;
+    faults.copyRaced = true;
+    try {
+        replace(chosen, nullptr, faults.operations());
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.errorCode(), EEXIST);
+    }
+    EXPECT_EQ(project.document, before);
+    QStringList corrected = project.entries(QStringLiteral("Masters")).filter(QStringLiteral("Corrected"));
+    ASSERT_EQ(corrected.size(), 1);
+    EXPECT_EQ(readFile(project.absolute(QStringLiteral("Masters/") + corrected.front())), QByteArray("theirs"));
+}
+
+TEST(CopyFileExclusively, CopiesBytesAndNeverReplacesAnExistingFile)
+{
+    QTemporaryDir dir;
+    const QString from = dir.filePath(QStringLiteral("from"));
+    const QString to = dir.filePath(QStringLiteral("to"));
+    QByteArray bytes(300000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    writeFileAtomically(from, bytes);
+
+    copyFileExclusively(from, to);
+    EXPECT_EQ(readFile(to), bytes);
+
+    writeFileAtomically(to, QByteArray("kept"));
+    try {
+        copyFileExclusively(from, to);
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.errorCode(), EEXIST);
+    }
+    EXPECT_EQ(readFile(to), QByteArray("kept"));
+
+    EXPECT_THROW(copyFileExclusively(dir.path(), dir.filePath(QStringLiteral("folder copy"))), FileError);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("folder copy"))));
+}
+
 TEST_F(SideMasterTest, ChecksBeforeTheCopyRefuseWithoutTouchingAnything)
 {
     const QString good = project.writeOutside(QStringLiteral("fix.caf"), 4096);
