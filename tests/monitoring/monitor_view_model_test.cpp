@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -641,4 +642,21 @@ TEST_F(MonitorViewModelTest, DeviceNotificationsAfterTheModelIsGoneReachNothing)
     w.model.reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(w.audio.liveUnits(), 0);
+}
+
+// The application's own time source: Qt timers on the event loop and devices on their own threads.
+TEST(MonitorViewModelSystemTime, DebouncedRefreshAndPollRunOnTheEventLoop)
+{
+    const auto env = makeVirtualAudioEnvironment(VirtualAudioClocking::realTime);
+    MonitorViewModel model(env, std::make_shared<MemorySettingsStore>());
+    EXPECT_EQ(model.selectedDeviceUID(), std::optional<std::string>(kVirtualInputUID));
+    model.startMonitoring();
+    ASSERT_EQ(model.phase(), MonitoringPhase::of(MonitoringPhase::Kind::running));
+    // The test tone reaches the meters through the poll.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.leftMeter().levelDBFS > -20.0; }, 10000));
+
+    env.virtualHardware->addDevice(VirtualAudioDevice::make("uid-Line In", "Line In", 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.inputDevices().size() == 2; }, 10000));
+    model.shutdown();
+    EXPECT_FALSE(model.engine().isRunning());
 }
