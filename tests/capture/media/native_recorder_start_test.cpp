@@ -197,4 +197,83 @@ TEST_F(NativeRecorderStartTest, AMissingMastersFolderIsACreateFailure)
     expectIdle();
 }
 
+// Forwards to the virtual catalog, but reports every physical format after the first `stable`
+// reads at another depth: the input changes while a start is arming.
+class ShiftingHardware final : public AudioHardware {
+public:
+    ShiftingHardware(VirtualAudioHardware& inner, int stable) : inner_(inner), stable_(stable) {}
+
+    bool hasProperty(AudioObjectID o, const AudioPropertyAddress& a) const override { return inner_.hasProperty(o, a); }
+    std::optional<std::vector<AudioObjectID>> readObjectList(AudioObjectID o, const AudioPropertyAddress& a) const override
+    {
+        return inner_.readObjectList(o, a);
+    }
+    std::optional<AudioObjectID> readObject(AudioObjectID o, const AudioPropertyAddress& a) const override
+    {
+        return inner_.readObject(o, a);
+    }
+    std::optional<std::vector<std::uint32_t>> readChannelsPerBuffer(AudioObjectID o,
+        const AudioPropertyAddress& a) const override
+    {
+        return inner_.readChannelsPerBuffer(o, a);
+    }
+    std::optional<std::string> readText(AudioObjectID o, const AudioPropertyAddress& a) const override
+    {
+        return inner_.readText(o, a);
+    }
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> readChannelNumberPair(AudioObjectID o,
+        const AudioPropertyAddress& a) const override
+    {
+        return inner_.readChannelNumberPair(o, a);
+    }
+    std::optional<double> readFloat64(AudioObjectID o, const AudioPropertyAddress& a) const override
+    {
+        return inner_.readFloat64(o, a);
+    }
+    std::optional<std::uint32_t> readUInt32(AudioObjectID o, const AudioPropertyAddress& a) const override
+    {
+        return inner_.readUInt32(o, a);
+    }
+    std::optional<AudioStreamFormat> readStreamFormat(AudioObjectID o, const AudioPropertyAddress& a) const override
+    {
+        auto format = inner_.readStreamFormat(o, a);
+        if (format && ++reads_ > stable_)
+            format->bitsPerChannel = 16;
+        return format;
+    }
+    std::int32_t addPropertyListener(AudioObjectID o, const AudioPropertyAddress& a,
+        const std::shared_ptr<AudioListenerQueue>& q, const AudioListenerBlock& b) override
+    {
+        return inner_.addPropertyListener(o, a, q, b);
+    }
+    std::int32_t removePropertyListener(AudioObjectID o, const AudioPropertyAddress& a,
+        const std::shared_ptr<AudioListenerQueue>& q, const AudioListenerBlock& b) override
+    {
+        return inner_.removePropertyListener(o, a, q, b);
+    }
+
+private:
+    VirtualAudioHardware& inner_;
+    int stable_;
+    mutable int reads_ = 0;
+};
+
+TEST_F(NativeRecorderStartTest, AFormatChangeWhileArmingIsRefused)
+{
+    const AudioInputDevice device = addInterface({});
+    ShiftingHardware shifting(hardware, 2); // the left and right reads before the unit is made
+    NativeRecorder arming(shifting, system);
+    try {
+        arming.start(device, 0, 1, masterFile(), "Masters/take.caf");
+        ADD_FAILURE() << "started";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.message(), "The input format changed while arming. Try recording again.");
+    }
+    EXPECT_FALSE(arming.hasOpenTake());
+    EXPECT_TRUE(arming.listeners().empty());
+    EXPECT_EQ(hardware.listenerCount(), 0u);
+    EXPECT_EQ(system.liveUnits(), 0);
+    EXPECT_EQ(filesInMasters(), 0u);
+}
+
 } // namespace
