@@ -311,6 +311,8 @@ CaptureMaster NativeRecorder::finalize()
 
 void NativeRecorder::stop(std::function<void(std::optional<CaptureMaster>)> done)
 {
+    if (!done)
+        done = [](std::optional<CaptureMaster>) {};
     if (!writer_ || !master_) {
         QMetaObject::invokeMethod(anchor_.get(), [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
         return;

@@ -220,6 +220,28 @@ TEST_F(NativeRecorderTest, AsynchronousStopDeliversTheRecordOnTheEventLoop)
     EXPECT_EQ(CafReader::open(masterFile()).frameCount(), produced);
 }
 
+TEST_F(NativeRecorderTest, StopsWhileStoppingAllGetTheSameRecord)
+{
+    const AudioInputDevice device = addInterface({});
+    recorder.start(device, 0, 1, masterFile(), "Masters/take.caf");
+    recordFor(0.3);
+    gate.close(); // keep the first stop waiting for the writer
+    std::vector<std::optional<CaptureMaster>> delivered;
+    recorder.stop([&](std::optional<CaptureMaster> m) { delivered.push_back(std::move(m)); });
+    recorder.stop([&](std::optional<CaptureMaster> m) { delivered.push_back(std::move(m)); });
+    EXPECT_TRUE(recorder.hasOpenTake()); // finalising: the record stays until the file is closed
+    gate.open();
+    const auto direct = recorder.stopSynchronously();
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_TRUE(direct->isComplete);
+    expectIdle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() == 2; }, 20000));
+    QTest::qWait(50); // nothing more arrives
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0], direct);
+    EXPECT_EQ(delivered[1], direct);
+}
+
 TEST_F(NativeRecorderTest, StopWithoutATakeGivesNothing)
 {
     EXPECT_FALSE(recorder.stopSynchronously().has_value());
