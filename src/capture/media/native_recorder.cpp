@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <system_error>
@@ -120,7 +121,9 @@ NativePhysicalStream NativeRecorder::physicalStreamFormat(const AudioHardware& h
     if (!streams->empty())
         layout = hardware.readChannelsPerBuffer(device, {AudioSelector::streamConfiguration, AudioScope::input, 0});
     std::int64_t startingChannel = 1;
-    for (std::size_t i = 0; i < streams->size(); ++i) {
+    // Channel numbers are 32-bit on the device side: anything else is carried by no stream.
+    const bool inRange = channel >= 0 && channel <= INT32_MAX;
+    for (std::size_t i = 0; inRange && i < streams->size(); ++i) {
         if (!layout || layout->size() != streams->size())
             throw CoreAudioFailure("Read native channel layout", kReadFailedStatus);
         const AudioObjectID stream = (*streams)[i];

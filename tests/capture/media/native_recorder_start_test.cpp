@@ -81,6 +81,8 @@ TEST_F(NativeRecorderStartTest, RefusesUnsuitableInputsBeforeAnythingIsOpened)
         {"channel beyond the streams", {}, {}, 0, 2,
             "The selected channel is unavailable in the physical input streams."},
         {"negative channel", {}, {}, -1, 1, "The selected channel is unavailable in the physical input streams."},
+        {"channel beyond 32 bits", {}, {}, 0, std::int64_t(1) << 40,
+            "The selected channel is unavailable in the physical input streams."},
         {"no input streams", {}, [](auto& d) { d.streams.clear(); },
             0, 1, "The selected channel is unavailable in the physical input streams."},
         {"unreadable stream format", {}, [](auto& d) { d.streams[0].physicalFormat.reset(); }, 0, 1,
