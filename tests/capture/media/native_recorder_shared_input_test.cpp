@@ -6,6 +6,7 @@
 #include "platform/linux/capture_hub.h"
 
 #include <cstring>
+#include <fstream>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -127,6 +128,52 @@ TEST(CaptureHubSamples, IntegerFormatsBecomeLeftJustifiedExactly)
     for (const auto& c : cases) {
         SCOPED_TRACE(snd_pcm_format_name(c.format));
         EXPECT_EQ(audio::alsa::leftJustifiedSample(c.bytes.data(), c.format), c.expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ALSA's file plugin replays a raw file as the capture stream: a real ALSA path with known samples.
+TEST_F(NativeRecorderSharedInputTest, OnAlsaTheTakeHoldsExactlyWhatTheDeviceDelivered)
+{
+    constexpr std::uint32_t kChannels = 64; // the hub opens every channel the null device offers, up to 64
+    constexpr std::uint32_t kFrames = 20000;
+    const fs::path raw = masterFile("device.raw");
+    {
+        std::vector<std::int32_t> interleaved(std::size_t(kFrames) * kChannels);
+        for (std::uint32_t f = 0; f < kFrames; ++f)
+            for (std::uint32_t c = 0; c < kChannels; ++c)
+                interleaved[std::size_t(f) * kChannels + c] = audio::integerTestSample(3, c, f);
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
+    }
+    audio::alsa::AlsaOptions options;
+    options.configuration = "pcm.quorvel_replay { type file slave.pcm { type null } file \"/dev/null\" infile \""
+        + raw.string() + "\" format \"raw\" }\n";
+    options.capturePcm = [](audio::DeviceId) { return std::string("quorvel_replay"); };
+    audio::alsa::AlsaAudioSystem alsa(options);
+    ASSERT_EQ(alsa.configurationStatus(), 0);
+
+    VirtualInterfaceSpec s;
+    s.bits = 32;
+    s.channels = 4;
+    const AudioInputDevice device = addInterface(s);
+    NativeRecorder alsaRecorder(hardware, alsa);
+    alsaRecorder.start(device, 2, 3, masterFile(), "Masters/take.caf");
+    ASSERT_TRUE(eventually([&] { return recorder_ring_written_frames(alsaRecorder.ring()) >= 8192; }));
+    const auto done = alsaRecorder.stopSynchronously();
+    ASSERT_TRUE(done.has_value());
+
+    auto reader = CafReader::open(masterFile());
+    const auto frames = std::min<std::int64_t>(reader.frameCount(), kFrames);
+    ASSERT_GE(frames, 8192);
+    std::vector<std::int32_t> take(std::size_t(frames) * 2);
+    ASSERT_EQ(reader.readLeftJustified(take.data(), std::size_t(frames)), std::size_t(frames));
+    for (std::int64_t f = 0; f < frames; ++f) {
+        ASSERT_EQ(take[std::size_t(f) * 2], audio::integerTestSample(3, 2, std::uint64_t(f))) << f;
+        ASSERT_EQ(take[std::size_t(f) * 2 + 1], audio::integerTestSample(3, 3, std::uint64_t(f))) << f;
     }
 }
 
