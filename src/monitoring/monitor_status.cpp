@@ -191,7 +191,7 @@ StatusPresentation monitorStatus(MicrophonePermission permission, const Monitori
     using S = StatusSeverity;
     if (permission == MicrophonePermission::denied || permission == MicrophonePermission::restricted)
         return {"Audio input access is off",
-            "Allow MARLOWICK QUORVEL to use audio input in System Settings, then try again.", S::error};
+            "Allow MARLOWICK QUORVEL to open the audio input devices (for example through the audio group), then try again.", S::error};
     if (phase.kind == K::failed)
         return {"Monitoring couldn't start", phase.failureMessage, S::error};
     switch (readiness.kind) {
@@ -202,14 +202,14 @@ StatusPresentation monitorStatus(MicrophonePermission permission, const Monitori
         return {"Choose an audio input", "Select the Scarlett or another stereo input device.", S::neutral};
     case R::unsupportedFormat:
         return {"Unsupported " + readiness.route + " sample rate",
-            "Core Audio reported " + kilohertzText(readiness.sampleRate) + " kHz for the " + readiness.route
+            "The audio system reported " + kilohertzText(readiness.sampleRate) + " kHz for the " + readiness.route
                 + ". MARLOWICK QUORVEL accepts standard PCM rates through 192 kHz.",
             S::warning};
     case R::invalidChannelPair:
         return {"Choose a valid stereo pair", "The saved channel layout is no longer available on this device.",
             S::warning};
     case R::outputUnavailable:
-        return {"System output unavailable", "Choose an audio output in macOS Sound settings.", S::error};
+        return {"System output unavailable", "Choose an audio output in the system sound settings.", S::error};
     case R::ready:
         break;
     }
@@ -225,7 +225,7 @@ StatusPresentation monitorStatus(MicrophonePermission permission, const Monitori
             return {"Monitoring \u00b7 Muted", "Input is active, but output is muted.", S::active};
         return {"Monitoring", summary, S::active};
     case K::reconfiguring:
-        return {"Following the new system output\u2026", "AirPlay routes may take a moment to become ready.",
+        return {"Following the new system output\u2026", "Network and Bluetooth outputs may take a moment to become ready.",
             S::neutral};
     case K::stopping:
         return {"Stopping\u2026", std::nullopt, S::neutral};
@@ -233,11 +233,11 @@ StatusPresentation monitorStatus(MicrophonePermission permission, const Monitori
         return {"Waiting for the selected input",
             "Monitoring will resume when the exact device and channel pair return.", S::warning};
     case K::waitingForOutput:
-        return {"Waiting for the system output", "Monitoring will resume when the macOS output route is ready.",
+        return {"Waiting for the system output", "Monitoring will resume when the system output is ready.",
             S::warning};
     case K::waitingForFormat:
         return {"Waiting for a supported format",
-            "Monitoring will resume when Core Audio reports a usable PCM format.", S::warning};
+            "Monitoring will resume when the audio system reports a usable PCM format.", S::warning};
     case K::failed:
         break;
     }

@@ -131,7 +131,7 @@ inline constexpr const char* kStreamStoppedMessage =
     "The audio stream stopped unexpectedly. Check the connected devices, then retry.";
 // The sentences of a failed engine start.
 inline constexpr const char* kUnsupportedFormatStartMessage =
-    "Core Audio couldn't open the current input/output format. Keep the Scarlett at its working rate, "
+    "The audio system couldn't open the current input/output format. Keep the Scarlett at its working rate, "
     "check that both devices are available, then retry.";
 inline constexpr const char* kStartFailedMessage =
     "Check that the selected input and system output are available, then retry.";

@@ -246,7 +246,7 @@ TEST(MonitorStatusTest, EveryRowOfTheStatusTable)
         std::optional<std::string> summary;
         StatusPresentation expected;
     };
-    const std::string accessDetail = "Allow MARLOWICK QUORVEL to use audio input in System Settings, then try again.";
+    const std::string accessDetail = "Allow MARLOWICK QUORVEL to open the audio input devices (for example through the audio group), then try again.";
     const std::vector<Case> cases = {
         {MicrophonePermission::denied, MonitoringPhase::failed("x"), RouteReadiness::outputUnavailable(), false,
             summary, {"Audio input access is off", accessDetail, S::error}},
@@ -266,20 +266,20 @@ TEST(MonitorStatusTest, EveryRowOfTheStatusTable)
         {authorized, MonitoringPhase::of(Kind::waitingForFormat), RouteReadiness::unsupportedFormat("input", 384000),
             false, summary,
             {"Unsupported input sample rate",
-                "Core Audio reported 384.0 kHz for the input. MARLOWICK QUORVEL accepts standard PCM rates through "
+                "The audio system reported 384.0 kHz for the input. MARLOWICK QUORVEL accepts standard PCM rates through "
                 "192 kHz.",
                 S::warning}},
         {authorized, MonitoringPhase::of(Kind::stopped), RouteReadiness::unsupportedFormat("output", kNaN), false,
             summary,
             {"Unsupported output sample rate",
-                "Core Audio reported \u2014 kHz for the output. MARLOWICK QUORVEL accepts standard PCM rates through "
+                "The audio system reported \u2014 kHz for the output. MARLOWICK QUORVEL accepts standard PCM rates through "
                 "192 kHz.",
                 S::warning}},
         {authorized, MonitoringPhase::of(Kind::running), RouteReadiness::invalidChannelPair(), false, summary,
             {"Choose a valid stereo pair", "The saved channel layout is no longer available on this device.",
                 S::warning}},
         {authorized, MonitoringPhase::of(Kind::waitingForOutput), RouteReadiness::outputUnavailable(), false,
-            summary, {"System output unavailable", "Choose an audio output in macOS Sound settings.", S::error}},
+            summary, {"System output unavailable", "Choose an audio output in the system sound settings.", S::error}},
         {authorized, MonitoringPhase::of(Kind::stopped), ready, false, summary,
             {"Ready", "48.0 kHz input \u2192 48.0 kHz system output. Monitoring is off.", S::neutral}},
         {authorized, MonitoringPhase::of(Kind::stopped), ready, false, std::nullopt,
@@ -295,7 +295,7 @@ TEST(MonitorStatusTest, EveryRowOfTheStatusTable)
         {authorized, MonitoringPhase::of(Kind::running), ready, false, std::nullopt,
             {"Monitoring", std::nullopt, S::active}},
         {authorized, MonitoringPhase::of(Kind::reconfiguring), ready, false, summary,
-            {"Following the new system output\u2026", "AirPlay routes may take a moment to become ready.",
+            {"Following the new system output\u2026", "Network and Bluetooth outputs may take a moment to become ready.",
                 S::neutral}},
         {authorized, MonitoringPhase::of(Kind::stopping), ready, false, summary,
             {"Stopping\u2026", std::nullopt, S::neutral}},
@@ -303,10 +303,10 @@ TEST(MonitorStatusTest, EveryRowOfTheStatusTable)
             {"Waiting for the selected input",
                 "Monitoring will resume when the exact device and channel pair return.", S::warning}},
         {authorized, MonitoringPhase::of(Kind::waitingForOutput), ready, false, summary,
-            {"Waiting for the system output", "Monitoring will resume when the macOS output route is ready.",
+            {"Waiting for the system output", "Monitoring will resume when the system output is ready.",
                 S::warning}},
         {authorized, MonitoringPhase::of(Kind::waitingForFormat), ready, false, summary,
-            {"Waiting for a supported format", "Monitoring will resume when Core Audio reports a usable PCM format.",
+            {"Waiting for a supported format", "Monitoring will resume when the audio system reports a usable PCM format.",
                 S::warning}},
         // Not determined yet is no refusal: the phase rows apply.
         {MicrophonePermission::notDetermined, MonitoringPhase::of(Kind::stopped), ready, false, std::nullopt,

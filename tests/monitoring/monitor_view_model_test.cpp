@@ -348,7 +348,7 @@ TEST_F(MonitorViewModelTest, NewSystemOutputRestartsTheRoute)
     w.settle();
     EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::waitingForOutput));
     EXPECT_EQ(w.model->status(),
-        (StatusPresentation {"System output unavailable", "Choose an audio output in macOS Sound settings.",
+        (StatusPresentation {"System output unavailable", "Choose an audio output in the system sound settings.",
             StatusSeverity::error}));
 }
 
