@@ -39,6 +39,8 @@ struct VirtualAudioSystem::State {
     SimClock clock;
     std::vector<VirtualInputDevice> inputs;
     std::vector<VirtualOutputDevice> outputs;
+    VirtualAudioSystem::InputResolver inputResolver;
+    VirtualAudioSystem::OutputResolver outputResolver;
     std::array<std::optional<VirtualFault>, kStepCount> faults;
     std::array<std::atomic<std::uint64_t>, kStepCount> calls{};
     std::uint32_t qualityCap = AudioRateConverter::kMaxQuality;
@@ -85,6 +87,18 @@ struct VirtualAudioSystem::State {
             if (d.id == id)
                 return &d;
         return nullptr;
+    }
+    std::optional<VirtualInputDevice> findInput(DeviceId id) const
+    {
+        if (const auto* d = input(id))
+            return *d;
+        return inputResolver ? inputResolver(id) : std::nullopt;
+    }
+    std::optional<VirtualOutputDevice> findOutput(DeviceId id) const
+    {
+        if (const auto* d = output(id))
+            return *d;
+        return outputResolver ? outputResolver(id) : std::nullopt;
     }
 };
 
@@ -150,7 +164,7 @@ public:
     {
         if (Status s = state_->check(VirtualStep::InputSetDevice))
             return s;
-        const auto* d = state_->input(id);
+        auto d = state_->findInput(id);
         if (!d)
             return kParamErr;
         device_ = *d;
@@ -384,7 +398,7 @@ public:
     {
         if (Status s = state_->check(VirtualStep::OutputSetDevice))
             return s;
-        const auto* d = state_->output(id);
+        auto d = state_->findOutput(id);
         if (!d)
             return kParamErr;
         device_ = *d;
@@ -514,6 +528,12 @@ VirtualAudioSystem::~VirtualAudioSystem() = default;
 
 void VirtualAudioSystem::addInputDevice(VirtualInputDevice device) { state_->inputs.push_back(std::move(device)); }
 void VirtualAudioSystem::addOutputDevice(VirtualOutputDevice device) { state_->outputs.push_back(std::move(device)); }
+
+void VirtualAudioSystem::setDeviceResolvers(InputResolver inputs, OutputResolver outputs)
+{
+    state_->inputResolver = std::move(inputs);
+    state_->outputResolver = std::move(outputs);
+}
 
 void VirtualAudioSystem::setFault(VirtualStep step, VirtualFault fault)
 {

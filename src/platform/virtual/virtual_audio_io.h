@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ public:
 
     void addInputDevice(VirtualInputDevice device);
     void addOutputDevice(VirtualOutputDevice device);
+    // Devices not added above are looked up here, by id, when a unit selects them.
+    using InputResolver = std::function<std::optional<VirtualInputDevice>(DeviceId)>;
+    using OutputResolver = std::function<std::optional<VirtualOutputDevice>(DeviceId)>;
+    void setDeviceResolvers(InputResolver inputs, OutputResolver outputs);
     void setFault(VirtualStep step, VirtualFault fault);
     void clearFaults();
     // Caps the converter's render quality (long simulations use a cheaper filter).
