@@ -1,5 +1,6 @@
 #include "monitoring/level_meter_view.h"
 
+#include "monitoring/audio_device_types.h"
 #include "monitoring/faceplate_painting.h"
 #include "monitoring/faceplate_palette.h"
 
@@ -342,9 +343,7 @@ QString LevelMeterView::accessibilityValueText(const MeterReading& reading)
 
 QString LevelMeterView::peakMemoryText(double sessionPeakDBFS)
 {
-    if (!std::isfinite(sessionPeakDBFS))
-        return QString(QChar(0x2014));
-    return QString::asprintf("%.1f", sessionPeakDBFS);
+    return QString::fromStdString(formatFixed(1, sessionPeakDBFS));
 }
 
 LevelMeterView::LevelMeterView(QString label, MeterReading reading, bool showsScale, QWidget* parent)

@@ -51,8 +51,11 @@ AlsaAudioPermission::AlsaAudioPermission(std::string deviceDirectory) : deviceDi
 MicrophonePermission AlsaAudioPermission::status() const
 {
     DIR* directory = ::opendir(deviceDirectory_.c_str());
-    if (!directory) // no sound devices at all: nothing refuses us
-        return MicrophonePermission::authorized;
+    if (!directory) {
+        // No sound devices at all: nothing refuses us. A directory we may not read does.
+        const int error = errno;
+        return error == EACCES || error == EPERM ? MicrophonePermission::denied : MicrophonePermission::authorized;
+    }
     const int fd = ::dirfd(directory);
     std::vector<int> results;
     while (const dirent* entry = ::readdir(directory)) {

@@ -3,7 +3,8 @@
 // Audio-input permission on Linux. There is no prompt: access to capture follows the rights
 // on the ALSA capture device nodes (/dev/snd/pcmC<card>D<device>c), usually granted through
 // the "audio" group or the seat's access lists. The answer is `authorized` unless capture
-// nodes exist and every one of them refuses us for lack of rights, which reads as `denied`.
+// nodes exist and every one of them refuses us for lack of rights (or the device folder
+// itself does), which reads as `denied`.
 // `notDetermined` and `restricted` never occur here.
 
 #include "platform/audio_permission.h"
