@@ -2,13 +2,18 @@
 #include "capture/workflow/capture_view_model.h"
 #include "monitoring/hardware_button.h"
 #include "monitoring/monitor_view.h"
+#include "monitoring/level_meter_view.h"
+#include "monitoring/monitor_diagnostics_view.h"
 #include "monitoring/monitor_view_model.h"
+#include "monitoring/monitor_view_parts.h"
+#include "platform/audio_backend.h"
 #include "platform/settings_store.h"
 #include "platform/virtual/virtual_desktop_services.h"
 #include "support/scripted_file_chooser.h"
 #include "support/widget_screenshot.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -281,6 +286,38 @@ TEST_F(SpindrelAppTest, MonitorWindowScreenshot)
     window->resize(780, 880);
     EXPECT_FALSE(test::renderWidget(*window).isNull());
     test::saveWidgetScreenshot(*window, QStringLiteral("monitor_window_app"));
+}
+
+} // namespace
+} // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The program's own virtual world (real-time clocking), as "--virtual-audio" starts it.
+TEST(SpindrelAppVirtualAudioTest, RouteKeyStartsTheTestSignalIntoTheMeters)
+{
+    SpindrelAppServices services = SpindrelAppServices::standard(makeAudioEnvironment(AudioBackendKind::virtualDevices));
+    services.settings = std::make_shared<MemorySettingsStore>();
+    services.desktop = std::make_shared<RecordingDesktopServices>();
+    services.quitApplication = [] {};
+    SpindrelApp app(std::move(services));
+    app.launch();
+    MonitorView* view = app.monitorView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->inputPicker()->title(), QStringLiteral("Virtual Stereo Input"));
+    EXPECT_EQ(view->outputName()->text(), QStringLiteral("Virtual System Output"));
+
+    view->routeKey()->click();
+    view->setShowsDiagnostics(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->leftMeter()->reading().levelDBFS > -60.0; }, 10000));
+    EXPECT_GT(view->rightMeter()->reading().sessionPeakDBFS, -60.0);
+    EXPECT_EQ(view->routeKey()->text(), QStringLiteral("STOP MONITORING"));
+    EXPECT_EQ(view->lampText()->text(), QStringLiteral("ACTIVE"));
+    EXPECT_EQ(view->diagnosticsView()->valueLabel(QStringLiteral("INPUT RATE"))->text(), QStringLiteral("48000 Hz"));
+
+    app.appDelegate().requestQuit();
+    EXPECT_FALSE(app.monitor().engine().isRunning());
 }
 
 } // namespace
