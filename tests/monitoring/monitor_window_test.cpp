@@ -280,6 +280,33 @@ TEST_F(MonitorWindowTest, RouteAndMuteKeysFollowTheModel)
     EXPECT_EQ(route->text(), QStringLiteral("START MONITORING"));
 }
 
+TEST_F(MonitorWindowTest, RouteKeyCancelsTheAutoResumeAfterAnUnplug)
+{
+    build();
+    view->routeKey()->click();
+    settle();
+    ASSERT_TRUE(model->phase().is(Kind::running));
+
+    environment.virtualHardware->removeDevice(model->selectedDevice()->id);
+    const_cast<AudioListenerQueue&>(model->deviceService().listenerQueue()).sync([] {});
+    settle();
+    time->advance(MonitorViewModel::kRefreshDelay);
+    ASSERT_TRUE(model->phase().is(Kind::waitingForInput));
+    EXPECT_EQ(view->routeKey()->text(), QStringLiteral("CANCEL AUTO-RESUME"));
+    EXPECT_EQ(view->routeKey()->secondaryText(), QStringLiteral("DISENGAGE ROUTE"));
+    EXPECT_TRUE(view->routeKey()->isEnabled());
+    EXPECT_EQ(view->lampText()->text(), QStringLiteral("WAIT"));
+    EXPECT_EQ(view->inputPicker()->title(), QStringLiteral("Saved device (disconnected)"));
+
+    view->routeKey()->click();
+    EXPECT_FALSE(model->monitorIntent());
+    EXPECT_TRUE(model->phase().is(Kind::stopped));
+    EXPECT_EQ(view->routeKey()->text(), QStringLiteral("START MONITORING"));
+    EXPECT_EQ(view->routeKey()->secondaryText(), QStringLiteral("ENGAGE ROUTE"));
+    EXPECT_FALSE(view->routeKey()->isLampLit());
+    EXPECT_FALSE(view->routeKey()->isEnabled()) << "the route is not ready without the input";
+}
+
 TEST_F(MonitorWindowTest, FailedStartOffersRetry)
 {
     build();
