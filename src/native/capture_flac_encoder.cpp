@@ -14,21 +14,21 @@ struct capture_flac_encoder {
     FlacBlocks blocks;
 };
 
-namespace {
-
-bool rateIsStorable(std::uint32_t rate)
+bool capture_flac_rate_is_storable(std::uint32_t rate)
 {
-    return rate >= 1 && rate <= FLAC__MAX_SAMPLE_RATE;
+    // The encoder keeps to the streamable subset, which stores rates above 65535 Hz
+    // only in tens of hertz; anything else fails at init without saying why.
+    if (rate < 1 || rate > FLAC__MAX_SAMPLE_RATE)
+        return false;
+    return rate <= 65535 || (rate <= 655350 && rate % 10 == 0);
 }
-
-} // namespace
 
 const char* capture_flac_sample_rate_problem(double sampleRate)
 {
-    if (std::isfinite(sampleRate) && sampleRate >= 1.0
-        && std::floor(sampleRate) <= static_cast<double>(FLAC__MAX_SAMPLE_RATE))
+    if (std::isfinite(sampleRate) && sampleRate >= 1.0 && sampleRate < 655351.0
+        && capture_flac_rate_is_storable(static_cast<std::uint32_t>(sampleRate)))
         return nullptr;
-    return "FLAC can't store this master's sample rate (1 Hz to 1,048,575 Hz). Export stopped.";
+    return "FLAC can't store this master's sample rate. Export stopped.";
 }
 
 capture_flac_encoder* capture_flac_encoder_create(const char* path, std::uint32_t sampleRate,
@@ -37,7 +37,7 @@ capture_flac_encoder* capture_flac_encoder_create(const char* path, std::uint32_
                                                   const unsigned char* png, std::uint32_t pngLength,
                                                   std::uint32_t coverWidth, std::uint32_t coverHeight)
 {
-    if (path == nullptr || !rateIsStorable(sampleRate))
+    if (path == nullptr || !capture_flac_rate_is_storable(sampleRate))
         return nullptr;
 
     auto* handle = new (std::nothrow) capture_flac_encoder{};

@@ -12,6 +12,8 @@ struct capture_flac_encoder;
 
 // Null when a master at this rate (Hz) can be written as FLAC, else a constant
 // sentence for the user. Check before turning the rate into an integer.
+// Whether the encoder can store this whole-hertz rate (the streamable subset).
+bool capture_flac_rate_is_storable(std::uint32_t rate);
 const char* capture_flac_sample_rate_problem(double sampleRate);
 
 // Creates the encoder and the output file (created or truncated). Comment

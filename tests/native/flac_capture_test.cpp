@@ -193,17 +193,17 @@ TEST_F(CaptureFlacTest, NoCoverOrNoCommentsStillWritesAnEmptyCommentBlock)
 
 TEST_F(CaptureFlacTest, UnsupportedRatesAreRefusedBeforeAnythingIsCreated)
 {
-    for (double rate : {0.0, -44100.0, 0.5, 1048576.0, 4.0e9, 1.0e30, std::nan(""),
+    for (double rate : {0.0, -44100.0, 0.5, 65537.0, 88201.0, 705600.0, 1048575.0, 1048576.0, 4.0e9, 1.0e30, std::nan(""),
                         std::numeric_limits<double>::infinity()}) {
         const char* problem = capture_flac_sample_rate_problem(rate);
         ASSERT_NE(problem, nullptr) << rate;
         EXPECT_NE(std::string(problem).find("sample rate"), std::string::npos);
     }
-    for (double rate : {1.0, 44100.0, 88200.0, 705600.0, 1048575.0, 1048575.9})
+    for (double rate : {1.0, 44100.0, 65535.0, 88200.0, 88200.5, 192000.0, 655350.0, 655350.9})
         EXPECT_EQ(capture_flac_sample_rate_problem(rate), nullptr) << rate;
 
     const char* const comments[] = {"TITLE=x"};
-    for (std::uint32_t rate : {0u, 1048576u, 4000000000u}) {
+    for (std::uint32_t rate : {0u, 88201u, 1048576u, 4000000000u}) {
         const std::string file = path("rate-" + std::to_string(rate) + ".flac");
         EXPECT_EQ(capture_flac_encoder_create(file.c_str(), rate, 24, 10, comments, 1, nullptr, 0, 0, 0), nullptr);
         EXPECT_FALSE(fs::exists(file));

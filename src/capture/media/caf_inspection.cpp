@@ -1,5 +1,7 @@
 #include "capture/media/caf_inspection.h"
 
+#include "native/capture_flac_encoder.h"
+
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"
 #include "platform/core_audio_failure.h"
@@ -27,12 +29,9 @@ bool opensAsOtherAudio(const std::filesystem::path& file)
 
 std::optional<std::uint32_t> flacExportSampleRate(double sampleRate) noexcept
 {
-    if (!std::isfinite(sampleRate) || sampleRate < 1.0 || sampleRate >= 655351.0)
+    if (capture_flac_sample_rate_problem(sampleRate) != nullptr)
         return std::nullopt;
-    const auto whole = static_cast<std::uint32_t>(sampleRate);
-    if (whole >= 65536 && whole % 10 != 0)
-        return std::nullopt;
-    return whole;
+    return static_cast<std::uint32_t>(sampleRate);
 }
 
 CafInspection inspectReplacementCaf(const std::filesystem::path& file)

@@ -22,7 +22,9 @@ std::map<std::pair<std::string, snd_config_t*>, std::weak_ptr<CaptureHub>>& regi
 
 constexpr std::uint32_t kMaxChannels = 64;
 
-std::int32_t readSample(const unsigned char* p, snd_pcm_format_t format)
+} // namespace
+
+std::int32_t leftJustifiedSample(const unsigned char* p, snd_pcm_format_t format)
 {
     switch (format) {
     case SND_PCM_FORMAT_S32_LE: {
@@ -47,7 +49,14 @@ std::int32_t readSample(const unsigned char* p, snd_pcm_format_t format)
     }
 }
 
-} // namespace
+std::vector<OpenCaptureHub> CaptureHub::openHubs()
+{
+    std::vector<OpenCaptureHub> hubs;
+    for (const auto& [key, weak] : registry())
+        if (const auto hub = weak.lock())
+            hubs.push_back({hub->name_, hub->subscriberCount_});
+    return hubs;
+}
 
 Status CaptureHub::acquire(const std::string& pcmName, const ConfigHandle& config, double rate,
     std::uint32_t channelsNeeded, std::uint32_t periodFrames, const std::shared_ptr<FaultPlan>& faults,
@@ -226,7 +235,7 @@ void CaptureHub::extract(std::uint32_t channel, SampleFormat format, void* out, 
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i, p += stride) {
-        const std::int32_t v = readSample(p, native_.format);
+        const std::int32_t v = leftJustifiedSample(p, native_.format);
         if (format == SampleFormat::Float32)
             static_cast<float*>(out)[i] = float(double(v) * (1.0 / 2147483648.0));
         else

@@ -14,6 +14,17 @@ namespace quorvel::audio::alsa {
 
 class CaptureHub;
 
+// One sample of an interleaved block in an integer capture format (S16_LE, S24_LE,
+// S24_3LE, S32_LE) as a left-justified Int32: the native bits on top, the rest 0.
+// S24_LE carries its 24 bits in the low three bytes of four. Other formats give 0.
+std::int32_t leftJustifiedSample(const unsigned char* sample, snd_pcm_format_t format);
+
+// An open hub as seen from outside: its PCM and how many units it feeds.
+struct OpenCaptureHub {
+    std::string pcmName;
+    std::size_t subscribers = 0;
+};
+
 // A listener of a capture device. Both calls run on the hub's real-time thread.
 class CaptureSubscriber {
 public:
@@ -33,6 +44,9 @@ public:
 
     // The hub of `pcmName`, opening it at `rate` when nobody holds it yet. A
     // hub already open at another rate answers the unsupported-format status.
+    // Every hub open in this process (main thread only; for diagnostics and tests).
+    static std::vector<OpenCaptureHub> openHubs();
+
     static Status acquire(const std::string& pcmName, const ConfigHandle& config, double rate,
         std::uint32_t channelsNeeded, std::uint32_t periodFrames, const std::shared_ptr<FaultPlan>& faults,
         std::shared_ptr<CaptureHub>& hub);

@@ -30,6 +30,32 @@ VirtualSignal quadratureSignal(double periodFrames, float amplitude)
     };
 }
 
+std::int32_t integerTestSample(std::uint32_t seed, std::uint32_t channel, std::uint64_t frame)
+{
+    // splitmix64 over (seed, channel, frame).
+    std::uint64_t z = frame * 0x9E3779B97F4A7C15ull + (std::uint64_t(channel) << 32) + seed;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return std::int32_t(std::uint32_t(z));
+}
+
+VirtualIntegerSignal integerTestSignal(std::uint32_t seed)
+{
+    return [seed](std::uint32_t channel, std::uint64_t first, std::int32_t* out, std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i)
+            out[i] = integerTestSample(seed, channel, first + i);
+    };
+}
+
+std::int32_t truncateToDepth(std::int32_t sample, std::uint32_t bitDepth)
+{
+    if (bitDepth == 0 || bitDepth >= 32)
+        return sample;
+    const std::uint32_t mask = ~((std::uint32_t(1) << (32 - bitDepth)) - 1);
+    return std::int32_t(std::uint32_t(sample) & mask);
+}
+
 namespace {
 constexpr std::size_t kStepCount = std::size_t(VirtualStep::OutputDevice) + 1;
 }
@@ -222,6 +248,10 @@ public:
             return kParamErr;
         left_buffer_.assign(device_->blockFrames, 0.0f);
         right_buffer_.assign(device_->blockFrames, 0.0f);
+        if (device_->bitDepth != 0) {
+            left_integers_.assign(device_->blockFrames, 0);
+            right_integers_.assign(device_->blockFrames, 0);
+        }
         initialized_ = true;
         state_->log("input.initialize");
         return kNoErr;
@@ -266,11 +296,20 @@ public:
         if (frames > blockFrames_ || into.count < 2)
             return kParamErr;
         const float* src[2] = {left_buffer_.data(), right_buffer_.data()};
+        const std::int32_t* integers[2] = {left_integers_.data(), right_integers_.data()};
         for (int c = 0; c < 2; ++c) {
             auto& b = into.buffers[c];
             if (!b.data || b.byteSize < frames * 4)
                 return kParamErr;
-            if (format_->sample == SampleFormat::Float32) {
+            if (device_->bitDepth != 0) {
+                if (format_->sample == SampleFormat::Int32) {
+                    std::copy(integers[c], integers[c] + frames, static_cast<std::int32_t*>(b.data));
+                } else {
+                    auto* out = static_cast<float*>(b.data);
+                    for (std::uint32_t i = 0; i < frames; ++i)
+                        out[i] = float(double(integers[c][i]) * (1.0 / 2147483648.0));
+                }
+            } else if (format_->sample == SampleFormat::Float32) {
                 std::copy(src[c], src[c] + frames, static_cast<float*>(b.data));
             } else {
                 auto* out = static_cast<std::int32_t*>(b.data);
@@ -286,8 +325,17 @@ private:
     void tick()
     {
         const std::uint32_t n = device_->blockFrames;
-        device_->signal(left_, position_, left_buffer_.data(), n);
-        device_->signal(right_, position_, right_buffer_.data(), n);
+        if (device_->bitDepth != 0) {
+            device_->integerSignal(left_, position_, left_integers_.data(), n);
+            device_->integerSignal(right_, position_, right_integers_.data(), n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                left_integers_[i] = truncateToDepth(left_integers_[i], device_->bitDepth);
+                right_integers_[i] = truncateToDepth(right_integers_[i], device_->bitDepth);
+            }
+        } else {
+            device_->signal(left_, position_, left_buffer_.data(), n);
+            device_->signal(right_, position_, right_buffer_.data(), n);
+        }
         position_ += n;
         state_->inputFrames.fetch_add(n);
         blockFrames_ = n;
@@ -307,6 +355,7 @@ private:
     void* context_ = nullptr;
     bool initialized_ = false, running_ = false;
     std::vector<float> left_buffer_, right_buffer_;
+    std::vector<std::int32_t> left_integers_, right_integers_;
     std::uint64_t position_ = 0;
     std::uint32_t blockFrames_ = 0;
 };
@@ -527,6 +576,13 @@ VirtualAudioSystem::VirtualAudioSystem(Clocking clocking) : state_(std::make_sha
 VirtualAudioSystem::~VirtualAudioSystem() = default;
 
 void VirtualAudioSystem::addInputDevice(VirtualInputDevice device) { state_->inputs.push_back(std::move(device)); }
+void VirtualAudioSystem::removeInputDevice(DeviceId id)
+{
+    auto& inputs = state_->inputs;
+    inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [id](const VirtualInputDevice& d) { return d.id == id; }),
+        inputs.end());
+}
+
 void VirtualAudioSystem::addOutputDevice(VirtualOutputDevice device) { state_->outputs.push_back(std::move(device)); }
 
 void VirtualAudioSystem::setDeviceResolvers(InputResolver inputs, OutputResolver outputs)

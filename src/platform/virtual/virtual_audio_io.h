@@ -25,6 +25,19 @@ using VirtualSignal = std::function<void(std::uint32_t channel, std::uint64_t fi
 // quadrature, so the phase of a pair identifies the frame it came from.
 VirtualSignal quadratureSignal(double periodFrames = 4801.0, float amplitude = 0.5f);
 
+// Fills `out` with frames [first, first + n) of one device channel of an integer
+// device, as left-justified 32-bit samples.
+using VirtualIntegerSignal
+    = std::function<void(std::uint32_t channel, std::uint64_t first, std::int32_t* out, std::uint32_t n)>;
+
+// A deterministic full-range pattern: every (channel, frame) gives its own value.
+// Each sample is integerTestSample(seed, channel, frame).
+VirtualIntegerSignal integerTestSignal(std::uint32_t seed = 1);
+std::int32_t integerTestSample(std::uint32_t seed, std::uint32_t channel, std::uint64_t frame);
+
+// The top `bitDepth` bits of a left-justified sample, as a device of that depth delivers it.
+std::int32_t truncateToDepth(std::int32_t sample, std::uint32_t bitDepth);
+
 struct VirtualInputDevice {
     DeviceId id = 1;
     double nominalRate = 48000.0;
@@ -32,6 +45,11 @@ struct VirtualInputDevice {
     std::uint32_t channels = 2;
     std::uint32_t blockFrames = 512;
     VirtualSignal signal = quadratureSignal();
+    // A native integer device of 16, 24 or 32 bits plays `integerSignal` cut to its depth:
+    // Int32 delivery gives exactly those samples, Float32 delivery their value ÷ 2³¹.
+    // 0 is a float device playing `signal`.
+    std::uint32_t bitDepth = 0;
+    VirtualIntegerSignal integerSignal = integerTestSignal();
 };
 
 struct VirtualOutputDevice {
@@ -78,6 +96,8 @@ public:
     ~VirtualAudioSystem() override;
 
     void addInputDevice(VirtualInputDevice device);
+    // Units already set to the device keep what they copied.
+    void removeInputDevice(DeviceId id);
     void addOutputDevice(VirtualOutputDevice device);
     // Devices not added above are looked up here, by id, when a unit selects them.
     using InputResolver = std::function<std::optional<VirtualInputDevice>(DeviceId)>;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <linux/cdrom.h>
+#include <utility>
 #include <scsi/sg.h>
 #include <sys/stat.h>
 
@@ -39,6 +41,13 @@ struct VirtualCDDrive::State {
     std::map<std::int64_t, int> delivered;
     int readRequests = 0;
     int tocRequests = 0;
+    bool mounted = false;
+    std::optional<std::string> unmountRefusal;
+    std::function<void()> afterUnmount;
+    bool doorLocked = false;
+    int ejectErrno = 0;
+    int unmountRequests = 0;
+    int ejectRequests = 0;
 };
 
 VirtualCDDrive::VirtualCDDrive(std::shared_ptr<std::mutex> lock, std::uint64_t* sequence, std::string name,
@@ -59,6 +68,7 @@ void VirtualCDDrive::insert(VirtualDiscImage image)
     state_->image = std::move(image);
     state_->sequence = ++*sequence_;
     state_->delivered.clear();
+    state_->mounted = false;
 }
 
 void VirtualCDDrive::remove()
@@ -66,6 +76,7 @@ void VirtualCDDrive::remove()
     std::lock_guard guard(*lock_);
     state_->image.reset();
     state_->registryTOC.reset();
+    state_->mounted = false;
 }
 
 bool VirtualCDDrive::hasMedium() const
@@ -132,6 +143,60 @@ void VirtualCDDrive::corruptAlways(std::int64_t sector)
 {
     std::lock_guard guard(*lock_);
     state_->alwaysCorrupt.insert(sector);
+}
+
+void VirtualCDDrive::setMounted(bool mounted)
+{
+    std::lock_guard guard(*lock_);
+    state_->mounted = mounted;
+}
+
+bool VirtualCDDrive::isMounted() const
+{
+    std::lock_guard guard(*lock_);
+    return state_->mounted;
+}
+
+void VirtualCDDrive::refuseUnmount(std::optional<std::string> message)
+{
+    std::lock_guard guard(*lock_);
+    state_->unmountRefusal = std::move(message);
+}
+
+void VirtualCDDrive::afterNextUnmount(std::function<void()> action)
+{
+    std::lock_guard guard(*lock_);
+    state_->afterUnmount = std::move(action);
+}
+
+void VirtualCDDrive::setDoorLocked(bool locked)
+{
+    std::lock_guard guard(*lock_);
+    state_->doorLocked = locked;
+}
+
+bool VirtualCDDrive::isDoorLocked() const
+{
+    std::lock_guard guard(*lock_);
+    return state_->doorLocked;
+}
+
+void VirtualCDDrive::failEjects(int code)
+{
+    std::lock_guard guard(*lock_);
+    state_->ejectErrno = code;
+}
+
+int VirtualCDDrive::unmountRequests() const
+{
+    std::lock_guard guard(*lock_);
+    return state_->unmountRequests;
+}
+
+int VirtualCDDrive::ejectRequests() const
+{
+    std::lock_guard guard(*lock_);
+    return state_->ejectRequests;
 }
 
 int VirtualCDDrive::deliveredReads(std::int64_t sector) const
@@ -210,6 +275,27 @@ int VirtualOpticalSystem::lastOpenFlags() const
     return lastOpenFlags_;
 }
 
+void VirtualOpticalSystem::unmount(const std::string& deviceName)
+{
+    std::function<void()> after;
+    {
+        std::lock_guard guard(*lock_);
+        const auto it = drives_.find(deviceName);
+        if (it == drives_.end())
+            throw OpticalProbeError(OpticalProbeError::posixMessage("Unmount CD", ENODEV));
+        auto& s = *it->second->state_;
+        ++s.unmountRequests;
+        if (!s.mounted)
+            return;
+        if (s.unmountRefusal)
+            throw OpticalProbeError(*s.unmountRefusal);
+        s.mounted = false;
+        after = std::exchange(s.afterUnmount, nullptr);
+    }
+    if (after)
+        after();
+}
+
 OpticalSystemSnapshot VirtualOpticalSystem::snapshot()
 {
     std::lock_guard guard(*lock_);
@@ -276,12 +362,58 @@ int VirtualOpticalSystem::rawClose(void* context, int fd)
 int VirtualOpticalSystem::rawIoctl(void* context, int fd, unsigned long request, void* argument)
 {
     auto* self = static_cast<VirtualOpticalSystem*>(context);
+    if (request == CDROM_LOCKDOOR || request == CDROMEJECT) {
+        std::lock_guard guard(*self->lock_);
+        return self->cdromIoctl(fd, request, argument);
+    }
     if (request != SG_IO) {
         errno = ENOTTY;
         return -1;
     }
     std::lock_guard guard(*self->lock_);
     return self->ioctl(fd, argument);
+}
+
+// The kernel's rules (drivers/cdrom/cdrom.c): the door lock and the eject are for the sole
+// opener, and a mount counts as an opener.
+int VirtualOpticalSystem::cdromIoctl(int fd, unsigned long request, void* argument)
+{
+    const auto descriptor = descriptors_.find(fd);
+    if (descriptor == descriptors_.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    const auto driveIt = drives_.find(descriptor->second.deviceName);
+    if (descriptor->second.unplugged || driveIt == drives_.end()) {
+        errno = ENODEV;
+        return -1;
+    }
+    auto& s = *driveIt->second->state_;
+    int openers = s.mounted ? 1 : 0;
+    for (const auto& [other, d] : descriptors_)
+        openers += d.deviceName == descriptor->second.deviceName && !d.unplugged ? 1 : 0;
+
+    if (request == CDROM_LOCKDOOR) {
+        const bool lock = argument != nullptr;
+        s.doorLocked = lock;
+        if (openers != 1 && !lock) {
+            errno = EBUSY;
+            return -1;
+        }
+        return 0;
+    }
+    ++s.ejectRequests;
+    if (openers != 1 || s.doorLocked) {
+        errno = EBUSY;
+        return -1;
+    }
+    if (s.ejectErrno != 0) {
+        errno = s.ejectErrno;
+        return -1;
+    }
+    s.image.reset();
+    s.registryTOC.reset();
+    return 0;
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/disc_eject.h"
 #include "platform/optical_drive_system.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +71,24 @@ public:
     // Every delivered read of `sector` returns altered samples (the same each time).
     void corruptAlways(std::int64_t sector);
 
+    // Eject simulation. A mounted file system (an auto-mounted data session) holds the
+    // device open, so the kernel's eject answers EBUSY until it is unmounted; so does any
+    // other open descriptor and a door left locked. A successful eject drops the medium.
+    // Inserting or removing a disc leaves nothing mounted.
+    void setMounted(bool mounted);
+    bool isMounted() const;
+    // While set, unmounting fails with this text and leaves the file system mounted.
+    void refuseUnmount(std::optional<std::string> message);
+    // Runs once, without the system's lock, right after the next successful unmount (a
+    // test can swap the disc there).
+    void afterNextUnmount(std::function<void()> action);
+    void setDoorLocked(bool locked);
+    bool isDoorLocked() const;
+    // While non-zero, CDROMEJECT fails with this errno.
+    void failEjects(int code);
+    int unmountRequests() const;
+    int ejectRequests() const;
+
     // Delivered reads of one sector so far, and READ CD / TOC requests issued.
     int deliveredReads(std::int64_t sector) const;
     int readRequests() const;
@@ -111,6 +131,10 @@ public:
     int openDescriptorCount() const;
     int lastOpenFlags() const;
 
+    // Unmounts the drive's file systems as the disk service would; throws OpticalProbeError
+    // with the scripted refusal. Nothing mounted is success.
+    void unmount(const std::string& deviceName);
+
     OpticalSystemSnapshot snapshot() override;
     const cd_raw_system* rawSystem() const override { return &raw_; }
 
@@ -126,6 +150,7 @@ private:
     static int rawIoctl(void* context, int fd, unsigned long request, void* argument);
     static int rawClose(void* context, int fd);
     int ioctl(int fd, void* argument);
+    int cdromIoctl(int fd, unsigned long request, void* argument);
 
     std::shared_ptr<std::mutex> lock_;
     std::uint64_t sequence_ = 0;
@@ -136,6 +161,18 @@ private:
     int lastOpenFlags_ = 0;
     std::optional<std::string> discoveryFailure_;
     cd_raw_system raw_;
+};
+
+// The disc ejector's platform calls on a virtual system: unmounting through
+// VirtualOpticalSystem::unmount, ejecting through the same kernel ioctls as on Linux.
+class VirtualDiscEject : public DiscEjectSystem {
+public:
+    explicit VirtualDiscEject(VirtualOpticalSystem& system) : system_(system) {}
+    void unmountAll(const std::string& deviceName) override { system_.unmount(deviceName); }
+    void eject(const std::string& deviceName) override { ejectThroughKernel(system_.rawSystem(), deviceName); }
+
+private:
+    VirtualOpticalSystem& system_;
 };
 
 } // namespace quorvel

@@ -1,0 +1,251 @@
+#include "capture/media/export_workers.h"
+
+#include "capture/media/caf_file.h"
+#include "capture/media/caf_inspection.h"
+#include "capture/media/export_reporter.h"
+#include "capture/model/capture_error.h"
+#include "native/capture_flac_encoder.h"
+#include "platform/core_audio_failure.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quorvel {
+
+namespace {
+
+std::filesystem::path fileSystemPath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+bool nameIsTaken(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+struct EncoderFree {
+    void operator()(capture_flac_encoder* e) const noexcept { capture_flac_encoder_free(e); }
+};
+
+} // namespace
+
+void CaptureExportJob::run(const CaptureExportStopCheck& stop, CaptureExportReporter& reporter,
+                           const CaptureExportCover& cover) const
+{
+    reporter.trackStarted(track);
+    const int id = track.id;
+    encodeTrack(masterURL, master, region, output, comments, cover,
+                [&reporter, id](std::int64_t fed) { reporter.trackProgress(id, fed); }, stop);
+    stop();
+    reporter.trackFinished(track);
+}
+
+void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster& master, FrameRegion region,
+                                   const QString& output, const std::vector<QString>& comments,
+                                   const CaptureExportCover& cover,
+                                   const std::function<void(std::int64_t)>& trackProgress,
+                                   const CaptureExportStopCheck& stop)
+{
+    stop();
+    // A reversed region is as empty as one whose end equals its start.
+    if (nameIsTaken(output) || region.upper <= region.lower)
+        throw CaptureError(kExportTargetMessage);
+
+    std::optional<CafReader> opened;
+    try {
+        opened.emplace(CafReader::open(fileSystemPath(masterURL)));
+    } catch (const CafFileError& e) {
+        throw CoreAudioFailure("Open the immutable master", e.status());
+    }
+    CafReader& reader = *opened;
+
+    const CafAudioFormat& format = reader.format();
+    const bool matches = format.isLinearPcm() && format.sampleRate == master.sampleRate
+        && static_cast<std::int64_t>(format.bitsPerChannel) == master.bitDepth && format.channelsPerFrame == 2
+        && !format.isFloat() && region.lower >= 0 && reader.frameCount() >= region.upper;
+    if (!matches)
+        throw CaptureError(kExportFormatMismatchMessage);
+
+    // The same rule as for replacement masters: what libFLAC's encoder accepts, checked before any
+    // integer conversion of the rate.
+    const std::optional<std::uint32_t> wholeRate = flacExportSampleRate(master.sampleRate);
+    if (!wholeRate)
+        throw CaptureError(kExportRateMessage);
+
+    if (!reader.canReadFrames())
+        throw CoreAudioFailure("Read native PCM for FLAC export", caf_status::kUnsupportedFormat);
+    reader.seek(region.lower);
+
+    std::vector<QByteArray> commentBytes;
+    commentBytes.reserve(comments.size());
+    std::vector<const char*> commentPointers;
+    commentPointers.reserve(comments.size());
+    for (const QString& c : comments) {
+        commentBytes.push_back(c.toUtf8());
+        commentPointers.push_back(commentBytes.back().constData());
+    }
+
+    const bool hasCover = cover.png && !cover.png->isEmpty();
+    const std::int64_t length = region.upper - region.lower;
+    const std::unique_ptr<capture_flac_encoder, EncoderFree> encoder(capture_flac_encoder_create(
+        QFile::encodeName(output).constData(), *wholeRate, static_cast<std::uint32_t>(master.bitDepth),
+        static_cast<std::uint64_t>(length), commentPointers.data(), static_cast<std::uint32_t>(commentPointers.size()),
+        hasCover ? reinterpret_cast<const unsigned char*>(cover.png->constData()) : nullptr,
+        hasCover ? static_cast<std::uint32_t>(cover.png->size()) : 0, hasCover ? cover.width : 0,
+        hasCover ? cover.height : 0));
+    if (!encoder)
+        throw CaptureError(kExportEncoderMessage);
+    commentPointers.clear();
+    commentBytes.clear();
+
+    std::vector<std::int32_t> buffer(static_cast<std::size_t>(kBlockFrames) * 2, 0);
+    std::int64_t remaining = length;
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::duration<double>(kProgressInterval);
+    Clock::time_point lastReport = Clock::now();
+
+    while (remaining > 0) {
+        stop();
+        const auto wanted = static_cast<std::size_t>(std::min(remaining, kBlockFrames));
+        std::size_t delivered = 0;
+        try {
+            delivered = reader.readNative(buffer.data(), wanted);
+        } catch (const CafFileError& e) {
+            throw CoreAudioFailure("Read the source track", e.status());
+        }
+        if (delivered == 0)
+            throw CaptureError(kExportMasterEndedMessage);
+        if (!capture_flac_encoder_write(encoder.get(), buffer.data(), static_cast<std::uint32_t>(delivered)))
+            throw CaptureError(kExportWriteMessage);
+        remaining -= static_cast<std::int64_t>(delivered);
+
+        if (trackProgress) {
+            const Clock::time_point now = Clock::now();
+            if (remaining == 0 || now - lastReport >= interval) {
+                trackProgress(length - remaining);
+                lastReport = now;
+            }
+        }
+    }
+
+    stop();
+    if (!capture_flac_encoder_finish(encoder.get()))
+        throw CaptureError(kExportFinishMessage);
+}
+
+namespace CaptureExportWorkers {
+
+namespace {
+
+struct State {
+    std::mutex lock;
+    std::condition_variable workersDone;
+    std::size_t next = 0;
+    std::exception_ptr error; // the first failure, or the cancellation
+    int running = 0;
+};
+
+void record(State& state, std::exception_ptr error)
+{
+    std::lock_guard guard(state.lock);
+    if (!state.error)
+        state.error = std::move(error);
+}
+
+} // namespace
+
+void run(const std::vector<CaptureExportJob>& jobs, const JobBody& body, const CancellationToken& token)
+{
+    token.throwIfCancelled();
+
+    State state;
+    const CaptureExportStopCheck stop = [&state] {
+        std::exception_ptr error;
+        {
+            std::lock_guard guard(state.lock);
+            error = state.error;
+        }
+        if (error)
+            std::rethrow_exception(error);
+    };
+
+    auto workerLoop = [&] {
+        for (;;) {
+            const CaptureExportJob* job = nullptr;
+            {
+                std::lock_guard guard(state.lock);
+                if (!state.error && state.next < jobs.size())
+                    job = &jobs[state.next++];
+            }
+            if (job == nullptr)
+                break;
+            try {
+                stop();
+                body(*job, stop);
+            } catch (...) {
+                record(state, std::current_exception());
+                break;
+            }
+        }
+        std::lock_guard guard(state.lock);
+        --state.running;
+        state.workersDone.notify_all();
+    };
+
+    const std::size_t workerCount = std::min(jobs.size(), static_cast<std::size_t>(kMaxWorkers));
+    std::vector<std::thread> threads;
+    threads.reserve(workerCount);
+    for (std::size_t i = 0; i < workerCount; ++i) {
+        {
+            std::lock_guard guard(state.lock);
+            ++state.running;
+        }
+        try {
+            threads.emplace_back(workerLoop);
+        } catch (...) {
+            {
+                std::lock_guard guard(state.lock);
+                --state.running;
+            }
+            record(state, std::current_exception());
+            break;
+        }
+    }
+
+    {
+        std::unique_lock guard(state.lock);
+        while (state.running > 0) {
+            const bool finished = state.workersDone.wait_for(guard, std::chrono::milliseconds(100),
+                                                             [&state] { return state.running == 0; });
+            if (!finished && token.isCancelled() && !state.error)
+                state.error = std::make_exception_ptr(CancellationError());
+        }
+    }
+    for (std::thread& t : threads)
+        t.join();
+
+    token.throwIfCancelled();
+    std::exception_ptr error;
+    {
+        std::lock_guard guard(state.lock);
+        error = state.error;
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+} // namespace CaptureExportWorkers
+
+} // namespace quorvel

@@ -1,0 +1,262 @@
+#include "capture/media/side_master.h"
+
+#include "capture/media/caf_inspection.h"
+#include "capture/media/waveform_cache.h"
+#include "platform/file_ops.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <exception>
+#include <sys/stat.h>
+
+namespace quorvel {
+
+namespace {
+
+CaptureSide* findSide(CaptureDocument& document, const QUuid& id)
+{
+    for (CaptureSide& side : document.project.sides) {
+        if (side.id == id)
+            return &side;
+    }
+    return nullptr;
+}
+
+void report(const CaptureRecordingProgressHandler& progress, const CaptureRecordingProgress& value)
+{
+    if (progress)
+        progress(value);
+}
+
+std::filesystem::path fileSystemPath(const QString& path)
+{
+    return std::filesystem::path(path.toStdString());
+}
+
+// stat(2) of a resolved path; a failure is the file system's error.
+struct stat statOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(path.toUtf8().constData(), &info) != 0)
+        throwPosixError(QStringLiteral("Reading"), path, errno);
+    return info;
+}
+
+bool existsAt(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(path.toUtf8().constData(), &info) == 0;
+}
+
+bool isFolder(const QString& path)
+{
+    struct stat info {};
+    return ::stat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Builds the side's whole-side overview, which loads or rebuilds the master's waveform cache file.
+void buildOverview(const CaptureDocument& working, const CaptureSide& side,
+    const CaptureRecordingProgressHandler& progress)
+{
+    const std::int64_t frames = side.master ? side.master->frameCount : 0;
+    WaveformCache::sidePeaks(working, side, 0, frames, 1, [&progress](double fraction) {
+        report(progress, CaptureRecordingProgress::waveform(fraction));
+    });
+}
+
+void removeQuietly(const SideMasterFileOperations& files, const QString& path)
+{
+    try {
+        files.removeFile(path);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+bool replaceSideCAF(CaptureDocument& document, const QUuid& sideID, const QString& chosenFile,
+    const CaptureRecordingProgressHandler& progress, const SideMasterFileOperations& files)
+{
+    const CaptureSide* side = findSide(document, sideID);
+    if (side == nullptr || !side->master)
+        throw CaptureError(kSelectRecordedSideMessage);
+    return copyReplacementCAF(document, sideID, chosenFile, progress, files);
+}
+
+bool copyReplacementCAF(CaptureDocument& document, const QUuid& sideID, const QString& chosenFile,
+    const CaptureRecordingProgressHandler& progress, const SideMasterFileOperations& files)
+{
+    report(progress, CaptureRecordingProgress::checking());
+    const CaptureSide* side = findSide(document, sideID);
+    if (side == nullptr)
+        throw CaptureError(kSideGoneMessage);
+
+    if (side->master) {
+        const QString current = document.masterURL(*side->master);
+        if (!S_ISREG(statOf(current).st_mode))
+            throw CaptureError(kCurrentCAFUnavailableMessage);
+    }
+
+    // Linux has no sandbox grant to start for a chosen file; the process's own permissions apply.
+    if (!S_ISREG(statOf(chosenFile).st_mode))
+        throw CaptureError(kChooseCAFNotFolderMessage);
+    inspectCAF(fileSystemPath(chosenFile), QString());
+
+    const QString relativePath = QStringLiteral("Masters/Record ") + QString::number(side->record)
+        + QStringLiteral(" - Side ") + CaptureDocument::sanitizedFileName(side->label)
+        + QStringLiteral(" - Corrected - ") + uuidText(QUuid::createUuid()) + QStringLiteral(".caf");
+    const QString destination = document.resolve(relativePath);
+    const QString fileName = QFileInfo(destination).fileName();
+    const QString cache = document.resolve(
+        QStringLiteral("Waveforms/") + fileName.left(fileName.size() - 4) + QStringLiteral(".json"));
+    if (existsAt(destination))
+        throw CaptureError(kReplacementDestinationExistsMessage);
+
+    report(progress, CaptureRecordingProgress::copying());
+    try {
+        files.copyFile(chosenFile, destination);
+    } catch (const FileError& error) {
+        // Someone else took the name between the check and the copy: the file is theirs, not ours.
+        if (error.errorCode() == EEXIST)
+            throw;
+        removeQuietly(files, cache);
+        removeQuietly(files, destination);
+        throw;
+    } catch (...) {
+        removeQuietly(files, cache);
+        removeQuietly(files, destination);
+        throw;
+    }
+
+    try {
+        CaptureMaster master = inspectCAF(fileSystemPath(destination), relativePath);
+        master.clientFormat = QStringLiteral("Imported CAF · ") + QFileInfo(chosenFile).fileName();
+
+        // NaN never compares equal, so an unordered rate counts as changed.
+        const bool timingChanged = !(side->master && side->master->sampleRate == master.sampleRate
+                                       && side->master->frameCount == master.frameCount);
+
+        CaptureDocument working = document;
+        CaptureSide& target = *findSide(working, sideID);
+        target.archiveCurrentRecording();
+        if (timingChanged) {
+            target.markers.clear();
+            target.trimStartFrame.reset();
+            target.trimEndFrame.reset();
+        }
+        target.master = std::move(master);
+
+        buildOverview(working, target, progress);
+
+        report(progress, CaptureRecordingProgress::saving());
+        files.save(working);
+        document = std::move(working);
+        return timingChanged;
+    } catch (...) {
+        removeQuietly(files, cache);
+        removeQuietly(files, destination);
+        throw;
+    }
+}
+
+void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, const QString& path,
+    const CaptureRecordingProgressHandler& progress, const SideMasterFileOperations& files)
+{
+    const CaptureSide* side = findSide(document, sideID);
+    const CaptureRecordingBackup* found = nullptr;
+    if (side != nullptr && side->recordingBackups) {
+        for (const CaptureRecordingBackup& backup : *side->recordingBackups) {
+            if (backup.master.path == path) {
+                found = &backup;
+                break;
+            }
+        }
+    }
+    if (found == nullptr)
+        throw CaptureError(kVersionUnavailableMessage);
+    if (side->master && side->master->path == path)
+        return;
+
+    report(progress, CaptureRecordingProgress::checking());
+    const CaptureRecordingBackup backup = *found;
+    const CaptureMaster inspected = inspectCAF(fileSystemPath(document.masterURL(backup.master)), backup.master.path);
+    if (!(inspected.sampleRate == backup.master.sampleRate) || inspected.bitDepth != backup.master.bitDepth
+        || inspected.frameCount != backup.master.frameCount)
+        throw CaptureError(kVersionChangedMessage);
+
+    CaptureDocument working = document;
+    CaptureSide& target = *findSide(working, sideID);
+    target.archiveCurrentRecording();
+    target.master = backup.master;
+    target.markers = backup.markers;
+    target.trimStartFrame = backup.trimStartFrame;
+    target.trimEndFrame = backup.trimEndFrame;
+
+    buildOverview(working, target, progress);
+
+    report(progress, CaptureRecordingProgress::saving());
+    files.save(working);
+    document = std::move(working);
+}
+
+void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideMasterFileOperations& files)
+{
+    const CaptureSide* side = findSide(document, sideID);
+    if (side == nullptr || !side->master)
+        return;
+
+    const QString caf = document.masterURL(*side->master);
+    const QString cache = document.resolve(side->master->waveformPath());
+    if (isFolder(cache) || isFolder(caf))
+        throw CaptureError(kRecordingIsFolderMessage);
+
+    CaptureDocument working = document;
+    CaptureSide& target = *findSide(working, sideID);
+    target.master.reset();
+    target.markers.clear();
+    target.trimStartFrame.reset();
+    target.trimEndFrame.reset();
+
+    const std::set<QString> inUse = referencedFileURLs(working);
+    files.save(working);
+
+    try {
+        for (const QString& file : {cache, caf}) {
+            if (inUse.count(file) != 0)
+                continue;
+            try {
+                files.removeFile(file);
+            } catch (const FileError& error) {
+                if (error.errorCode() != ENOENT)
+                    throw;
+            }
+        }
+    } catch (...) {
+        // The manifest already lost the master; name it again before reporting. A failure of this
+        // save replaces the deletion's error, since it is the one that leaves the project inconsistent.
+        files.save(document);
+        throw;
+    }
+    document = std::move(working);
+}
+
+std::set<QString> referencedFileURLs(const CaptureDocument& document)
+{
+    std::set<QString> urls;
+    const auto add = [&](const CaptureMaster& master) {
+        urls.insert(document.resolve(master.path));
+        urls.insert(document.resolve(master.waveformPath()));
+    };
+    for (const CaptureSide& side : document.project.sides) {
+        if (side.master)
+            add(*side.master);
+        if (side.recordingBackups) {
+            for (const CaptureRecordingBackup& backup : *side.recordingBackups)
+                add(backup.master);
+        }
+    }
+    return urls;
+}
+
+} // namespace quorvel

@@ -1,0 +1,122 @@
+#include "cd/core/cd_ejector.h"
+
+#include "cd/core/optical_discovery.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvel::CDEjector {
+
+namespace {
+
+constexpr char kGone[] = "The ripped CD is no longer in the drive.";
+constexpr char kChanged[] = "The CD changed or disconnected; automatic eject was skipped.";
+
+// The full TOC as the drive answers now, trimmed to its declared length as discovery
+// trims the first reading.
+std::optional<std::vector<std::uint8_t>> freshTOC(OpticalDriveSystem& drives, const std::string& deviceName)
+{
+    const std::string path = OpticalDriveSystem::devicePath(deviceName);
+    std::int32_t error = 0;
+    const int descriptor = cd_raw_open_on(drives.rawSystem(), path.c_str(), &error);
+    if (descriptor < 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> buffer(kCdRawMaxTOCCapacity, 0);
+    std::int64_t length = 0;
+    const int result = cd_raw_read_toc_on(drives.rawSystem(), descriptor, buffer.data(), buffer.size(), &length, &error);
+    cd_raw_close_on(drives.rawSystem(), descriptor);
+    if (result != 0)
+        return std::nullopt;
+    const std::size_t declared = 2 + ((std::size_t(buffer[0]) << 8) | buffer[1]);
+    buffer.resize(std::min(std::size_t(std::max<std::int64_t>(length, 0)), declared));
+    return buffer;
+}
+
+bool listed(OpticalDriveSystem& drives, std::uint64_t id)
+{
+    const OpticalDiscovery discovery = opticalDiscovery::discover(drives);
+    return std::any_of(discovery.media.begin(), discovery.media.end(),
+                       [id](const OpticalMedia& m) { return m.id == id; });
+}
+
+} // namespace
+
+std::shared_ptr<Request> Request::create(OpticalMedia media, OpticalDriveSystem& drives, DiscEjectSystem& ejects)
+{
+    return std::shared_ptr<Request>(new Request(std::move(media), drives, ejects));
+}
+
+Request::Request(OpticalMedia media, OpticalDriveSystem& drives, DiscEjectSystem& ejects)
+    : media_(std::move(media)), drives_(drives), ejects_(ejects)
+{
+}
+
+void Request::verifyMedia(OpticalDriveSystem& drives, const OpticalMedia& media)
+{
+    if (!media.registryTOC)
+        throw OpticalProbeError(kChanged);
+    std::optional<OpticalMedia> found;
+    try {
+        for (OpticalMedia& m : opticalDiscovery::discover(drives).media) {
+            if (m.id == media.id)
+                found = std::move(m);
+        }
+    } catch (const OpticalProbeError&) {
+        throw OpticalProbeError(kChanged);
+    }
+    if (!found || found->bsdName != media.bsdName || found->registryTOC != media.registryTOC)
+        throw OpticalProbeError(kChanged);
+    if (freshTOC(drives, media.bsdName) != media.registryTOC)
+        throw OpticalProbeError(kChanged);
+}
+
+void Request::start(Completion continuation)
+{
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    if (std::exchange(started_, true))
+        return;
+    continuation_ = std::move(continuation);
+    QThreadPool::globalInstance()->start([self = shared_from_this()] { self->run(); });
+}
+
+// Worker thread: the same order as the platform's own eject requests, with the identity
+// check first and again between unmount and eject.
+void Request::run()
+{
+    std::exception_ptr error;
+    try {
+        if (!listed(drives_, media_.id))
+            throw OpticalProbeError(kGone);
+        verifyMedia(drives_, media_);
+        ejects_.unmountAll(media_.bsdName);
+        verifyMedia(drives_, media_);
+        ejects_.eject(media_.bsdName);
+    } catch (const OpticalProbeError&) {
+        error = std::current_exception();
+    } catch (const std::exception& other) {
+        error = std::make_exception_ptr(OpticalProbeError(other.what()));
+    }
+    // Queued to the application object, so the completion runs on the main thread.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [self = shared_from_this(), error] { self->resume(error); },
+        Qt::QueuedConnection);
+}
+
+void Request::resume(std::exception_ptr error)
+{
+    Completion continuation = std::exchange(continuation_, nullptr);
+    if (continuation)
+        continuation(error);
+}
+
+void eject(const OpticalMedia& media, Completion done, OpticalDriveSystem& drives, DiscEjectSystem& ejects)
+{
+    Request::create(media, drives, ejects)->start(std::move(done));
+}
+
+} // namespace quorvel::CDEjector

@@ -1,0 +1,292 @@
+#include "capture/media/recording_versions.h"
+
+#include "capture/media/side_master.h"
+#include "side_master_fixture.h"
+#include "capture/media/waveform_cache.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using test::FaultyFiles;
+using test::SideMasterProject;
+
+const QString kOriginal = QStringLiteral("Masters/Record 1 - Side A - 00000001.caf");
+const QString kFirst = QStringLiteral("Masters/Record 1 - Side A - Corrected - R1.caf");
+const QString kSecond = QStringLiteral("Masters/Record 1 - Side A - Corrected - R2.caf");
+const QString kCurrent = QStringLiteral("Masters/Record 1 - Side A - Corrected - R3.caf");
+const QString kFirstCache = QStringLiteral("Waveforms/Record 1 - Side A - Corrected - R1.json");
+
+// Side A: current R3, backups [original, R1, R2]; caches for the original, R1 and R3, none for R2.
+// Side B: one master, no backups.
+class RecordingVersionsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CaptureSide& a = sideA();
+        a.master = master(kCurrent, 4096);
+        a.recordingBackups = std::vector<CaptureRecordingBackup>{
+            {master(kOriginal, 4096), {CaptureBoundary{2000, 2000}}, std::nullopt, std::nullopt},
+            {master(kFirst, 3000), {}, 5, std::nullopt},
+            {master(kSecond, 2500), {}, std::nullopt, std::nullopt},
+        };
+        project.side(QStringLiteral("B")).master = master(QStringLiteral("Masters/Record 1 - Side B - 00000002.caf"), 3000);
+        for (const QString& path : {kOriginal, kFirst, kCurrent})
+            WaveformCache::loadOrBuild(project.document, findMaster(path));
+        project.document.save();
+    }
+
+    CaptureMaster master(const QString& path, std::int64_t frames)
+    {
+        return project.writeMaster(path.mid(8), frames, 44100, 16, static_cast<std::uint32_t>(frames));
+    }
+
+    CaptureMaster findMaster(const QString& path)
+    {
+        if (sideA().master->path == path)
+            return *sideA().master;
+        for (const CaptureRecordingBackup& b : *sideA().recordingBackups) {
+            if (b.master.path == path)
+                return b.master;
+        }
+        throw std::logic_error("no such master");
+    }
+
+    CaptureSide& sideA() { return project.side(QStringLiteral("A")); }
+    QUuid idA() const { return test::sideID(QStringLiteral("A")); }
+    std::int64_t size(const QString& relative) const { return QFileInfo(project.absolute(relative)).size(); }
+
+    QStringList stagingFolders() const
+    {
+        return project.entries().filter(QRegularExpression(QStringLiteral("^\\.caf-cleanup-[0-9A-F-]{36}$")));
+    }
+
+    // Everything under "Masters" and "Waveforms".
+    QStringList files() const
+    {
+        return project.entries(QStringLiteral("Masters")) + project.entries(QStringLiteral("Waveforms"));
+    }
+
+    SideMasterProject project;
+};
+
+struct Row {
+    QString path;
+    bool isCurrent;
+    bool isOriginal;
+    bool canRemove;
+};
+
+std::vector<Row> rowsOf(const std::vector<CaptureRecordingVersion>& versions)
+{
+    std::vector<Row> rows;
+    for (const CaptureRecordingVersion& v : versions)
+        rows.push_back({v.master.path, v.isCurrent, v.isOriginal, v.canRemove});
+    return rows;
+}
+
+void expectRows(const std::vector<CaptureRecordingVersion>& versions, const std::vector<Row>& expected)
+{
+    const std::vector<Row> rows = rowsOf(versions);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected[i].path.toStdString());
+        EXPECT_EQ(rows[i].path, expected[i].path);
+        EXPECT_EQ(rows[i].isCurrent, expected[i].isCurrent);
+        EXPECT_EQ(rows[i].isOriginal, expected[i].isOriginal);
+        EXPECT_EQ(rows[i].canRemove, expected[i].canRemove);
+    }
+}
+
+std::string messageOf(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const CaptureError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+    return "no error";
+}
+
+TEST_F(RecordingVersionsTest, ListsCurrentThenBackupsWithProtectionAndSizes)
+{
+    const auto versions = recordingVersions(project.document, idA());
+    expectRows(versions, {
+        {kCurrent, true, false, false},
+        {kOriginal, false, true, false},
+        {kFirst, false, false, true},
+        {kSecond, false, false, true},
+    });
+    EXPECT_EQ(versions[2].master, findMaster(kFirst));
+    EXPECT_EQ(versions[2].byteCount, size(kFirst) + size(kFirstCache));
+    EXPECT_EQ(versions[3].byteCount, size(kSecond)); // no cache
+    EXPECT_GT(size(kFirstCache), 0);
+
+    // A side with a master and no backups: one row, current and protected.
+    expectRows(recordingVersions(project.document, test::sideID(QStringLiteral("B"))),
+               {{QStringLiteral("Masters/Record 1 - Side B - 00000002.caf"), true, false, false}});
+
+    EXPECT_EQ(messageOf([&] { recordingVersions(project.document, QUuid::createUuid()); }), kSideGoneMessage);
+}
+
+TEST_F(RecordingVersionsTest, ARestoredOriginalIsListedOnceAsCurrentAndOriginal)
+{
+    restoreRecordingVersion(project.document, idA(), kOriginal);
+    expectRows(recordingVersions(project.document, idA()), {
+        {kOriginal, true, true, false},
+        {kFirst, false, false, true},
+        {kSecond, false, false, true},
+        {kCurrent, false, false, true},
+    });
+}
+
+TEST_F(RecordingVersionsTest, ProtectedOrUnknownPathsAreRefusedAndNothingChanges)
+{
+    // Side B once held R1 as its own master.
+    project.side(QStringLiteral("B")).recordingBackups
+        = std::vector<CaptureRecordingBackup>{{findMaster(kFirst), {}, std::nullopt, std::nullopt}};
+    project.document.save();
+    EXPECT_FALSE(rowsOf(recordingVersions(project.document, idA()))[2].canRemove);
+
+    const CaptureDocument before = project.document;
+    const QStringList filesBefore = files();
+    for (const QString& path : {kFirst, kOriginal, kCurrent, QStringLiteral("Masters/unknown.caf")}) {
+        SCOPED_TRACE(path.toStdString());
+        FaultyFiles faults;
+        EXPECT_EQ(messageOf([&] {
+            removeRecordingVersions(project.document, idA(), {kSecond, path}, faults.operations());
+        }), kVersionsProtectedMessage);
+        EXPECT_EQ(faults.saves, 0);
+    }
+    EXPECT_EQ(project.document, before);
+    EXPECT_EQ(files(), filesBefore);
+    EXPECT_EQ(project.saved(), before);
+}
+
+TEST_F(RecordingVersionsTest, RemovesSelectedVersionsAndTheirFiles)
+{
+    const auto result = removeRecordingVersions(project.document, idA(), {kFirst, kSecond});
+    EXPECT_EQ(result, (CaptureRecordingCleanupResult{2, std::nullopt}));
+    ASSERT_EQ(sideA().recordingBackups->size(), 1u);
+    EXPECT_EQ(sideA().recordingBackups->front().master.path, kOriginal);
+    EXPECT_EQ(sideA().master->path, kCurrent);
+    for (const QString& gone : {kFirst, kSecond, kFirstCache})
+        EXPECT_FALSE(project.exists(gone)) << gone.toStdString();
+    EXPECT_TRUE(project.exists(kOriginal));
+    EXPECT_TRUE(project.exists(kCurrent));
+    EXPECT_TRUE(stagingFolders().isEmpty());
+    EXPECT_EQ(project.saved(), project.document);
+}
+
+TEST_F(RecordingVersionsTest, VersionsWhoseFilesAreMissingAreRemovedWithoutAStagingFolder)
+{
+    for (const QString& file : {kFirst, kSecond, kFirstCache})
+        QFile::remove(project.absolute(file));
+    FaultyFiles faults;
+    const auto result = removeRecordingVersions(project.document, idA(), {kFirst, kSecond}, faults.operations());
+    EXPECT_EQ(result, (CaptureRecordingCleanupResult{2, std::nullopt}));
+    EXPECT_EQ(faults.createdFolders, 0);
+    EXPECT_EQ(sideA().recordingBackups->size(), 1u);
+    EXPECT_EQ(project.saved(), project.document);
+}
+
+TEST_F(RecordingVersionsTest, AFailedMoveOrSaveMovesEveryFileBack)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FaultyFiles&)> arm;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"save", [](FaultyFiles& f) { f.failSaveNumber = 1; }, "Saving failed on purpose."},
+        {"third move", [](FaultyFiles& f) {
+             f.moveFails = [](const QString&, const QString& to) { return to.contains(QStringLiteral("/2-")); };
+         }, "Moving failed on purpose."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CaptureDocument before = project.document;
+        const QStringList filesBefore = files();
+        FaultyFiles faults;
+        c.arm(faults);
+        try {
+            removeRecordingVersions(project.document, idA(), {kFirst, kSecond}, faults.operations());
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.what(), c.expected);
+        }
+        EXPECT_EQ(faults.createdFolders, 1);
+        EXPECT_EQ(project.document, before);
+        EXPECT_EQ(project.saved(), before);
+        EXPECT_EQ(files(), filesBefore);
+        EXPECT_TRUE(stagingFolders().isEmpty());
+    }
+}
+
+TEST_F(RecordingVersionsTest, AFileThatCannotBeMovedBackLeavesTheStagingFolderAndNamesIt)
+{
+    const CaptureDocument before = project.document;
+    FaultyFiles faults;
+    faults.failSaveNumber = 1;
+    faults.moveFails = [](const QString& from, const QString&) {
+        return from.contains(QStringLiteral(".caf-cleanup-")) && from.endsWith(QStringLiteral("R2.caf"));
+    };
+    const std::string message = messageOf([&] {
+        removeRecordingVersions(project.document, idA(), {kFirst, kSecond}, faults.operations());
+    });
+
+    const QStringList staging = stagingFolders();
+    ASSERT_EQ(staging.size(), 1);
+    const QString folder = project.document.resolve(staging.front());
+    EXPECT_EQ(message, ("Cleanup stopped. Some earlier versions remain in " + folder
+                        + ". The original and current CAFs are unchanged. Saving failed on purpose.").toStdString());
+    EXPECT_EQ(project.entries(staging.front()),
+              QStringList{QStringLiteral("1-Record 1 - Side A - Corrected - R2.caf")});
+    EXPECT_TRUE(project.exists(kFirst));
+    EXPECT_TRUE(project.exists(kFirstCache));
+    EXPECT_FALSE(project.exists(kSecond));
+    EXPECT_EQ(project.document, before);
+    EXPECT_EQ(project.saved(), before);
+}
+
+TEST_F(RecordingVersionsTest, AStagingFolderThatCannotBeDeletedIsReturnedNotThrown)
+{
+    FaultyFiles faults;
+    faults.treeRemovalFails = true;
+    const auto result = removeRecordingVersions(project.document, idA(), {kFirst}, faults.operations());
+    const QStringList staging = stagingFolders();
+    ASSERT_EQ(staging.size(), 1);
+    EXPECT_EQ(result, (CaptureRecordingCleanupResult{1, project.document.resolve(staging.front())}));
+    EXPECT_EQ(project.entries(staging.front()),
+              (QStringList{QStringLiteral("0-Record 1 - Side A - Corrected - R1.caf"),
+                           QStringLiteral("1-Record 1 - Side A - Corrected - R1.json")}));
+    EXPECT_EQ(sideA().recordingBackups->size(), 2u);
+    EXPECT_EQ(project.saved(), project.document);
+}
+
+TEST_F(RecordingVersionsTest, EmptySelectionsUnknownSidesAndFoldersInPlaceOfFiles)
+{
+    FaultyFiles faults;
+    const CaptureDocument before = project.document;
+    EXPECT_EQ(removeRecordingVersions(project.document, QUuid::createUuid(), {}, faults.operations()),
+              (CaptureRecordingCleanupResult{0, std::nullopt}));
+    EXPECT_EQ(faults.saves, 0);
+    EXPECT_EQ(messageOf([&] { removeRecordingVersions(project.document, QUuid::createUuid(), {kFirst}); }),
+              kSideGoneMessage);
+
+    QDir().mkpath(project.absolute(QStringLiteral("Waveforms/Record 1 - Side A - Corrected - R2.json")));
+    EXPECT_EQ(messageOf([&] { removeRecordingVersions(project.document, idA(), {kSecond}, faults.operations()); }),
+              kVersionIsFolderMessage);
+    EXPECT_EQ(faults.saves, 0);
+    EXPECT_EQ(faults.createdFolders, 0);
+    EXPECT_EQ(project.document, before);
+    EXPECT_TRUE(project.exists(kSecond));
+}
+
+} // namespace
+} // namespace quorvel
