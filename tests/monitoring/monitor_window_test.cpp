@@ -146,6 +146,8 @@ TEST_F(MonitorWindowTest, NoInputsAndNoSystemOutput)
     EXPECT_EQ(view->lampText()->text(), QStringLiteral("FAULT"));
     EXPECT_EQ(view->statusLamp()->colour(), FaceplatePalette::red());
     EXPECT_FALSE(view->routeKey()->isEnabled());
+    view->resize(780, 760);
+    test::saveWidgetScreenshot(*view, QStringLiteral("monitor_window_no_devices"));
 }
 
 TEST_F(MonitorWindowTest, PickersAreLockedWhileCaptureRecords)
