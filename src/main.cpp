@@ -1,11 +1,22 @@
+#include "app/spindrel_app.h"
+#include "platform/audio_backend.h"
+#include "platform/audio_environment.h"
+
 #include <QApplication>
-#include <QTextStream>
 
 int main(int argc, char** argv)
 {
+    // Read before Qt sees the arguments, so "--virtual-audio" is ours alone.
+    const quorvel::AudioBackendKind backend = quorvel::chooseAudioBackend(argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlowick Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Marlowick"));
-    QTextStream(stdout) << "Marlowick Quorvel\n";
-    return 0;
+    QApplication::setApplicationDisplayName(QStringLiteral("Marlowick Quorvel"));
+    quorvel::applyDarkAppearance();
+
+    quorvel::SpindrelApp application(
+        quorvel::SpindrelAppServices::standard(quorvel::makeAudioEnvironment(backend)));
+    application.launch();
+    return QApplication::exec();
 }

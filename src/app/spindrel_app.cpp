@@ -1,0 +1,252 @@
+#include "app/spindrel_app.h"
+
+#include "app/window_sizing.h"
+#include "capture/ui/capture_workspace_view.h"
+#include "capture/workflow/capture_view_model.h"
+#include "cd/import/cd_import_lifecycle.h"
+#include "cd/import/cd_import_window_view.h"
+#include "monitoring/faceplate_palette.h"
+#include "monitoring/monitor_view.h"
+#include "monitoring/monitor_view_model.h"
+#include "platform/desktop_services.h"
+#include "platform/file_chooser.h"
+#include "platform/settings_store.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSessionManager>
+#include <QStyleFactory>
+
+namespace quorvel {
+
+SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio)
+{
+    SpindrelAppServices services;
+    services.audio = std::move(audio);
+    services.settings = std::make_shared<QSettingsStore>();
+    services.fileChooser = std::make_shared<DialogFileChooser>();
+    services.desktop = std::make_shared<SystemDesktopServices>();
+    return services;
+}
+
+void applyDarkAppearance()
+{
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    QApplication::setPalette(FaceplatePalette::darkPalette());
+}
+
+SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services))
+{
+    if (!services_.settings)
+        services_.settings = std::make_shared<MemorySettingsStore>();
+    if (!services_.fileChooser)
+        services_.fileChooser = std::make_shared<DialogFileChooser>();
+    if (!services_.desktop)
+        services_.desktop = std::make_shared<SystemDesktopServices>();
+
+    // 1. The delegate; 2. the monitor model at once (it starts listening and polling).
+    delegate_ = new AppDelegate(services_.quitAlert, services_.quitApplication, this);
+    monitor_ = services_.monitorTime
+                   ? std::make_unique<MonitorViewModel>(services_.audio, services_.settings, services_.monitorTime)
+                   : std::make_unique<MonitorViewModel>(services_.audio, services_.settings);
+    // 3. The capture model is built on first use (capture()).
+    // 4.–6. The CD import preferences and model, registered for the quit guard.
+    cdImport_ = std::make_unique<CDImportModel>(CDImportPreferences::standard(*services_.settings),
+                                                services_.cdOperations);
+    registerQuitGuardModel(cdImport_.get());
+
+    newCapture_ = new QAction(kNewCaptureTitle, this);
+    newCapture_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    openProject_ = new QAction(kOpenProjectTitle, this);
+    openProject_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    importCD_ = new QAction(CDImportCommands::kTitle, this);
+    importCD_->setShortcut(CDImportCommands::shortcut());
+    quit_ = new QAction(QStringLiteral("Quit"), this);
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_->setMenuRole(QAction::QuitRole);
+    for (QAction* action : {newCapture_, openProject_, importCD_, quit_})
+        action->setShortcutContext(Qt::ApplicationShortcut);
+    connect(newCapture_, &QAction::triggered, this, &SpindrelApp::newCapture);
+    connect(openProject_, &QAction::triggered, this, &SpindrelApp::openProject);
+    connect(importCD_, &QAction::triggered, this, [this] { openWindow(kCDImportWindow); });
+    connect(quit_, &QAction::triggered, delegate_, [this] { delegate_->requestQuit(); });
+
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // Closing the last window is a quit request that the delegate decides, not Qt.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        connect(app, &QGuiApplication::commitDataRequest, delegate_, &AppDelegate::commitData);
+    }
+
+    // At once, so that a quit before the first window is shown still finalises an open take.
+    installTerminationHandler();
+}
+
+SpindrelApp::~SpindrelApp()
+{
+    // The windows show the models: they go first.
+    delete monitorWindow_.data();
+    delete captureWindow_.data();
+    delete cdWindow_.data();
+    capture_.reset();
+    cdImport_.reset();
+    monitor_.reset();
+}
+
+void SpindrelApp::launch()
+{
+    openWindow(kMonitorWindow);
+}
+
+CaptureViewModel& SpindrelApp::capture()
+{
+    if (!capture_) {
+        capture_ = std::make_unique<CaptureViewModel>(monitor_.get(), *services_.settings, *services_.fileChooser);
+        connect(capture_.get(), &CaptureViewModel::isBusyChanged, this, &SpindrelApp::updateCaptureCommands);
+        updateCaptureCommands();
+    }
+    return *capture_;
+}
+
+void SpindrelApp::updateCaptureCommands()
+{
+    const bool idle = !capture_ || !capture_->isBusy();
+    newCapture_->setEnabled(idle);
+    openProject_->setEnabled(idle);
+}
+
+QSizeF SpindrelApp::defaultWindowSize() const
+{
+    if (services_.screenArea)
+        return quorvel::defaultWindowSize(services_.screenArea());
+    return quorvel::defaultWindowSize();
+}
+
+QMainWindow* SpindrelApp::window(const QString& identifier) const
+{
+    if (identifier == kMonitorWindow)
+        return monitorWindow_;
+    if (identifier == kCaptureWindow)
+        return captureWindow_;
+    if (identifier == kCDImportWindow)
+        return cdWindow_;
+    return nullptr;
+}
+
+MonitorView* SpindrelApp::monitorView() const
+{
+    return monitorView_.data();
+}
+
+QMenuBar* SpindrelApp::menuBar() const
+{
+    return monitorWindow_ ? monitorWindow_->menuBar() : nullptr;
+}
+
+QMainWindow* SpindrelApp::openWindow(const QString& identifier)
+{
+    QMainWindow* window = this->window(identifier);
+    if (!window)
+        window = makeWindow(identifier);
+    if (!window)
+        return nullptr;
+    if (window->isMinimized())
+        window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
+{
+    auto* window = new QMainWindow;
+    window->setObjectName(identifier);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    const QSizeF formula = defaultWindowSize();
+    const QSize opening(qRound(formula.width()), qRound(formula.height()));
+
+    if (identifier == kMonitorWindow) {
+        window->setWindowTitle(AppDelegate::kMonitorTitle);
+        // Building the monitor's content builds the capture model, which its capture key follows.
+        CaptureViewModel& capture = this->capture();
+        QPointer<SpindrelApp> self(this);
+        auto* view = new MonitorView(*monitor_, *services_.desktop, [self](const QString& id) {
+            if (self)
+                self->openWindow(id);
+        });
+        view->setCaptureRecording(capture.isRecording());
+        connect(&capture, &CaptureViewModel::isRecordingChanged, view, &MonitorView::setCaptureRecording);
+        window->setCentralWidget(view);
+        monitorView_ = view;
+
+        QMenu* file = window->menuBar()->addMenu(QStringLiteral("&File"));
+        file->addAction(newCapture_);
+        file->addAction(openProject_);
+        file->addSeparator();
+        file->addAction(importCD_);
+        file->addSeparator();
+        file->addAction(quit_);
+        window->setMinimumSize(window->minimumSizeHint().expandedTo(QSize(MonitorView::minimumWidth, 0)));
+        window->resize(window->sizeHint().expandedTo(QSize(MonitorView::minimumWidth, MonitorView::minimumHeight)));
+        monitorWindow_ = window;
+    } else if (identifier == kCaptureWindow) {
+        window->setWindowTitle(AppDelegate::kCaptureTitle);
+        window->setCentralWidget(new CaptureWorkspaceView(capture(), *monitor_));
+        window->resize(opening);
+        captureWindow_ = window;
+    } else if (identifier == kCDImportWindow) {
+        window->setWindowTitle(QStringLiteral("CD Import"));
+        window->setCentralWidget(new CDImportWindowView(*cdImport_, true));
+        window->resize(opening);
+        cdWindow_ = window;
+    } else {
+        delete window;
+        return nullptr;
+    }
+    // The commands' shortcuts reach every window of the application.
+    window->addActions({newCapture_, openProject_, importCD_, quit_});
+    delegate_->watchWindow(window);
+    return window;
+}
+
+void SpindrelApp::newCapture()
+{
+    openWindow(kCaptureWindow);
+    capture().beginNewProject();
+}
+
+void SpindrelApp::openProject()
+{
+    openWindow(kCaptureWindow);
+    CaptureViewModel& capture = this->capture();
+    if (capture.isBusy())
+        return;
+    try {
+        capture.openProject();
+    } catch (const std::exception& error) {
+        capture.setError(QString::fromStdString(error.what()));
+    }
+}
+
+void SpindrelApp::installTerminationHandler()
+{
+    QPointer<SpindrelApp> self(this);
+    delegate_->onTerminate = [self] {
+        if (self)
+            self->terminateModels();
+    };
+}
+
+void SpindrelApp::terminateModels()
+{
+    if (capture_)
+        capture_->shutdown();
+    if (monitor_)
+        monitor_->shutdown();
+}
+
+} // namespace quorvel

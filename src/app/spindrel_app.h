@@ -1,0 +1,132 @@
+#pragma once
+
+// The application object: owns the monitor, album capture and CD import models for the life of
+// the process, declares the three single-instance windows and the menu commands, and wires the
+// quit path (the delegate's quit guard, then the models' shutdown).
+//
+//   window "monitor"          "Marlowick Quorvel"  MonitorView             min 780 × 700, opens at launch
+//   window "capture-project"  "Album Capture"      CaptureWorkspaceView    min 1000 × 620, default-size formula
+//   window "cd-import"        "CD Import"          CDImportWindowView      min 1000 × 660, default-size formula
+//
+// Menu (on the monitor window; the shortcuts act in every window of the application):
+//   "New Capture…" Ctrl+N, "Open Quorvel Project…" Ctrl+O (both disabled while the capture model
+//   is busy), "Import Audio CD…" Ctrl+Shift+I, "Quit" Ctrl+Q.
+
+#include "app/app_delegate.h"
+#include "cd/import/cd_import_model.h"
+#include "platform/audio_environment.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMainWindow;
+class QMenuBar;
+
+namespace quorvel {
+
+class CaptureViewModel;
+class DesktopServices;
+class FileChooser;
+class MonitorTimeSource;
+class MonitorView;
+class MonitorViewModel;
+class SettingsStore;
+
+struct SpindrelAppServices {
+    AudioEnvironment audio;
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<FileChooser> fileChooser;
+    std::shared_ptr<DesktopServices> desktop;
+    CDImportOperations cdOperations = CDImportOperations::standard();
+    // Empty: the message box.
+    CDImportQuitGuard::Alert quitAlert;
+    // Empty: QCoreApplication::exit(0).
+    AppDelegate::QuitApplication quitApplication;
+    // Empty: the system clock and Qt timers.
+    std::shared_ptr<MonitorTimeSource> monitorTime;
+    // The available screen area for the default window size; empty: the primary screen's.
+    std::function<std::optional<QSizeF>()> screenArea;
+
+    // The program's own services over the user's settings, for the given audio world.
+    static SpindrelAppServices standard(AudioEnvironment audio);
+};
+
+class SpindrelApp final : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kMonitorWindow = QStringLiteral("monitor");
+    static inline const QString kCaptureWindow = QStringLiteral("capture-project");
+    static inline const QString kCDImportWindow = QStringLiteral("cd-import");
+
+    static inline const QString kNewCaptureTitle = QStringLiteral("New Capture…");
+    static inline const QString kOpenProjectTitle = QStringLiteral("Open Quorvel Project…");
+
+    // Builds the delegate, the monitor model, the CD import preferences and model (registered for
+    // the quit guard) and installs the termination handler. Opens no window.
+    explicit SpindrelApp(SpindrelAppServices services, QObject* parent = nullptr);
+    ~SpindrelApp() override;
+
+    // Opens the first window, "monitor".
+    void launch();
+
+    AppDelegate& appDelegate() { return *delegate_; }
+    MonitorViewModel& monitor() { return *monitor_; }
+    // Built on first use with the monitor model.
+    CaptureViewModel& capture();
+    bool hasCapture() const { return capture_ != nullptr; }
+    CDImportModel& cdImport() { return *cdImport_; }
+    const CDImportPreferences& cdImportPreferences() const { return cdImport_->preferences(); }
+
+    // Opens the window with this identifier, or brings the open one to the front.
+    QMainWindow* openWindow(const QString& identifier);
+    // The window if it was ever opened.
+    QMainWindow* window(const QString& identifier) const;
+    MonitorView* monitorView() const;
+    QMenuBar* menuBar() const;
+
+    // The default-size formula for the current screen.
+    QSizeF defaultWindowSize() const;
+
+    QAction* newCaptureAction() const { return newCapture_; }
+    QAction* openProjectAction() const { return openProject_; }
+    QAction* importCDAction() const { return importCD_; }
+    QAction* quitAction() const { return quit_; }
+
+    // The menu commands.
+    void newCapture();
+    void openProject();
+
+    // Shuts the capture model down, then the monitor model, each only if it still exists.
+    void terminateModels();
+
+private:
+    void installTerminationHandler();
+    QMainWindow* makeWindow(const QString& identifier);
+    void updateCaptureCommands();
+
+    SpindrelAppServices services_;
+    AppDelegate* delegate_ = nullptr;
+    std::unique_ptr<MonitorViewModel> monitor_;
+    std::unique_ptr<CaptureViewModel> capture_;
+    std::unique_ptr<CDImportModel> cdImport_;
+    QAction* newCapture_ = nullptr;
+    QAction* openProject_ = nullptr;
+    QAction* importCD_ = nullptr;
+    QAction* quit_ = nullptr;
+    QPointer<QMainWindow> monitorWindow_;
+    QPointer<QMainWindow> captureWindow_;
+    QPointer<QMainWindow> cdWindow_;
+    QPointer<MonitorView> monitorView_;
+};
+
+// Fusion with the faceplate's dark palette, for every window of the application.
+void applyDarkAppearance();
+
+} // namespace quorvel

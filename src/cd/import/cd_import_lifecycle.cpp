@@ -1,0 +1,84 @@
+#include "cd/import/cd_import_lifecycle.h"
+
+#include "cd/import/cd_import_model.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace quorvel {
+
+namespace {
+
+QPointer<CDImportModel>& guardModel()
+{
+    static QPointer<CDImportModel> model;
+    return model;
+}
+
+} // namespace
+
+void registerQuitGuardModel(CDImportModel* model)
+{
+    guardModel() = model;
+}
+
+CDImportModel* quitGuardModel()
+{
+    return guardModel().data();
+}
+
+CDQuitAlert CDQuitAlert::standard()
+{
+    return {QStringLiteral("A CD operation is still running"),
+            QStringLiteral("Keep Quorvel open to finish, or cancel the CD operation before quitting. "
+                           "Any unfinished CD export will be discarded."),
+            QStringLiteral("Keep Quorvel Open"), QStringLiteral("Cancel CD Operation and Quit")};
+}
+
+CDImportQuitGuard::CDImportQuitGuard(Alert alert, Reply replyMayTerminate)
+    : alert_(std::move(alert)), reply_(std::move(replyMayTerminate))
+{
+}
+
+CDImportQuitGuard::Alert CDImportQuitGuard::messageBoxAlert(QWidget* parent)
+{
+    QPointer<QWidget> owner(parent);
+    return [owner](const CDQuitAlert& alert) {
+        QMessageBox box(owner.data());
+        box.setIcon(QMessageBox::Warning);
+        box.setText(alert.message);
+        box.setInformativeText(alert.informativeText);
+        QPushButton* keep = box.addButton(alert.keepOpenButton, QMessageBox::RejectRole);
+        QPushButton* quit = box.addButton(alert.quitButton, QMessageBox::DestructiveRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
+        box.exec();
+        return box.clickedButton() == quit ? CDQuitAlertAnswer::cancelOperationAndQuit
+                                           : CDQuitAlertAnswer::keepOpen;
+    };
+}
+
+TerminateReply CDImportQuitGuard::confirmQuitDuringCDImport()
+{
+    QPointer<CDImportModel> model = quitGuardModel();
+    if (!model || !model->busy())
+        return TerminateReply::terminateNow;
+    if (quitReplyPending_)
+        return TerminateReply::terminateLater;
+    if (alert_(CDQuitAlert::standard()) != CDQuitAlertAnswer::cancelOperationAndQuit)
+        return TerminateReply::terminateCancel;
+    // The model may have finished while the alert was up; preparing still goes through the same path.
+    if (!model)
+        return TerminateReply::terminateNow;
+
+    quitReplyPending_ = true;
+    model->prepareForQuit([this] {
+        quitReplyPending_ = false;
+        if (reply_)
+            reply_();
+    });
+    return TerminateReply::terminateLater;
+}
+
+} // namespace quorvel

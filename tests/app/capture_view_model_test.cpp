@@ -1,0 +1,62 @@
+#include "capture/workflow/capture_view_model.h"
+#include "platform/settings_store.h"
+#include "support/scripted_file_chooser.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+TEST(CaptureViewModelTest, NewProjectStartsAFreshDraftUnlessBusy)
+{
+    MemorySettingsStore settings;
+    ScriptedFileChooser chooser;
+    CaptureViewModel capture(nullptr, settings, chooser);
+    EXPECT_FALSE(capture.isRecording());
+    EXPECT_FALSE(capture.isBusy());
+    EXPECT_FALSE(capture.document().has_value());
+    EXPECT_EQ(capture.waveformWidth(), 1100);
+    EXPECT_TRUE(capture.isPolling());
+
+    capture.setError(QStringLiteral("Earlier failure."));
+    const QUuid firstDraft = capture.draft().id;
+    capture.beginNewProject();
+    EXPECT_TRUE(capture.showsNewProject());
+    EXPECT_FALSE(capture.error().has_value());
+    EXPECT_NE(capture.draft().id, firstDraft);
+
+    capture.setShowsNewProject(false);
+    capture.setError(QStringLiteral("Kept."));
+    QSignalSpy busy(&capture, &CaptureViewModel::isBusyChanged);
+    capture.setRecording(true);
+    EXPECT_EQ(busy.count(), 1);
+    const QUuid recordingDraft = capture.draft().id;
+    capture.beginNewProject();
+    EXPECT_FALSE(capture.showsNewProject());
+    EXPECT_EQ(capture.error(), std::optional<QString>(QStringLiteral("Kept.")));
+    EXPECT_EQ(capture.draft().id, recordingDraft);
+
+    // Still busy with other work after the take ends: no second busy change.
+    capture.setBackgroundWorkRunning(true);
+    capture.setRecording(false);
+    EXPECT_EQ(busy.count(), 1);
+    EXPECT_TRUE(capture.isBusy());
+}
+
+TEST(CaptureViewModelTest, ShutdownFinalisesTheTakeAndStopsThePoll)
+{
+    MemorySettingsStore settings;
+    ScriptedFileChooser chooser;
+    CaptureViewModel capture(nullptr, settings, chooser);
+    capture.setRecording(true);
+    QSignalSpy recording(&capture, &CaptureViewModel::isRecordingChanged);
+    capture.shutdown();
+    EXPECT_FALSE(capture.isRecording());
+    EXPECT_EQ(recording.count(), 1);
+    EXPECT_FALSE(capture.isPolling());
+    EXPECT_TRUE(capture.isShutDown());
+}
+
+} // namespace
+} // namespace quorvel

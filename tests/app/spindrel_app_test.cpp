@@ -1,0 +1,324 @@
+#include "app/spindrel_app.h"
+#include "capture/workflow/capture_view_model.h"
+#include "monitoring/hardware_button.h"
+#include "monitoring/monitor_view.h"
+#include "monitoring/level_meter_view.h"
+#include "monitoring/monitor_diagnostics_view.h"
+#include "monitoring/monitor_view_model.h"
+#include "monitoring/monitor_view_parts.h"
+#include "platform/audio_backend.h"
+#include "platform/settings_store.h"
+#include "platform/virtual/virtual_desktop_services.h"
+#include "support/scripted_file_chooser.h"
+#include "support/widget_screenshot.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quorvel {
+namespace {
+
+class SpindrelAppTest : public ::testing::Test {
+protected:
+    SpindrelAppServices services()
+    {
+        SpindrelAppServices s;
+        s.audio = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, true);
+        audio = s.audio;
+        s.settings = settings;
+        s.fileChooser = chooser;
+        s.desktop = desktop;
+        s.quitAlert = [this](const CDQuitAlert& alert) {
+            alerts.push_back(alert.message);
+            return alertAnswer;
+        };
+        s.quitApplication = [this] { ++quits; };
+        s.monitorTime = time;
+        s.screenArea = [this] { return screen; };
+        return s;
+    }
+
+    SpindrelApp& make()
+    {
+        app = std::make_unique<SpindrelApp>(services());
+        return *app;
+    }
+
+    void TearDown() override { app.reset(); }
+
+    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
+    std::shared_ptr<ScriptedFileChooser> chooser = std::make_shared<ScriptedFileChooser>();
+    std::shared_ptr<RecordingDesktopServices> desktop = std::make_shared<RecordingDesktopServices>();
+    std::shared_ptr<ManualMonitorTimeSource> time = std::make_shared<ManualMonitorTimeSource>();
+    AudioEnvironment audio;
+    std::optional<QSizeF> screen = QSizeF(1100, 700);
+    CDQuitAlertAnswer alertAnswer = CDQuitAlertAnswer::keepOpen;
+    std::vector<QString> alerts;
+    int quits = 0;
+    std::unique_ptr<SpindrelApp> app;
+};
+
+TEST_F(SpindrelAppTest, LaunchOpensOnlyTheMonitorWindow)
+{
+    SpindrelApp& a = make();
+    EXPECT_FALSE(a.hasCapture());
+    a.launch();
+    QMainWindow* monitor = a.window(SpindrelApp::kMonitorWindow);
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(monitor->isVisible());
+    EXPECT_EQ(monitor->windowTitle(), QStringLiteral("Marlowick Quorvel"));
+    EXPECT_GE(monitor->minimumWidth(), 780);
+    EXPECT_GE(monitor->width(), 780);
+    EXPECT_GE(monitor->centralWidget()->height(), 700);
+    EXPECT_FALSE(monitor->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(a.window(SpindrelApp::kCaptureWindow), nullptr);
+    EXPECT_EQ(a.window(SpindrelApp::kCDImportWindow), nullptr);
+    // The monitor's content builds the capture model.
+    EXPECT_TRUE(a.hasCapture());
+    EXPECT_EQ(a.capture().monitor(), &a.monitor());
+    EXPECT_FALSE(a.cdImport().isWatching());
+    EXPECT_EQ(a.cdImportPreferences().tableKey(), QStringLiteral("cdImport.driveOffsetTable"));
+}
+
+TEST_F(SpindrelAppTest, MenuCommandsTheirShortcutsAndBusyStates)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    ASSERT_NE(a.menuBar(), nullptr);
+    ASSERT_EQ(a.menuBar()->actions().size(), 1);
+    QMenu* file = a.menuBar()->actions().at(0)->menu();
+    ASSERT_NE(file, nullptr);
+    QStringList entries;
+    for (QAction* action : file->actions())
+        entries << (action->isSeparator() ? QStringLiteral("—")
+                                          : action->text() + QLatin1Char(' ') + action->shortcut().toString());
+    EXPECT_EQ(entries, QStringList({"New Capture… Ctrl+N", "Open Quorvel Project… Ctrl+O", "—",
+                                    "Import Audio CD… Ctrl+Shift+I", "—", "Quit Ctrl+Q"}));
+    for (QAction* action : {a.newCaptureAction(), a.openProjectAction(), a.importCDAction(), a.quitAction()}) {
+        EXPECT_EQ(action->shortcutContext(), Qt::ApplicationShortcut);
+        EXPECT_TRUE(action->isEnabled());
+    }
+
+    // A take records (and until it is finalised): new and open are disabled, CD import is not.
+    a.capture().setRecording(true);
+    EXPECT_FALSE(a.newCaptureAction()->isEnabled());
+    EXPECT_FALSE(a.openProjectAction()->isEnabled());
+    EXPECT_TRUE(a.importCDAction()->isEnabled());
+    EXPECT_TRUE(a.monitorView()->captureKey()->isLatched());
+    EXPECT_EQ(a.monitorView()->captureKey()->secondaryText(), QStringLiteral("RECORDING"));
+    a.capture().setRecording(false);
+    a.capture().setBackgroundWorkRunning(true); // an export, say
+    EXPECT_FALSE(a.newCaptureAction()->isEnabled());
+    EXPECT_FALSE(a.monitorView()->captureKey()->isLatched());
+    a.capture().setBackgroundWorkRunning(false);
+    EXPECT_TRUE(a.newCaptureAction()->isEnabled());
+    EXPECT_TRUE(a.openProjectAction()->isEnabled());
+}
+
+TEST_F(SpindrelAppTest, WindowsOpenOnceAtTheFormulaSizeAndNeverBelowTheirMinimum)
+{
+    screen = QSizeF(1100, 690);
+    SpindrelApp& a = make();
+    a.launch();
+    a.newCaptureAction()->trigger();
+    QMainWindow* capture = a.window(SpindrelApp::kCaptureWindow);
+    ASSERT_NE(capture, nullptr);
+    EXPECT_TRUE(capture->isVisible());
+    EXPECT_EQ(capture->windowTitle(), QStringLiteral("Album Capture"));
+    EXPECT_EQ(capture->size(), QSize(1036, 642));
+    EXPECT_GE(capture->minimumWidth(), 1000);
+    EXPECT_GE(capture->minimumHeight(), 620);
+    EXPECT_TRUE(capture->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(a.capture().showsNewProject());
+
+    a.importCDAction()->trigger();
+    QMainWindow* cd = a.window(SpindrelApp::kCDImportWindow);
+    ASSERT_NE(cd, nullptr);
+    EXPECT_EQ(cd->windowTitle(), QStringLiteral("CD Import"));
+    // The formula gives 642, below the CD window's minimum of 660.
+    EXPECT_EQ(cd->size(), QSize(1036, 660));
+    EXPECT_TRUE(a.cdImport().isWatching()) << "the disc watcher runs while the CD window shows";
+
+    // Single instance: asking again brings the same window back.
+    cd->hide();
+    EXPECT_FALSE(a.cdImport().isWatching());
+    a.monitorView()->cdKey()->click();
+    EXPECT_EQ(a.window(SpindrelApp::kCDImportWindow), cd);
+    EXPECT_TRUE(cd->isVisible());
+    a.monitorView()->captureKey()->click();
+    EXPECT_EQ(a.window(SpindrelApp::kCaptureWindow), capture);
+}
+
+TEST_F(SpindrelAppTest, WithoutAScreenTheWindowsOpenAt1200By800)
+{
+    screen = std::nullopt;
+    SpindrelApp& a = make();
+    EXPECT_EQ(a.defaultWindowSize(), QSizeF(1200, 800));
+    a.openWindow(SpindrelApp::kCDImportWindow);
+    EXPECT_EQ(a.window(SpindrelApp::kCDImportWindow)->size(), QSize(1200, 800));
+}
+
+TEST_F(SpindrelAppTest, OpenProjectOpensTheCaptureWindowAndKeepsFailuresThere)
+{
+    SpindrelApp& a = make();
+    a.launch();
+
+    // Cancelled: the window opens, nothing else changes.
+    a.openProjectAction()->trigger();
+    EXPECT_TRUE(a.window(SpindrelApp::kCaptureWindow)->isVisible());
+    EXPECT_EQ(chooser->requests().size(), 1u);
+    EXPECT_FALSE(a.capture().error().has_value());
+
+    // A folder that is no project: the failure goes to the capture model's error.
+    QTemporaryDir folder;
+    chooser->answer(folder.path());
+    a.openProject();
+    ASSERT_TRUE(a.capture().error().has_value());
+    EXPECT_FALSE(a.capture().error()->isEmpty());
+    EXPECT_FALSE(a.capture().document().has_value());
+
+    // Busy: the window still opens, no panel is shown.
+    a.window(SpindrelApp::kCaptureWindow)->hide();
+    a.capture().setRecording(true);
+    a.openProject();
+    EXPECT_TRUE(a.window(SpindrelApp::kCaptureWindow)->isVisible());
+    EXPECT_EQ(chooser->requests().size(), 2u);
+}
+
+TEST_F(SpindrelAppTest, QuitShutsTheCaptureModelDownBeforeTheMonitor)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    a.monitor().startMonitoring();
+    ASSERT_TRUE(a.monitor().engine().isRunning());
+    a.capture().setRecording(true);
+
+    bool engineRanDuringCaptureShutdown = false;
+    QObject::connect(&a.capture(), &CaptureViewModel::didShutDown, &a.capture(),
+                     [&] { engineRanDuringCaptureShutdown = a.monitor().engine().isRunning(); });
+    a.quitAction()->trigger();
+
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(a.capture().isShutDown());
+    EXPECT_FALSE(a.capture().isRecording()) << "the open take is finalised";
+    EXPECT_FALSE(a.capture().isPolling());
+    EXPECT_TRUE(engineRanDuringCaptureShutdown);
+    EXPECT_FALSE(a.monitor().engine().isRunning());
+}
+
+TEST_F(SpindrelAppTest, QuitBeforeAnyWindowWasShownStillFinalisesTheTake)
+{
+    SpindrelApp& a = make();
+    a.capture().setRecording(true);
+    EXPECT_EQ(a.appDelegate().requestQuit(), TerminateReply::terminateNow);
+    EXPECT_TRUE(a.capture().isShutDown());
+    EXPECT_FALSE(a.capture().isRecording());
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(SpindrelAppTest, QuitDuringACDOperationAsksOnceAndWaitsForTheJob)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    CancellationToken job;
+    a.cdImport().beginJob(job);
+
+    a.quitAction()->trigger();
+    EXPECT_EQ(alerts, std::vector<QString>{QStringLiteral("A CD operation is still running")});
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(job.isCancelled());
+    EXPECT_FALSE(a.capture().isShutDown());
+
+    alertAnswer = CDQuitAlertAnswer::cancelOperationAndQuit;
+    a.quitAction()->trigger();
+    EXPECT_TRUE(job.isCancelled());
+    // Closing the last window meanwhile asks nothing and keeps it open.
+    EXPECT_FALSE(a.window(SpindrelApp::kMonitorWindow)->close());
+    EXPECT_EQ(alerts.size(), 2u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits, 0);
+
+    a.cdImport().finishJob();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(a.capture().isShutDown());
+}
+
+TEST_F(SpindrelAppTest, ClosingTheLastWindowQuits)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    a.openWindow(SpindrelApp::kCDImportWindow);
+    EXPECT_TRUE(a.window(SpindrelApp::kMonitorWindow)->close());
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->close());
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(a.capture().isShutDown());
+}
+
+TEST_F(SpindrelAppTest, ImportShortcutWorksFromTheCaptureWindow)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    QMainWindow* capture = a.openWindow(SpindrelApp::kCaptureWindow);
+    if (!QTest::qWaitForWindowActive(capture, 1000))
+        GTEST_SKIP() << "this platform does not activate windows";
+    QTest::keyClick(capture, Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NE(a.window(SpindrelApp::kCDImportWindow), nullptr);
+    EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->isVisible());
+}
+
+TEST_F(SpindrelAppTest, MonitorWindowScreenshot)
+{
+    applyDarkAppearance();
+    SpindrelApp& a = make();
+    a.launch();
+    QMainWindow* window = a.window(SpindrelApp::kMonitorWindow);
+    window->resize(780, 880);
+    EXPECT_FALSE(test::renderWidget(*window).isNull());
+    test::saveWidgetScreenshot(*window, QStringLiteral("monitor_window_app"));
+}
+
+} // namespace
+} // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The program's own virtual world (real-time clocking), as "--virtual-audio" starts it.
+TEST(SpindrelAppVirtualAudioTest, RouteKeyStartsTheTestSignalIntoTheMeters)
+{
+    SpindrelAppServices services = SpindrelAppServices::standard(makeAudioEnvironment(AudioBackendKind::virtualDevices));
+    services.settings = std::make_shared<MemorySettingsStore>();
+    services.desktop = std::make_shared<RecordingDesktopServices>();
+    services.quitApplication = [] {};
+    SpindrelApp app(std::move(services));
+    app.launch();
+    MonitorView* view = app.monitorView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->inputPicker()->title(), QStringLiteral("Virtual Stereo Input"));
+    EXPECT_EQ(view->outputName()->text(), QStringLiteral("Virtual System Output"));
+
+    view->routeKey()->click();
+    view->setShowsDiagnostics(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->leftMeter()->reading().levelDBFS > -60.0; }, 10000));
+    EXPECT_GT(view->rightMeter()->reading().sessionPeakDBFS, -60.0);
+    EXPECT_EQ(view->routeKey()->text(), QStringLiteral("STOP MONITORING"));
+    EXPECT_EQ(view->lampText()->text(), QStringLiteral("ACTIVE"));
+    EXPECT_EQ(view->diagnosticsView()->valueLabel(QStringLiteral("INPUT RATE"))->text(), QStringLiteral("48000 Hz"));
+
+    app.appDelegate().requestQuit();
+    EXPECT_FALSE(app.monitor().engine().isRunning());
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,474 @@
+#include "monitoring/faceplate_palette.h"
+#include "monitoring/hardware_button.h"
+#include "monitoring/level_meter_view.h"
+#include "monitoring/monitor_diagnostics_view.h"
+#include "monitoring/monitor_view.h"
+#include "monitoring/monitor_view_model.h"
+#include "monitoring/monitor_view_parts.h"
+#include "monitoring/pilot_light.h"
+#include "platform/audio_environment.h"
+#include "platform/settings_store.h"
+#include "platform/virtual/virtual_audio_hardware.h"
+#include "platform/virtual/virtual_audio_io.h"
+#include "platform/virtual/virtual_audio_permission.h"
+#include "platform/virtual/virtual_desktop_services.h"
+#include "support/widget_screenshot.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace quorvel {
+namespace {
+
+using Kind = MonitoringPhase::Kind;
+
+// A monitor view over a model of virtual devices with simulated time.
+class MonitorWindowTest : public ::testing::Test {
+protected:
+    void build(bool demoDevices = true)
+    {
+        environment = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, demoDevices);
+        buildOver(environment);
+    }
+
+    void buildOver(const AudioEnvironment& audio)
+    {
+        model = std::make_unique<MonitorViewModel>(audio, settings, time);
+        view = std::make_unique<MonitorView>(*model, desktop, [this](const QString& id) { opened.push_back(id); });
+    }
+
+    // Menu items as text: "✓" before a checked item, "[…]" around a disabled one, "—" for a divider.
+    static QStringList items(QMenu* menu)
+    {
+        QStringList texts;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) {
+                texts << QStringLiteral("—");
+                continue;
+            }
+            QString text = action->text();
+            if (action->data().toBool())
+                text.prepend(QStringLiteral("✓"));
+            if (!action->isEnabled())
+                text = QStringLiteral("[") + text + QStringLiteral("]");
+            texts << text;
+        }
+        return texts;
+    }
+
+    static QAction* item(QMenu* menu, const QString& text)
+    {
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    void settle() { QCoreApplication::processEvents(); }
+
+    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
+    std::shared_ptr<ManualMonitorTimeSource> time = std::make_shared<ManualMonitorTimeSource>();
+    AudioEnvironment environment;
+    RecordingDesktopServices desktop;
+    std::vector<QString> opened;
+    std::unique_ptr<MonitorViewModel> model;
+    std::unique_ptr<MonitorView> view;
+};
+
+TEST_F(MonitorWindowTest, SavedDeviceThatIsNotConnected)
+{
+    settings->setValue(QStringLiteral("inputDeviceUID"), QStringLiteral("usb:gone"));
+    settings->setValue(QStringLiteral("leftChannel"), 0);
+    settings->setValue(QStringLiteral("rightChannel"), 1);
+    build();
+
+    EXPECT_EQ(view->inputPicker()->title(), QStringLiteral("Saved device (disconnected)"));
+    EXPECT_EQ(view->inputPicker()->toolTip(), QStringLiteral("Saved device (disconnected)"));
+    EXPECT_EQ(items(view->inputMenu()),
+              QStringList({"Choose an input…", "—", "[Saved device (disconnected)]", "—", "Virtual Stereo Input"}));
+    EXPECT_EQ(view->inputBadge()->text(), QStringLiteral("FORMAT —"));
+    EXPECT_FALSE(view->channelPicker()->isEnabled());
+    EXPECT_EQ(view->channelPicker()->title(), QStringLiteral("Saved pair (unavailable)"));
+    EXPECT_EQ(items(view->channelMenu()), QStringList({"Choose channels…", "—", "[Saved pair (unavailable)]", "—"}));
+}
+
+TEST_F(MonitorWindowTest, SavedDeviceWithoutSavedPairOffersChoosingChannels)
+{
+    settings->setValue(QStringLiteral("inputDeviceUID"), QStringLiteral("usb:gone"));
+    build();
+    EXPECT_EQ(view->channelPicker()->title(), QStringLiteral("Choose channels…"));
+    EXPECT_EQ(items(view->channelMenu()), QStringList({"✓Choose channels…", "—"}));
+}
+
+TEST_F(MonitorWindowTest, ConnectedDeviceWithASavedPairItDoesNotOffer)
+{
+    settings->setValue(QStringLiteral("inputDeviceUID"), QString::fromLatin1(kVirtualInputUID));
+    settings->setValue(QStringLiteral("leftChannel"), 4);
+    settings->setValue(QStringLiteral("rightChannel"), 5);
+    build();
+
+    EXPECT_EQ(view->inputPicker()->title(), QStringLiteral("Virtual Stereo Input"));
+    EXPECT_EQ(items(view->inputMenu()), QStringList({"Choose an input…", "—", "✓Virtual Stereo Input"}));
+    EXPECT_EQ(view->inputBadge()->text(), QStringLiteral("48.0 kHz / 24-bit"));
+    EXPECT_TRUE(view->channelPicker()->isEnabled());
+    EXPECT_EQ(view->channelPicker()->title(), QStringLiteral("Saved pair (unavailable)"));
+    const QString pair = MonitorView::pairTitle(model->selectedDevice()->channelPairs.at(0));
+    EXPECT_EQ(items(view->channelMenu()),
+              QStringList({"Choose channels…", "—", "[Saved pair (unavailable)]", "—", pair}));
+
+    item(view->channelMenu(), QStringLiteral("Choose channels…"))->trigger();
+    EXPECT_FALSE(model->selectedPairID().has_value());
+    EXPECT_EQ(items(view->channelMenu()), QStringList({"✓Choose channels…", "—", pair}));
+
+    item(view->channelMenu(), pair)->trigger();
+    EXPECT_EQ(model->selectedPairID(), std::optional<std::string>("0-1"));
+    EXPECT_EQ(view->channelPicker()->title(), pair);
+    EXPECT_TRUE(pair.endsWith(QStringLiteral(" — Left: ") + QString::fromStdString(model->selectedPair()->leftName) +
+                              QStringLiteral(" · Right: ") + QString::fromStdString(model->selectedPair()->rightName)));
+}
+
+TEST_F(MonitorWindowTest, NoInputsAndNoSystemOutput)
+{
+    build(false);
+    EXPECT_EQ(view->inputPicker()->title(), QStringLiteral("Choose an input…"));
+    EXPECT_EQ(items(view->inputMenu()), QStringList({"✓Choose an input…", "—"}));
+    EXPECT_FALSE(view->channelPicker()->isEnabled());
+    EXPECT_EQ(view->outputName()->text(), QStringLiteral("Unavailable"));
+    EXPECT_EQ(view->outputWell()->toolTip(), QStringLiteral("System output unavailable"));
+    EXPECT_EQ(view->outputWell()->accessibleDescription(), QStringLiteral("Unavailable"));
+    EXPECT_EQ(view->outputBadge()->text(), QStringLiteral("FORMAT —"));
+    // No output is an error the lamp shows as a fault.
+    EXPECT_EQ(view->lampText()->text(), QStringLiteral("FAULT"));
+    EXPECT_EQ(view->statusLamp()->colour(), FaceplatePalette::red());
+    EXPECT_FALSE(view->routeKey()->isEnabled());
+    view->resize(780, 760);
+    test::saveWidgetScreenshot(*view, QStringLiteral("monitor_window_no_devices"));
+}
+
+TEST_F(MonitorWindowTest, PickersAreLockedWhileCaptureRecords)
+{
+    build();
+    EXPECT_TRUE(view->inputPicker()->isEnabled());
+    EXPECT_TRUE(view->channelPicker()->isEnabled());
+    model->setInputSelectionLocked(true);
+    EXPECT_FALSE(view->inputPicker()->isEnabled());
+    EXPECT_FALSE(view->channelPicker()->isEnabled());
+}
+
+TEST(MonitorViewFacesTest, RouteKeyFaces)
+{
+    struct Case {
+        bool intent;
+        Kind phase;
+        bool canStart;
+        RouteKeyFace face;
+    };
+    auto face = [](const char* first, const char* second, bool engaged, bool enabled) {
+        return RouteKeyFace{QString::fromUtf8(first), QString::fromUtf8(second), engaged, enabled};
+    };
+    const Case cases[] = {
+        {false, Kind::stopped, true, face("START MONITORING", "ENGAGE ROUTE", false, true)},
+        {false, Kind::stopped, false, face("START MONITORING", "ENGAGE ROUTE", false, false)},
+        {false, Kind::waitingForInput, true, face("START MONITORING", "ENGAGE ROUTE", false, true)},
+        {false, Kind::failed, true, face("START MONITORING", "ENGAGE ROUTE", false, true)},
+        {false, Kind::running, true, face("STOP MONITORING", "DISENGAGE ROUTE", true, true)},
+        {false, Kind::reconfiguring, false, face("STOP MONITORING", "ROUTE TRANSITION", true, false)},
+        {false, Kind::starting, false, face("START MONITORING", "ROUTE TRANSITION", false, false)},
+        {false, Kind::stopping, false, face("START MONITORING", "ROUTE TRANSITION", false, false)},
+        {true, Kind::requestingPermission, false, face("STOP MONITORING", "ROUTE TRANSITION", true, false)},
+        {true, Kind::reconfiguring, false, face("STOP MONITORING", "ROUTE TRANSITION", true, false)},
+        {true, Kind::running, false, face("STOP MONITORING", "DISENGAGE ROUTE", true, true)},
+        {true, Kind::stopped, false, face("STOP MONITORING", "DISENGAGE ROUTE", true, true)},
+        {true, Kind::waitingForFormat, false, face("CANCEL AUTO-RESUME", "DISENGAGE ROUTE", true, true)},
+        {true, Kind::failed, false, face("CANCEL RETRY", "DISENGAGE ROUTE", true, true)},
+    };
+    for (const Case& c : cases) {
+        const MonitoringPhase phase = c.phase == Kind::failed ? MonitoringPhase::failed("x") : MonitoringPhase::of(c.phase);
+        const bool monitoring = c.phase == Kind::running || c.phase == Kind::reconfiguring;
+        const QString title = QString::fromStdString(monitorPrimaryActionTitle(phase, c.intent));
+        EXPECT_EQ(MonitorView::routeKeyFace(phase, c.intent, monitoring, c.canStart, title), c.face)
+            << monitoringPhaseName(c.phase) << " intent " << c.intent;
+    }
+}
+
+TEST(MonitorViewFacesTest, LampLabels)
+{
+    EXPECT_EQ(MonitorView::lampLabel(MonitoringPhase::of(Kind::running), true, true, StatusSeverity::active), "MUTED");
+    EXPECT_EQ(MonitorView::lampLabel(MonitoringPhase::of(Kind::reconfiguring), true, false, StatusSeverity::neutral),
+              "ACTIVE");
+    EXPECT_EQ(MonitorView::lampLabel(MonitoringPhase::of(Kind::starting), false, false, StatusSeverity::neutral), "SYNC");
+    EXPECT_EQ(MonitorView::lampLabel(MonitoringPhase::of(Kind::stopped), false, false, StatusSeverity::neutral), "READY");
+    EXPECT_EQ(MonitorView::lampLabel(MonitoringPhase::of(Kind::waitingForInput), false, false, StatusSeverity::warning),
+              "WAIT");
+    EXPECT_EQ(MonitorView::lampLabel(MonitoringPhase::failed("x"), false, false, StatusSeverity::error), "FAULT");
+}
+
+TEST(MonitorViewFacesTest, RecoveryButtonPrecedence)
+{
+    RecordingDesktopServices both;
+    RecordingDesktopServices none(std::set<DesktopTarget>{});
+    const auto unsupported = RouteReadiness::unsupportedFormat("input", 384000);
+    const auto ready = RouteReadiness::ready({});
+    const auto failed = MonitoringPhase::failed("x");
+    const auto stopped = MonitoringPhase::of(Kind::stopped);
+    using P = MicrophonePermission;
+    auto kind = [](const std::optional<RecoveryAction>& a) { return a ? std::optional(a->kind) : std::nullopt; };
+
+    EXPECT_EQ(kind(MonitorView::recoveryAction(P::denied, unsupported, failed, both)), RecoveryKind::microphoneSettings);
+    EXPECT_EQ(kind(MonitorView::recoveryAction(P::restricted, ready, stopped, both)), RecoveryKind::microphoneSettings);
+    EXPECT_EQ(kind(MonitorView::recoveryAction(P::authorized, unsupported, failed, both)), RecoveryKind::audioSetup);
+    EXPECT_EQ(kind(MonitorView::recoveryAction(P::authorized, ready, failed, both)), RecoveryKind::retry);
+    EXPECT_EQ(kind(MonitorView::recoveryAction(P::authorized, ready, stopped, both)), std::nullopt);
+    EXPECT_EQ(kind(MonitorView::recoveryAction(P::notDetermined, ready, failed, both)), RecoveryKind::retry);
+    // Without a desktop tool to open, the rule that holds shows nothing rather than a later one.
+    EXPECT_EQ(kind(MonitorView::recoveryAction(P::denied, ready, failed, none)), std::nullopt);
+    EXPECT_EQ(kind(MonitorView::recoveryAction(P::authorized, unsupported, failed, none)), std::nullopt);
+
+    const auto settings = MonitorView::recoveryAction(P::denied, ready, stopped, both);
+    EXPECT_EQ(settings->title, QStringLiteral("Open Microphone Settings"));
+    EXPECT_EQ(settings->symbol, FaceplateSymbol::gear);
+    const auto setup = MonitorView::recoveryAction(P::authorized, unsupported, stopped, both);
+    EXPECT_EQ(setup->title, QStringLiteral("Open Audio MIDI Setup"));
+    EXPECT_EQ(setup->symbol, FaceplateSymbol::sliders);
+    const auto retry = MonitorView::recoveryAction(P::authorized, ready, failed, both);
+    EXPECT_EQ(retry->title, QStringLiteral("Retry"));
+    EXPECT_EQ(retry->symbol, FaceplateSymbol::arrowClockwise);
+}
+
+TEST_F(MonitorWindowTest, RouteAndMuteKeysFollowTheModel)
+{
+    build();
+    HardwareButton* route = view->routeKey();
+    EXPECT_EQ(route->text(), QStringLiteral("START MONITORING"));
+    EXPECT_EQ(route->secondaryText(), QStringLiteral("ENGAGE ROUTE"));
+    EXPECT_EQ(route->lampColour(), FaceplatePalette::green());
+    EXPECT_FALSE(route->isLampLit());
+    EXPECT_EQ(route->symbol(), FaceplateSymbol::play);
+    EXPECT_TRUE(route->isEnabled());
+    EXPECT_EQ(view->lampText()->text(), QStringLiteral("READY"));
+
+    route->click();
+    EXPECT_TRUE(model->phase().is(Kind::stopped)) << "the press returns before the start runs";
+    settle();
+    ASSERT_TRUE(model->phase().is(Kind::running));
+    EXPECT_EQ(route->text(), QStringLiteral("STOP MONITORING"));
+    EXPECT_EQ(route->secondaryText(), QStringLiteral("DISENGAGE ROUTE"));
+    EXPECT_EQ(route->lampColour(), FaceplatePalette::red());
+    EXPECT_TRUE(route->isLampLit());
+    EXPECT_EQ(route->symbol(), FaceplateSymbol::stop);
+    EXPECT_EQ(view->lampText()->text(), QStringLiteral("ACTIVE"));
+    EXPECT_EQ(view->statusLamp()->colour(), FaceplatePalette::green());
+
+    HardwareButton* mute = view->muteKey();
+    EXPECT_EQ(mute->secondaryText(), QStringLiteral("OUTPUT ON"));
+    mute->click();
+    EXPECT_TRUE(model->isMuted());
+    EXPECT_TRUE(model->phase().is(Kind::running)) << "muting keeps monitoring";
+    EXPECT_TRUE(mute->isLatched());
+    EXPECT_TRUE(mute->isChecked());
+    EXPECT_TRUE(mute->isLampLit());
+    EXPECT_EQ(mute->symbol(), FaceplateSymbol::speakerSlash);
+    EXPECT_EQ(mute->secondaryText(), QStringLiteral("LATCHED"));
+    EXPECT_EQ(view->lampText()->text(), QStringLiteral("MUTED"));
+
+    route->click();
+    EXPECT_TRUE(model->phase().is(Kind::stopped));
+    EXPECT_FALSE(model->monitorIntent());
+    EXPECT_EQ(route->text(), QStringLiteral("START MONITORING"));
+}
+
+TEST_F(MonitorWindowTest, RouteKeyCancelsTheAutoResumeAfterAnUnplug)
+{
+    build();
+    view->routeKey()->click();
+    settle();
+    ASSERT_TRUE(model->phase().is(Kind::running));
+
+    environment.virtualHardware->removeDevice(model->selectedDevice()->id);
+    const_cast<AudioListenerQueue&>(model->deviceService().listenerQueue()).sync([] {});
+    settle();
+    time->advance(MonitorViewModel::kRefreshDelay);
+    ASSERT_TRUE(model->phase().is(Kind::waitingForInput));
+    EXPECT_EQ(view->routeKey()->text(), QStringLiteral("CANCEL AUTO-RESUME"));
+    EXPECT_EQ(view->routeKey()->secondaryText(), QStringLiteral("DISENGAGE ROUTE"));
+    EXPECT_TRUE(view->routeKey()->isEnabled());
+    EXPECT_EQ(view->lampText()->text(), QStringLiteral("WAIT"));
+    EXPECT_EQ(view->inputPicker()->title(), QStringLiteral("Saved device (disconnected)"));
+
+    view->routeKey()->click();
+    EXPECT_FALSE(model->monitorIntent());
+    EXPECT_TRUE(model->phase().is(Kind::stopped));
+    EXPECT_EQ(view->routeKey()->text(), QStringLiteral("START MONITORING"));
+    EXPECT_EQ(view->routeKey()->secondaryText(), QStringLiteral("ENGAGE ROUTE"));
+    EXPECT_FALSE(view->routeKey()->isLampLit());
+    EXPECT_FALSE(view->routeKey()->isEnabled()) << "the route is not ready without the input";
+}
+
+TEST_F(MonitorWindowTest, FailedStartOffersRetry)
+{
+    build();
+    environment.virtualAudioSystem->setFault(audio::VirtualStep::OutputStart, {audio::kParamErr, 0, true});
+    view->routeKey()->click();
+    settle();
+    ASSERT_TRUE(model->phase().is(Kind::failed));
+    ASSERT_TRUE(view->shownRecoveryAction().has_value());
+    EXPECT_EQ(view->shownRecoveryAction()->kind, RecoveryKind::retry);
+    EXPECT_FALSE(view->recoveryButton()->isHidden());
+    EXPECT_EQ(view->lampText()->text(), QStringLiteral("FAULT"));
+
+    view->recoveryButton()->click();
+    settle();
+    EXPECT_TRUE(model->phase().is(Kind::running));
+    EXPECT_TRUE(view->recoveryButton()->isHidden());
+}
+
+TEST_F(MonitorWindowTest, DeniedPermissionOpensTheDesktopsSoundSettings)
+{
+    build();
+    environment.virtualPermission->setStatus(MicrophonePermission::denied);
+    // The view refreshes the model once each time the application becomes active again.
+    view->applicationStateChanged(Qt::ApplicationInactive);
+    view->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_EQ(model->permission(), MicrophonePermission::denied);
+    ASSERT_TRUE(view->shownRecoveryAction().has_value());
+    EXPECT_EQ(view->shownRecoveryAction()->title, QStringLiteral("Open Microphone Settings"));
+    EXPECT_FALSE(view->routeKey()->isEnabled());
+    view->recoveryButton()->click();
+    EXPECT_EQ(desktop.opened(), std::vector<DesktopTarget>{DesktopTarget::microphoneSettings});
+}
+
+TEST_F(MonitorWindowTest, UnsupportedRateOpensTheMixer)
+{
+    environment = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, false);
+    environment.virtualHardware->addDevice(VirtualAudioDevice::make("usb:fast", "Fast Interface", 2, 0, 384000));
+    const AudioObjectID output = environment.virtualHardware->addDevice(VirtualAudioDevice::make("out", "Speakers", 0, 2));
+    environment.virtualHardware->setDefaultOutputDevice(output);
+    buildOver(environment);
+
+    ASSERT_EQ(model->routeReadiness().kind, RouteReadiness::Kind::unsupportedFormat);
+    ASSERT_TRUE(view->shownRecoveryAction().has_value());
+    EXPECT_EQ(view->shownRecoveryAction()->title, QStringLiteral("Open Audio MIDI Setup"));
+    view->recoveryButton()->click();
+    EXPECT_EQ(desktop.opened(), std::vector<DesktopTarget>{DesktopTarget::audioSetup});
+    EXPECT_EQ(view->inputBadge()->text(), QStringLiteral("384.0 kHz / 24-bit"));
+    EXPECT_EQ(view->outputName()->text(), QStringLiteral("Speakers"));
+}
+
+TEST(DiagnosticsFormatTest, RowsAndTheirTexts)
+{
+    EngineDiagnostics d;
+    d.inputSampleRate = 44100;
+    d.outputSampleRate = 0;
+    d.bufferedFrames = 3360;
+    d.targetBufferedFrames = 4096;
+    d.rateCorrectionPPM = -0.4;
+    d.underruns = 2;
+    d.overruns = 12345;
+    const auto rows = DiagnosticsView::rows(d, std::nullopt);
+    ASSERT_EQ(rows.size(), 6u);
+    const std::pair<const char*, const char*> expected[] = {
+        {"INPUT RATE", "44100 Hz"}, {"OUTPUT RATE", "—"},     {"DRIFT BUFFER", "3360 / 4096 frames"},
+        {"RATE CORRECTION", "-0 ppm"}, {"UNDERRUNS", "2"}, {"OVERRUNS", "12345"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].label, QString::fromUtf8(expected[i].first));
+        EXPECT_EQ(rows[i].value, QString::fromUtf8(expected[i].second));
+        EXPECT_FALSE(rows[i].isError);
+    }
+
+    EXPECT_EQ(DiagnosticsView::rateText(192000), QStringLiteral("192000 Hz"));
+    EXPECT_EQ(DiagnosticsView::rateText(-48000), QStringLiteral("—"));
+    EXPECT_EQ(DiagnosticsView::rateText(std::nan("")), QStringLiteral("—"));
+    EXPECT_EQ(DiagnosticsView::rateText(INFINITY), QStringLiteral("—"));
+    EXPECT_EQ(DiagnosticsView::rateCorrectionText(12.5), QStringLiteral("12 ppm"));
+    EXPECT_EQ(DiagnosticsView::rateCorrectionText(13.5), QStringLiteral("14 ppm"));
+    EXPECT_EQ(DiagnosticsView::rateCorrectionText(std::nan("")), QStringLiteral("— ppm"));
+
+    const auto stopped = DiagnosticsView::rows({}, std::nullopt);
+    EXPECT_EQ(stopped[2].value, QStringLiteral("0 / 0 frames"));
+    EXPECT_EQ(stopped[3].value, QStringLiteral("0 ppm"));
+
+    const auto withError = DiagnosticsView::rows({}, QStringLiteral("The real-time audio stream failed."));
+    ASSERT_EQ(withError.size(), 7u);
+    EXPECT_EQ(withError[6].label, QStringLiteral("LAST ERROR"));
+    EXPECT_TRUE(withError[6].isError);
+}
+
+TEST_F(MonitorWindowTest, ServicePanelOpensOnlyWhenAsked)
+{
+    build();
+    EXPECT_FALSE(view->showsDiagnostics());
+    EXPECT_TRUE(view->diagnosticsView()->isHidden() || !view->diagnosticsView()->isVisibleTo(view.get()));
+    view->serviceHeader()->click();
+    EXPECT_TRUE(view->showsDiagnostics());
+    EXPECT_TRUE(view->diagnosticsView()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->diagnosticsView()->valueLabel(QStringLiteral("INPUT RATE"))->text(), QStringLiteral("—"));
+    EXPECT_EQ(view->diagnosticsView()->valueLabel(QStringLiteral("LAST ERROR")), nullptr);
+
+    view->routeKey()->click();
+    settle();
+    environment.virtualAudioSystem->advance(0.2);
+    model->poll();
+    EXPECT_EQ(view->diagnosticsView()->valueLabel(QStringLiteral("INPUT RATE"))->text(), QStringLiteral("48000 Hz"));
+    // Refreshes keep it open.
+    EXPECT_TRUE(view->showsDiagnostics());
+}
+
+TEST_F(MonitorWindowTest, CaptureAndCDKeysOpenTheirWindows)
+{
+    build();
+    HardwareButton* capture = view->captureKey();
+    EXPECT_FALSE(capture->isLatched());
+    EXPECT_EQ(capture->secondaryText(), QStringLiteral("OPEN PROJECT"));
+    view->setCaptureRecording(true);
+    EXPECT_TRUE(capture->isLatched());
+    EXPECT_EQ(capture->text(), QStringLiteral("CAPTURE"));
+    EXPECT_EQ(capture->secondaryText(), QStringLiteral("RECORDING"));
+    EXPECT_EQ(capture->symbol(), FaceplateSymbol::recordCircle);
+    EXPECT_TRUE(capture->isEnabled());
+
+    capture->click();
+    view->cdKey()->click();
+    EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("capture-project"), QStringLiteral("cd-import")}));
+    EXPECT_TRUE(capture->isLatched()) << "pressing only opens the window";
+}
+
+TEST_F(MonitorWindowTest, MeterKeysReleaseAndClearOneChannel)
+{
+    build();
+    view->routeKey()->click();
+    settle();
+    environment.virtualAudioSystem->advance(0.2);
+    model->poll();
+    ASSERT_GT(model->leftMeter().sessionPeakDBFS, -60.0);
+    ASSERT_GT(model->rightMeter().sessionPeakDBFS, -60.0);
+    EXPECT_EQ(view->leftMeter()->reading(), model->leftMeter());
+
+    const double right = model->rightMeter().sessionPeakDBFS;
+    emit view->leftMeter()->releasePeak();
+    EXPECT_EQ(model->leftMeter().sessionPeakDBFS, -60.0);
+    EXPECT_EQ(model->rightMeter().sessionPeakDBFS, right);
+    EXPECT_EQ(view->leftMeter()->reading().sessionPeakDBFS, -60.0);
+}
+
+TEST_F(MonitorWindowTest, Screenshot)
+{
+    build();
+    view->routeKey()->click();
+    settle();
+    environment.virtualAudioSystem->advance(0.3);
+    model->poll();
+    view->setShowsDiagnostics(true);
+    view->resize(780, 1040);
+    const QImage image = test::renderWidget(*view);
+    EXPECT_EQ(image.width(), 780);
+    test::saveWidgetScreenshot(*view, QStringLiteral("monitor_window"));
+}
+
+} // namespace
+} // namespace quorvel
