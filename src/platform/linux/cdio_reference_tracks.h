@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/cd_reference_tracks.h"
+
+namespace quorvel {
+
+// Reference tracks read with libcdio-paranoia from the drive's own device node, opened
+// read-only. libcdio-paranoia works out the drive's byte order itself and hands back
+// samples in host order; its verified reads make a reference independent of one raw
+// read. Tracks are tied to the disc insertion by the kernel's disk sequence number.
+class CdioReferenceTrackSource final : public CDReferenceTrackSource {
+public:
+    // Null while the drive holds no disc libcdio can read as audio. Throws
+    // OpticalProbeError when the device node cannot be opened for another reason.
+    std::unique_ptr<CDReferenceTracks> referenceTracks(const OpticalMedia& media) override;
+
+    static constexpr const char* kMethod =
+        "Exact PCM comparison against libcdio-paranoia's verified read of the same track and sector range";
+};
+
+} // namespace quorvel
