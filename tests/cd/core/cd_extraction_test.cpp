@@ -538,8 +538,34 @@ TEST_F(ExtractionTest, CancellingDuringTheThirdTrackLeavesNothing)
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(destinationEntries().isEmpty());
     const auto reports = progress();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().track, 3); // two tracks were saved in the work folder before
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const CDExtractionProgress& r) {
+        return r.phase == Phase::verifying && r.track == 2;
+    }));
     EXPECT_TRUE(std::none_of(reports.begin(), reports.end(),
                              [](const CDExtractionProgress& r) { return r.phase == Phase::publishing; }));
+}
+
+TEST_F(ExtractionTest, DiscSwappedDuringTheRipAbortsItAndLeavesNothing)
+{
+    bool swapped = false;
+    const CDExtractionProgressSink swapAtTwo = [&](const CDExtractionProgress& report) {
+        if (report.track == 2 && !swapped) {
+            swapped = true;
+            drive->insert(test::audioDisc({20, 30, 25, 22}, 8));
+        }
+    };
+    bool failed = false;
+    try {
+        CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
+                              swapAtTwo, token);
+    } catch (const OpticalProbeError&) {
+        failed = true;
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(destinationEntries().isEmpty());
 }
 
 TEST_F(ExtractionTest, EachCheckBeforeWritingGivesItsSentenceAndTouchesNothing)
