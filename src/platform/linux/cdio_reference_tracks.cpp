@@ -62,6 +62,8 @@ struct CdioDrive {
     // A read of a swapped disc must not pass for the disc these tracks were listed from.
     void requireSameDisc() const
     {
+        if (probe < 0)
+            return; // an image file: nothing can be swapped
         if (!sequence || diskSequence(probe) != sequence)
             throw OpticalProbeError(kDiscChanged);
     }
@@ -199,22 +201,13 @@ std::string entryName(int number, const std::string& path)
 
 } // namespace
 
-std::unique_ptr<CDReferenceTracks> CdioReferenceTrackSource::referenceTracks(const OpticalMedia& media)
-{
-    if (!plainDeviceName(media.bsdName))
-        return nullptr;
-    auto drive = std::make_shared<CdioDrive>();
-    drive->path = "/dev/" + media.bsdName;
-    drive->probe = ::open(drive->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (drive->probe < 0) {
-        const int code = errno;
-        if (code == ENOMEDIUM)
-            return nullptr;
-        throw OpticalProbeError(OpticalProbeError::posixMessage("Open CD for reference reading", code));
-    }
-    drive->sequence = diskSequence(drive->probe);
+namespace {
 
-    CdIo_t* cdio = cdio_open_am(drive->path.c_str(), DRIVER_LINUX, "IOCTL");
+// Identifies and opens `cdio` for audio reading (taking ownership) and lists its audio
+// tracks; null when libcdio-paranoia cannot read it as an audio CD.
+std::unique_ptr<CDReferenceTracks> listTracks(std::shared_ptr<CdioDrive> drive, CdIo_t* cdio,
+                                              const std::string& deviceName)
+{
     if (!cdio)
         return nullptr;
     drive->drive = cdio_cddap_identify_cdio(cdio, CDDA_MESSAGE_FORGETIT, nullptr);
@@ -224,9 +217,6 @@ std::unique_ptr<CDReferenceTracks> CdioReferenceTrackSource::referenceTracks(con
     }
     cdio_cddap_verbose_set(drive->drive, CDDA_MESSAGE_FORGETIT, CDDA_MESSAGE_FORGETIT);
     if (cdio_cddap_open(drive->drive) != 0)
-        return nullptr;
-    // A disc swapped while libcdio read its TOC gives no reference at all.
-    if (!drive->sequence || diskSequence(drive->probe) != drive->sequence)
         return nullptr;
 
     std::vector<CdioTrack> tracks;
@@ -242,7 +232,44 @@ std::unique_ptr<CDReferenceTracks> CdioReferenceTrackSource::referenceTracks(con
             continue;
         tracks.push_back({{number, entryName(number, drive->path)}, start, std::int64_t(last) - start + 1});
     }
-    return std::make_unique<CdioReferenceTracks>(drive, media.bsdName, std::move(tracks));
+    return std::make_unique<CdioReferenceTracks>(drive, deviceName, std::move(tracks));
+}
+
+} // namespace
+
+std::unique_ptr<CDReferenceTracks> CdioReferenceTrackSource::referenceTracks(const OpticalMedia& media)
+{
+    if (!plainDeviceName(media.bsdName))
+        return nullptr;
+    auto drive = std::make_shared<CdioDrive>();
+    drive->path = "/dev/" + media.bsdName;
+    drive->probe = ::open(drive->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (drive->probe < 0) {
+        const int code = errno;
+        if (code == ENOMEDIUM)
+            return nullptr;
+        throw OpticalProbeError(OpticalProbeError::posixMessage("Open CD for reference reading", code));
+    }
+    drive->sequence = diskSequence(drive->probe);
+    if (!drive->sequence)
+        return nullptr; // without a disk sequence the tracks could not say which disc they belong to
+
+    // The "IOCTL" access mode opens the node read-only.
+    auto tracks = listTracks(drive, cdio_open_am(drive->path.c_str(), DRIVER_LINUX, "IOCTL"), media.bsdName);
+    // A disc swapped while libcdio read its TOC gives no reference at all.
+    if (tracks && diskSequence(drive->probe) != drive->sequence)
+        return nullptr;
+    return tracks;
+}
+
+std::unique_ptr<CDReferenceTracks> CdioReferenceTrackSource::openCueImage(const std::string& cuePath,
+                                                                          const std::string& deviceName,
+                                                                          std::uint64_t mediaID)
+{
+    auto drive = std::make_shared<CdioDrive>();
+    drive->path = cuePath;
+    drive->sequence = mediaID;
+    return listTracks(drive, cdio_open_cue(cuePath.c_str()), deviceName);
 }
 
 CDReferenceTrackSource& systemCDReferenceTracks()

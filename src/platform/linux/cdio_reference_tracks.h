@@ -14,6 +14,11 @@ public:
     // OpticalProbeError when the device node cannot be opened for another reason.
     std::unique_ptr<CDReferenceTracks> referenceTracks(const OpticalMedia& media) override;
 
+    // The same reading over a CUE/BIN disc image, claiming a drive and an insertion, so
+    // that tests can run the libcdio-paranoia path without a drive. Null when unreadable.
+    static std::unique_ptr<CDReferenceTracks> openCueImage(const std::string& cuePath, const std::string& deviceName,
+                                                           std::uint64_t mediaID);
+
     static constexpr const char* kMethod =
         "Exact PCM comparison against libcdio-paranoia's verified read of the same track and sector range";
 };
