@@ -44,12 +44,15 @@ void appendString(QByteArray& out, const QString& text, bool escapeSlashes)
     out += '"';
 }
 
-void appendNumber(QByteArray& out, const QJsonValue& value)
+void appendNumber(QByteArray& out, const QJsonValue& value, bool isUnsigned)
 {
     const QVariant v = value.toVariant();
     if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int
         || v.typeId() == QMetaType::ULongLong || v.typeId() == QMetaType::UInt) {
-        out += QByteArray::number(value.toInteger());
+        if (isUnsigned)
+            out += QByteArray::number(static_cast<quint64>(value.toInteger()));
+        else
+            out += QByteArray::number(value.toInteger());
         return;
     }
     const double d = value.toDouble();
@@ -68,7 +71,8 @@ void indent(QByteArray& out, int level)
     out.append(QByteArray(level * 2, ' '));
 }
 
-void appendValue(QByteArray& out, const QJsonValue& value, const JsonWriteOptions& options, int level)
+void appendValue(QByteArray& out, const QJsonValue& value, const JsonWriteOptions& options, int level,
+                 bool isUnsigned = false)
 {
     switch (value.type()) {
     case QJsonValue::Null:
@@ -79,7 +83,7 @@ void appendValue(QByteArray& out, const QJsonValue& value, const JsonWriteOption
         out += value.toBool() ? "true" : "false";
         break;
     case QJsonValue::Double:
-        appendNumber(out, value);
+        appendNumber(out, value, isUnsigned);
         break;
     case QJsonValue::String:
         appendString(out, value.toString(), options.escapeSlashes);
@@ -125,7 +129,7 @@ void appendValue(QByteArray& out, const QJsonValue& value, const JsonWriteOption
                 indent(out, level + 1);
             appendString(out, key, options.escapeSlashes);
             out += options.pretty ? " : " : ":";
-            appendValue(out, object.value(key), options, level + 1);
+            appendValue(out, object.value(key), options, level + 1, options.unsignedIntegerKeys.contains(key));
         }
         if (options.pretty)
             indent(out, level);
@@ -144,6 +148,11 @@ QByteArray writeJson(const QJsonValue& value, const JsonWriteOptions& options)
     if (options.pretty)
         out += '\n';
     return out;
+}
+
+QJsonValue jsonUnsignedInteger(std::uint64_t value)
+{
+    return QJsonValue(static_cast<qint64>(value));
 }
 
 QString isoDateUtc(const QDateTime& date)

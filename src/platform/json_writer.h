@@ -3,8 +3,9 @@
 // One JSON writer for every file the program writes, so that manifests,
 // reports and caches agree on number, string and date forms.
 //
-//   struct JsonWriteOptions { bool pretty; bool escapeSlashes; };
+//   struct JsonWriteOptions { bool pretty; bool escapeSlashes; QStringList unsignedIntegerKeys; };
 //   QByteArray writeJson(const QJsonValue&, const JsonWriteOptions& = {});
+//   QJsonValue jsonUnsignedInteger(std::uint64_t);   // see unsignedIntegerKeys
 //   QString isoDateUtc(const QDateTime&);            // "2026-01-02T03:04:05Z"
 //   std::optional<QDateTime> parseIsoDate(const QString&);
 //
@@ -19,6 +20,10 @@
 //   value. Qt stores a whole-valued double as an integer, so 48000.0 is
 //   written as 48000. A non-finite double has no JSON form
 //   and is written as null.
+// - unsignedIntegerKeys: a QJsonValue holds at most a qint64, so an unsigned
+//   64-bit value (a medium id) is stored with jsonUnsignedInteger in a
+//   qint64's bits and written exactly, as unsigned, wherever its member key is
+//   listed here. Other values under such a key are written as usual.
 // - Non-ASCII text is written as UTF-8; control characters are escaped.
 // - An absent optional is simply a key not inserted into the object.
 
@@ -26,7 +31,9 @@
 #include <QDateTime>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace quorvel {
@@ -34,9 +41,13 @@ namespace quorvel {
 struct JsonWriteOptions {
     bool pretty = true;
     bool escapeSlashes = true;
+    QStringList unsignedIntegerKeys = {};
 };
 
 QByteArray writeJson(const QJsonValue& value, const JsonWriteOptions& options = {});
+
+// The value's bits as a JSON integer, for a member listed in unsignedIntegerKeys.
+QJsonValue jsonUnsignedInteger(std::uint64_t value);
 
 // ISO 8601 internet date-time in UTC with "Z" and whole seconds (the
 // fraction is dropped, not rounded).

@@ -1,0 +1,725 @@
+#include "cd/core/cd_extraction.h"
+
+#include "cd/core/cd_job_event.h"
+#include "cd/core/cd_pcm_format.h"
+#include "cd/core/digest.h"
+#include "cd/core/optical_discovery.h"
+#include "native/cd_flac.h"
+#include "support/https_test_server.h"
+#include "support/virtual_disc_builder.h"
+
+#include <FLAC/metadata.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+namespace {
+
+using Phase = CDExtractionProgress::Phase;
+constexpr std::int64_t kSectorFrames = 588;
+
+std::string messageOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+QByteArray bytesOf(const std::vector<std::uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every sample of a FLAC file, decoded with its MD5 check.
+std::optional<std::vector<std::int32_t>> decodeFLAC(const QString& path)
+{
+    std::vector<std::int32_t> samples;
+    const auto sink = [](const std::int32_t* block, std::uint32_t frames, void* context) {
+        auto* out = static_cast<std::vector<std::int32_t>*>(context);
+        out->insert(out->end(), block, block + 2 * std::size_t(frames));
+        return true;
+    };
+    std::uint64_t frames = 0;
+    char text[256] = {};
+    if (!cd_flac_verify_file(QFile::encodeName(path).constData(), sink, &samples, &frames, text, sizeof text))
+        return std::nullopt;
+    return samples;
+}
+
+// The file's Vorbis comments as "KEY=value" texts.
+QStringList commentsOf(const QString& path)
+{
+    FLAC__StreamMetadata* tags = nullptr;
+    QStringList comments;
+    if (!FLAC__metadata_get_tags(QFile::encodeName(path).constData(), &tags))
+        return comments;
+    for (FLAC__uint32 i = 0; i < tags->data.vorbis_comment.num_comments; ++i) {
+        const auto& entry = tags->data.vorbis_comment.comments[i];
+        comments << QString::fromUtf8(reinterpret_cast<const char*>(entry.entry), qsizetype(entry.length));
+    }
+    FLAC__metadata_object_delete(tags);
+    return comments;
+}
+
+CDArtwork smallCover()
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return CDArtwork::normalize(png);
+}
+
+// One AccurateRip record chunk: the given checksum for every audio track, in disc order.
+QByteArray dBARChunk(const CDAccurateRipDiscID& id, const std::vector<std::uint32_t>& checksums)
+{
+    QByteArray bytes;
+    const auto put32 = [&bytes](std::uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.append(char((value >> shift) & 0xFF));
+    };
+    bytes.append(char(id.trackCount));
+    put32(id.id1);
+    put32(id.id2);
+    put32(id.cddb);
+    for (std::uint32_t checksum : checksums) {
+        bytes.append(char(5));
+        put32(checksum);
+        put32(0);
+    }
+    return bytes;
+}
+
+// A virtual drive with a disc, everything a rip is handed for it, and an empty destination.
+// AccurateRip answers from a loopback HTTPS server with the checksums of the true audio.
+class ExtractionTest : public ::testing::Test {
+public:
+    ExtractionTest() : savedServer_(accurateRipServer()) { setAccurateRipServer(server.origin()); }
+    ~ExtractionTest() override { setAccurateRipServer(savedServer_); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(destination.isValid());
+        drive = &system.addDrive("sr0", "QUORVEL", "Rip Drive");
+        insert(test::audioDisc({20, 30, 25, 22}, 7));
+    }
+
+    void insert(VirtualDiscImage disc, int readOffset = 30, VirtualByteOrder order = VirtualByteOrder::littleEndian)
+    {
+        image = std::move(disc);
+        source.reset();
+        drive->insert(image);
+        drive->setReadOffset(readOffset);
+        drive->setByteOrder(order);
+        source = std::make_unique<NativeCDSource>(opticalDiscovery::discover(system).media.at(0), system,
+                                                  [token = token] { return token.isCancelled(); });
+        confirmation = CDPCMConfirmation{};
+        confirmation.byteOrder =
+            order == VirtualByteOrder::bigEndian ? CDByteOrder::bigEndian : CDByteOrder::littleEndian;
+        confirmation.mediaID = source->media().id;
+        confirmation.tocSHA256 = sha256DigestText(bytesOf(source->disc().rawTOC)).toStdString();
+        confirmation.method = "test";
+        options = CDSecureRipOptions{CDDriveOffset{source->media().name, readOffset, "AccurateRip drive database",
+                                                   "https://offsets.example/driveoffsets.htm",
+                                                   CDDriveOffset::Method::database, std::nullopt},
+                                     false};
+        metadata = CDAlbumMetadata{};
+        metadata.artist = "The Artist";
+        metadata.title = "The Album";
+        selection.clear();
+        for (const OpticalTrack& track : source->disc().tracks) {
+            if (!track.isData()) {
+                metadata.tracks.append({track.number, QStringLiteral("Song %1").arg(track.number), {}});
+                selection.insert(track.number);
+            }
+        }
+        lookup = fetchLookup(true);
+    }
+
+    const OpticalTrack& track(int number) const
+    {
+        for (const OpticalTrack& t : source->disc().tracks)
+            if (t.number == number)
+                return t;
+        throw std::logic_error("no such track");
+    }
+
+    std::vector<OpticalTrack> audioTracks() const
+    {
+        std::vector<OpticalTrack> tracks;
+        for (const OpticalTrack& t : source->disc().tracks)
+            if (!t.isData())
+                tracks.push_back(t);
+        return tracks;
+    }
+
+    static std::int64_t frames(const OpticalTrack& t) { return (t.endSector - t.startSector) * kSectorFrames; }
+
+    // What an offset-corrected read delivers: the image's own frames, zero where the drive
+    // would have to read outside the disc's audio.
+    std::vector<std::int32_t> truePCM(int number) const
+    {
+        const auto audio = audioTracks();
+        const std::int64_t audioStart = audio.front().startSector * kSectorFrames;
+        const std::int64_t audioEnd = audio.back().endSector * kSectorFrames;
+        const std::int64_t correction = options.offset.correctionFrames;
+        std::vector<std::int32_t> samples;
+        const std::int64_t base = track(number).startSector * kSectorFrames;
+        for (std::int64_t frame = base; frame < base + frames(track(number)); ++frame) {
+            const bool inside = frame + correction >= audioStart && frame + correction < audioEnd;
+            for (int channel = 0; channel < 2; ++channel)
+                samples.push_back(inside ? image.samples[std::size_t(frame * 2 + channel)] : 0);
+        }
+        return samples;
+    }
+
+    std::string trueSHA256(int number) const
+    {
+        return sha256DigestText(bytesOf(CDPCMFormat::pcmData(truePCM(number)))).toStdString();
+    }
+
+    // Serves the disc's record file (true v2 checksums) or nothing (HTTP 404) and looks it up.
+    CDAccurateRipLookup fetchLookup(bool listed)
+    {
+        const auto id = CDAccurateRipDiscID::fromLayout(source->disc());
+        server.clearRoutes();
+        if (listed) {
+            const auto audio = audioTracks();
+            std::vector<std::uint32_t> sums;
+            for (const OpticalTrack& t : audio) {
+                auto accumulator =
+                    CDAccurateRipAccumulator::forTrack(frames(t), t == audio.front(), t == audio.back());
+                accumulator.accumulate(truePCM(t.number));
+                sums.push_back(accumulator.checksums.v2);
+            }
+            server.respond(id.url().path(), test::HttpsTestResponse::withBody(200, dBARChunk(id, sums)));
+        }
+        return CDAccurateRipLookup::fetch(source->disc(), CancellationToken());
+    }
+
+    CDExtractionResult extract()
+    {
+        return CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
+                                     cdJobProgressSink(events.sink()), token);
+    }
+
+    std::vector<CDExtractionProgress> progress()
+    {
+        std::vector<CDExtractionProgress> reports;
+        for (const CDJobEvent& event : events.takeAll()) {
+            const auto* item = std::get_if<CDJobEvent::Progress>(&event.value);
+            if (item == nullptr)
+                ADD_FAILURE() << "an event that is not progress";
+            else
+                reports.push_back(item->progress);
+        }
+        return reports;
+    }
+
+    QStringList destinationEntries() const
+    {
+        return QDir(destination.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    std::int64_t totalUnits() const
+    {
+        std::int64_t total = 0;
+        for (int number : selection)
+            total += 5 * frames(track(number));
+        return total;
+    }
+
+    test::HttpsTestServer server;
+    QTemporaryDir destination;
+    VirtualOpticalSystem system;
+    VirtualCDDrive* drive = nullptr;
+    VirtualDiscImage image;
+    CancellationToken token;
+    std::unique_ptr<NativeCDSource> source;
+    CDPCMConfirmation confirmation;
+    CDAlbumMetadata metadata;
+    std::set<int> selection;
+    CDSecureRipOptions options;
+    CDAccurateRipLookup lookup;
+    CDJobEventStream events;
+
+private:
+    HttpsOrigin savedServer_;
+};
+
+TEST_F(ExtractionTest, WholeDiscIsPublishedAsVerifiedFLACWithReportTOCAndCover)
+{
+    struct Case {
+        const char* name;
+        int readOffset;
+        VirtualByteOrder order;
+        bool cover;
+        bool discogs;
+    };
+    const Case cases[] = {
+        {"little-endian, positive offset, cover, Discogs", 30, VirtualByteOrder::littleEndian, true, true},
+        {"big-endian, negative offset, no cover", -48, VirtualByteOrder::bigEndian, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(destination.path()).removeRecursively();
+        QDir().mkpath(destination.path());
+        insert(test::audioDisc({20, 30, 25, 22}, 7), c.readOffset, c.order);
+        ASSERT_EQ(lookup.status, CDAccurateRipLookup::Status::found);
+        if (c.cover)
+            metadata.artwork = smallCover();
+        if (c.discogs) {
+            metadata.discogsReleaseID = 4242;
+            CDDiscogsVerification verification;
+            verification.releaseID = 4242;
+            verification.discNumber = 1;
+            verification.discTotal = 1;
+            verification.edition = "CD, Album";
+            verification.mediaID = source->media().id;
+            verification.tocSHA256 = QString::fromStdString(confirmation.tocSHA256);
+            verification.metadataSHA256 = CDDiscogsVerification::metadataFingerprint(metadata);
+            verification.confirmedAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 890), Qt::UTC);
+            for (const OpticalTrack& t : audioTracks())
+                verification.assignments.append({t.number, QString::number(t.number), "Song", std::nullopt});
+            metadata.discogsVerification = verification;
+        }
+
+        const CDExtractionResult result = extract();
+
+        // One published folder, nothing hidden left beside it.
+        const QStringList entries = destinationEntries();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_TRUE(QRegularExpression("^The Artist - The Album - [0-9A-F]{8}$").match(entries[0]).hasMatch())
+            << entries[0].toStdString();
+        EXPECT_EQ(result.directory, QDir(destination.path()).filePath(entries[0]));
+
+        const QDir album(result.directory);
+        QStringList expected{"01 - Song 1.flac", "02 - Song 2.flac", "03 - Song 3.flac", "04 - Song 4.flac",
+                             "disc-toc.bin", "rip-report.json"};
+        if (c.cover)
+            expected << "cover.png";
+        expected.sort();
+        EXPECT_EQ(album.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+
+        for (int number = 1; number <= 4; ++number) {
+            SCOPED_TRACE(number);
+            const QString file = album.filePath(QStringLiteral("0%1 - Song %1.flac").arg(number));
+            EXPECT_EQ(decodeFLAC(file), truePCM(number));
+            const QStringList comments = commentsOf(file);
+            EXPECT_TRUE(comments.contains(QStringLiteral("TRACKNUMBER=%1").arg(number)));
+            EXPECT_TRUE(comments.contains("TRACKTOTAL=4"));
+        }
+        EXPECT_EQ(fileBytes(album.filePath("disc-toc.bin")), bytesOf(source->disc().rawTOC));
+        if (c.cover) {
+            EXPECT_EQ(fileBytes(album.filePath("cover.png")), metadata.artwork->png);
+        }
+
+        // The report on disk is the one returned, and carries the rip's facts.
+        const QByteArray reportText = fileBytes(album.filePath("rip-report.json"));
+        EXPECT_EQ(reportText, result.report.jsonData());
+        const QJsonObject json = QJsonDocument::fromJson(reportText).object();
+        QStringList keys{"accurateRip", "bitsPerSample", "channels", "compressionLevel", "date",
+                         "decodedPCMVerification", "drive", "encoderVerification", "failedTracks", "limitations",
+                         "pcmConfirmation", "readRetries", "sampleRate", "schemaVersion", "secureRipOptions",
+                         "signature", "tocSHA256", "tracks"};
+        if (c.discogs)
+            keys << "discogsVerification";
+        keys.sort();
+        EXPECT_EQ(json.keys(), keys);
+        EXPECT_EQ(json["drive"].toString().toStdString(), source->media().name);
+        EXPECT_EQ(json["pcmConfirmation"]["byteOrder"].toString(),
+                  c.order == VirtualByteOrder::bigEndian ? "bigEndian" : "littleEndian");
+        EXPECT_EQ(json["secureRipOptions"]["offset"]["correctionFrames"].toInt(), c.readOffset);
+        EXPECT_TRUE(reportText.contains("\"https://offsets.example/driveoffsets.htm\""));
+        EXPECT_EQ(json["accurateRip"]["status"].toString(), "found");
+        EXPECT_EQ(json["failedTracks"].toArray().size(), 0);
+        QStringList limitations;
+        for (const QJsonValue& sentence : json["limitations"].toArray())
+            limitations << sentence.toString();
+        ASSERT_EQ(limitations.size(), 6);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(limitations[i].toStdString(), CDExtractionReport::limitationSentences()[std::size_t(i)]);
+        const QJsonArray tracks = json["tracks"].toArray();
+        ASSERT_EQ(tracks.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            const QJsonObject entry = tracks[i].toObject();
+            const OpticalTrack& t = track(i + 1);
+            EXPECT_EQ(entry["physicalTrack"].toInt(), i + 1);
+            EXPECT_EQ(entry["filename"].toString(), QStringLiteral("0%1 - Song %1.flac").arg(i + 1));
+            EXPECT_EQ(entry["startSector"].toInteger(), t.startSector);
+            EXPECT_EQ(entry["endSector"].toInteger(), t.endSector);
+            EXPECT_EQ(entry["sampleFrames"].toInteger(), frames(t));
+            EXPECT_EQ(entry["pcmSHA256"].toString().toStdString(), trueSHA256(i + 1));
+            EXPECT_EQ(entry["decodedFLACSHA256"], entry["pcmSHA256"]);
+            EXPECT_EQ(entry["secureRip"]["status"].toString(), "accurateRipVerified");
+        }
+        if (c.discogs) {
+            EXPECT_EQ(json["discogsVerification"]["releaseID"].toInteger(), 4242);
+            EXPECT_EQ(json["discogsVerification"]["confirmedAt"].toString(), "2026-03-04T05:06:07Z");
+        }
+        EXPECT_TRUE(result.report.isFullyVerified());
+        EXPECT_EQ(result.summary(), "AccurateRip verified all 4 tracks. FLAC decode checks passed.");
+
+        // Progress never goes back and ends "Complete" at the total.
+        const auto reports = progress();
+        ASSERT_GE(reports.size(), 2u);
+        std::int64_t last = 0;
+        for (const auto& report : reports) {
+            EXPECT_GE(report.completedFrames, last);
+            EXPECT_EQ(report.totalFrames, totalUnits());
+            last = report.completedFrames;
+        }
+        EXPECT_EQ(reports[reports.size() - 2], (CDExtractionProgress{Phase::publishing, 0, "", totalUnits(),
+                                                                     totalUnits()}));
+        EXPECT_EQ(reports.back(), (CDExtractionProgress{Phase::complete, 0, "", totalUnits(), totalUnits()}));
+        for (Phase phase : {Phase::reading, Phase::encoding, Phase::verifying}) {
+            EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                                    [&](const CDExtractionProgress& r) { return r.phase == phase && r.track == 4; }))
+                << CDExtractionProgress::rawValue(phase);
+        }
+        const auto encoding = std::find_if(reports.begin(), reports.end(), [](const CDExtractionProgress& r) {
+            return r.phase == Phase::encoding && r.track == 2;
+        });
+        ASSERT_NE(encoding, reports.end());
+        EXPECT_EQ(encoding->title, "Song 2");
+        EXPECT_EQ(encoding->completedFrames, 5 * frames(track(1)) + 4 * frames(track(2)));
+    }
+}
+
+TEST_F(ExtractionTest, FilesAreNumberedByAudioPositionAndDisc)
+{
+    struct Case {
+        const char* name;
+        bool dataFirst;
+        int discNumber;
+        int discTotal;
+        std::set<int> selection;
+        QStringList files;
+        QStringList trackNumbers;
+    };
+    const Case cases[] = {
+        {"data-first disc", true, 1, 1, {2, 3, 4}, {"01 - Song 2.flac", "02 - Song 3.flac", "03 - Song 4.flac"},
+         {"1", "2", "3"}},
+        {"disc 2 of 3, part of it", false, 2, 3, {1, 3}, {"02-01 - Song 1.flac", "02-03 - Song 3.flac"},
+         {"1", "3"}},
+        {"single disc, third track only", false, 1, 1, {3}, {"03 - Song 3.flac"}, {"3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(destination.path()).removeRecursively();
+        QDir().mkpath(destination.path());
+        if (c.dataFirst)
+            insert(test::mixedModeDisc(30, {20, 25, 22}, 3));
+        else
+            insert(test::audioDisc({20, 30, 25, 22}, 7));
+        metadata.discNumber = c.discNumber;
+        metadata.discTotal = c.discTotal;
+        selection = c.selection;
+
+        const CDExtractionResult result = extract();
+        const QDir album(result.directory);
+        EXPECT_EQ(album.entryList({"*.flac"}, QDir::Files, QDir::Name), c.files);
+        for (qsizetype i = 0; i < c.files.size(); ++i) {
+            const QString file = album.filePath(c.files[i]);
+            const int number = *std::next(c.selection.begin(), i);
+            EXPECT_EQ(decodeFLAC(file), truePCM(number));
+            const QStringList comments = commentsOf(file);
+            EXPECT_TRUE(comments.contains("TRACKNUMBER=" + c.trackNumbers[i])) << comments.join(';').toStdString();
+            EXPECT_TRUE(comments.contains(QStringLiteral("TRACKTOTAL=%1").arg(audioTracks().size())));
+            EXPECT_TRUE(comments.contains(QStringLiteral("DISCNUMBER=%1").arg(c.discNumber)));
+        }
+        EXPECT_EQ(progress().back(), (CDExtractionProgress{Phase::complete, 0, "", totalUnits(), totalUnits()}));
+    }
+}
+
+TEST_F(ExtractionTest, TrackFailingVerificationIsSkippedAndTheRestPublished)
+{
+    drive->corruptAlways(track(2).startSector + 5);
+    const CDExtractionResult result = extract();
+
+    const QDir album(result.directory);
+    EXPECT_EQ(album.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"01 - Song 1.flac", "03 - Song 3.flac", "04 - Song 4.flac", "disc-toc.bin",
+                           "rip-report.json"}));
+    EXPECT_EQ(decodeFLAC(album.filePath("03 - Song 3.flac")), truePCM(3));
+    EXPECT_EQ(destinationEntries().size(), 1);
+
+    const CDExtractionReport& report = result.report;
+    ASSERT_EQ(report.tracks.size(), 3u);
+    ASSERT_EQ(report.failedTracks.size(), 1u);
+    const CDFailedTrack& failed = report.failedTracks[0];
+    EXPECT_EQ(failed.physicalTrack, 2);
+    EXPECT_EQ(failed.title, "Song 2");
+    EXPECT_EQ(failed.reason, CDTrackVerificationError::Reason::accurateRipMismatch);
+    EXPECT_EQ(failed.detail, "Did not match AccurateRip at confidence 2 after 3 reads.");
+    EXPECT_EQ(failed.attempts.size(), 3u);
+    EXPECT_FALSE(report.isFullyVerified());
+    EXPECT_EQ(result.summary(), "CD saved but errors encountered\nSaved 3 tracks; skipped 1.\nFailed tracks:\n"
+                                "Track 2 \u2014 Song 2: Did not match AccurateRip at confidence 2 after 3 reads.");
+    const QJsonObject json = QJsonDocument::fromJson(fileBytes(album.filePath("rip-report.json"))).object();
+    EXPECT_EQ(json["failedTracks"][0]["reason"].toString(), "accurateRipMismatch");
+
+    const auto reports = progress();
+    const CDExtractionProgress skipped{Phase::skipping, 2, "Song 2", 5 * (frames(track(1)) + frames(track(2))),
+                                       totalUnits()};
+    EXPECT_NE(std::find(reports.begin(), reports.end(), skipped), reports.end());
+    EXPECT_EQ(reports.back(), (CDExtractionProgress{Phase::complete, 0, "", totalUnits(), totalUnits()}));
+}
+
+TEST_F(ExtractionTest, EveryTrackFailingPublishesNothing)
+{
+    for (const OpticalTrack& t : audioTracks())
+        drive->corruptAlways(t.startSector + 7);
+    const std::string detail = ": Did not match AccurateRip at confidence 2 after 3 reads.";
+    EXPECT_EQ(messageOf([&] { extract(); }),
+              "No CD tracks were saved.\nFailed tracks:\nTrack 1 \u2014 Song 1" + detail + "\nTrack 2 \u2014 Song 2"
+                  + detail + "\nTrack 3 \u2014 Song 3" + detail + "\nTrack 4 \u2014 Song 4" + detail);
+    EXPECT_TRUE(destinationEntries().isEmpty());
+}
+
+TEST_F(ExtractionTest, WithoutAccurateRipLocallyConsistentFilesNeedPermission)
+{
+    lookup = fetchLookup(false);
+    ASSERT_EQ(lookup.status, CDAccurateRipLookup::Status::notFound);
+    EXPECT_EQ(messageOf([&] { extract(); }),
+              "Independent CD verification is unavailable: Disc layout not in AccurateRip (HTTP 404). Retry later, "
+              "or explicitly allow unverified files.");
+    EXPECT_TRUE(destinationEntries().isEmpty());
+
+    options.allowUnverified = true;
+    const CDExtractionResult result = extract();
+    EXPECT_EQ(result.report.tracks.size(), 4u);
+    EXPECT_EQ(result.summary(), "Exported 4 locally consistent tracks. UNVERIFIED: no independent CD verification.");
+    EXPECT_EQ(decodeFLAC(QDir(result.directory).filePath("04 - Song 4.flac")), truePCM(4));
+}
+
+TEST_F(ExtractionTest, CancellingDuringTheThirdTrackLeavesNothing)
+{
+    const CDExtractionProgressSink forward = cdJobProgressSink(events.sink());
+    const CDExtractionProgressSink cancelAtThree = [&](const CDExtractionProgress& report) {
+        forward(report);
+        if (report.track == 3)
+            token.cancel();
+    };
+    bool cancelled = false;
+    try {
+        CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
+                              cancelAtThree, token);
+    } catch (const CancellationError&) {
+        cancelled = true;
+    } catch (const CDCancellationError&) {
+        cancelled = true;
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(destinationEntries().isEmpty());
+    const auto reports = progress();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().track, 3); // two tracks were saved in the work folder before
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const CDExtractionProgress& r) {
+        return r.phase == Phase::verifying && r.track == 2;
+    }));
+    EXPECT_TRUE(std::none_of(reports.begin(), reports.end(),
+                             [](const CDExtractionProgress& r) { return r.phase == Phase::publishing; }));
+}
+
+TEST_F(ExtractionTest, DiscSwappedDuringTheRipAbortsItAndLeavesNothing)
+{
+    bool swapped = false;
+    const CDExtractionProgressSink swapAtTwo = [&](const CDExtractionProgress& report) {
+        if (report.track == 2 && !swapped) {
+            swapped = true;
+            drive->insert(test::audioDisc({20, 30, 25, 22}, 8));
+        }
+    };
+    bool failed = false;
+    try {
+        CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
+                              swapAtTwo, token);
+    } catch (const OpticalProbeError&) {
+        failed = true;
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(destinationEntries().isEmpty());
+}
+
+TEST_F(ExtractionTest, EachCheckBeforeWritingGivesItsSentenceAndTouchesNothing)
+{
+    const std::string unsupported = "Select supported stereo audio tracks. Data, four-channel, and pre-emphasis "
+                                    "tracks cannot be exported in this milestone.";
+    const std::string otherDrive = "The offset profile belongs to another drive. Set this drive's correction again.";
+    const std::string range = "Read offset correction must be between -2939 and +2939 stereo sample frames.";
+    struct Case {
+        const char* name;
+        std::function<void(ExtractionTest&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no artist", [](ExtractionTest& t) { t.metadata.artist = " "; },
+         "Enter the album artist and title before exporting."},
+        {"Discogs release without confirmation", [](ExtractionTest& t) { t.metadata.discogsReleaseID = 77; },
+         "Review and confirm this CD's Discogs edition, track mapping, metadata, and artwork before extracting. "
+         "Changes require confirmation again."},
+        {"cancelled", [](ExtractionTest& t) { t.token.cancel(); }, "The operation was cancelled."},
+        {"confirmation of another medium", [](ExtractionTest& t) { t.confirmation.mediaID += 1; },
+         "PCM confirmation belongs to a different disc. Confirm the byte order again."},
+        {"confirmation of another TOC", [](ExtractionTest& t) { t.confirmation.tocSHA256[0] ^= 1; },
+         "PCM confirmation belongs to a different disc. Confirm the byte order again."},
+        {"nothing selected", [](ExtractionTest& t) { t.selection.clear(); }, unsupported},
+        {"a number not on the disc", [](ExtractionTest& t) { t.selection.insert(9); }, unsupported},
+        {"track without metadata", [](ExtractionTest& t) { t.metadata.tracks.removeAt(2); },
+         "Every selected physical track needs matching track metadata."},
+        {"drive name differing in case",
+         [](ExtractionTest& t) { t.options.offset.driveName = QString::fromStdString(t.source->media().name)
+                                                                  .toLower().toStdString(); },
+         otherDrive},
+        {"correction -2940", [](ExtractionTest& t) { t.options.offset.correctionFrames = -2940; }, range},
+        {"correction +2940", [](ExtractionTest& t) { t.options.offset.correctionFrames = 2940; }, range},
+        {"lookup of another layout", [](ExtractionTest& t) { t.lookup.discID.id2 += 1; },
+         "AccurateRip results belong to another CD layout."},
+        {"AccurateRip unavailable",
+         [](ExtractionTest& t) {
+             t.lookup.status = CDAccurateRipLookup::Status::unavailable;
+             t.lookup.detail = "The AccurateRip server did not answer.";
+         },
+         "Independent CD verification is unavailable: The AccurateRip server did not answer. Retry later, or "
+         "explicitly allow unverified files."},
+        {"disc swapped", [](ExtractionTest& t) { t.drive->insert(test::audioDisc({20, 30, 25, 22}, 8)); },
+         "The disc changed or disconnected; incomplete output was discarded."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        token = CancellationToken();
+        insert(test::audioDisc({20, 30, 25, 22}, 7));
+        c.change(*this);
+        EXPECT_EQ(messageOf([&] { extract(); }), c.message);
+        EXPECT_TRUE(destinationEntries().isEmpty());
+    }
+}
+
+TEST_F(ExtractionTest, CorrectionAtTheLimitsIsAccepted)
+{
+    for (int correction : {-2939, 2939}) {
+        SCOPED_TRACE(correction);
+        insert(test::audioDisc({20, 30, 25, 22}, 7), correction);
+        selection = {2};
+        EXPECT_EQ(decodeFLAC(QDir(extract().directory).filePath("02 - Song 2.flac")), truePCM(2));
+    }
+}
+
+TEST_F(ExtractionTest, DataFourChannelAndPreEmphasisTracksAreRefused)
+{
+    const std::string unsupported = "Select supported stereo audio tracks. Data, four-channel, and pre-emphasis "
+                                    "tracks cannot be exported in this milestone.";
+    insert(test::mixedModeDisc(30, {20, 25}, 3));
+    selection = {1, 2};
+    EXPECT_EQ(messageOf([&] { extract(); }), unsupported);
+
+    for (int control : {0x01, 0x08}) {
+        SCOPED_TRACE(control);
+        test::TocBuilder toc;
+        toc.firstTrack(1, 1).lastTrack(1, 3).track(1, 1, 0, 0).track(1, 2, control, 20).track(1, 3, 0, 45).leadOut(1,
+                                                                                                                 70);
+        insert(test::discImage(toc.build(), 70, 5));
+        selection = {2, 3};
+        EXPECT_EQ(messageOf([&] { extract(); }), unsupported);
+    }
+    EXPECT_TRUE(destinationEntries().isEmpty());
+}
+
+TEST(ExtractionNames, FoldersAndFiles)
+{
+    CDAlbumMetadata metadata;
+    metadata.artist = "AC/DC";
+    metadata.title = "Live: 1992";
+    EXPECT_EQ(CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F-6789-ABCD-EF0123456789"),
+              CDExtraction::safeFileComponent("AC/DC") + " - " + CDExtraction::safeFileComponent("Live: 1992")
+                  + " - 0A1B2C3D");
+    EXPECT_EQ(CDExtraction::workFolderName("0A1B2C3D-4E5F-6789-ABCD-EF0123456789"),
+              ".cd-extract-0A1B2C3D-4E5F-6789-ABCD-EF0123456789");
+    EXPECT_EQ(CDExtraction::trackFileName(metadata, 3, "Intro"), "03 - Intro.flac");
+    metadata.discNumber = 2;
+    metadata.discTotal = 3;
+    EXPECT_EQ(CDExtraction::trackFileName(metadata, 3, "Intro"), "02-03 - Intro.flac");
+    EXPECT_EQ(CDExtraction::trackFileName(metadata, 12, ".hidden/x"),
+              "02-12 - " + CDExtraction::safeFileComponent(".hidden/x") + ".flac");
+}
+
+TEST(ExtractionVerifyProgress, ThrottledToEveryFifteenHundredthsWithTheLastBlockAlwaysReported)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start{};
+    Clock::time_point now = start;
+    std::vector<CDExtractionProgress> reports;
+    CancellationToken token;
+    const OpticalTrack track{4, 1, 0, 100, 110};
+    const auto progress = CDExtraction::verifyProgress(
+        track, "Song", 5880, 99999, 1000, [&](const CDExtractionProgress& r) { reports.push_back(r); }, token,
+        [&] { return now; });
+
+    const auto at = [&](int milliseconds, std::int64_t decoded) {
+        now = start + std::chrono::milliseconds(milliseconds);
+        progress(decoded);
+    };
+    at(100, 1000); // too soon after the start
+    at(160, 2000);
+    at(300, 3000); // 0.14 s after the last report
+    at(310, 4000);
+    at(311, 5880); // the last block
+    const std::vector<CDExtractionProgress> expected{
+        {Phase::verifying, 4, "Song", 3000, 99999},
+        {Phase::verifying, 4, "Song", 5000, 99999},
+        {Phase::verifying, 4, "Song", 6880, 99999},
+    };
+    EXPECT_EQ(reports, expected);
+
+    token.cancel();
+    EXPECT_THROW(at(400, 5880), CancellationError);
+    EXPECT_EQ(reports.size(), 3u);
+}
+
+TEST(CDJobEvents, ProgressCallbackWrapsReportsInOrderAndNeverThrows)
+{
+    CDJobEventStream stream;
+    const CDExtractionProgressSink sink = cdJobProgressSink(stream.sink());
+    const CDExtractionProgress first{Phase::reading, 1, "A", 1, 10};
+    const CDExtractionProgress second{Phase::complete, 0, "", 10, 10};
+    stream.send(CDJobEvent::message("Looking up independent AccurateRip checksums\u2026"));
+    sink(first);
+    sink(second);
+    EXPECT_EQ(stream.takeAll(),
+              (std::vector<CDJobEvent>{CDJobEvent::message("Looking up independent AccurateRip checksums\u2026"),
+                                       CDJobEvent::progress(first), CDJobEvent::progress(second)}));
+    EXPECT_TRUE(stream.takeAll().empty());
+
+    const CDExtractionProgressSink failing = cdJobProgressSink([](CDJobEvent) { throw std::runtime_error("full"); });
+    EXPECT_NO_THROW(failing(first));
+}
+
+} // namespace
+} // namespace quorvel
