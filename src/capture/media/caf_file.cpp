@@ -170,8 +170,9 @@ inline unsigned char* packSample(unsigned char* out, std::int32_t sample, std::u
 }
 
 // Samples are decoded a block at a time: one tight loop per depth, byte order and output form, with no
-// per-sample branch or call. On x86-64 a byte shuffle turns four stored samples into four left-justified
-// 32-bit values at once; the scalar loop does the rest of a block and everything on other machines.
+// per-sample branch or call. On x86-64 a byte shuffle turns four stored samples (eight with AVX2) into
+// left-justified 32-bit values at once; the scalar loop does the rest of a block and everything on
+// other machines.
 // Every path gives exactly the scalar result.
 
 enum class SampleForm { leftJustified, native, floating };
@@ -237,10 +238,38 @@ __attribute__((target("ssse3"))) std::size_t decodeShuffled(
     return i;
 }
 
-bool cpuCanShuffle() noexcept
+// The same eight samples at a time: two four-sample loads side by side in one 256-bit register.
+template <std::uint32_t Bytes, bool Little, SampleForm Form, typename Sample>
+__attribute__((target("avx2"))) std::size_t decodeShuffledWide(
+    const unsigned char* in, Sample* out, std::size_t samples) noexcept
 {
-    static const bool can = __builtin_cpu_supports("ssse3");
-    return can;
+    const __m128i half = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffleMask<Bytes, Little>.bytes));
+    const __m256i mask = _mm256_broadcastsi128_si256(half);
+    const __m256 scale = _mm256_set1_ps(kFloatScale);
+    std::size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * Bytes));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (i + 4) * Bytes));
+        const __m256i stored = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        const __m256i justified = _mm256_shuffle_epi8(stored, mask);
+        if constexpr (Form == SampleForm::leftJustified)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), justified);
+        else if constexpr (Form == SampleForm::native)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srai_epi32(justified, int(32 - 8 * Bytes)));
+        else
+            _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(justified), scale));
+    }
+    return i;
+}
+
+enum class Shuffle { none, narrow, wide };
+
+Shuffle cpuShuffle() noexcept
+{
+    static const Shuffle best = __builtin_cpu_supports("avx2") ? Shuffle::wide
+        : __builtin_cpu_supports("ssse3")                      ? Shuffle::narrow
+                                                               : Shuffle::none;
+    return best;
 }
 
 #endif
@@ -250,8 +279,11 @@ void decodeBlock(const unsigned char* in, Sample* out, std::size_t samples) noex
 {
     std::size_t i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (cpuCanShuffle())
-        i = decodeShuffled<Bytes, Little, Form>(in, out, samples);
+    switch (cpuShuffle()) {
+    case Shuffle::wide: i = decodeShuffledWide<Bytes, Little, Form>(in, out, samples); [[fallthrough]];
+    case Shuffle::narrow: i += decodeShuffled<Bytes, Little, Form>(in + i * Bytes, out + i, samples - i); break;
+    case Shuffle::none: break;
+    }
 #endif
     for (; i < samples; ++i) {
         const std::int32_t s = std::int32_t(leftJustifiedAt<Bytes, Little>(in + i * Bytes));
