@@ -8,6 +8,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,17 +169,153 @@ inline unsigned char* packSample(unsigned char* out, std::int32_t sample, std::u
     return out;
 }
 
-// Turns stored samples into left-justified 32-bit values, handing each to `emit` with its index.
-template <std::uint32_t Bytes, bool Little, typename Emit>
-inline void decodeSamples(const unsigned char* in, std::size_t samples, std::size_t& outIndex, Emit& emit)
+// Samples are decoded a block at a time: one tight loop per depth, byte order and output form, with no
+// per-sample branch or call. On x86-64 a byte shuffle turns four stored samples (eight with AVX2) into
+// left-justified 32-bit values at once; the scalar loop does the rest of a block and everything on
+// other machines.
+// Every path gives exactly the scalar result.
+
+enum class SampleForm { leftJustified, native, floating };
+
+constexpr float kFloatScale = 1.0f / 2147483648.0f;
+
+// The stored sample's bits at the top of a 32-bit value.
+template <std::uint32_t Bytes, bool Little>
+inline std::uint32_t leftJustifiedAt(const unsigned char* p) noexcept
 {
-    for (std::size_t i = 0; i < samples; ++i, in += Bytes) {
-        std::uint32_t u = 0;
-        for (std::uint32_t b = 0; b < Bytes; ++b)
-            u |= std::uint32_t(Little ? in[b] : in[Bytes - 1 - b]) << (8 * (4 - Bytes + b));
-        emit(outIndex++, std::int32_t(u));
+    std::uint32_t u = 0;
+    for (std::uint32_t b = 0; b < Bytes; ++b)
+        u |= std::uint32_t(Little ? p[b] : p[Bytes - 1 - b]) << (8 * (4 - Bytes + b));
+    return u;
+}
+
+// Bytes past a block's end that the vector loads may touch (never used in a result).
+constexpr std::size_t kReadSlack = 16;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// pshufb control: output lane k takes the stored bytes of sample k, the missing low bytes zero (0x80).
+template <std::uint32_t Bytes, bool Little>
+struct ShuffleMask {
+    alignas(16) std::uint8_t bytes[16];
+    constexpr ShuffleMask() : bytes{}
+    {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                // j is the significance of the output byte; the sample fills the top Bytes of them.
+                if (j < 4 - Bytes) {
+                    bytes[4 * k + j] = 0x80;
+                } else {
+                    const std::uint32_t significance = j - (4 - Bytes);
+                    bytes[4 * k + j] = std::uint8_t(k * Bytes + (Little ? significance : Bytes - 1 - significance));
+                }
+            }
+        }
+    }
+};
+
+template <std::uint32_t Bytes, bool Little>
+inline constexpr ShuffleMask<Bytes, Little> kShuffleMask {};
+
+// Decodes the block's samples four at a time; returns how many it did (a multiple of four).
+template <std::uint32_t Bytes, bool Little, SampleForm Form, typename Sample>
+__attribute__((target("ssse3"))) std::size_t decodeShuffled(
+    const unsigned char* in, Sample* out, std::size_t samples) noexcept
+{
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffleMask<Bytes, Little>.bytes));
+    const __m128 scale = _mm_set1_ps(kFloatScale);
+    std::size_t i = 0;
+    for (; i + 4 <= samples; i += 4) {
+        const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * Bytes));
+        const __m128i justified = _mm_shuffle_epi8(stored, mask);
+        if constexpr (Form == SampleForm::leftJustified)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), justified);
+        else if constexpr (Form == SampleForm::native)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_srai_epi32(justified, int(32 - 8 * Bytes)));
+        else
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(justified), scale));
+    }
+    return i;
+}
+
+// The same eight samples at a time: two four-sample loads side by side in one 256-bit register.
+template <std::uint32_t Bytes, bool Little, SampleForm Form, typename Sample>
+__attribute__((target("avx2"))) std::size_t decodeShuffledWide(
+    const unsigned char* in, Sample* out, std::size_t samples) noexcept
+{
+    const __m128i half = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffleMask<Bytes, Little>.bytes));
+    const __m256i mask = _mm256_broadcastsi128_si256(half);
+    const __m256 scale = _mm256_set1_ps(kFloatScale);
+    std::size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * Bytes));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (i + 4) * Bytes));
+        const __m256i stored = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        const __m256i justified = _mm256_shuffle_epi8(stored, mask);
+        if constexpr (Form == SampleForm::leftJustified)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), justified);
+        else if constexpr (Form == SampleForm::native)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srai_epi32(justified, int(32 - 8 * Bytes)));
+        else
+            _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(justified), scale));
+    }
+    return i;
+}
+
+enum class Shuffle { none, narrow, wide };
+
+Shuffle cpuShuffle() noexcept
+{
+    static const Shuffle best = __builtin_cpu_supports("avx2") ? Shuffle::wide
+        : __builtin_cpu_supports("ssse3")                      ? Shuffle::narrow
+                                                               : Shuffle::none;
+    return best;
+}
+
+#endif
+
+template <std::uint32_t Bytes, bool Little, SampleForm Form, typename Sample>
+void decodeBlock(const unsigned char* in, Sample* out, std::size_t samples) noexcept
+{
+    std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    switch (cpuShuffle()) {
+    case Shuffle::wide: i = decodeShuffledWide<Bytes, Little, Form>(in, out, samples); [[fallthrough]];
+    case Shuffle::narrow: i += decodeShuffled<Bytes, Little, Form>(in + i * Bytes, out + i, samples - i); break;
+    case Shuffle::none: break;
+    }
+#endif
+    for (; i < samples; ++i) {
+        const std::int32_t s = std::int32_t(leftJustifiedAt<Bytes, Little>(in + i * Bytes));
+        if constexpr (Form == SampleForm::leftJustified)
+            out[i] = s;
+        else if constexpr (Form == SampleForm::native)
+            out[i] = s >> (32 - 8 * Bytes);
+        else
+            out[i] = float(s) * kFloatScale;
     }
 }
+
+// Picks the loop for the file's depth and byte order.
+template <SampleForm Form, typename Sample>
+struct BlockDecoder {
+    Sample* out;
+    std::uint32_t bytesPerSample;
+    bool little;
+
+    void operator()(const unsigned char* in, std::size_t first, std::size_t samples) const noexcept
+    {
+        Sample* to = out + first;
+        switch (bytesPerSample * 2 + (little ? 1 : 0)) {
+        case 5: decodeBlock<2, true, Form>(in, to, samples); break;
+        case 4: decodeBlock<2, false, Form>(in, to, samples); break;
+        case 7: decodeBlock<3, true, Form>(in, to, samples); break;
+        case 6: decodeBlock<3, false, Form>(in, to, samples); break;
+        case 9: decodeBlock<4, true, Form>(in, to, samples); break;
+        default: decodeBlock<4, false, Form>(in, to, samples); break;
+        }
+    }
+};
 
 } // namespace
 
@@ -492,7 +632,7 @@ CafReader CafReader::open(const std::filesystem::path& path)
         r.bytesPerSample_ = bps;
         r.bytesPerFrame_ = f.bytesPerPacket;
         r.frameCount_ = audioBytes / r.bytesPerFrame_;
-        r.buffer_ = std::make_unique<unsigned char[]>(kBufferFrames * r.bytesPerFrame_);
+        r.buffer_ = std::make_unique<unsigned char[]>(kBufferFrames * r.bytesPerFrame_ + kReadSlack);
     } else {
         r.unsupportedReason_ = "The CAF file " + path.string() + " can't be read: " + reason + ".";
         if (f.bytesPerPacket > 0 && f.framesPerPacket == 1)
@@ -530,19 +670,9 @@ std::size_t CafReader::readWith(std::size_t frames, Emit&& emit)
     const std::size_t wanted = std::size_t(std::min<std::uint64_t>(frames, remaining));
     const std::size_t channels = format_.channelsPerFrame;
     std::size_t done = 0;
-    std::size_t outIndex = 0;
     while (done < wanted) {
         const std::size_t n = fillBuffer(std::min(wanted - done, kBufferFrames));
-        const unsigned char* in = buffer_.get();
-        const std::size_t samples = n * channels;
-        switch (bytesPerSample_ * 2 + (format_.isLittleEndian() ? 1 : 0)) {
-        case 5: decodeSamples<2, true>(in, samples, outIndex, emit); break;
-        case 4: decodeSamples<2, false>(in, samples, outIndex, emit); break;
-        case 7: decodeSamples<3, true>(in, samples, outIndex, emit); break;
-        case 6: decodeSamples<3, false>(in, samples, outIndex, emit); break;
-        case 9: decodeSamples<4, true>(in, samples, outIndex, emit); break;
-        default: decodeSamples<4, false>(in, samples, outIndex, emit); break;
-        }
+        emit(buffer_.get(), done * channels, n * channels);
         position_ += std::int64_t(n);
         done += n;
     }
@@ -551,19 +681,18 @@ std::size_t CafReader::readWith(std::size_t frames, Emit&& emit)
 
 std::size_t CafReader::readLeftJustified(std::int32_t* out, std::size_t frames)
 {
-    return readWith(frames, [out](std::size_t i, std::int32_t s) { out[i] = s; });
+    return readWith(frames,
+        BlockDecoder<SampleForm::leftJustified, std::int32_t> { out, bytesPerSample_, format_.isLittleEndian() });
 }
 
 std::size_t CafReader::readNative(std::int32_t* out, std::size_t frames)
 {
-    const int shift = 32 - int(format_.bitsPerChannel);
-    return readWith(frames, [out, shift](std::size_t i, std::int32_t s) { out[i] = s >> shift; });
+    return readWith(frames, BlockDecoder<SampleForm::native, std::int32_t> { out, bytesPerSample_, format_.isLittleEndian() });
 }
 
 std::size_t CafReader::readFloat(float* out, std::size_t frames)
 {
-    constexpr float kScale = 1.0f / 2147483648.0f;
-    return readWith(frames, [out](std::size_t i, std::int32_t s) { out[i] = float(s) * kScale; });
+    return readWith(frames, BlockDecoder<SampleForm::floating, float> { out, bytesPerSample_, format_.isLittleEndian() });
 }
 
 } // namespace quorvel

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -67,31 +68,34 @@ std::optional<float> sampleValue(const QJsonValue& value)
     return static_cast<float>(d);
 }
 
-// Folds the samples into mn and mx. Eight independent lanes let the compiler use vector compares even
-// at -O2, where it won't vectorise a plain reduction loop.
+// Folds the samples into mn and mx, eight at a time in vector lanes so that even at -O2 (where the
+// compiler won't vectorise a plain reduction) the loop runs on vector compares. Plain x86-64 has no
+// 32-bit vector min/max (each takes a compare and three logic operations), so the loop is also built
+// for SSE4.1 and AVX2 and the best one for the processor is picked when the program loads.
+using SampleLanes = std::int32_t __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "sse4.1", "default")))
+#endif
 void extremes(const std::int32_t* sample, std::size_t count, std::int32_t& mn, std::int32_t& mx)
 {
-    constexpr std::size_t kLanes = 8;
-    std::int32_t lo[kLanes];
-    std::int32_t hi[kLanes];
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        lo[k] = mn;
-        hi[k] = mx;
-    }
+    constexpr std::size_t kLanes = sizeof(SampleLanes) / sizeof(std::int32_t);
+    SampleLanes lo = SampleLanes {} + mn;
+    SampleLanes hi = SampleLanes {} + mx;
     std::size_t i = 0;
     for (; i + kLanes <= count; i += kLanes) {
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            lo[k] = sample[i + k] < lo[k] ? sample[i + k] : lo[k];
-            hi[k] = sample[i + k] > hi[k] ? sample[i + k] : hi[k];
-        }
-    }
-    for (; i < count; ++i) {
-        lo[0] = std::min(lo[0], sample[i]);
-        hi[0] = std::max(hi[0], sample[i]);
+        SampleLanes v;
+        std::memcpy(&v, sample + i, sizeof v);
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
     }
     for (std::size_t k = 0; k < kLanes; ++k) {
         mn = std::min(mn, lo[k]);
         mx = std::max(mx, hi[k]);
+    }
+    for (; i < count; ++i) {
+        mn = std::min(mn, sample[i]);
+        mx = std::max(mx, sample[i]);
     }
 }
 

@@ -252,6 +252,84 @@ TEST_F(CafFileTest, SeeksAndReadsFloatsAndRangesOfFrames)
     EXPECT_THROW(reader.seek(-1), std::out_of_range);
 }
 
+// Blocks are decoded several samples at a time: every depth, byte order and output form has to give the
+// per-sample result at block edges, in the few samples left after the last full group, after a seek
+// into the middle of a block, and with channel counts that don't divide the group size.
+TEST_F(CafFileTest, DecodesEveryLayoutExactlyAcrossBlockEdges)
+{
+    constexpr std::size_t kBlock = CafReader::kBufferFrames;
+    constexpr std::size_t kFrames = 2 * kBlock + 5;
+    // Frames per read: a single frame, ends one short of and just past a block edge, then the rest.
+    const std::size_t reads[] = { 1, kBlock - 2, 3, kBlock + 1, 1000 };
+    int index = 0;
+    for (std::uint32_t bits : { 16u, 24u, 32u }) {
+        for (bool little : { true, false }) {
+            for (std::uint32_t channels : { 1u, 2u, 3u }) {
+                SCOPED_TRACE(::testing::Message() << bits << " bits, " << (little ? "little" : "big") << "-endian, "
+                                                  << channels << " channels");
+                auto values = cafTestSignal(kFrames, channels, bits, std::uint32_t(++index));
+                const std::int32_t top = std::int32_t((std::int64_t(1) << (bits - 1)) - 1);
+                const std::int32_t bottom = -top - 1;
+                // Extremes right at the block edge and in the last samples.
+                values[kBlock * channels - 1] = bottom;
+                values[kBlock * channels] = top;
+                values[values.size() - 1] = bottom;
+                values[values.size() - 2] = top;
+
+                CafFixture fixture;
+                fixture.bits = bits;
+                fixture.channels = channels;
+                fixture.formatFlags = little ? CafAudioFormat::kFlagLittleEndian : 0;
+                fixture.withSamples(values);
+                if (index % 2 == 0) {
+                    // An unclosed take with part of a frame after the last complete one.
+                    fixture.dataSizeOverride = -1;
+                    fixture.audio.insert(fixture.audio.end(), bits / 8 * channels - 1, 0xA7);
+                }
+                const fs::path path = file("layout-" + std::to_string(index) + ".caf");
+                fixture.write(path);
+
+                std::vector<std::int32_t> justified(values.size());
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    justified[i] = leftJustify(values[i], bits);
+
+                auto reader = CafReader::open(path);
+                ASSERT_EQ(reader.frameCount(), std::int64_t(kFrames));
+                std::vector<std::int32_t> native(values.size() + channels), left(values.size() + channels);
+                std::vector<float> floats(values.size() + channels);
+                for (int form = 0; form < 3; ++form) {
+                    reader.seek(0);
+                    std::size_t at = 0;
+                    for (std::size_t i = 0; at < kFrames; ++i) {
+                        const std::size_t want = reads[i % std::size(reads)];
+                        const std::size_t got = form == 0 ? reader.readNative(native.data() + at * channels, want)
+                            : form == 1 ? reader.readLeftJustified(left.data() + at * channels, want)
+                                        : reader.readFloat(floats.data() + at * channels, want);
+                        ASSERT_EQ(got, std::min(want, kFrames - at));
+                        at += got;
+                    }
+                    EXPECT_EQ(reader.readNative(native.data(), 1), 0u);
+                }
+                native.resize(values.size());
+                left.resize(values.size());
+                floats.resize(values.size());
+                EXPECT_EQ(native, values);
+                EXPECT_EQ(left, justified);
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    ASSERT_EQ(floats[i], float(justified[i]) / 2147483648.0f) << "sample " << i;
+
+                // A seek into the middle of a block, reading across the next edge.
+                const std::size_t from = kBlock - 3;
+                reader.seek(std::int64_t(from));
+                std::vector<std::int32_t> part(7 * channels);
+                ASSERT_EQ(reader.readLeftJustified(part.data(), 7), 7u);
+                EXPECT_TRUE(std::equal(part.begin(), part.end(), justified.begin() + std::ptrdiff_t(from * channels)));
+                EXPECT_EQ(reader.position(), std::int64_t(from + 7));
+            }
+        }
+    }
+}
+
 TEST_F(CafFileTest, ClosedFileCutShortKeepsItsCompleteFrames)
 {
     CafFixture fixture;
