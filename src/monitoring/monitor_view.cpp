@@ -238,7 +238,7 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
                                            buildMeters()));
     column->addWidget(new FaceplateSection(QStringLiteral("OUTPUT / TRANSPORT"), QStringLiteral("MONITOR CONTROL"),
                                            buildTransport()));
-    column->addWidget(new FaceplateSection(QStringLiteral("SYSTEM STATUS"), QStringLiteral("CORE AUDIO"),
+    column->addWidget(new FaceplateSection(QStringLiteral("SYSTEM STATUS"), QStringLiteral("ALSA"),
                                            buildStatus()));
     column->addStretch(1);
     scroll->setWidget(body);
