@@ -70,6 +70,16 @@ public:
         format_ = format;
         return kNoErr;
     }
+    Status streamFormat(StreamFormat& format) const override
+    {
+        if (!format_)
+            return kUninitialized;
+        format = *format_;
+        // A hub shared with another unit runs at its own rate, whatever was asked.
+        if (hub_)
+            format.sampleRate = hub_->rate();
+        return kNoErr;
+    }
     Status setInputCallback(InputCallback callback, void* context) override
     {
         if (running_)

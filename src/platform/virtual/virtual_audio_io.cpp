@@ -69,6 +69,7 @@ struct VirtualAudioSystem::State {
     VirtualAudioSystem::OutputResolver outputResolver;
     std::array<std::optional<VirtualFault>, kStepCount> faults;
     std::array<std::atomic<std::uint64_t>, kStepCount> calls{};
+    std::optional<double> reportedInputRate;
     std::uint32_t qualityCap = AudioRateConverter::kMaxQuality;
     std::atomic<std::uint32_t> lastQuality{0};
     std::function<void(const float*, const float*, std::uint32_t)> tap;
@@ -230,6 +231,17 @@ public:
         if (format.channels != 2 || (device_ && format.sampleRate != device_->nominalRate))
             return kUnsupportedFormatStatus;
         format_ = format;
+        return kNoErr;
+    }
+    Status streamFormat(StreamFormat& format) const override
+    {
+        if (Status s = state_->check(VirtualStep::InputGetFormat))
+            return s;
+        if (!format_)
+            return kUninitialized;
+        format = *format_;
+        if (state_->reportedInputRate)
+            format.sampleRate = *state_->reportedInputRate;
         return kNoErr;
     }
     Status setInputCallback(InputCallback callback, void* context) override
@@ -603,7 +615,10 @@ void VirtualAudioSystem::clearFaults()
         state_->faults[i].reset();
         state_->calls[i] = 0;
     }
+    state_->reportedInputRate.reset();
 }
+
+void VirtualAudioSystem::setReportedInputRate(std::optional<double> rate) { state_->reportedInputRate = rate; }
 
 void VirtualAudioSystem::setConverterQualityCap(std::uint32_t quality) { state_->qualityCap = quality; }
 
