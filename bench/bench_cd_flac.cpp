@@ -4,16 +4,13 @@
 #include "cd/core/digest.h"
 #include "native/cd_flac.h"
 
-#include <QCoreApplication>
+#include "bench_support.h"
+
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <vector>
 
 using namespace quorvel;
@@ -39,14 +36,8 @@ const Material& material(const QTemporaryDir& dir)
         pcm.resize(qsizetype(out.samples.size() * 2));
         std::uint32_t state = 1;
         for (std::int64_t i = 0; i < kFrames; ++i) {
-            const double t = double(i) / 44100.0;
-            const double envelope = 0.5 + 0.4 * std::sin(t * 0.7);
             for (int c = 0; c < 2; ++c) {
-                state = state * 1664525u + 1013904223u;
-                const double tone = std::sin(t * 2 * M_PI * (220.0 + 110.0 * c))
-                    + 0.5 * std::sin(t * 2 * M_PI * 331.0) + 0.25 * std::sin(t * 2 * M_PI * 1243.0);
-                const double noise = double(std::int32_t(state >> 20) - 2048) / 2048.0;
-                const auto v = std::int32_t(std::lround(9000.0 * envelope * tone + 300.0 * noise));
+                const std::int32_t v = bench::musicLikeSample(double(i) / 44100.0, c, state, 9000.0, 300.0);
                 const std::size_t k = std::size_t(2 * i + c);
                 out.samples[k] = v;
                 pcm[qsizetype(2 * k)] = char(std::uint16_t(v) & 0xFF);
@@ -66,8 +57,7 @@ const Material& material(const QTemporaryDir& dir)
 double ourEncodeAndCheck(const Material& m, const QString& path)
 {
     QFile::remove(path);
-    QElapsedTimer timer;
-    timer.start();
+    const bench::Stopwatch timer;
     {
         CDEncoder encoder(path, kFrames, {"TITLE=Bench", "ARTIST=Bench", "TAGS=cd-rip"}, std::nullopt);
         for (std::int64_t done = 0; done < kFrames; done += kChunk) {
@@ -79,29 +69,26 @@ double ourEncodeAndCheck(const Material& m, const QString& path)
             throw OpticalProbeError("finish failed");
     }
     CDExtraction::verifyFLAC(path, kFrames, m.sha256, {}, CancellationToken());
-    return double(timer.nsecsElapsed()) / 1e9;
+    return timer.seconds();
 }
 
 double toolEncodeAndCheck(const Material& m, const QString& flac, const QString& path)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const bench::Stopwatch timer;
     const int encoded = QProcess::execute(flac, {"-5", "-V", "-s", "-f", "--force-raw-format", "--endian=little",
                                                  "--sign=signed", "--channels=2", "--bps=16", "--sample-rate=44100",
                                                  "-o", path, m.rawPath});
     const int tested = QProcess::execute(flac, {"-t", "-s", path});
     if (encoded != 0 || tested != 0)
         throw std::runtime_error("flac tool failed");
-    return double(timer.nsecsElapsed()) / 1e9;
+    return timer.seconds();
 }
 
 void BM_CDFlacEncodeAndCheckVersusFlacTool(benchmark::State& state)
 {
-    const QString flac = QStandardPaths::findExecutable("flac");
-    if (flac.isEmpty()) {
-        state.SkipWithError("flac tool not installed");
+    const QString flac = bench::flacToolOrSkip(state);
+    if (flac.isEmpty())
         return;
-    }
     QTemporaryDir dir;
     const Material& m = material(dir);
     double ours = 0, tool = 0;
@@ -115,12 +102,9 @@ void BM_CDFlacEncodeAndCheckVersusFlacTool(benchmark::State& state)
         ourBytes = QFile(dir.filePath("ours.flac")).size();
         toolBytes = QFile(dir.filePath("tool.flac")).size();
     }
-    const double n = double(state.iterations());
-    state.counters["ours_s"] = ours / n;
-    state.counters["flac_tool_s"] = tool / n;
-    state.counters["time_ratio"] = ours / tool;
+    const double mean = bench::reportVersusFlacTool(state, ours, tool);
     state.counters["size_ratio"] = double(ourBytes) / double(toolBytes);
-    state.counters["realtime_x"] = 300.0 / (ours / n);
+    state.counters["realtime_x"] = 300.0 / mean;
 }
 
 BENCHMARK(BM_CDFlacEncodeAndCheckVersusFlacTool)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -129,9 +113,5 @@ BENCHMARK(BM_CDFlacEncodeAndCheckVersusFlacTool)->UseManualTime()->Unit(benchmar
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithQtApplication(argc, argv);
 }

@@ -5,17 +5,14 @@
 #include "capture/media/capture_export.h"
 #include "platform/file_ops.h"
 
-#include <QCoreApplication>
+#include "bench_support.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <vector>
 
 using namespace quorvel;
@@ -39,13 +36,7 @@ struct Album {
 // Music-like 24-bit signal: a few tones with slow amplitude change and some noise.
 std::int32_t sampleAt(std::int64_t frame, int channel, std::uint32_t& state)
 {
-    const double t = double(frame) / kRate;
-    const double envelope = 0.5 + 0.4 * std::sin(t * 0.7);
-    state = state * 1664525u + 1013904223u;
-    const double tone = std::sin(t * 2 * M_PI * (220.0 + 110.0 * channel)) + 0.5 * std::sin(t * 2 * M_PI * 331.0)
-        + 0.25 * std::sin(t * 2 * M_PI * 1243.0);
-    const double noise = double(std::int32_t(state >> 20) - 2048) / 2048.0;
-    return std::int32_t(std::lround(2'000'000.0 * envelope * tone + 20'000.0 * noise));
+    return bench::musicLikeSample(double(frame) / kRate, channel, state, 2'000'000.0, 20'000.0);
 }
 
 const Album& album(const QTemporaryDir& dir)
@@ -120,11 +111,10 @@ const Album& album(const QTemporaryDir& dir)
 
 double ourExport(const Album& a, const QString& destination)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const bench::Stopwatch timer;
     const CaptureExportResult result
         = CaptureExport::exportProject(a.document, destination, std::nullopt, {}, CancellationToken());
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double seconds = timer.seconds();
     removeTree(result.directory);
     return seconds;
 }
@@ -135,8 +125,7 @@ double toolExport(const Album& a, const QString& flac, const QString& destinatio
     QStringList halves[2];
     for (int i = 0; i < a.rawTracks.size(); ++i)
         halves[i % 2] << a.rawTracks[i];
-    QElapsedTimer timer;
-    timer.start();
+    const bench::Stopwatch timer;
     QProcess processes[2];
     for (int i = 0; i < 2; ++i) {
         QStringList args = {"-5", "-V", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
@@ -148,7 +137,7 @@ double toolExport(const Album& a, const QString& flac, const QString& destinatio
         if (!p.waitForFinished(-1) || p.exitCode() != 0)
             throw std::runtime_error("flac tool failed");
     }
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double seconds = timer.seconds();
     for (const QString& name : QDir(destination).entryList({"*.flac"}, QDir::Files))
         QFile::remove(QDir(destination).filePath(name));
     return seconds;
@@ -156,11 +145,9 @@ double toolExport(const Album& a, const QString& flac, const QString& destinatio
 
 void BM_AlbumExportVersusFlacTool(benchmark::State& state)
 {
-    const QString flac = QStandardPaths::findExecutable("flac");
-    if (flac.isEmpty()) {
-        state.SkipWithError("flac tool not installed");
+    const QString flac = bench::flacToolOrSkip(state);
+    if (flac.isEmpty())
         return;
-    }
     QTemporaryDir dir;
     const Album& a = album(dir);
     QDir().mkpath(dir.filePath("ours"));
@@ -173,12 +160,9 @@ void BM_AlbumExportVersusFlacTool(benchmark::State& state)
         ours += x;
         tool += y;
     }
-    const double n = double(state.iterations());
-    state.counters["ours_s"] = ours / n;
-    state.counters["flac_tool_s"] = tool / n;
-    state.counters["time_ratio"] = ours / tool;
-    state.counters["realtime_x"] = kAlbumSeconds / (ours / n);
-    state.counters["MB_per_s"] = double(a.audioBytes) / 1e6 / (ours / n);
+    const double mean = bench::reportVersusFlacTool(state, ours, tool);
+    state.counters["realtime_x"] = kAlbumSeconds / mean;
+    state.counters["MB_per_s"] = double(a.audioBytes) / 1e6 / mean;
 }
 
 BENCHMARK(BM_AlbumExportVersusFlacTool)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -187,9 +171,5 @@ BENCHMARK(BM_AlbumExportVersusFlacTool)->UseManualTime()->Unit(benchmark::kMilli
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithQtApplication(argc, argv);
 }

@@ -5,9 +5,7 @@
 #include "monitoring/monitor_view_model.h"
 #include "platform/virtual/virtual_audio_io.h"
 
-#include <benchmark/benchmark.h>
-
-#include <QCoreApplication>
+#include "bench_support.h"
 
 using namespace quorvel;
 
@@ -49,9 +47,5 @@ BENCHMARK(BM_MonitorStatus);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithQtApplication(argc, argv);
 }

@@ -70,10 +70,29 @@ void combineFormat(std::size_t& seed, const std::optional<quorvel::AudioDeviceFo
     combineValue(seed, format.has_value());
 }
 
+template <class... T>
+void combineValues(std::size_t& seed, const T&... values)
+{
+    (combineValue(seed, values), ...);
+}
+
 // Numerically equal doubles (0.0 and -0.0) must hash alike.
 std::size_t hashDouble(double v)
 {
     return std::hash<double> {}(v == 0 ? 0.0 : v);
+}
+
+// The fields input and output devices share, with the input's own ones hashed after the name.
+template <class Device, class OwnFields>
+std::size_t hashDevice(const Device& d, OwnFields ownFields)
+{
+    std::size_t seed = 0;
+    combineValues(seed, d.id, d.uid, d.name);
+    ownFields(seed);
+    combine(seed, hashDouble(d.nominalSampleRate));
+    combineFormat(seed, d.physicalFormat);
+    combineValues(seed, d.bufferFrameSize, d.isAlive);
+    return seed;
 }
 
 } // namespace
@@ -81,49 +100,30 @@ std::size_t hashDouble(double v)
 std::size_t std::hash<quorvel::AudioDeviceFormat>::operator()(const quorvel::AudioDeviceFormat& f) const noexcept
 {
     std::size_t seed = 0;
-    combineValue(seed, f.bitDepth);
-    combineValue(seed, f.isFloatingPoint);
+    combineValues(seed, f.bitDepth, f.isFloatingPoint);
     return seed;
 }
 
 std::size_t std::hash<quorvel::AudioChannelPair>::operator()(const quorvel::AudioChannelPair& p) const noexcept
 {
     std::size_t seed = 0;
-    combineValue(seed, p.leftChannel);
-    combineValue(seed, p.rightChannel);
-    combineValue(seed, p.leftName);
-    combineValue(seed, p.rightName);
+    combineValues(seed, p.leftChannel, p.rightChannel, p.leftName, p.rightName);
     return seed;
 }
 
 std::size_t std::hash<quorvel::AudioInputDevice>::operator()(const quorvel::AudioInputDevice& d) const noexcept
 {
-    std::size_t seed = 0;
-    combineValue(seed, d.id);
-    combineValue(seed, d.uid);
-    combineValue(seed, d.name);
-    combineValue(seed, d.channelNames.size());
-    for (const auto& n : d.channelNames)
-        combineValue(seed, n);
-    combineValue(seed, d.channelPairs.size());
-    for (const auto& p : d.channelPairs)
-        combineValue(seed, p);
-    combine(seed, hashDouble(d.nominalSampleRate));
-    combineFormat(seed, d.physicalFormat);
-    combineValue(seed, d.bufferFrameSize);
-    combineValue(seed, d.isAlive);
-    return seed;
+    return hashDevice(d, [&d](std::size_t& seed) {
+        combineValue(seed, d.channelNames.size());
+        for (const auto& n : d.channelNames)
+            combineValue(seed, n);
+        combineValue(seed, d.channelPairs.size());
+        for (const auto& p : d.channelPairs)
+            combineValue(seed, p);
+    });
 }
 
 std::size_t std::hash<quorvel::AudioOutputDevice>::operator()(const quorvel::AudioOutputDevice& d) const noexcept
 {
-    std::size_t seed = 0;
-    combineValue(seed, d.id);
-    combineValue(seed, d.uid);
-    combineValue(seed, d.name);
-    combine(seed, hashDouble(d.nominalSampleRate));
-    combineFormat(seed, d.physicalFormat);
-    combineValue(seed, d.bufferFrameSize);
-    combineValue(seed, d.isAlive);
-    return seed;
+    return hashDevice(d, [](std::size_t&) {});
 }

@@ -86,6 +86,9 @@ public:
     virtual Status setMaximumFramesPerSlice(std::uint32_t frames) = 0;
     virtual Status maximumFramesPerSlice(std::uint32_t& frames) const = 0;
     virtual Status setStreamFormat(const StreamFormat& format) = 0;
+    // The client format the unit actually delivers: the one it accepted and, once initialised,
+    // at the rate the device was opened with. kUninitialized when no format was set.
+    virtual Status streamFormat(StreamFormat& format) const = 0;
     virtual Status setInputCallback(InputCallback callback, void* context) = 0;
     virtual Status initialize() = 0;
     virtual Status start() = 0;

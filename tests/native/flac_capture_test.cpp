@@ -1,6 +1,8 @@
 #include "native/capture_flac_encoder.h"
 
-#include <FLAC/stream_decoder.h>
+// This program's include path has no tests folder: reach the shared header relatively.
+#include "../support/flac_decoding.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,49 +36,8 @@ protected:
     fs::path dir_;
 };
 
-struct Decoded {
-    bool ok = false;
-    std::uint32_t channels = 0;
-    std::uint32_t bits = 0;
-    std::uint32_t rate = 0;
-    std::uint64_t totalSamples = 0;
-    std::vector<std::int32_t> samples;
-};
-
-// Independent of the bridges: libFLAC's own decoder with MD5 checking.
-Decoded decode(const std::string& file)
-{
-    Decoded d;
-    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
-    FLAC__stream_decoder_set_md5_checking(decoder, true);
-    auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
-                    void* data) {
-        auto* out = static_cast<Decoded*>(data);
-        for (std::uint32_t i = 0; i < frame->header.blocksize; ++i)
-            for (std::uint32_t c = 0; c < frame->header.channels; ++c)
-                out->samples.push_back(buffer[c][i]);
-        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-    };
-    auto metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data) {
-        if (block->type != FLAC__METADATA_TYPE_STREAMINFO)
-            return;
-        auto* out = static_cast<Decoded*>(data);
-        out->channels = block->data.stream_info.channels;
-        out->bits = block->data.stream_info.bits_per_sample;
-        out->rate = block->data.stream_info.sample_rate;
-        out->totalSamples = block->data.stream_info.total_samples;
-    };
-    auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data) {
-        static_cast<Decoded*>(data)->ok = false;
-    };
-    if (FLAC__stream_decoder_init_file(decoder, file.c_str(), write, metadata, error, &d)
-        == FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        d.ok = FLAC__stream_decoder_process_until_end_of_stream(decoder);
-        d.ok = FLAC__stream_decoder_finish(decoder) && d.ok;
-    }
-    FLAC__stream_decoder_delete(decoder);
-    return d;
-}
+using test::DecodedFlac;
+using test::decodeFlac;
 
 std::string run(const std::string& command)
 {
@@ -141,7 +102,7 @@ TEST_F(CaptureFlacTest, DepthsRoundTripExactlyWithCommentsInOrder)
         ASSERT_TRUE(capture_flac_encoder_finish(e));
         capture_flac_encoder_free(e);
 
-        const Decoded d = decode(file);
+        const DecodedFlac d = decodeFlac(file);
         EXPECT_TRUE(d.ok);
         EXPECT_EQ(d.channels, 2u);
         EXPECT_EQ(d.bits, c.bits);
@@ -181,7 +142,7 @@ TEST_F(CaptureFlacTest, NoCoverOrNoCommentsStillWritesAnEmptyCommentBlock)
         ASSERT_TRUE(capture_flac_encoder_write(e, samples.data(), 100));
         ASSERT_TRUE(capture_flac_encoder_finish(e));
         capture_flac_encoder_free(e);
-        EXPECT_TRUE(decode(file).ok);
+        EXPECT_TRUE(decodeFlac(file).ok);
         if (haveMetaflac()) {
             const std::string list = run("metaflac --list '" + file + "'");
             EXPECT_NE(list.find("type: 4 (VORBIS_COMMENT)"), std::string::npos) << list;
@@ -228,7 +189,7 @@ TEST_F(CaptureFlacTest, FailuresLeaveNothingBehindAndNullIsSafe)
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(capture_flac_encoder_write(e, samples.data(), 5000));
     capture_flac_encoder_free(e);
-    const Decoded d = decode(file);
+    const DecodedFlac d = decodeFlac(file);
     ASSERT_LE(d.samples.size(), samples.size());
     EXPECT_TRUE(std::equal(d.samples.begin(), d.samples.end(), samples.begin()));
 }

@@ -91,6 +91,25 @@ TEST(AlsaFacts, FormatChoiceTakesTheDeepestSignedInteger)
     for (const auto& c : cases)
         EXPECT_EQ(a::deepestSignedIntegerFormat(c.supported), c.chosen);
 
+    // An idle device reports the integer choice, or its deepest float when it offers no integer.
+    struct IdleCase {
+        std::vector<std::string> supported;
+        std::optional<std::string> reported;
+    };
+    const std::vector<IdleCase> idle = {
+        {{"S16_LE", "FLOAT_LE", "S32_LE"}, "S32_LE"},
+        {{"FLOAT_LE"}, "FLOAT_LE"},                             // a float-only USB interface
+        {{"FLOAT_LE", "FLOAT64_LE", "MU_LAW"}, "FLOAT64_LE"},
+        {{"FLOAT_BE", "FLOAT_LE"}, "FLOAT_LE"},
+        {{"MU_LAW", "U8"}, std::nullopt},
+    };
+    for (const auto& c : idle)
+        EXPECT_EQ(a::idlePhysicalFormat(c.supported), c.reported);
+    const auto floatOnly = a::streamFormat(*a::idlePhysicalFormat({"FLOAT_LE"}), 48000, 2);
+    ASSERT_TRUE(floatOnly);
+    EXPECT_EQ(floatOnly->formatID, kAudioFormatLinearPCM);
+    EXPECT_NE(floatOnly->formatFlags & kAudioFormatFlagIsFloat, 0u);
+
     const auto packed = a::streamFormat("S24_3LE", 48000, 2);
     ASSERT_TRUE(packed);
     EXPECT_EQ(packed->formatID, kAudioFormatLinearPCM);

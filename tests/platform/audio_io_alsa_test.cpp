@@ -104,6 +104,19 @@ TEST(AlsaCapture, OneDeviceServesAFloatAndAnIntegerSubscriber)
     EXPECT_EQ(recorder.firstFailure.load(), kNoErr);
 }
 
+TEST(AlsaCapture, ReadsBackTheClientFormatItDelivers)
+{
+    AlsaAudioSystem system(nullDeviceOptions());
+    std::unique_ptr<AudioInputUnit> unit;
+    ASSERT_EQ(system.makeInputUnit(unit), kNoErr);
+    StreamFormat format;
+    EXPECT_EQ(unit->streamFormat(format), kUninitialized);
+    Listener listener;
+    ASSERT_EQ(openInput(system, unit, listener, SampleFormat::Int32, 44100), kNoErr);
+    ASSERT_EQ(unit->streamFormat(format), kNoErr);
+    EXPECT_EQ(format, (StreamFormat{44100, 2, SampleFormat::Int32}));
+}
+
 TEST(AlsaCapture, RefusesAnotherRateChannelsOutOfRangeAndUnknownDevices)
 {
     AlsaAudioSystem system(nullDeviceOptions());

@@ -196,8 +196,13 @@ CaptureMaster NativeRecorder::start(const AudioInputDevice& device, std::int64_t
         configure(unit_->setInputCallback(&NativeCaptureContext::render, context_.get()));
         if (const audio::Status status = unit_->initialize())
             throw CoreAudioFailure("Initialize native capture", status);
-        // The unit accepted exactly the client format it was given (it has no other to report).
-        const double clientRate = rate;
+        // The unit must deliver exactly the planes that were asked for: no conversion behind our back.
+        audio::StreamFormat client;
+        if (const audio::Status status = unit_->streamFormat(client))
+            throw CoreAudioFailure("Verify the capture stream format", status);
+        if (client.sampleRate != rate || client.channels != 2 || client.sample != audio::SampleFormat::Int32)
+            throw CaptureError("Core Audio changed the requested native capture format. Recording was refused.");
+        const double clientRate = client.sampleRate;
 
         CaptureMaster record;
         record.path = relativePath;

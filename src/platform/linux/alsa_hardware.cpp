@@ -136,15 +136,18 @@ std::optional<AudioStreamFormat> streamFormat(const std::string& formatName, dou
     return result;
 }
 
-std::optional<std::string> deepestSignedIntegerFormat(const std::vector<std::string>& supported)
+namespace {
+
+// The deepest supported format the filter accepts (by significant bits; little-endian first at equal depth).
+template <typename Accept>
+std::optional<std::string> deepestFormat(const std::vector<std::string>& supported, Accept accept)
 {
     std::optional<std::string> best;
     int bestWidth = 0;
     bool bestLittle = false;
     for (const auto& name : supported) {
         const snd_pcm_format_t format = snd_pcm_format_value(name.c_str());
-        if (format == SND_PCM_FORMAT_UNKNOWN || snd_pcm_format_linear(format) != 1 || snd_pcm_format_float(format) == 1
-            || snd_pcm_format_signed(format) != 1)
+        if (format == SND_PCM_FORMAT_UNKNOWN || !accept(format))
             continue;
         const int width = snd_pcm_format_width(format);
         const bool little = snd_pcm_format_little_endian(format) == 1;
@@ -155,6 +158,22 @@ std::optional<std::string> deepestSignedIntegerFormat(const std::vector<std::str
         }
     }
     return best;
+}
+
+} // namespace
+
+std::optional<std::string> deepestSignedIntegerFormat(const std::vector<std::string>& supported)
+{
+    return deepestFormat(supported, [](snd_pcm_format_t f) {
+        return snd_pcm_format_linear(f) == 1 && snd_pcm_format_float(f) != 1 && snd_pcm_format_signed(f) == 1;
+    });
+}
+
+std::optional<std::string> idlePhysicalFormat(const std::vector<std::string>& supported)
+{
+    if (auto integer = deepestSignedIntegerFormat(supported))
+        return integer;
+    return deepestFormat(supported, [](snd_pcm_format_t f) { return snd_pcm_format_float(f) == 1; });
 }
 
 double workingSampleRate(std::optional<double> saved, const std::vector<std::uint32_t>& supported)
@@ -479,7 +498,7 @@ AlsaAudioHardware::State AlsaAudioHardware::stateOf(const Device& device) const
     if (workingRate_)
         saved = workingRate_(device.uid);
     state.rate = alsa::workingSampleRate(saved, device.rates);
-    if (const auto name = alsa::deepestSignedIntegerFormat(device.formats))
+    if (const auto name = alsa::idlePhysicalFormat(device.formats))
         state.format = alsa::streamFormat(*name, state.rate, device.channels);
     state.periodSize = alsa::workingPeriodSize(device.periodMin, device.periodMax);
     return state;

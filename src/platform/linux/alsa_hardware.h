@@ -62,6 +62,10 @@ std::optional<AudioStreamFormat> streamFormat(const std::string& formatName, dou
 // little-endian first at equal depth), absent when there is none.
 std::optional<std::string> deepestSignedIntegerFormat(const std::vector<std::string>& supported);
 
+// The format a device that is not running reports as physical: the deepest signed integer one,
+// else (a float-only device) the deepest float one, so callers see what the device really offers.
+std::optional<std::string> idlePhysicalFormat(const std::vector<std::string>& supported);
+
 // The rate a device that is not running works at: the saved rate when the device
 // supports it, else 48 kHz when supported, else the supported rate nearest 48 kHz; 0 with none.
 double workingSampleRate(std::optional<double> saved, const std::vector<std::uint32_t>& supported);

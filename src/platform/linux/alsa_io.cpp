@@ -29,6 +29,45 @@ std::uint32_t framesForRate(std::uint32_t frames48k, double rate)
     return std::max<std::uint32_t>(16, std::uint32_t(std::lround(double(frames48k) * rate / 48000.0)));
 }
 
+// Set-up steps with the same rules for input and output units.
+Status selectPcm(std::string name, std::string& into)
+{
+    if (name.empty())
+        return kParamErr;
+    into = std::move(name);
+    return kNoErr;
+}
+
+Status setMaximumFrames(bool isOpen, std::uint32_t frames, std::uint32_t& into)
+{
+    // The period is chosen when the device opens.
+    if (frames == 0 || isOpen)
+        return kParamErr;
+    into = frames;
+    return kNoErr;
+}
+
+template <typename Callback>
+Status setCallback(bool running, Callback callback, void* context, Callback& callbackInto, void*& contextInto)
+{
+    if (running)
+        return kParamErr;
+    callbackInto = callback;
+    contextInto = context;
+    return kNoErr;
+}
+
+template <typename Unit, typename Interface, typename... Args>
+Status makeUnit(std::unique_ptr<Interface>& unit, Args&&... args)
+{
+    try {
+        unit = std::make_unique<Unit>(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+        return kMemFullErr;
+    }
+    return kNoErr;
+}
+
 class AlsaInputUnit final : public AudioInputUnit, private CaptureSubscriber {
 public:
     AlsaInputUnit(const AlsaOptions& options, ConfigHandle config, std::shared_ptr<FaultPlan> faults)
@@ -37,11 +76,7 @@ public:
 
     Status setDevice(DeviceId device) override
     {
-        std::string name = options_.capturePcm ? options_.capturePcm(device) : "hw:" + std::to_string(device);
-        if (name.empty())
-            return kParamErr;
-        pcmName_ = std::move(name);
-        return kNoErr;
+        return selectPcm(options_.capturePcm ? options_.capturePcm(device) : "hw:" + std::to_string(device), pcmName_);
     }
     Status setChannelMap(std::int64_t left, std::int64_t right) override
     {
@@ -53,10 +88,7 @@ public:
     }
     Status setMaximumFramesPerSlice(std::uint32_t frames) override
     {
-        if (frames == 0 || hub_)
-            return kParamErr;
-        maximumFrames_ = frames;
-        return kNoErr;
+        return setMaximumFrames(hub_ != nullptr, frames, maximumFrames_);
     }
     Status maximumFramesPerSlice(std::uint32_t& frames) const override
     {
@@ -70,13 +102,19 @@ public:
         format_ = format;
         return kNoErr;
     }
+    Status streamFormat(StreamFormat& format) const override
+    {
+        if (!format_)
+            return kUninitialized;
+        format = *format_;
+        // A hub shared with another unit runs at its own rate, whatever was asked.
+        if (hub_)
+            format.sampleRate = hub_->rate();
+        return kNoErr;
+    }
     Status setInputCallback(InputCallback callback, void* context) override
     {
-        if (running_)
-            return kParamErr;
-        callback_ = callback;
-        context_ = context;
-        return kNoErr;
+        return setCallback(running_, callback, context, callback_, context_);
     }
     Status initialize() override
     {
@@ -175,18 +213,11 @@ public:
 
     Status setDevice(DeviceId device) override
     {
-        std::string name = options_.playbackPcm ? options_.playbackPcm(device) : std::string("default");
-        if (name.empty())
-            return kParamErr;
-        pcmName_ = std::move(name);
-        return kNoErr;
+        return selectPcm(options_.playbackPcm ? options_.playbackPcm(device) : std::string("default"), pcmName_);
     }
     Status setMaximumFramesPerSlice(std::uint32_t frames) override
     {
-        if (frames == 0 || pcm_)
-            return kParamErr;
-        maximumFrames_ = frames;
-        return kNoErr;
+        return setMaximumFrames(pcm_ != nullptr, frames, maximumFrames_);
     }
     Status setStreamFormat(const StreamFormat& format) override
     {
@@ -198,11 +229,7 @@ public:
     }
     Status setRenderCallback(RenderCallback callback, void* context) override
     {
-        if (running_)
-            return kParamErr;
-        callback_ = callback;
-        context_ = context;
-        return kNoErr;
+        return setCallback(running_, callback, context, callback_, context_);
     }
     Status initialize() override
     {
@@ -407,32 +434,17 @@ bool AlsaAudioSystem::hasComponent(UnitKind) const { return configStatus_ == kNo
 
 Status AlsaAudioSystem::makeInputUnit(std::unique_ptr<AudioInputUnit>& unit)
 {
-    try {
-        unit = std::make_unique<AlsaInputUnit>(options_, config_, faults_);
-    } catch (const std::bad_alloc&) {
-        return kMemFullErr;
-    }
-    return kNoErr;
+    return makeUnit<AlsaInputUnit>(unit, options_, config_, faults_);
 }
 
 Status AlsaAudioSystem::makeConverter(std::unique_ptr<AudioRateConverter>& unit)
 {
-    try {
-        unit = std::make_unique<SampleRateConverter>();
-    } catch (const std::bad_alloc&) {
-        return kMemFullErr;
-    }
-    return kNoErr;
+    return makeUnit<SampleRateConverter>(unit);
 }
 
 Status AlsaAudioSystem::makeOutputUnit(std::unique_ptr<AudioOutputUnit>& unit)
 {
-    try {
-        unit = std::make_unique<AlsaOutputUnit>(options_, config_, faults_);
-    } catch (const std::bad_alloc&) {
-        return kMemFullErr;
-    }
-    return kNoErr;
+    return makeUnit<AlsaOutputUnit>(unit, options_, config_, faults_);
 }
 
 } // namespace quorvel::audio::alsa

@@ -69,6 +69,7 @@ struct VirtualAudioSystem::State {
     VirtualAudioSystem::OutputResolver outputResolver;
     std::array<std::optional<VirtualFault>, kStepCount> faults;
     std::array<std::atomic<std::uint64_t>, kStepCount> calls{};
+    std::optional<double> reportedInputRate;
     std::uint32_t qualityCap = AudioRateConverter::kMaxQuality;
     std::atomic<std::uint32_t> lastQuality{0};
     std::function<void(const float*, const float*, std::uint32_t)> tap;
@@ -177,24 +178,111 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-class VirtualInputUnit final : public AudioInputUnit {
+// The life both unit directions share: counted while alive, journalled as "<kind>.<step>",
+// paced by the device's clock while running. Units stop it in their own destructor, before
+// the buffers their tick uses are gone.
+class UnitRun {
 public:
-    explicit VirtualInputUnit(std::shared_ptr<State> s) : state_(std::move(s)), driver_(*state_) { ++state_->liveUnits; }
-    ~VirtualInputUnit() override
+    UnitRun(std::shared_ptr<State> state, std::string kind)
+        : state_(std::move(state)), kind_(std::move(kind)), driver_(*state_)
+    {
+        ++state_->liveUnits;
+    }
+    ~UnitRun()
     {
         stop();
         --state_->liveUnits;
     }
 
+    void initialized()
+    {
+        initialized_ = true;
+        state_->log(kind_ + ".initialize");
+    }
+    template <typename Device>
+    Status start(VirtualStep step, const std::optional<Device>& device, std::function<void()> tick)
+    {
+        if (Status s = state_->check(step))
+            return s;
+        if (!initialized_)
+            return kUninitialized;
+        if (running_)
+            return kNoErr;
+        running_ = true;
+        ++state_->runningUnits;
+        state_->log(kind_ + ".start");
+        const double rate = device->nominalRate * (1.0 + device->ppm * 1e-6);
+        driver_.start(rate, device->blockFrames, std::move(tick));
+        return kNoErr;
+    }
+    Status stop()
+    {
+        if (!running_)
+            return kNoErr;
+        driver_.stop();
+        running_ = false;
+        --state_->runningUnits;
+        state_->log(kind_ + ".stop");
+        return kNoErr;
+    }
+    Status uninitialize()
+    {
+        stop();
+        if (initialized_)
+            state_->log(kind_ + ".uninitialize");
+        initialized_ = false;
+        return kNoErr;
+    }
+
+private:
+    std::shared_ptr<State> state_;
+    std::string kind_;
+    BlockDriver driver_;
+    bool initialized_ = false, running_ = false;
+};
+
+// Set-up steps with the same rules in both directions.
+Status setMaximumFrames(State& state, VirtualStep step, std::uint32_t frames, std::uint32_t& into)
+{
+    if (Status s = state.check(step))
+        return s;
+    if (frames == 0)
+        return kParamErr;
+    into = frames;
+    return kNoErr;
+}
+
+template <typename Callback>
+Status setCallback(State& state, VirtualStep step, Callback callback, void* context, Callback& callbackInto,
+    void*& contextInto)
+{
+    if (Status s = state.check(step))
+        return s;
+    callbackInto = callback;
+    contextInto = context;
+    return kNoErr;
+}
+
+template <typename Device, typename Find>
+Status selectDevice(State& state, VirtualStep step, Find find, std::optional<Device>& into)
+{
+    if (Status s = state.check(step))
+        return s;
+    auto d = find();
+    if (!d)
+        return kParamErr;
+    into = std::move(d);
+    return kNoErr;
+}
+
+class VirtualInputUnit final : public AudioInputUnit {
+public:
+    explicit VirtualInputUnit(std::shared_ptr<State> s) : state_(std::move(s)), run_(state_, "input") {}
+    ~VirtualInputUnit() override { run_.stop(); }
+
     Status setDevice(DeviceId id) override
     {
-        if (Status s = state_->check(VirtualStep::InputSetDevice))
-            return s;
-        auto d = state_->findInput(id);
-        if (!d)
-            return kParamErr;
-        device_ = *d;
-        return kNoErr;
+        return selectDevice(*state_, VirtualStep::InputSetDevice, [&] { return state_->findInput(id); }, device_);
     }
     Status setChannelMap(std::int64_t left, std::int64_t right) override
     {
@@ -209,12 +297,7 @@ public:
     }
     Status setMaximumFramesPerSlice(std::uint32_t frames) override
     {
-        if (Status s = state_->check(VirtualStep::InputSetMaximumFrames))
-            return s;
-        if (frames == 0)
-            return kParamErr;
-        maximumFrames_ = frames;
-        return kNoErr;
+        return setMaximumFrames(*state_, VirtualStep::InputSetMaximumFrames, frames, maximumFrames_);
     }
     Status maximumFramesPerSlice(std::uint32_t& frames) const override
     {
@@ -232,13 +315,20 @@ public:
         format_ = format;
         return kNoErr;
     }
+    Status streamFormat(StreamFormat& format) const override
+    {
+        if (Status s = state_->check(VirtualStep::InputGetFormat))
+            return s;
+        if (!format_)
+            return kUninitialized;
+        format = *format_;
+        if (state_->reportedInputRate)
+            format.sampleRate = *state_->reportedInputRate;
+        return kNoErr;
+    }
     Status setInputCallback(InputCallback callback, void* context) override
     {
-        if (Status s = state_->check(VirtualStep::InputSetCallback))
-            return s;
-        callback_ = callback;
-        context_ = context;
-        return kNoErr;
+        return setCallback(*state_, VirtualStep::InputSetCallback, callback, context, callback_, context_);
     }
     Status initialize() override
     {
@@ -252,43 +342,12 @@ public:
             left_integers_.assign(device_->blockFrames, 0);
             right_integers_.assign(device_->blockFrames, 0);
         }
-        initialized_ = true;
-        state_->log("input.initialize");
+        run_.initialized();
         return kNoErr;
     }
-    Status start() override
-    {
-        if (Status s = state_->check(VirtualStep::InputStart))
-            return s;
-        if (!initialized_)
-            return kUninitialized;
-        if (running_)
-            return kNoErr;
-        running_ = true;
-        ++state_->runningUnits;
-        state_->log("input.start");
-        const double rate = device_->nominalRate * (1.0 + device_->ppm * 1e-6);
-        driver_.start(rate, device_->blockFrames, [this] { tick(); });
-        return kNoErr;
-    }
-    Status stop() override
-    {
-        if (!running_)
-            return kNoErr;
-        driver_.stop();
-        running_ = false;
-        --state_->runningUnits;
-        state_->log("input.stop");
-        return kNoErr;
-    }
-    Status uninitialize() override
-    {
-        stop();
-        if (initialized_)
-            state_->log("input.uninitialize");
-        initialized_ = false;
-        return kNoErr;
-    }
+    Status start() override { return run_.start(VirtualStep::InputStart, device_, [this] { tick(); }); }
+    Status stop() override { return run_.stop(); }
+    Status uninitialize() override { return run_.uninitialize(); }
     Status render(std::uint32_t frames, AudioBufferList& into) override
     {
         if (Status s = state_->check(VirtualStep::InputRender))
@@ -345,7 +404,7 @@ private:
     }
 
     std::shared_ptr<State> state_;
-    BlockDriver driver_;
+    UnitRun run_;
     std::optional<VirtualInputDevice> device_;
     std::uint32_t left_ = 0, right_ = 1;
     bool hasMap_ = false;
@@ -353,7 +412,6 @@ private:
     std::optional<StreamFormat> format_;
     InputCallback callback_ = nullptr;
     void* context_ = nullptr;
-    bool initialized_ = false, running_ = false;
     std::vector<float> left_buffer_, right_buffer_;
     std::vector<std::int32_t> left_integers_, right_integers_;
     std::uint64_t position_ = 0;
@@ -436,31 +494,16 @@ private:
 
 class VirtualOutputUnit final : public AudioOutputUnit {
 public:
-    explicit VirtualOutputUnit(std::shared_ptr<State> s) : state_(std::move(s)), driver_(*state_) { ++state_->liveUnits; }
-    ~VirtualOutputUnit() override
-    {
-        stop();
-        --state_->liveUnits;
-    }
+    explicit VirtualOutputUnit(std::shared_ptr<State> s) : state_(std::move(s)), run_(state_, "output") {}
+    ~VirtualOutputUnit() override { run_.stop(); }
 
     Status setDevice(DeviceId id) override
     {
-        if (Status s = state_->check(VirtualStep::OutputSetDevice))
-            return s;
-        auto d = state_->findOutput(id);
-        if (!d)
-            return kParamErr;
-        device_ = *d;
-        return kNoErr;
+        return selectDevice(*state_, VirtualStep::OutputSetDevice, [&] { return state_->findOutput(id); }, device_);
     }
     Status setMaximumFramesPerSlice(std::uint32_t frames) override
     {
-        if (Status s = state_->check(VirtualStep::OutputSetMaximumFrames))
-            return s;
-        if (frames == 0)
-            return kParamErr;
-        maximumFrames_ = frames;
-        return kNoErr;
+        return setMaximumFrames(*state_, VirtualStep::OutputSetMaximumFrames, frames, maximumFrames_);
     }
     Status setStreamFormat(const StreamFormat& format) override
     {
@@ -474,11 +517,7 @@ public:
     }
     Status setRenderCallback(RenderCallback callback, void* context) override
     {
-        if (Status s = state_->check(VirtualStep::OutputSetCallback))
-            return s;
-        callback_ = callback;
-        context_ = context;
-        return kNoErr;
+        return setCallback(*state_, VirtualStep::OutputSetCallback, callback, context, callback_, context_);
     }
     Status initialize() override
     {
@@ -488,43 +527,12 @@ public:
             return kParamErr;
         left_.assign(device_->blockFrames, 0.0f);
         right_.assign(device_->blockFrames, 0.0f);
-        initialized_ = true;
-        state_->log("output.initialize");
+        run_.initialized();
         return kNoErr;
     }
-    Status start() override
-    {
-        if (Status s = state_->check(VirtualStep::OutputStart))
-            return s;
-        if (!initialized_)
-            return kUninitialized;
-        if (running_)
-            return kNoErr;
-        running_ = true;
-        ++state_->runningUnits;
-        state_->log("output.start");
-        const double rate = device_->nominalRate * (1.0 + device_->ppm * 1e-6);
-        driver_.start(rate, device_->blockFrames, [this] { tick(); });
-        return kNoErr;
-    }
-    Status stop() override
-    {
-        if (!running_)
-            return kNoErr;
-        driver_.stop();
-        running_ = false;
-        --state_->runningUnits;
-        state_->log("output.stop");
-        return kNoErr;
-    }
-    Status uninitialize() override
-    {
-        stop();
-        if (initialized_)
-            state_->log("output.uninitialize");
-        initialized_ = false;
-        return kNoErr;
-    }
+    Status start() override { return run_.start(VirtualStep::OutputStart, device_, [this] { tick(); }); }
+    Status stop() override { return run_.stop(); }
+    Status uninitialize() override { return run_.uninitialize(); }
 
 private:
     void tick()
@@ -556,13 +564,12 @@ private:
     }
 
     std::shared_ptr<State> state_;
-    BlockDriver driver_;
+    UnitRun run_;
     std::optional<VirtualOutputDevice> device_;
     std::uint32_t maximumFrames_ = 4096;
     std::optional<StreamFormat> format_;
     RenderCallback callback_ = nullptr;
     void* context_ = nullptr;
-    bool initialized_ = false, running_ = false;
     std::vector<float> left_, right_;
 };
 
@@ -603,7 +610,10 @@ void VirtualAudioSystem::clearFaults()
         state_->faults[i].reset();
         state_->calls[i] = 0;
     }
+    state_->reportedInputRate.reset();
 }
+
+void VirtualAudioSystem::setReportedInputRate(std::optional<double> rate) { state_->reportedInputRate = rate; }
 
 void VirtualAudioSystem::setConverterQualityCap(std::uint32_t quality) { state_->qualityCap = quality; }
 

@@ -64,7 +64,7 @@ struct VirtualOutputDevice {
 // Every step a virtual unit can fail.
 enum class VirtualStep {
     FindInput, CreateInput, InputSetDevice, InputSetChannelMap, InputSetMaximumFrames, InputGetMaximumFrames,
-    InputSetFormat, InputSetCallback, InputInitialize, InputStart,
+    InputSetFormat, InputGetFormat, InputSetCallback, InputInitialize, InputStart,
     FindConverter, CreateConverter, ConverterSetMaximumFrames, ConverterSetQuality, ConverterSetInputFormat,
     ConverterSetOutputFormat, ConverterSetCallback, ConverterSetRate, ConverterInitialize,
     FindOutput, CreateOutput, OutputSetDevice, OutputSetMaximumFrames, OutputSetFormat, OutputSetCallback,
@@ -105,6 +105,9 @@ public:
     void setDeviceResolvers(InputResolver inputs, OutputResolver outputs);
     void setFault(VirtualStep step, VirtualFault fault);
     void clearFaults();
+    // Input units read their client format back at this rate instead of the one they accepted
+    // (as if the device had changed it); none, or clearFaults, restores the truth.
+    void setReportedInputRate(std::optional<double> rate);
     // Caps the converter's render quality (long simulations use a cheaper filter).
     void setConverterQualityCap(std::uint32_t quality);
     // Called on the output's thread with every block it received.

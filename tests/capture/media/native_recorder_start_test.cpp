@@ -146,6 +146,7 @@ TEST_F(NativeRecorderStartTest, AudioUnitFailuresNameTheirStepAndLeaveNoMasterBe
         // From here on the master file exists; a failed start removes it.
         {VirtualStep::InputSetCallback, -50, "Configure native capture failed (OSStatus, -50)."},
         {VirtualStep::InputInitialize, -10867, "Initialize native capture failed (OSStatus, -10867)."},
+        {VirtualStep::InputGetFormat, -10879, "Verify the capture stream format failed (OSStatus, -10879)."},
         {VirtualStep::InputStart, -19, "Start native recording failed (OSStatus, -19)."},
     };
     const AudioInputDevice device = addInterface({});
@@ -159,6 +160,23 @@ TEST_F(NativeRecorderStartTest, AudioUnitFailuresNameTheirStepAndLeaveNoMasterBe
     }
     system.clearFaults();
     EXPECT_EQ(startFailure(device), "");
+}
+
+TEST_F(NativeRecorderStartTest, RefusesAClientFormatTheUnitChanged)
+{
+    const AudioInputDevice device = addInterface({});
+    for (const double reported : {44100.0, 47999.0, 96000.0}) {
+        SCOPED_TRACE(reported);
+        system.setReportedInputRate(reported);
+        EXPECT_EQ(startFailure(device),
+            "Core Audio changed the requested native capture format. Recording was refused.");
+        expectIdle();
+        EXPECT_EQ(filesInMasters(), 0u);
+    }
+    system.setReportedInputRate(std::nullopt);
+    const CaptureMaster master = recorder.start(device, 0, 1, masterFile(), "Masters/take.caf");
+    EXPECT_EQ(master.sampleRate, 48000.0);
+    recorder.stopSynchronously();
 }
 
 TEST_F(NativeRecorderStartTest, AFailedListenerRegistrationUndoesTheEarlierOnes)

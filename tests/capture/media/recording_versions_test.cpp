@@ -12,7 +12,7 @@ namespace quorvel {
 namespace {
 
 using test::FaultyFiles;
-using test::SideMasterProject;
+using test::messageOf;
 
 const QString kOriginal = QStringLiteral("Masters/Record 1 - Side A - 00000001.caf");
 const QString kFirst = QStringLiteral("Masters/Record 1 - Side A - Corrected - R1.caf");
@@ -22,7 +22,7 @@ const QString kFirstCache = QStringLiteral("Waveforms/Record 1 - Side A - Correc
 
 // Side A: current R3, backups [original, R1, R2]; caches for the original, R1 and R3, none for R2.
 // Side B: one master, no backups.
-class RecordingVersionsTest : public ::testing::Test {
+class RecordingVersionsTest : public test::SideMasterTestBase {
 protected:
     void SetUp() override
     {
@@ -55,8 +55,6 @@ protected:
         throw std::logic_error("no such master");
     }
 
-    CaptureSide& sideA() { return project.side(QStringLiteral("A")); }
-    QUuid idA() const { return test::sideID(QStringLiteral("A")); }
     std::int64_t size(const QString& relative) const { return QFileInfo(project.absolute(relative)).size(); }
 
     QStringList stagingFolders() const
@@ -70,7 +68,6 @@ protected:
         return project.entries(QStringLiteral("Masters")) + project.entries(QStringLiteral("Waveforms"));
     }
 
-    SideMasterProject project;
 };
 
 struct Row {
@@ -99,18 +96,6 @@ void expectRows(const std::vector<CaptureRecordingVersion>& versions, const std:
         EXPECT_EQ(rows[i].isOriginal, expected[i].isOriginal);
         EXPECT_EQ(rows[i].canRemove, expected[i].canRemove);
     }
-}
-
-std::string messageOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const CaptureError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-    return "no error";
 }
 
 TEST_F(RecordingVersionsTest, ListsCurrentThenBackupsWithProtectionAndSizes)
@@ -197,18 +182,13 @@ TEST_F(RecordingVersionsTest, VersionsWhoseFilesAreMissingAreRemovedWithoutAStag
 
 TEST_F(RecordingVersionsTest, AFailedMoveOrSaveMovesEveryFileBack)
 {
-    struct Case {
-        const char* name;
-        std::function<void(FaultyFiles&)> arm;
-        std::string expected;
-    };
-    const Case cases[] = {
+    const test::FaultCase cases[] = {
         {"save", [](FaultyFiles& f) { f.failSaveNumber = 1; }, "Saving failed on purpose."},
         {"third move", [](FaultyFiles& f) {
              f.moveFails = [](const QString&, const QString& to) { return to.contains(QStringLiteral("/2-")); };
          }, "Moving failed on purpose."},
     };
-    for (const Case& c : cases) {
+    for (const test::FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         const CaptureDocument before = project.document;
         const QStringList filesBefore = files();

@@ -6,8 +6,11 @@
 #include "capture/media/caf_inspection.h"
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
+#include "capture/model/capture_error.h"
 #include "platform/file_ops.h"
 #include "support/caf_fixtures.h"
+
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace quorvel::test {
@@ -78,6 +82,13 @@ struct FaultyFiles {
             },
         };
     }
+};
+
+// A step made to fail, and the message the operation must then throw.
+struct FaultCase {
+    const char* name;
+    std::function<void(FaultyFiles&)> arm;
+    std::string expected;
 };
 
 class SideMasterProject {
@@ -151,5 +162,27 @@ private:
     QTemporaryDir dir_;
     QTemporaryDir outside_;
 };
+
+// The fixture of the side-master operations' tests: the project and its side A.
+class SideMasterTestBase : public ::testing::Test {
+protected:
+    CaptureSide& sideA() { return project.side(QStringLiteral("A")); }
+    QUuid idA() const { return sideID(QStringLiteral("A")); }
+
+    SideMasterProject project;
+};
+
+// The message of the CaptureError `run` throws; "other: …" for any other exception, "no error" without one.
+inline std::string messageOf(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const CaptureError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+    return "no error";
+}
 
 } // namespace quorvel::test

@@ -9,6 +9,7 @@ namespace quorvel {
 namespace {
 
 using test::FaultyFiles;
+using test::messageOf;
 using test::SideMasterProject;
 using Stage = CaptureRecordingProgress::Stage;
 
@@ -16,7 +17,7 @@ const QString kOriginal = QStringLiteral("Masters/Record 1 - Side A - 00000001.c
 const QString kSideB = QStringLiteral("Masters/Record 1 - Side B - 00000002.caf");
 
 // Side A recorded (4,096 frames, one boundary, both trims), side B recorded without boundaries.
-class SideMasterTest : public ::testing::Test {
+class SideMasterTest : public test::SideMasterTestBase {
 protected:
     void SetUp() override
     {
@@ -30,30 +31,13 @@ protected:
         project.document.save();
     }
 
-    CaptureSide& sideA() { return project.side(QStringLiteral("A")); }
-    QUuid idA() const { return test::sideID(QStringLiteral("A")); }
-
     bool replace(const QString& chosen, std::vector<CaptureRecordingProgress>* seen = nullptr,
         const SideMasterFileOperations& files = SideMasterFileOperations::system())
     {
         return replaceSideCAF(project.document, idA(), chosen,
             [seen](const CaptureRecordingProgress& p) { if (seen) seen->push_back(p); }, files);
     }
-
-    SideMasterProject project;
 };
-
-std::string messageOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const CaptureError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-    return "no error";
-}
 
 struct TimingCase {
     const char* name;
@@ -156,17 +140,12 @@ TEST_F(SideMasterTest, BackupsKeepTheirOrderAcrossReplacementsAndRestores)
 
 TEST_F(SideMasterTest, FailuresAfterTheCopyRemoveTheCopyAndItsCache)
 {
-    struct Case {
-        const char* name;
-        std::function<void(FaultyFiles&)> arm;
-        std::string expected;
-    };
-    const Case cases[] = {
+    const test::FaultCase cases[] = {
         {"save", [](FaultyFiles& f) { f.failSaveNumber = 1; }, "Saving failed on purpose."},
         {"copy", [](FaultyFiles& f) { f.copyFails = true; }, "Copying failed on purpose."},
     };
     const QString chosen = project.writeOutside(QStringLiteral("fix.caf"), 4096);
-    for (const Case& c : cases) {
+    for (const test::FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         const CaptureDocument before = project.document;
         const QStringList masters = project.entries(QStringLiteral("Masters"));

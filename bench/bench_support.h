@@ -1,0 +1,70 @@
+#pragma once
+
+// What the benchmark programs share: a main with a Qt application, a wall-clock stopwatch,
+// the flac tool they compare against, and a music-like test signal.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QString>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace quorvel::bench {
+
+// Wall time since construction, in seconds.
+class Stopwatch {
+public:
+    Stopwatch() { timer_.start(); }
+    double seconds() const { return double(timer_.nsecsElapsed()) / 1e9; }
+
+private:
+    QElapsedTimer timer_;
+};
+
+// The flac command-line tool; empty (and the benchmark marked skipped) when it is not installed.
+inline QString flacToolOrSkip(benchmark::State& state)
+{
+    const QString flac = QStandardPaths::findExecutable("flac");
+    if (flac.isEmpty())
+        state.SkipWithError("flac tool not installed");
+    return flac;
+}
+
+// Totals over all iterations of our time and the tool's: the per-iteration means and their
+// ratio as counters. Returns our mean time in seconds.
+inline double reportVersusFlacTool(benchmark::State& state, double ours, double tool)
+{
+    const double n = double(state.iterations());
+    state.counters["ours_s"] = ours / n;
+    state.counters["flac_tool_s"] = tool / n;
+    state.counters["time_ratio"] = ours / tool;
+    return ours / n;
+}
+
+// A few tones with slow amplitude change and some noise, at `seconds` into the signal:
+// toneScale × envelope × tones + noiseScale × noise, rounded. `noise` advances once per sample.
+inline std::int32_t musicLikeSample(double seconds, int channel, std::uint32_t& noise, double toneScale,
+    double noiseScale)
+{
+    const double envelope = 0.5 + 0.4 * std::sin(seconds * 0.7);
+    noise = noise * 1664525u + 1013904223u;
+    const double tone = std::sin(seconds * 2 * M_PI * (220.0 + 110.0 * channel))
+        + 0.5 * std::sin(seconds * 2 * M_PI * 331.0) + 0.25 * std::sin(seconds * 2 * M_PI * 1243.0);
+    const double hiss = double(std::int32_t(noise >> 20) - 2048) / 2048.0;
+    return std::int32_t(std::lround(toneScale * envelope * tone + noiseScale * hiss));
+}
+
+// main() of a benchmark program whose code needs a Qt application.
+inline int runWithQtApplication(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace quorvel::bench
