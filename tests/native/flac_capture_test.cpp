@@ -1,7 +1,7 @@
 #include "native/capture_flac_encoder.h"
 
 // This program's include path has no tests folder: reach the shared header relatively.
-#include "../support/flac_decoding.h"
+#include "support/flac_decoding.h"
 
 #include <gtest/gtest.h>
 
