@@ -11,6 +11,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlowick Quorvel"));
+    QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Marlowick"));
     QApplication::setApplicationDisplayName(QStringLiteral("Marlowick Quorvel"));
     quorvel::applyDarkAppearance();

@@ -5,6 +5,7 @@
 // device state between calls; every read goes to the hardware.
 
 #include "monitoring/audio_device_types.h"
+#include "platform/app_identity.h"
 #include "platform/audio_hardware.h"
 
 #include <functional>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace quorvel {
-
-inline constexpr const char* kApplicationIdentifier = "com.marlowick.quorvel";
 
 class AudioDeviceService {
 public:

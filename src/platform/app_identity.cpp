@@ -106,7 +106,7 @@ void readSnap(const std::string& snapRoot, SandboxFacts& facts)
 
 ApplicationIdentity applicationIdentity()
 {
-    return {"com.marlowick.quorvel", QCoreApplication::applicationVersion().toStdString()};
+    return {kApplicationIdentifier, QCoreApplication::applicationVersion().toStdString()};
 }
 
 SandboxFacts readSandboxFacts(const std::string& root, const EnvironmentLookup& environment)

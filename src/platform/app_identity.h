@@ -7,6 +7,9 @@
 
 namespace quorvel {
 
+// The reverse-DNS name probe signatures and device-event labels carry.
+inline constexpr const char* kApplicationIdentifier = "com.marlowick.quorvel";
+
 // Who the running program is: its application identifier and the version the
 // application object carries (empty when none was set).
 struct ApplicationIdentity {

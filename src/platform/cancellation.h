@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace quorvel {
 
@@ -16,10 +17,19 @@ public:
 // Copies share the flag, so a job can hand a copy to each step it runs.
 class CancellationToken {
 public:
-    CancellationToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+    CancellationToken() : state_(std::make_shared<State>()) {}
 
-    void cancel() const noexcept { flag_->store(true, std::memory_order_release); }
-    bool isCancelled() const noexcept { return flag_->load(std::memory_order_acquire); }
+    // A new token that also reads as cancelled once `a` or `b` is; cancelling it leaves
+    // them alone. Lets a worker stop a job for its own reasons as well as the caller's.
+    static CancellationToken either(const CancellationToken& a, const CancellationToken& b)
+    {
+        CancellationToken token;
+        token.state_->linked = {a.state_, b.state_};
+        return token;
+    }
+
+    void cancel() const noexcept { state_->cancelled.store(true, std::memory_order_release); }
+    bool isCancelled() const noexcept { return state_->isCancelled(); }
     void throwIfCancelled() const
     {
         if (isCancelled())
@@ -27,7 +37,23 @@ public:
     }
 
 private:
-    std::shared_ptr<std::atomic<bool>> flag_;
+    struct State {
+        std::atomic<bool> cancelled{false};
+        std::vector<std::shared_ptr<const State>> linked; // fixed once the token is handed out
+
+        bool isCancelled() const noexcept
+        {
+            if (cancelled.load(std::memory_order_acquire))
+                return true;
+            for (const auto& other : linked) {
+                if (other->isCancelled())
+                    return true;
+            }
+            return false;
+        }
+    };
+
+    std::shared_ptr<State> state_;
 };
 
 } // namespace quorvel

@@ -29,12 +29,6 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
-void checkCancelled(const std::stop_token& cancel)
-{
-    if (cancel.stop_requested())
-        throw WaveformCancelled();
-}
-
 // The double whose shortest text is the float's shortest text, so a cache of one-hour masters stays
 // small ("0.5", not "0.500000001...") and still decodes to the same float.
 double compactNumber(float value)
@@ -167,7 +161,7 @@ std::optional<WaveformCache> WaveformCache::decode(const QByteArray& bytes)
 }
 
 std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFile, std::int64_t first,
-    std::int64_t end, std::int64_t framesPerPeak, const WaveformProgress& progress, std::stop_token cancel)
+    std::int64_t end, std::int64_t framesPerPeak, const WaveformProgress& progress, const CancellationToken& cancel)
 {
     if (framesPerPeak < 1)
         throw std::invalid_argument("frames per peak must be at least 1");
@@ -204,7 +198,7 @@ std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFi
     };
 
     while (remaining > 0) {
-        checkCancelled(cancel);
+        cancel.throwIfCancelled();
         const auto wanted = static_cast<std::size_t>(std::min(remaining, kReadFrames));
         const std::size_t delivered = reader.readLeftJustified(buffer.get(), wanted);
         if (delivered == 0)
@@ -244,9 +238,9 @@ std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFi
 }
 
 WaveformCache WaveformCache::loadOrBuild(const CaptureDocument& document, const CaptureMaster& master,
-    const WaveformProgress& progress, std::stop_token cancel)
+    const WaveformProgress& progress, const CancellationToken& cancel)
 {
-    checkCancelled(cancel);
+    cancel.throwIfCancelled();
     const QString cacheFile = document.resolve(master.waveformPath());
 
     // A missing, unreadable or damaged file is simply rebuilt.
@@ -264,14 +258,14 @@ WaveformCache WaveformCache::loadOrBuild(const CaptureDocument& document, const 
     cache.masterPath = master.path;
     cache.frameCount = master.frameCount;
     cache.peaks = readMasterPeaks(masterFile, 0, master.frameCount, kFramesPerPeak, progress, cancel);
-    checkCancelled(cancel);
+    cancel.throwIfCancelled();
     writeFileAtomically(cacheFile, cache.encode());
     return cache;
 }
 
 std::vector<WaveformPeak> WaveformCache::sidePeaks(const CaptureDocument& document, const CaptureSide& side,
     std::int64_t lower, std::int64_t upper, std::int64_t width, const WaveformProgress& progress,
-    std::stop_token cancel)
+    const CancellationToken& cancel)
 {
     if (!side.master || width <= 0 || lower == upper || side.master->frameCount <= 0)
         return {};

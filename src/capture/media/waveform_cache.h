@@ -6,6 +6,7 @@
 
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project.h"
+#include "platform/cancellation.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,8 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
-#include <stop_token>
 #include <vector>
 
 namespace quorvel {
@@ -25,12 +24,6 @@ struct WaveformPeak {
     float minimum = 0.0f;
     float maximum = 0.0f;
     bool operator==(const WaveformPeak&) const = default;
-};
-
-// Thrown when the caller's stop token was triggered at one of the checks between blocks.
-class WaveformCancelled : public std::runtime_error {
-public:
-    WaveformCancelled() : std::runtime_error("The waveform task was cancelled.") {}
 };
 
 // Fraction 0.0 ... 1.0, called on the reading thread between reads.
@@ -63,24 +56,24 @@ struct WaveformCache {
 
     // Peaks of frames [first, end) of the master file at `framesPerPeak` (>= 1) frames each, the last
     // one over whatever remains. Throws CafFileError from the reader, CaptureError when the file is
-    // shorter than `end` or a read comes back empty, WaveformCancelled before any read once `cancel`
-    // was triggered.
+    // shorter than `end` or a read comes back empty, CancellationError before any read once `cancel`
+    // was cancelled.
     static std::vector<WaveformPeak> readMasterPeaks(const QString& masterFile, std::int64_t first,
         std::int64_t end, std::int64_t framesPerPeak, const WaveformProgress& progress = {},
-        std::stop_token cancel = {});
+        const CancellationToken& cancel = {});
 
     // The master's cache from its file when valid, else rebuilt from the master and written atomically.
     // Throws the resolver's CaptureError, the reader's errors, FileError from the write, and
-    // WaveformCancelled (then nothing is written).
+    // CancellationError (then nothing is written).
     static WaveformCache loadOrBuild(const CaptureDocument& document, const CaptureMaster& master,
-        const WaveformProgress& progress = {}, std::stop_token cancel = {});
+        const WaveformProgress& progress = {}, const CancellationToken& cancel = {});
 
     // About `width` peaks over frames [lower, upper) of the side's master: grouped from the cache when
     // each peak spans at least 2,048 frames, otherwise read from the master. Empty without a master,
     // for an empty range, a width below 1 or an empty master.
     static std::vector<WaveformPeak> sidePeaks(const CaptureDocument& document, const CaptureSide& side,
         std::int64_t lower, std::int64_t upper, std::int64_t width, const WaveformProgress& progress = {},
-        std::stop_token cancel = {});
+        const CancellationToken& cancel = {});
 };
 
 inline constexpr const char* kMasterShorterThanRecording

@@ -20,12 +20,6 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
     return -floorDiv(-a, b);
 }
 
-void checkCancelled(const std::stop_token& cancel)
-{
-    if (cancel.stop_requested())
-        throw WaveformCancelled();
-}
-
 } // namespace
 
 WaveformLevel WaveformLevel::slice(std::int64_t lower, std::int64_t upper) const
@@ -57,12 +51,12 @@ WaveformLevel WaveformLevel::coarser() const
     return next;
 }
 
-std::vector<WaveformLevel> waveformPyramid(WaveformLevel base, std::stop_token cancel)
+std::vector<WaveformLevel> waveformPyramid(WaveformLevel base, const CancellationToken& cancel)
 {
     std::vector<WaveformLevel> levels;
     levels.push_back(std::move(base));
     while (levels.back().peaks.size() > 1) {
-        checkCancelled(cancel);
+        cancel.throwIfCancelled();
         levels.push_back(levels.back().coarser());
     }
     return levels;
@@ -99,7 +93,7 @@ WaveformRenderer::WaveformRenderer(CaptureDocument document, CaptureMaster maste
 
 WaveformRenderer::~WaveformRenderer()
 {
-    shutdown_.request_stop();
+    shutdown_.cancel();
     {
         std::lock_guard lock(queueMutex_);
         stopping_ = true;
@@ -127,15 +121,13 @@ void WaveformRenderer::run()
 }
 
 template <typename Result>
-std::future<Result> WaveformRenderer::submit(std::function<Result(std::stop_token)> work, std::stop_token cancel)
+std::future<Result> WaveformRenderer::submit(
+    std::function<Result(const CancellationToken&)> work, const CancellationToken& cancel)
 {
+    // Stops when either the caller cancels or the renderer goes away.
     auto task = std::make_shared<std::packaged_task<Result()>>(
-        [this, work = std::move(work), cancel = std::move(cancel)]() -> Result {
-            // Stops when either the caller cancels or the renderer goes away.
-            std::stop_source jobStop;
-            std::stop_callback onCancel(cancel, [&jobStop] { jobStop.request_stop(); });
-            std::stop_callback onShutdown(shutdown_.get_token(), [&jobStop] { jobStop.request_stop(); });
-            return work(jobStop.get_token());
+        [work = std::move(work), job = CancellationToken::either(cancel, shutdown_)]() -> Result {
+            return work(job);
         });
     std::future<Result> result = task->get_future();
     {
@@ -156,22 +148,22 @@ std::int64_t WaveformRenderer::framesPerPeak(std::int64_t lower, std::int64_t up
     return static_cast<std::int64_t>(std::bit_floor(static_cast<std::uint64_t>(target)));
 }
 
-std::future<void> WaveformRenderer::ensureLevels(std::stop_token cancel)
+std::future<void> WaveformRenderer::ensureLevels(const CancellationToken& cancel)
 {
-    return submit<void>([this](std::stop_token stop) { ensureLevelsNow(stop); }, std::move(cancel));
+    return submit<void>([this](const CancellationToken& job) { ensureLevelsNow(job); }, cancel);
 }
 
 std::future<WaveformDrawing> WaveformRenderer::drawing(FrameRegion range, std::int64_t width, bool withMargins,
-    std::int64_t minimumFramesPerPeak, std::stop_token cancel)
+    std::int64_t minimumFramesPerPeak, const CancellationToken& cancel)
 {
     return submit<WaveformDrawing>(
-        [this, range, width, withMargins, minimumFramesPerPeak](std::stop_token stop) {
-            return drawingNow(range, width, withMargins, minimumFramesPerPeak, stop);
+        [this, range, width, withMargins, minimumFramesPerPeak](const CancellationToken& job) {
+            return drawingNow(range, width, withMargins, minimumFramesPerPeak, job);
         },
-        std::move(cancel));
+        cancel);
 }
 
-void WaveformRenderer::ensureLevelsNow(std::stop_token cancel)
+void WaveformRenderer::ensureLevelsNow(const CancellationToken& cancel)
 {
     if (!levels_.empty())
         return;
@@ -182,9 +174,9 @@ void WaveformRenderer::ensureLevelsNow(std::stop_token cancel)
 }
 
 WaveformDrawing WaveformRenderer::drawingNow(FrameRegion range, std::int64_t width, bool withMargins,
-    std::int64_t minimumFramesPerPeak, std::stop_token cancel)
+    std::int64_t minimumFramesPerPeak, const CancellationToken& cancel)
 {
-    checkCancelled(cancel);
+    cancel.throwIfCancelled();
     const std::int64_t l = range.lower;
     const std::int64_t u = range.upper;
     if (l >= u || l < 0 || u > master_.frameCount || width < 1)
@@ -226,7 +218,7 @@ WaveformDrawing WaveformRenderer::drawingNow(FrameRegion range, std::int64_t wid
         source = coarsest->slice(s, e);
     }
 
-    checkCancelled(cancel);
+    cancel.throwIfCancelled();
     WaveformDrawing drawing(source.range, source.framesPerPeak, source.peaks);
     if (drawings_.size() >= kMaxDrawings)
         drawings_.pop_front();

@@ -19,7 +19,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -41,8 +40,8 @@ struct WaveformLevel {
 };
 
 // The level itself, then each coarser level until one has a single peak (or none).
-// Throws WaveformCancelled before each new level once `cancel` was triggered.
-std::vector<WaveformLevel> waveformPyramid(WaveformLevel base, std::stop_token cancel = {});
+// Throws CancellationError before each new level once `cancel` was cancelled.
+std::vector<WaveformLevel> waveformPyramid(WaveformLevel base, const CancellationToken& cancel = {});
 
 // A closed envelope outline in unit coordinates: x 0 … 1 from range.lower to range.upper, y downward
 // with y = 0.5 − 0.45 × value (full scale at 0.05 and 0.95). A new id for every drawing built; the view
@@ -65,7 +64,7 @@ public:
     static constexpr std::size_t kMaxDrawings = 8;
 
     WaveformRenderer(CaptureDocument document, CaptureMaster master);
-    // Cancels queued and running calls (their futures get WaveformCancelled) and joins the worker.
+    // Cancels queued and running calls (their futures get CancellationError) and joins the worker.
     ~WaveformRenderer();
     WaveformRenderer(const WaveformRenderer&) = delete;
     WaveformRenderer& operator=(const WaveformRenderer&) = delete;
@@ -78,24 +77,24 @@ public:
         std::int64_t minimumFramesPerPeak);
 
     // Builds the pyramid from the cache (loading or rebuilding it) unless already built.
-    std::future<void> ensureLevels(std::stop_token cancel = {});
+    std::future<void> ensureLevels(const CancellationToken& cancel = {});
 
     // An outline of [range.lower, range.upper) at `width` pixels; with margins it reaches one range
     // width further on each side, clipped to the master. Throws (through the future) CaptureError
     // "The waveform range is outside the recorded master." for an empty or reversed range, one outside
-    // [0, frameCount] or a width below 1; the reader's and the cache's errors; WaveformCancelled.
+    // [0, frameCount] or a width below 1; the reader's and the cache's errors; CancellationError.
     std::future<WaveformDrawing> drawing(FrameRegion range, std::int64_t width, bool withMargins,
-        std::int64_t minimumFramesPerPeak, std::stop_token cancel = {});
+        std::int64_t minimumFramesPerPeak, const CancellationToken& cancel = {});
 
 private:
     template <typename Result>
-    std::future<Result> submit(std::function<Result(std::stop_token)> work, std::stop_token cancel);
+    std::future<Result> submit(std::function<Result(const CancellationToken&)> work, const CancellationToken& cancel);
     void run();
 
     // Worker-only.
-    void ensureLevelsNow(std::stop_token cancel);
+    void ensureLevelsNow(const CancellationToken& cancel);
     WaveformDrawing drawingNow(FrameRegion range, std::int64_t width, bool withMargins,
-        std::int64_t minimumFramesPerPeak, std::stop_token cancel);
+        std::int64_t minimumFramesPerPeak, const CancellationToken& cancel);
 
     const CaptureDocument document_;
     const CaptureMaster master_;
@@ -103,7 +102,7 @@ private:
     std::deque<WaveformLevel> detailLevels_; // oldest first
     std::deque<WaveformDrawing> drawings_;   // least recently used first
 
-    std::stop_source shutdown_;
+    CancellationToken shutdown_; // cancelled when the renderer goes away
     std::mutex queueMutex_;
     std::condition_variable queueReady_;
     std::deque<std::function<void()>> queue_;

@@ -38,8 +38,8 @@ QString workFolderName(const QString& uniqueText);
 // decode; then "rip-report.json", "disc-toc.bin" and, with artwork, "cover.png" are written
 // and the hidden work folder is moved into place in one rename that never replaces a name.
 // A track that fails verification is skipped and listed; any other error, and
-// cancellation, removes the work folder and is thrown (OpticalProbeError, FileError,
-// CancellationError or the source's cancellation error). Runs on the calling thread;
+// cancellation, removes the work folder and is thrown (OpticalProbeError, FileError or
+// CancellationError). Runs on the calling thread;
 // `progress` (may be empty) gets every report there.
 CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& confirmation,
                            const CDAlbumMetadata& metadata, const std::set<int>& selectedTracks,

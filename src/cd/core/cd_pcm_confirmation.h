@@ -40,8 +40,8 @@ struct CDPCMConfirmation {
 
     // Compares `track` of the source's disc with the reference's `entry`, trying the
     // candidate stretches until one proves an order. Throws OpticalProbeError, or
-    // CancellationError when `token` is cancelled (give the source a check on the same
-    // token: its reads throw CDCancellationError). Raises the source's retry count by the
+    // CancellationError when `token` is cancelled (give the source the same token so its
+    // reads stop too). Raises the source's retry count by the
     // retries of its reads.
     static CDPCMConfirmation confirm(CDSectorSource& source, const OpticalTrack& track, CDReferenceTracks& reference,
                                      const CDReferenceTrack& entry, const CancellationToken& token = {});

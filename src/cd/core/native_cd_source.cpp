@@ -27,8 +27,8 @@ OpticalDisc NativeCDSource::readTOC(OpticalDriveSystem& system, int descriptor)
     return OpticalDisc::parse(buffer);
 }
 
-NativeCDSource::NativeCDSource(OpticalMedia media, OpticalDriveSystem& system, CDCancellationCheck isCancelled)
-    : system_(system), media_(std::move(media)), isCancelled_(std::move(isCancelled))
+NativeCDSource::NativeCDSource(OpticalMedia media, OpticalDriveSystem& system, CancellationToken cancellation)
+    : system_(system), media_(std::move(media)), cancellation_(std::move(cancellation))
 {
     if (!listed(opticalDiscovery::discover(system_), media_))
         throw OpticalProbeError("The disc changed or disconnected. Scan again.");
@@ -56,7 +56,7 @@ NativeCDSource::~NativeCDSource() { cd_raw_close_on(system_.rawSystem(), descrip
 
 std::vector<std::uint8_t> NativeCDSource::readSectors(std::int64_t start, int count)
 {
-    throwIfCancelled(isCancelled_);
+    cancellation_.throwIfCancelled();
     const bool inside = count >= 1 && count <= kMaxSectorsPerRead
         && std::any_of(disc_.tracks.begin(), disc_.tracks.end(), [&](const OpticalTrack& t) {
                return t.isSupportedAudio() && t.startSector <= start && count <= t.endSector - start;
@@ -75,14 +75,14 @@ std::vector<std::uint8_t> NativeCDSource::readSectors(std::int64_t start, int co
             throw OpticalProbeError(
                 OpticalProbeError::posixMessage("Read CDDA sector " + std::to_string(start), error));
         ++retryCount_;
-        throwIfCancelled(isCancelled_);
+        cancellation_.throwIfCancelled();
         --retriesLeft;
     }
 }
 
 void NativeCDSource::ensureSameDisc()
 {
-    throwIfCancelled(isCancelled_);
+    cancellation_.throwIfCancelled();
     if (listed(opticalDiscovery::discover(system_), media_)) {
         if (readTOC(system_, descriptor_).tracks == disc_.tracks)
             return;

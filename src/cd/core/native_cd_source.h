@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cd/core/optical_types.h"
+#include "platform/cancellation.h"
 #include "platform/optical_drive_system.h"
 
 #include <cstdint>
@@ -27,9 +28,10 @@ public:
     static constexpr int kMaxSectorsPerRead = 16;
     static constexpr int kRetriesPerRead = 2;
 
-    // Throws OpticalProbeError; a failed construction leaves nothing open.
+    // Throws OpticalProbeError; a failed construction leaves nothing open. Reads and the
+    // same-disc proof throw CancellationError once `cancellation` is cancelled.
     explicit NativeCDSource(OpticalMedia media, OpticalDriveSystem& system = systemOpticalDrives(),
-                            CDCancellationCheck isCancelled = {});
+                            CancellationToken cancellation = {});
     ~NativeCDSource() override;
     NativeCDSource(const NativeCDSource&) = delete;
     NativeCDSource& operator=(const NativeCDSource&) = delete;
@@ -48,8 +50,8 @@ public:
     // discovery still lists the medium and the drive's TOC still has the same tracks.
     void ensureSameDisc() override;
 
-    // The cancellation check asked between system calls.
-    void setCancellationCheck(CDCancellationCheck isCancelled) { isCancelled_ = std::move(isCancelled); }
+    // The token asked between system calls.
+    void setCancellation(CancellationToken cancellation) { cancellation_ = std::move(cancellation); }
 
     // Reads and parses the full TOC through an open descriptor.
     static OpticalDisc readTOC(OpticalDriveSystem& system, int descriptor);
@@ -60,7 +62,7 @@ private:
     OpticalDisc disc_;
     int descriptor_ = -1;
     std::int64_t retryCount_ = 0;
-    CDCancellationCheck isCancelled_;
+    CancellationToken cancellation_;
 };
 
 } // namespace quorvel

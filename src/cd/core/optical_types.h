@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,22 +40,6 @@ private:
 
     std::string message_;
 };
-
-// Thrown when the worker's task was cancelled; never an OpticalProbeError, so callers
-// that map failures to messages let it pass.
-class CDCancellationError : public std::exception {
-public:
-    const char* what() const noexcept override { return "The CD operation was cancelled."; }
-};
-
-// Asked between system calls; true means the task was cancelled.
-using CDCancellationCheck = std::function<bool()>;
-
-inline void throwIfCancelled(const CDCancellationCheck& isCancelled)
-{
-    if (isCancelled && isCancelled())
-        throw CDCancellationError();
-}
 
 // One track of a parsed full TOC. `control` keeps the low four bits of the
 // descriptor's ADR/CONTROL byte: bit 0 pre-emphasis, bit 2 data, bit 3 four-channel.

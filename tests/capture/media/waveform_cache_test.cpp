@@ -184,12 +184,12 @@ TEST(WaveformReadPeaks, StopsBetweenReadsWhenCancelled)
 {
     WaveformProject project;
     const CaptureMaster master = project.writeMaster(QStringLiteral("m.caf"), ramp(40000));
-    std::stop_source stop;
+    CancellationToken stop;
     int reports = 0;
     // Cancelled from the first report, before any read.
     EXPECT_THROW(WaveformCache::readMasterPeaks(masterFile(project, master), 0, 40000, 2048,
-                     [&](double) { ++reports; stop.request_stop(); }, stop.get_token()),
-        WaveformCancelled);
+                     [&](double) { ++reports; stop.cancel(); }, stop),
+        CancellationError);
     EXPECT_EQ(reports, 1);
 }
 
@@ -291,16 +291,16 @@ TEST(WaveformCacheFile, CancellationWritesNoCache)
 {
     WaveformProject project;
     const CaptureMaster master = project.writeMaster(QStringLiteral("m.caf"), ramp(40000));
-    std::stop_source stop;
+    CancellationToken stop;
     // Cancelled once the whole master has been read: only the check before the write is left.
     EXPECT_THROW(WaveformCache::loadOrBuild(project.document, master,
-                     [&](double p) { if (p == 1.0) stop.request_stop(); }, stop.get_token()),
-        WaveformCancelled);
+                     [&](double p) { if (p == 1.0) stop.cancel(); }, stop),
+        CancellationError);
     EXPECT_FALSE(QFile::exists(project.cacheFile(master)));
 
-    std::stop_source early;
-    early.request_stop();
-    EXPECT_THROW(WaveformCache::loadOrBuild(project.document, master, {}, early.get_token()), WaveformCancelled);
+    CancellationToken early;
+    early.cancel();
+    EXPECT_THROW(WaveformCache::loadOrBuild(project.document, master, {}, early), CancellationError);
     EXPECT_FALSE(QFile::exists(project.cacheFile(master)));
 }
 

@@ -131,9 +131,9 @@ TEST(WaveformPyramid, HalvesUntilOnePeakKeepingTheExtremes)
 
     EXPECT_EQ(waveformPyramid(WaveformLevel{{0, 2048}, 2048, {{-0.1f, 0.1f}}}).size(), 1u);
 
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(waveformPyramid(base, stop.get_token()), WaveformCancelled);
+    CancellationToken stop;
+    stop.cancel();
+    EXPECT_THROW(waveformPyramid(base, stop), CancellationError);
 }
 
 TEST(WaveformOutline, TwoPeaksGiveTheEightPointsClosed)
@@ -252,10 +252,10 @@ TEST(WaveformRendererCancellation, ACancelledCallLeavesTheRendererUsable)
     RendererProject project;
     const CaptureMaster master = project.writeMaster(10'000, [](std::int64_t i) { return std::int32_t(i % 300); });
     WaveformRenderer renderer(project.document, master);
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(renderer.drawing({0, 10'000}, 10, false, 1, stop.get_token()).get(), WaveformCancelled);
-    EXPECT_THROW(renderer.ensureLevels(stop.get_token()).get(), WaveformCancelled);
+    CancellationToken stop;
+    stop.cancel();
+    EXPECT_THROW(renderer.drawing({0, 10'000}, 10, false, 1, stop).get(), CancellationError);
+    EXPECT_THROW(renderer.ensureLevels(stop).get(), CancellationError);
     EXPECT_EQ(renderer.drawing({0, 10'000}, 10, false, 2048).get().framesPerPeak, 2048);
 }
 
@@ -272,7 +272,7 @@ TEST(WaveformRendererCancellation, DestroyingTheRendererAnswersEveryQueuedCall)
     for (auto& future : pending) {
         try {
             future.get();
-        } catch (const WaveformCancelled&) {
+        } catch (const CancellationError&) {
         }
     }
 }

@@ -98,9 +98,7 @@ protected:
 
     std::unique_ptr<NativeCDSource> open()
     {
-        auto source = std::make_unique<NativeCDSource>(opticalDiscovery::discover(system).media.at(0), system);
-        source->setCancellationCheck([token = token] { return token.isCancelled(); });
-        return source;
+        return std::make_unique<NativeCDSource>(opticalDiscovery::discover(system).media.at(0), system, token);
     }
     VirtualReferenceDisc referenceOf(const CDSectorSource& source)
     {

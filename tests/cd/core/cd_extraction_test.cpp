@@ -136,8 +136,7 @@ public:
         drive->insert(image);
         drive->setReadOffset(readOffset);
         drive->setByteOrder(order);
-        source = std::make_unique<NativeCDSource>(opticalDiscovery::discover(system).media.at(0), system,
-                                                  [token = token] { return token.isCancelled(); });
+        source = std::make_unique<NativeCDSource>(opticalDiscovery::discover(system).media.at(0), system, token);
         confirmation = CDPCMConfirmation{};
         confirmation.byteOrder =
             order == VirtualByteOrder::bigEndian ? CDByteOrder::bigEndian : CDByteOrder::littleEndian;
@@ -531,8 +530,6 @@ TEST_F(ExtractionTest, CancellingDuringTheThirdTrackLeavesNothing)
         CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
                               cancelAtThree, token);
     } catch (const CancellationError&) {
-        cancelled = true;
-    } catch (const CDCancellationError&) {
         cancelled = true;
     }
     EXPECT_TRUE(cancelled);

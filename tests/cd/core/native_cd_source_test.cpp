@@ -190,21 +190,68 @@ TEST_F(NativeCDSourceTest, OtherErrorsAreNotRetried)
     }
 }
 
+// Forwards to another system's calls; once armed, every ioctl cancels the token after it
+// returns, so the cancellation lands between two system calls.
+class CancellingDriveSystem : public OpticalDriveSystem {
+public:
+    CancellingDriveSystem(OpticalDriveSystem& inner, CancellationToken token)
+        : inner_(inner), token_(std::move(token)), calls_{this, &open, &fstat, &ioctl, &close}
+    {
+    }
+    OpticalSystemSnapshot snapshot() override { return inner_.snapshot(); }
+    const cd_raw_system* rawSystem() const override { return &calls_; }
+    bool armed = false;
+
+private:
+    static const cd_raw_system& inner(void* context)
+    {
+        return *static_cast<CancellingDriveSystem*>(context)->inner_.rawSystem();
+    }
+    static int open(void* context, const char* path, int flags)
+    {
+        return inner(context).open(inner(context).context, path, flags);
+    }
+    static int fstat(void* context, int fd, struct stat* status)
+    {
+        return inner(context).fstat(inner(context).context, fd, status);
+    }
+    static int close(void* context, int fd) { return inner(context).close(inner(context).context, fd); }
+    static int ioctl(void* context, int fd, unsigned long request, void* argument)
+    {
+        const int result = inner(context).ioctl(inner(context).context, fd, request, argument);
+        auto* self = static_cast<CancellingDriveSystem*>(context);
+        if (self->armed)
+            self->token_.cancel();
+        return result;
+    }
+
+    OpticalDriveSystem& inner_;
+    CancellationToken token_;
+    cd_raw_system calls_;
+};
+
 TEST_F(NativeCDSourceTest, CancellationBetweenSystemCalls)
 {
-    bool cancelled = true;
+    CancellationToken cancelled;
+    cancelled.cancel();
     auto source = open();
-    source->setCancellationCheck([&] { return cancelled; });
+    source->setCancellation(cancelled);
     const int requests = drive->readRequests();
-    EXPECT_THROW(source->readSectors(0, 1), CDCancellationError);
-    EXPECT_THROW(source->ensureSameDisc(), CDCancellationError);
+    EXPECT_THROW(source->readSectors(0, 1), CancellationError);
+    EXPECT_THROW(source->ensureSameDisc(), CancellationError);
     EXPECT_EQ(drive->readRequests(), requests);
+}
 
+TEST_F(NativeCDSourceTest, CancellationDuringAReadStopsBeforeTheRetry)
+{
     // Cancelled after the first attempt: the retry is counted, the second attempt never made.
-    int asked = 0;
-    source->setCancellationCheck([&] { return ++asked > 1; });
+    CancellationToken token;
+    CancellingDriveSystem cancelling(system, token);
+    auto source = std::make_unique<NativeCDSource>(currentMedia(), cancelling, token);
+    const int requests = drive->readRequests();
+    cancelling.armed = true;
     drive->failReads(0, 3);
-    EXPECT_THROW(source->readSectors(0, 1), CDCancellationError);
+    EXPECT_THROW(source->readSectors(0, 1), CancellationError);
     EXPECT_EQ(source->retryCount(), 1);
     EXPECT_EQ(drive->readRequests(), requests + 1);
 }
