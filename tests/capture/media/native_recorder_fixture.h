@@ -21,7 +21,7 @@
 
 namespace quorvel::test {
 
-struct VirtualInterfaceSpec {
+struct VirtualInterfaceSetup {
     double rate = 48000;
     std::uint32_t bits = 24;
     bool isFloat = false;
@@ -89,16 +89,16 @@ protected:
     WriterGate gate;
     NativeRecorder recorder {hardware, system, [this] { gate.pass(); }};
     QTemporaryDir folder;
-    VirtualInterfaceSpec spec;
+    VirtualInterfaceSetup setup;
 
     std::filesystem::path masters() const { return std::filesystem::path(folder.path().toStdString()); }
     std::filesystem::path masterFile(const std::string& name = "take.caf") const { return masters() / name; }
 
     // Adds the interface to both sides. `edit` may change the catalog's view of it.
-    AudioInputDevice addInterface(const VirtualInterfaceSpec& s,
+    AudioInputDevice addInterface(const VirtualInterfaceSetup& s,
         const std::function<void(VirtualAudioDevice&)>& edit = {})
     {
-        spec = s;
+        setup = s;
         VirtualAudioDevice d = VirtualAudioDevice::make("usb-interface-1", "Interface", s.channels, 0, s.rate, s.bits);
         d.id = kDeviceID;
         d.bufferFrameSize = s.bufferFrameSize;
@@ -134,8 +134,8 @@ protected:
     std::int32_t expectedSample(std::uint32_t channel, std::uint64_t frame) const
     {
         std::int32_t v = 0;
-        spec.signal(channel, frame, &v, 1);
-        return audio::truncateToDepth(v, spec.bits);
+        setup.signal(channel, frame, &v, 1);
+        return audio::truncateToDepth(v, setup.bits);
     }
 
     recorder_ring* ring() const { return recorder.ring(); }

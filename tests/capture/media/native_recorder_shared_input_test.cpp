@@ -72,7 +72,7 @@ TEST_F(NativeRecorderSharedInputTest, OnAlsaTheMonitorAndTheRecorderShareOneOpen
     audio::alsa::AlsaAudioSystem alsa(options);
     ASSERT_EQ(alsa.configurationStatus(), 0);
 
-    VirtualInterfaceSpec s;
+    VirtualInterfaceSetup s;
     s.bits = 32; // the hub opens the null device as S32_LE
     const AudioInputDevice device = addInterface(s);
     NativeRecorder alsaRecorder(hardware, alsa);
@@ -156,7 +156,7 @@ TEST_F(NativeRecorderSharedInputTest, OnAlsaTheTakeHoldsExactlyWhatTheDeviceDeli
     audio::alsa::AlsaAudioSystem alsa(options);
     ASSERT_EQ(alsa.configurationStatus(), 0);
 
-    VirtualInterfaceSpec s;
+    VirtualInterfaceSetup s;
     s.bits = 32;
     s.channels = 4;
     const AudioInputDevice device = addInterface(s);

@@ -33,30 +33,30 @@ protected:
 
 struct Refusal {
     const char* name;
-    VirtualInterfaceSpec spec;
+    VirtualInterfaceSetup setup;
     std::function<void(VirtualAudioDevice&)> edit;
     std::int64_t left = 0, right = 1;
     std::string message;
 };
 
-VirtualInterfaceSpec withRate(double rate)
+VirtualInterfaceSetup withRate(double rate)
 {
-    VirtualInterfaceSpec s;
+    VirtualInterfaceSetup s;
     s.rate = rate;
     return s;
 }
 
-VirtualInterfaceSpec withBits(std::uint32_t bits, bool isFloat = false)
+VirtualInterfaceSetup withBits(std::uint32_t bits, bool isFloat = false)
 {
-    VirtualInterfaceSpec s;
+    VirtualInterfaceSetup s;
     s.bits = bits;
     s.isFloat = isFloat;
     return s;
 }
 
-VirtualInterfaceSpec withBuffer(std::uint32_t frames)
+VirtualInterfaceSetup withBuffer(std::uint32_t frames)
 {
-    VirtualInterfaceSpec s;
+    VirtualInterfaceSetup s;
     s.bufferFrameSize = frames;
     return s;
 }
@@ -98,7 +98,7 @@ TEST_F(NativeRecorderStartTest, RefusesUnsuitableInputsBeforeAnythingIsOpened)
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.name);
         hardware.removeDevice(kDeviceID);
-        const AudioInputDevice device = addInterface(r.spec, r.edit);
+        const AudioInputDevice device = addInterface(r.setup, r.edit);
         EXPECT_EQ(startFailure(device, r.left, r.right), r.message);
         expectIdle();
         EXPECT_EQ(filesInMasters(), 0u);
@@ -107,7 +107,7 @@ TEST_F(NativeRecorderStartTest, RefusesUnsuitableInputsBeforeAnythingIsOpened)
 
 TEST_F(NativeRecorderStartTest, AcceptsTheEdgesOfTheNativeRange)
 {
-    const VirtualInterfaceSpec accepted[] = {withRate(8000), withRate(192000), withBuffer(65536), withBits(16),
+    const VirtualInterfaceSetup accepted[] = {withRate(8000), withRate(192000), withBuffer(65536), withBits(16),
         withBits(32)};
     for (const auto& s : accepted) {
         hardware.removeDevice(kDeviceID);

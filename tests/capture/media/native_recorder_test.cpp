@@ -116,7 +116,7 @@ class NativeRecorderFormats : public NativeRecorderTest, public ::testing::WithP
 TEST_P(NativeRecorderFormats, RecordsExactlyTheDeviceSamples)
 {
     const auto [bits, rate] = GetParam();
-    VirtualInterfaceSpec s;
+    VirtualInterfaceSetup s;
     s.bits = bits;
     s.rate = rate;
     s.channels = 4;
@@ -184,7 +184,7 @@ TEST_F(NativeRecorderTest, PacksSamplesLittleEndianAtTheNativeDepth)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bits);
         hardware.removeDevice(kDeviceID);
-        VirtualInterfaceSpec s;
+        VirtualInterfaceSetup s;
         s.bits = c.bits;
         s.signal = [](std::uint32_t channel, std::uint64_t, std::int32_t* out, std::uint32_t n) {
             for (std::uint32_t i = 0; i < n; ++i)
@@ -322,7 +322,7 @@ TEST_F(NativeRecorderTest, WatchesEachStreamOnceThenTheRateAndLiveness)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         hardware.removeDevice(kDeviceID);
-        VirtualInterfaceSpec s;
+        VirtualInterfaceSetup s;
         s.channels = 0;
         for (auto n : c.streamChannels)
             s.channels += n;
@@ -447,7 +447,7 @@ TEST_F(NativeRecorderTest, AStalledWriterEndsTheTakeWithTheStorageMessage)
 
 TEST_F(NativeRecorderTest, AShortWriteEndsTheTakeAtOnce)
 {
-    VirtualInterfaceSpec s;
+    VirtualInterfaceSetup s;
     s.bits = 16;
     const AudioInputDevice device = addInterface(s);
     recorder.start(device, 0, 1, masterFile(), "Masters/take.caf");
@@ -494,7 +494,7 @@ TEST_F(NativeRecorderTest, RealTimeFaultsReachTheTakeAsTheirStatus)
         SCOPED_TRACE(c.name);
         hardware.removeDevice(kDeviceID);
         system.clearFaults();
-        VirtualInterfaceSpec s;
+        VirtualInterfaceSetup s;
         s.blockFrames = c.blockFrames;
         const AudioInputDevice device = addInterface(s);
         if (c.renderFault)
