@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTransform>
+#include <QVBoxLayout>
 
 namespace quorvel {
 
@@ -14,6 +15,15 @@ FaceplateBackground::FaceplateBackground(QWidget* parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
+}
+
+FaceplateBackground* FaceplateBackground::fill(QWidget* window)
+{
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* backdrop = new FaceplateBackground;
+    outer->addWidget(backdrop);
+    return backdrop;
 }
 
 std::vector<double> FaceplateBackground::hairlinePositions(double height)

@@ -18,6 +18,8 @@ public:
 
     // A container: give it a layout and the window's content goes on top of the backdrop.
     explicit FaceplateBackground(QWidget* parent = nullptr);
+    // Lays a backdrop edge to edge over the whole of `window` and returns it.
+    static FaceplateBackground* fill(QWidget* window);
 
     // The y of every hairline for a backdrop of this height: 0.5, 3.5, 6.5, … below the height.
     static std::vector<double> hairlinePositions(double height);

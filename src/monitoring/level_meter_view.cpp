@@ -142,23 +142,42 @@ private:
     const LevelMeterView& meter_;
 };
 
-// The peak memory: the highest level since it was last released; pressing it releases it.
-class PeakMemoryButton : public QAbstractButton {
+// A fixed-size key of the meter that draws from the meter's reading.
+class MeterButton : public QAbstractButton {
 public:
-    PeakMemoryButton(const LevelMeterView& meter, QWidget* parent)
+    MeterButton(const LevelMeterView& meter, QSize size, QWidget* parent)
         : QAbstractButton(parent)
         , meter_(meter)
     {
-        setFixedSize(kPeakButton);
+        setFixedSize(size);
         setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    virtual void paintFace(QPainter& painter) = 0;
+
+    void paintEvent(QPaintEvent*) final
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
+        paintFace(painter);
+    }
+
+    const LevelMeterView& meter_;
+};
+
+// The peak memory: the highest level since it was last released; pressing it releases it.
+class PeakMemoryButton : public MeterButton {
+public:
+    PeakMemoryButton(const LevelMeterView& meter, QWidget* parent)
+        : MeterButton(meter, kPeakButton, parent)
+    {
+    }
+
+protected:
+    void paintFace(QPainter& painter) override
+    {
         const QRectF box(QPointF(0.0, (height() - kPeakBox.height()) / 2.0), kPeakBox);
         painter.fillPath(faceplateRoundedRect(box, 3.0),
                          FaceplatePalette::withOpacity(FaceplatePalette::nearBlack(), 0.52));
@@ -182,28 +201,19 @@ protected:
         painter.setPen(FaceplatePalette::labelGrey());
         painter.drawText(QPointF(right - unitWidth, baseline), unit);
     }
-
-private:
-    const LevelMeterView& meter_;
 };
 
 // The latched clip lamp; it can be pressed only while lit. Its glow is drawn by the meter.
-class ClipLampButton : public QAbstractButton {
+class ClipLampButton : public MeterButton {
 public:
     ClipLampButton(const LevelMeterView& meter, QWidget* parent)
-        : QAbstractButton(parent)
-        , meter_(meter)
+        : MeterButton(meter, kClipBox, parent)
     {
-        setFixedSize(kClipBox);
-        setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintFace(QPainter& painter) override
     {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
         const bool lit = meter_.reading().isClipping;
         const QRectF box = rect();
         const QColor& red = FaceplatePalette::red();
@@ -214,9 +224,6 @@ protected:
         painter.setPen(lit ? QColor(Qt::white) : FaceplatePalette::withOpacity(FaceplatePalette::labelGrey(), 0.6));
         painter.drawText(box, Qt::AlignCenter, QStringLiteral("CLIP"));
     }
-
-private:
-    const LevelMeterView& meter_;
 };
 
 } // namespace

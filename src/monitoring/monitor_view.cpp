@@ -48,15 +48,11 @@ QWidget* signalRow(const QString& label, FaceplateSymbol symbol, QWidget* conten
                    FaceplatePanel** wellOut = nullptr)
 {
     auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    auto* layout = flatLayout<QHBoxLayout>(row, 10);
 
     auto* labelColumn = new QWidget;
     labelColumn->setFixedWidth(86);
-    auto* labelLayout = new QHBoxLayout(labelColumn);
-    labelLayout->setContentsMargins(0, 0, 0, 0);
-    labelLayout->setSpacing(7);
+    auto* labelLayout = flatLayout<QHBoxLayout>(labelColumn, 7);
     labelLayout->addWidget(new SymbolView(symbol, 11, FaceplatePalette::dimGrey(), 14));
     labelLayout->addWidget(faceplateLabel(label, rowLabelFont(), FaceplatePalette::labelGrey()));
     labelLayout->addStretch(1);
@@ -211,10 +207,7 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
     palette.setColor(QPalette::WindowText, FaceplatePalette::cream());
     setPalette(palette);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* backdrop = new FaceplateBackground;
-    outer->addWidget(backdrop);
+    auto* backdrop = FaceplateBackground::fill(this);
     auto* backdropLayout = new QVBoxLayout(backdrop);
     backdropLayout->setContentsMargins(0, 0, 0, 0);
 
@@ -308,15 +301,11 @@ QWidget* MonitorView::buildHeader()
 QWidget* MonitorView::buildSignalPath()
 {
     auto* path = new QWidget;
-    auto* column = new QVBoxLayout(path);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    auto* column = flatLayout<QVBoxLayout>(path, 8);
 
     // Row 1: the input picker and its format badge.
     inputRow_ = new QWidget;
-    auto* input = new QHBoxLayout(inputRow_);
-    input->setContentsMargins(0, 0, 0, 0);
-    input->setSpacing(8);
+    auto* input = flatLayout<QHBoxLayout>(inputRow_, 8);
     inputPicker_ = new PickerButton;
     inputPicker_->setAccessibleName(QStringLiteral("Input"));
     inputMenu_ = new QMenu(inputPicker_);
@@ -335,9 +324,7 @@ QWidget* MonitorView::buildSignalPath()
 
     // Row 3: the system output, which has no control: it follows the desktop's default output.
     auto* output = new QWidget;
-    auto* outputRow = new QHBoxLayout(output);
-    outputRow->setContentsMargins(0, 0, 0, 0);
-    outputRow->setSpacing(8);
+    auto* outputRow = flatLayout<QHBoxLayout>(output, 8);
     outputName_ = faceplateLabel({}, faceplateFont(12, QFont::Medium), FaceplatePalette::cream());
     outputName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     outputRow->addWidget(outputName_, 1);
@@ -395,9 +382,7 @@ QWidget* MonitorView::buildMeters()
 QWidget* MonitorView::buildTransport()
 {
     auto* keys = new QWidget;
-    auto* row = new QHBoxLayout(keys);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    auto* row = flatLayout<QHBoxLayout>(keys, 10);
 
     muteKey_ = key(QStringLiteral("MUTE"), QStringLiteral("OUTPUT ON"));
     muteKey_->setCheckable(true);
@@ -433,9 +418,7 @@ QWidget* MonitorView::buildTransport()
 QWidget* MonitorView::buildStatus()
 {
     auto* panel = new QWidget;
-    auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    auto* column = flatLayout<QVBoxLayout>(panel, 8);
 
     statusConsole_ = new StatusConsole;
     column->addWidget(statusConsole_);

@@ -368,9 +368,7 @@ void MonitorViewModel::reconcile(bool forceRestart)
     }
     const RouteReadiness readiness = routeReadiness();
     if (!readiness.isReady()) {
-        stopEngine();
-        activeRoute_.reset();
-        setPhase(waitingPhase(readiness));
+        waitForRoute(readiness);
         return;
     }
     if (!forceRestart && activeRoute_ && *activeRoute_ == RouteKey::of(readiness.configuration) && engine_->isRunning())
@@ -380,13 +378,18 @@ void MonitorViewModel::reconcile(bool forceRestart)
     startEngine(true);
 }
 
+void MonitorViewModel::waitForRoute(const RouteReadiness& readiness)
+{
+    stopEngine();
+    activeRoute_.reset();
+    setPhase(waitingPhase(readiness));
+}
+
 void MonitorViewModel::startEngine(bool reconfiguring)
 {
     const RouteReadiness readiness = routeReadiness();
     if (!readiness.isReady()) {
-        stopEngine();
-        activeRoute_.reset();
-        setPhase(waitingPhase(readiness));
+        waitForRoute(readiness);
         return;
     }
     const MonitoringConfiguration& c = readiness.configuration;

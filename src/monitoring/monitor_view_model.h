@@ -189,6 +189,8 @@ private:
     void watchSelectedDevices();
     void reconcile(bool forceRestart);
     void startEngine(bool reconfiguring);
+    // No route to monitor yet: stop and say what is missing.
+    void waitForRoute(const RouteReadiness& readiness);
     void resumeAfterPermission(std::uint64_t generation, bool granted);
     void finishStart();
     void stopEngine();

@@ -263,9 +263,7 @@ StatusConsole::StatusConsole(QWidget* parent)
 
     auto* lampColumnWidget = new QWidget;
     lampColumnWidget->setFixedWidth(38);
-    auto* lampColumn = new QVBoxLayout(lampColumnWidget);
-    lampColumn->setContentsMargins(0, 0, 0, 0);
-    lampColumn->setSpacing(5);
+    auto* lampColumn = flatLayout<QVBoxLayout>(lampColumnWidget, 5);
     lamp_ = new PilotLight(FaceplatePalette::cream(), true);
     lampColumn->addWidget(lamp_, 0, Qt::AlignHCenter);
     lampColumn->addWidget(faceplateLabel(QStringLiteral("STATUS"),

@@ -25,6 +25,16 @@ class PilotLight;
 QLabel* faceplateLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 void setLabelColour(QLabel* label, const QColor& colour);
 
+// A box layout flush with its widget's edges; the faceplate spaces its parts by the gaps alone.
+template <typename Layout>
+Layout* flatLayout(QWidget* owner, int spacing)
+{
+    auto* layout = new Layout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
 // A rounded panel behind its children: fill, 1-point outline and an optional soft shadow.
 class FaceplatePanel : public QWidget {
     Q_OBJECT

@@ -15,14 +15,35 @@ int glowMargin(double radius) { return static_cast<int>(std::ceil(radius)); }
 
 } // namespace
 
-PilotLight::PilotLight(QColor colour, bool isLit, QWidget* parent)
+LampWidget::LampWidget(QColor colour, bool isLit, QWidget* parent)
     : QWidget(parent)
     , colour_(colour)
     , lit_(isLit)
 {
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void LampWidget::setColour(const QColor& colour)
+{
+    if (colour_ == colour)
+        return;
+    colour_ = colour;
+    update();
+}
+
+void LampWidget::setLit(bool isLit)
+{
+    if (lit_ == isLit)
+        return;
+    lit_ = isLit;
+    update();
+}
+
+PilotLight::PilotLight(QColor colour, bool isLit, QWidget* parent)
+    : LampWidget(colour, isLit, parent)
+{
     const int side = static_cast<int>(diameter) + 2 * glowMargin(glowRadius);
     setFixedSize(side, side);
-    setAttribute(Qt::WA_TranslucentBackground);
 }
 
 LampAppearance PilotLight::appearance(const QColor& colour, bool isLit)
@@ -52,22 +73,6 @@ void PilotLight::paint(QPainter& painter, QPointF centre, const QColor& colour, 
     painter.restore();
 }
 
-void PilotLight::setColour(const QColor& colour)
-{
-    if (colour_ == colour)
-        return;
-    colour_ = colour;
-    update();
-}
-
-void PilotLight::setLit(bool isLit)
-{
-    if (lit_ == isLit)
-        return;
-    lit_ = isLit;
-    update();
-}
-
 QSize PilotLight::sizeHint() const
 {
     const int side = static_cast<int>(diameter) + 2 * glowMargin(glowRadius);
@@ -81,12 +86,9 @@ void PilotLight::paintEvent(QPaintEvent*)
 }
 
 ControlLamp::ControlLamp(QColor colour, bool isLit, QWidget* parent)
-    : QWidget(parent)
-    , colour_(colour)
-    , lit_(isLit)
+    : LampWidget(colour, isLit, parent)
 {
     setFixedSize(sizeHint());
-    setAttribute(Qt::WA_TranslucentBackground);
 }
 
 LampAppearance ControlLamp::appearance(const QColor& colour, bool isLit)
@@ -112,22 +114,6 @@ void ControlLamp::paint(QPainter& painter, const QRectF& lamp, const QColor& col
     painter.strokePath(faceplateRoundedRect(lamp.adjusted(inset, inset, -inset, -inset), 1.5 - inset),
                        QPen(a.outline, a.outlineWidth));
     painter.restore();
-}
-
-void ControlLamp::setColour(const QColor& colour)
-{
-    if (colour_ == colour)
-        return;
-    colour_ = colour;
-    update();
-}
-
-void ControlLamp::setLit(bool isLit)
-{
-    if (lit_ == isLit)
-        return;
-    lit_ = isLit;
-    update();
 }
 
 QSize ControlLamp::sizeHint() const

@@ -20,7 +20,23 @@ struct LampAppearance {
     double glowRadius = 0.0;
 };
 
-class PilotLight : public QWidget {
+// What both lamps share: a colour and a lit state, repainted when either changes.
+class LampWidget : public QWidget {
+    Q_OBJECT
+public:
+    QColor colour() const { return colour_; }
+    bool isLit() const { return lit_; }
+    void setColour(const QColor& colour);
+    void setLit(bool isLit);
+
+protected:
+    LampWidget(QColor colour, bool isLit, QWidget* parent);
+
+    QColor colour_;
+    bool lit_ = false;
+};
+
+class PilotLight : public LampWidget {
     Q_OBJECT
 public:
     static constexpr double diameter = 8.0;
@@ -33,22 +49,13 @@ public:
     // Draws the lamp, glow included, with its circle centred on `centre`.
     static void paint(QPainter& painter, QPointF centre, const QColor& colour, bool isLit);
 
-    QColor colour() const { return colour_; }
-    bool isLit() const { return lit_; }
-    void setColour(const QColor& colour);
-    void setLit(bool isLit);
-
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor colour_;
-    bool lit_ = false;
 };
 
-class ControlLamp : public QWidget {
+class ControlLamp : public LampWidget {
     Q_OBJECT
 public:
     static constexpr double width = 4.0;
@@ -61,19 +68,10 @@ public:
     // Draws the bar lamp, glow included, into the 4 × 30 rectangle `lamp`.
     static void paint(QPainter& painter, const QRectF& lamp, const QColor& colour, bool isLit);
 
-    QColor colour() const { return colour_; }
-    bool isLit() const { return lit_; }
-    void setColour(const QColor& colour);
-    void setLit(bool isLit);
-
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor colour_;
-    bool lit_ = false;
 };
 
 } // namespace quorvel

@@ -4,6 +4,7 @@
 #include "monitoring/faceplate_section.h"
 #include "monitoring/hardware_button.h"
 #include "monitoring/level_meter_view.h"
+#include "monitoring/monitor_view_parts.h"
 #include "monitoring/pilot_light.h"
 #include "support/widget_screenshot.h"
 
@@ -48,9 +49,7 @@ QWidget* meterBridge()
 QWidget* transportKeys()
 {
     auto* keys = new QWidget;
-    auto* row = new QHBoxLayout(keys);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    auto* row = flatLayout<QHBoxLayout>(keys, 10);
 
     auto* mute = new HardwareButton(QStringLiteral("MUTE"));
     mute->setSecondaryText(QStringLiteral("LATCHED"));
@@ -84,9 +83,7 @@ QWidget* transportKeys()
 QWidget* lampRow()
 {
     auto* lamps = new QWidget;
-    auto* row = new QHBoxLayout(lamps);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(7);
+    auto* row = flatLayout<QHBoxLayout>(lamps, 7);
     const QColor colours[] = {FaceplatePalette::cream(), FaceplatePalette::green(), FaceplatePalette::amber(),
                               FaceplatePalette::red()};
     for (const QColor& colour : colours) {

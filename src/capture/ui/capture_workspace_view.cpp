@@ -4,49 +4,36 @@
 #include "monitoring/faceplate_background.h"
 #include "monitoring/faceplate_painting.h"
 #include "monitoring/faceplate_palette.h"
+#include "monitoring/monitor_view_parts.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace quorvel {
 
-namespace {
-
-void colour(QLabel* label, const QColor& colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-}
-
-} // namespace
-
 CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, QWidget* parent)
     : QWidget(parent), capture_(&capture), monitor_(&monitor)
 {
     setMinimumSize(minimumWidth, minimumHeight);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* backdrop = new FaceplateBackground;
-    outer->addWidget(backdrop);
+    auto* backdrop = FaceplateBackground::fill(this);
 
     auto* column = new QVBoxLayout(backdrop);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(10);
     auto* title = new QLabel(QStringLiteral("ALBUM CAPTURE"));
     title->setFont(faceplateFont(15, QFont::DemiBold, FaceplateFontDesign::standard, 1.6));
-    colour(title, FaceplatePalette::cream());
+    setLabelColour(title, FaceplatePalette::cream());
     column->addWidget(title);
 
     project_ = new QLabel;
     project_->setFont(faceplateFont(12, QFont::Medium));
-    colour(project_, FaceplatePalette::labelGrey());
+    setLabelColour(project_, FaceplatePalette::labelGrey());
     column->addWidget(project_);
 
     error_ = new QLabel;
     error_->setWordWrap(true);
     error_->setFont(faceplateFont(11, QFont::Medium));
-    colour(error_, FaceplatePalette::red());
+    setLabelColour(error_, FaceplatePalette::red());
     column->addWidget(error_);
     column->addStretch(1);
 

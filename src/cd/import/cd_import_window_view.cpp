@@ -4,6 +4,7 @@
 #include "monitoring/faceplate_background.h"
 #include "monitoring/faceplate_painting.h"
 #include "monitoring/faceplate_palette.h"
+#include "monitoring/monitor_view_parts.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -14,26 +15,19 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     : QWidget(parent), model_(&model), monitorAutomatically_(monitorAutomatically)
 {
     setMinimumSize(minimumWidth, minimumHeight);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* backdrop = new FaceplateBackground;
-    outer->addWidget(backdrop);
+    auto* backdrop = FaceplateBackground::fill(this);
 
     auto* column = new QVBoxLayout(backdrop);
     column->setContentsMargins(24, 24, 24, 24);
     auto* title = new QLabel(QStringLiteral("CD IMPORT"));
     title->setFont(faceplateFont(15, QFont::DemiBold, FaceplateFontDesign::standard, 1.6));
-    QPalette cream = title->palette();
-    cream.setColor(QPalette::WindowText, FaceplatePalette::cream());
-    title->setPalette(cream);
+    setLabelColour(title, FaceplatePalette::cream());
     column->addWidget(title);
 
     status_ = new QLabel(model.status());
     status_->setWordWrap(true);
     status_->setFont(faceplateFont(12, QFont::Medium));
-    QPalette grey = status_->palette();
-    grey.setColor(QPalette::WindowText, FaceplatePalette::labelGrey());
-    status_->setPalette(grey);
+    setLabelColour(status_, FaceplatePalette::labelGrey());
     column->addWidget(status_);
     column->addStretch(1);
 
