@@ -184,10 +184,11 @@ public:
         return CDAccurateRipLookup::fetch(source->disc(), CancellationToken());
     }
 
-    CDExtractionResult extract()
+    CDExtractionResult extract() { return extract(cdJobProgressSink(events.sink())); }
+    CDExtractionResult extract(const CDExtractionProgressSink& sink)
     {
         return CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
-                                     cdJobProgressSink(events.sink()), token);
+                                     sink, token);
     }
 
     std::vector<CDExtractionProgress> progress()
@@ -485,8 +486,7 @@ TEST_F(ExtractionTest, CancellingDuringTheThirdTrackLeavesNothing)
     };
     bool cancelled = false;
     try {
-        CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
-                              cancelAtThree, token);
+        extract(cancelAtThree);
     } catch (const CancellationError&) {
         cancelled = true;
     }
@@ -513,8 +513,7 @@ TEST_F(ExtractionTest, DiscSwappedDuringTheRipAbortsItAndLeavesNothing)
     };
     bool failed = false;
     try {
-        CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
-                              swapAtTwo, token);
+        extract(swapAtTwo);
     } catch (const OpticalProbeError&) {
         failed = true;
     }
