@@ -21,8 +21,6 @@
 
 namespace quorvel::test {
 
-inline constexpr std::int64_t kCDSectorFrames = 588;
-
 // The message of the OpticalProbeError an action throws, or "(no error)".
 inline std::string probeMessage(const std::function<void()>& action)
 {
