@@ -1,5 +1,7 @@
 #include "cd/core/accurate_rip.h"
 
+#include "cd/core/json_integer.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QTimeZone>
@@ -34,13 +36,7 @@ std::uint32_t digitSum(std::int64_t value)
 std::optional<std::int64_t> readInteger(const QJsonObject& json, const char* key,
                                         std::int64_t minimum, std::int64_t maximum)
 {
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::floor(number) != number || number < double(minimum) || number > double(maximum))
-        return std::nullopt;
-    return std::int64_t(number);
+    return jsonInteger(json.value(QLatin1String(key)), minimum, maximum);
 }
 
 constexpr std::int64_t kUInt32Max = std::numeric_limits<std::uint32_t>::max();

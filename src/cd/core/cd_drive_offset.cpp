@@ -2,6 +2,7 @@
 
 #include "cd/core/accurate_rip.h"
 #include "cd/core/cd_pcm_format.h"
+#include "cd/core/json_integer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -121,15 +122,13 @@ std::optional<CDDriveOffset> CDDriveOffset::fromJson(const QJsonObject& json)
     const QJsonValue name = json.value(QLatin1String("driveName"));
     const QJsonValue correction = json.value(QLatin1String("correctionFrames"));
     const QJsonValue provenance = json.value(QLatin1String("provenance"));
-    if (!name.isString() || !correction.isDouble() || !provenance.isString())
-        return std::nullopt;
-    const double frames = correction.toDouble();
-    if (std::floor(frames) != frames || std::fabs(frames) > double(kJsonSafeInteger))
+    const auto frames = jsonInteger(correction, -kJsonSafeInteger, kJsonSafeInteger);
+    if (!name.isString() || !frames || !provenance.isString())
         return std::nullopt;
 
     CDDriveOffset offset;
     offset.driveName = name.toString().toStdString();
-    offset.correctionFrames = std::int64_t(frames);
+    offset.correctionFrames = *frames;
     offset.provenance = provenance.toString().toStdString();
 
     const QJsonValue source = json.value(QLatin1String("sourceURL"));

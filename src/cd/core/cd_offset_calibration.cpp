@@ -2,6 +2,7 @@
 
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
+#include "cd/core/json_integer.h"
 
 #include <QJsonArray>
 #include <QString>
@@ -27,17 +28,7 @@ constexpr char kInvalidAudio[] = "Invalid calibration audio or reference checksu
 constexpr std::int64_t kMaxCorrection = CDDriveOffset::kMaxCorrectionFrames;
 constexpr std::int64_t kWindowFrames = 588;
 constexpr std::int64_t kReadFrames = 6468;
-constexpr double kJsonSafeInteger = 9007199254740991.0;
-
-std::optional<std::int64_t> jsonInteger(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::floor(number) != number || std::fabs(number) > kJsonSafeInteger)
-        return std::nullopt;
-    return std::int64_t(number);
-}
+constexpr std::int64_t kJsonSafeInteger = 9007199254740991; // 2^53 - 1
 
 struct ReferenceTrack {
     OpticalTrack track;
@@ -236,13 +227,14 @@ std::optional<CDOffsetCalibrationEvidence> CDOffsetCalibrationEvidence::fromJson
 {
     const QJsonValue name = json.value(QLatin1String("driveName"));
     const QJsonValue disc = json.value(QLatin1String("discID"));
-    const auto correction = jsonInteger(json.value(QLatin1String("correctionFrames")));
+    const auto correction =
+        jsonInteger(json.value(QLatin1String("correctionFrames")), -kJsonSafeInteger, kJsonSafeInteger);
     const QJsonValue tracks = json.value(QLatin1String("tracks"));
     if (!name.isString() || !disc.isString() || !correction || !tracks.isArray())
         return std::nullopt;
     CDOffsetCalibrationEvidence evidence{name.toString().toStdString(), disc.toString().toStdString(), *correction, {}};
     for (const QJsonValue& value : tracks.toArray()) {
-        const auto track = jsonInteger(value);
+        const auto track = jsonInteger(value, -kJsonSafeInteger, kJsonSafeInteger);
         if (!track)
             return std::nullopt;
         evidence.tracks.push_back(*track);

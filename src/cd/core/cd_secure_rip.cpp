@@ -2,6 +2,7 @@
 
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
+#include "cd/core/json_integer.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -25,16 +26,6 @@ constexpr int kMaxPasses = 3;
 constexpr std::int64_t kFirstTrackSkippedFrames = 2939;
 constexpr std::int64_t kLastTrackSkippedFrames = 2940;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
-
-std::optional<std::int64_t> readInteger(const QJsonValue& value, std::int64_t minimum, std::int64_t maximum)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::floor(number) != number || number < double(minimum) || number > double(maximum))
-        return std::nullopt;
-    return std::int64_t(number);
-}
 
 constexpr std::int64_t kJsonSafeInteger = std::int64_t(1) << 53;
 
@@ -143,7 +134,7 @@ QJsonObject CDReadAttempt::toJson() const
 
 std::optional<CDReadAttempt> CDReadAttempt::fromJson(const QJsonObject& json)
 {
-    const auto pass = readInteger(json.value(QLatin1String("pass")), INT32_MIN, INT32_MAX);
+    const auto pass = jsonInteger(json.value(QLatin1String("pass")), INT32_MIN, INT32_MAX);
     const QJsonValue digest = json.value(QLatin1String("pcmSHA256"));
     const QJsonValue sums = json.value(QLatin1String("checksums"));
     if (!pass || !digest.isString() || !sums.isObject())
@@ -191,9 +182,9 @@ std::optional<CDSecureTrackVerification> CDSecureTrackVerification::fromJson(con
 {
     const QJsonValue statusValue = json.value(QLatin1String("status"));
     const QJsonValue attemptsValue = json.value(QLatin1String("attempts"));
-    const auto leading = readInteger(json.value(QLatin1String("leadingZeroFrames")), -kJsonSafeInteger,
+    const auto leading = jsonInteger(json.value(QLatin1String("leadingZeroFrames")), -kJsonSafeInteger,
                                      kJsonSafeInteger);
-    const auto trailing = readInteger(json.value(QLatin1String("trailingZeroFrames")), -kJsonSafeInteger,
+    const auto trailing = jsonInteger(json.value(QLatin1String("trailingZeroFrames")), -kJsonSafeInteger,
                                       kJsonSafeInteger);
     if (!statusValue.isString() || !attemptsValue.isArray() || !leading || !trailing)
         return std::nullopt;
@@ -207,14 +198,14 @@ std::optional<CDSecureTrackVerification> CDSecureTrackVerification::fromJson(con
     verification.trailingZeroFrames = *trailing;
     const QJsonValue version = json.value(QLatin1String("accurateRipVersion"));
     if (!isMissing(version)) {
-        const auto value = readInteger(version, INT32_MIN, INT32_MAX);
+        const auto value = jsonInteger(version, INT32_MIN, INT32_MAX);
         if (!value)
             return std::nullopt;
         verification.accurateRipVersion = int(*value);
     }
     const QJsonValue confidence = json.value(QLatin1String("confidence"));
     if (!isMissing(confidence)) {
-        const auto value = readInteger(confidence, -kJsonSafeInteger, kJsonSafeInteger);
+        const auto value = jsonInteger(confidence, -kJsonSafeInteger, kJsonSafeInteger);
         if (!value)
             return std::nullopt;
         verification.confidence = *value;

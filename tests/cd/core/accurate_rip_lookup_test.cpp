@@ -1,5 +1,6 @@
 #include "cd/core/accurate_rip.h"
 
+#include "support/accurate_rip_chunk.h"
 #include "support/https_test_server.h"
 #include "support/test_ca.h"
 
@@ -25,23 +26,13 @@ OpticalDisc audioDisc(int tracks, std::int64_t sectorsPerTrack = 15000)
     return disc;
 }
 
+// Every track listed with the same confidence and checksums counting up from `checksum`.
 QByteArray chunk(const CDAccurateRipDiscID& id, std::uint8_t confidence, std::uint32_t checksum)
 {
-    QByteArray bytes;
-    const auto put32 = [&bytes](std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.append(char((value >> shift) & 0xFF));
-    };
-    bytes.append(char(id.trackCount));
-    put32(id.id1);
-    put32(id.id2);
-    put32(id.cddb);
-    for (std::int64_t k = 0; k < id.trackCount; ++k) {
-        bytes.append(char(confidence));
-        put32(checksum + std::uint32_t(k));
-        put32(0);
-    }
-    return bytes;
+    std::vector<test::AccurateRipEntry> entries;
+    for (std::int64_t k = 0; k < id.trackCount; ++k)
+        entries.push_back({confidence, checksum + std::uint32_t(k)});
+    return test::accurateRipChunk(id, entries);
 }
 
 class AccurateRipLookupTest : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "cd/core/accurate_rip.h"
 
+#include "support/accurate_rip_chunk.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -216,23 +218,13 @@ TEST(AccurateRipAccumulator, RejectsBadBlocks)
     EXPECT_EQ(edge.position, 3);
 }
 
+// (confidence, checksum) entries; each offset checksum is the checksum's complement.
 QByteArray chunk(const CDAccurateRipDiscID& id, const std::vector<std::pair<int, std::uint32_t>>& entries)
 {
-    QByteArray bytes;
-    const auto put32 = [&bytes](std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.append(char((value >> shift) & 0xFF));
-    };
-    bytes.append(char(id.trackCount));
-    put32(id.id1);
-    put32(id.id2);
-    put32(id.cddb);
-    for (const auto& [confidence, checksum] : entries) {
-        bytes.append(char(confidence));
-        put32(checksum);
-        put32(checksum ^ 0xFFFFFFFFu);
-    }
-    return bytes;
+    std::vector<test::AccurateRipEntry> records;
+    for (const auto& [confidence, checksum] : entries)
+        records.push_back({confidence, checksum, checksum ^ 0xFFFFFFFFu});
+    return test::accurateRipChunk(id, records);
 }
 
 std::string parseError(const QByteArray& body, const CDAccurateRipDiscID& id,

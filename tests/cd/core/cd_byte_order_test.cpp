@@ -2,6 +2,7 @@
 #include "cd/core/digest.h"
 #include "cd/core/optical_discovery.h"
 #include "platform/virtual/virtual_reference_tracks.h"
+#include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 namespace quorvel {
 namespace {
+
+using test::probeMessage;
 
 const char* const kSymmetric = "This PCM range is byte-symmetric or silent; it cannot establish byte order.";
 const char* const kNeither =
@@ -20,15 +23,6 @@ const char* const kChanged = "The disc changed or disconnected; incomplete outpu
 const char* const kFormat = "The CD reference is not 44.1 kHz, 16-bit stereo integer PCM.";
 const char* const kDuration = "The reference duration does not match the physical CD track.";
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const OpticalProbeError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 std::string sha(const std::vector<std::uint8_t>& bytes)
 {
@@ -87,12 +81,12 @@ private:
 };
 
 // sr0 holds an audio CD whose tracks are 40, 100, 1000 and 200 sectors long.
-class CDByteOrderTest : public ::testing::Test {
+class CDByteOrderTest : public test::VirtualCDTest {
 protected:
     void SetUp() override
     {
         image = test::audioDisc({40, 100, 1000, 200}, 11);
-        drive = &system.addDrive("sr0");
+        addDrive();
         drive->insert(image);
     }
 
@@ -124,10 +118,6 @@ protected:
         return confirm(source, number, reference);
     }
 
-    VirtualOpticalSystem system;
-    VirtualCDDrive* drive = nullptr;
-    VirtualDiscImage image;
-    CancellationToken token;
 };
 
 TEST(CDByteOrderCandidates, FollowTheTrackLength)
@@ -182,7 +172,7 @@ TEST_F(CDByteOrderTest, SilenceFailsEveryCandidateAsSymmetric)
     fill(image, 140, 1000, 0); // all of track 3
     drive->insert(image);
     auto source = open();
-    EXPECT_EQ(messageOf([&] { confirm(*source, 3, referenceOf(*source)); }), kSymmetric);
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 3, referenceOf(*source)); }), kSymmetric);
     // All three candidates were read: 750, 425 and 0.
     EXPECT_EQ(drive->deliveredReads(140 + 750), 1);
     EXPECT_EQ(drive->deliveredReads(140 + 425), 1);
@@ -206,12 +196,12 @@ TEST_F(CDByteOrderTest, ReferenceOfOtherAudioMatchesNeitherOrder)
     auto source = open();
     auto disc = referenceOf(*source);
     disc.image = test::audioDisc({40, 100, 1000, 200}, 12);
-    EXPECT_EQ(messageOf([&] { confirm(*source, 3, disc); }), kNeither);
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }), kNeither);
 
     // A reference read through a drive with another offset is other audio too.
     disc = referenceOf(*source);
     disc.readOffsetFrames = 6;
-    EXPECT_EQ(messageOf([&] { confirm(*source, 3, disc); }), kNeither);
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }), kNeither);
 }
 
 TEST_F(CDByteOrderTest, ReferenceCarryingTheDrivesOffsetMatches)
@@ -232,18 +222,18 @@ TEST_F(CDByteOrderTest, RefusesAReferenceOfAnotherDiscDriveOrTrack)
 
     auto disc = referenceOf(*source);
     disc.mediaID = otherMedia.id;
-    EXPECT_EQ(messageOf([&] { confirm(*source, 3, disc); }), kNotThisDisc);
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }), kNotThisDisc);
     disc = referenceOf(*source);
     disc.deviceName = "sr1";
-    EXPECT_EQ(messageOf([&] { confirm(*source, 3, disc); }), kNotThisDisc);
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }), kNotThisDisc);
 
     disc = referenceOf(*source);
     disc.readsDiscAudio = false;
-    EXPECT_EQ(messageOf([&] { confirm(*source, 3, disc); }),
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }),
               "PCM verification requires a reference read from the audio CD itself.");
 
     VirtualReferenceTracks reference(referenceOf(*source));
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(probeMessage([&] {
                   CDPCMConfirmation::confirm(*source, track(*source, 3), reference,
                                              {2, VirtualReferenceTracks::entryName(2)});
               }),
@@ -260,7 +250,7 @@ TEST_F(CDByteOrderTest, RefusesTracksThatAreNotStereoAudioOfThisDisc)
     OpticalTrack data = track(*source, 3);
     data.control = 0x04;
     for (const OpticalTrack& t : {moved, data})
-        EXPECT_EQ(messageOf([&] {
+        EXPECT_EQ(probeMessage([&] {
                       CDPCMConfirmation::confirm(*source, t, reference, {3, VirtualReferenceTracks::entryName(3)});
                   }),
                   "Choose a stereo audio track for PCM verification.");
@@ -278,12 +268,12 @@ TEST_F(CDByteOrderTest, RefusesReferencesOfTheWrongFormatOrLength)
     for (const auto& format : {at48k, mono, wide, floating}) {
         auto disc = referenceOf(*source);
         disc.format = format;
-        EXPECT_EQ(messageOf([&] { confirm(*source, 3, disc); }), kFormat);
+        EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }), kFormat);
     }
     for (const std::int64_t delta : {-1, 1}) {
         auto disc = referenceOf(*source);
         disc.lengthDeltaFrames = delta;
-        EXPECT_EQ(messageOf([&] { confirm(*source, 3, disc); }), kDuration) << delta;
+        EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }), kDuration) << delta;
     }
     EXPECT_EQ(drive->readRequests(), 0);
 
@@ -298,7 +288,7 @@ TEST_F(CDByteOrderTest, ReferenceEndingEarlyEndsTheCall)
     auto disc = referenceOf(*source);
     disc.maxFramesPerRead = 1000;
     disc.endsAfterFrames = 2500;
-    EXPECT_EQ(messageOf([&] { confirm(*source, 3, disc); }),
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }),
               "The CD reference ended after 2500 of 44100 requested frames.");
 }
 
@@ -311,7 +301,7 @@ TEST_F(CDByteOrderTest, RetriesAnEIOAndCountsIt)
     EXPECT_EQ(source->retryCount(), 2);
 
     drive->failReads(140 + 750, 3);
-    EXPECT_EQ(messageOf([&] { confirm(*source, 3, referenceOf(*source)); }).rfind("Read CDDA sector 890: ", 0), 0u);
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 3, referenceOf(*source)); }).rfind("Read CDDA sector 890: ", 0), 0u);
 }
 
 TEST_F(CDByteOrderTest, SwapDuringTheProofGivesTheDiscChangedSentence)
@@ -319,7 +309,7 @@ TEST_F(CDByteOrderTest, SwapDuringTheProofGivesTheDiscChangedSentence)
     auto source = open();
     HookedReference reference(std::make_unique<VirtualReferenceTracks>(referenceOf(*source)),
                               [&] { drive->insert(test::audioDisc({40, 100, 1000, 200}, 99)); });
-    EXPECT_EQ(messageOf([&] { confirm(*source, 1, reference); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 1, reference); }), kChanged);
 }
 
 TEST_F(CDByteOrderTest, CancellationStopsTheProof)
@@ -340,17 +330,17 @@ TEST(CDByteOrderCompare, DecidesOnlyOnExactDifference)
     EXPECT_EQ(CDPCMConfirmation::compareByteOrder(reference, reference), CDByteOrder::littleEndian);
     EXPECT_EQ(CDPCMConfirmation::compareByteOrder(swapped(reference), reference), CDByteOrder::bigEndian);
     const std::vector<std::uint8_t> symmetric{0x05, 0x05, 0xA0, 0xA0};
-    EXPECT_EQ(messageOf([&] { CDPCMConfirmation::compareByteOrder(symmetric, symmetric); }), kSymmetric);
+    EXPECT_EQ(probeMessage([&] { CDPCMConfirmation::compareByteOrder(symmetric, symmetric); }), kSymmetric);
     const std::vector<std::uint8_t> other{0x01, 0x81, 0xFF, 0x7F};
-    EXPECT_EQ(messageOf([&] { CDPCMConfirmation::compareByteOrder(other, reference); }),
+    EXPECT_EQ(probeMessage([&] { CDPCMConfirmation::compareByteOrder(other, reference); }),
               kNeither);
 
     const std::vector<std::uint8_t> empty;
     const std::string unequal = "Byte-order comparison requires equal nonempty PCM ranges.";
-    EXPECT_EQ(messageOf([&] { CDPCMConfirmation::compareByteOrder(empty, empty); }), unequal);
-    EXPECT_EQ(messageOf([&] { CDPCMConfirmation::compareByteOrder(reference, std::span(symmetric).subspan(0, 2)); }), unequal);
+    EXPECT_EQ(probeMessage([&] { CDPCMConfirmation::compareByteOrder(empty, empty); }), unequal);
+    EXPECT_EQ(probeMessage([&] { CDPCMConfirmation::compareByteOrder(reference, std::span(symmetric).subspan(0, 2)); }), unequal);
     const std::vector<std::uint8_t> partial{1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(messageOf([&] { CDPCMConfirmation::compareByteOrder(partial, partial); }),
+    EXPECT_EQ(probeMessage([&] { CDPCMConfirmation::compareByteOrder(partial, partial); }),
               "CD PCM must contain complete stereo frames.");
 }
 

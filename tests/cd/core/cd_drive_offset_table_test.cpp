@@ -4,6 +4,7 @@
 #include "cd/core/optical_types.h"
 #include "cd/core/windows1252.h"
 #include "support/https_test_server.h"
+#include "support/virtual_cd_fixture.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -15,20 +16,12 @@ namespace quorvel {
 namespace {
 
 using test::HttpsTestResponse;
+using test::probeMessage;
 using test::HttpsTestServer;
 using Entry = CDDriveOffsetTable::Entry;
 
 const QDateTime kFetched = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const OpticalProbeError& error) {
-        return error.message();
-    }
-    return "no error";
-}
 
 QByteArray row(const QByteArray& name, const QByteArray& offset, const QByteArray& submissions,
                const QByteArray& agreement)
@@ -128,7 +121,7 @@ TEST(CDDriveOffsetTableParse, Refusals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(messageOf([&] { CDDriveOffsetTable::parse(c.page, kFetched); }), c.message);
+        EXPECT_EQ(probeMessage([&] { CDDriveOffsetTable::parse(c.page, kFetched); }), c.message);
     }
 }
 
@@ -146,7 +139,7 @@ TEST(CDDriveOffsetTableParse, SizeCap)
     const QByteArray exact = paddedPage(CDDriveOffsetTable::kMaxPageBytes);
     ASSERT_EQ(exact.size(), 4194304);
     EXPECT_EQ(CDDriveOffsetTable::parse(exact, kFetched).entries.size(), 1u);
-    EXPECT_EQ(messageOf([&] { CDDriveOffsetTable::parse(exact + " ", kFetched); }),
+    EXPECT_EQ(probeMessage([&] { CDDriveOffsetTable::parse(exact + " ", kFetched); }),
               "The drive database response is unreadable or too large.");
 }
 
@@ -319,7 +312,7 @@ protected:
     std::string fetchMessage(const HttpsTestResponse& response)
     {
         server.respond("/driveoffsets.htm", response);
-        return messageOf([&] { CDDriveOffsetTable::fetch(token); });
+        return probeMessage([&] { CDDriveOffsetTable::fetch(token); });
     }
 
     HttpsTestServer server;

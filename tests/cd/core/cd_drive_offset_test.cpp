@@ -1,6 +1,7 @@
 #include "cd/core/cd_drive_offset.h"
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_discovery.h"
+#include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QJsonDocument>
@@ -13,6 +14,8 @@
 namespace quorvel {
 namespace {
 
+using test::probeMessage;
+
 const char* const kRange = "Read offset correction must be between -2939 and +2939 stereo sample frames.";
 const char* const kOtherDrive = "The offset profile belongs to another drive. Set this drive's correction again.";
 const char* const kFrames = "Invalid corrected CD frame range.";
@@ -21,37 +24,16 @@ const char* const kCrossing = "Offset correction would cross a data track or ses
 
 constexpr std::int64_t kSectorFrames = 588;
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const OpticalProbeError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 // One virtual drive whose own read offset the profile corrects.
-class CorrectedReadTest : public ::testing::Test {
+class CorrectedReadTest : public test::VirtualCDTest {
 protected:
-    void SetUp() override { drive = &system.addDrive("sr0", "QUORVEL", "Offset Drive"); }
+    void SetUp() override { addDrive("QUORVEL", "Offset Drive"); }
 
     void insert(VirtualDiscImage disc, int driveOffset, VirtualByteOrder order = VirtualByteOrder::littleEndian)
     {
-        image = std::move(disc);
-        drive->insert(image);
-        drive->setReadOffset(driveOffset);
-        drive->setByteOrder(order);
-        source = std::make_unique<NativeCDSource>(opticalDiscovery::discover(system).media.at(0), system);
+        insertDisc(std::move(disc), driveOffset, order);
         profile = CDDriveOffset{source->media().name, driveOffset, "test", {}, {}, {}};
-    }
-
-    const OpticalTrack& track(int number) const
-    {
-        for (const OpticalTrack& t : source->disc().tracks)
-            if (t.number == number)
-                return t;
-        throw std::logic_error("no such track");
     }
 
     CDDriveOffset::Samples read(int number, std::int64_t first, std::int64_t count,
@@ -65,21 +47,10 @@ protected:
     std::vector<std::int32_t> expected(int number, std::int64_t first, std::int64_t count, std::int64_t audioStart,
                                        std::int64_t audioEnd) const
     {
-        std::vector<std::int32_t> samples;
-        const std::int64_t base = track(number).startSector * kSectorFrames + first;
-        for (std::int64_t frame = base; frame < base + count; ++frame) {
-            const std::int64_t corrected = frame + profile.correctionFrames;
-            const bool readable = corrected >= audioStart && corrected < audioEnd;
-            for (int channel = 0; channel < 2; ++channel)
-                samples.push_back(readable ? image.samples[std::size_t(frame * 2 + channel)] : 0);
-        }
-        return samples;
+        return test::correctedImageSamples(image, track(number).startSector * kSectorFrames + first, count,
+                                           profile.correctionFrames, audioStart, audioEnd);
     }
 
-    VirtualOpticalSystem system;
-    VirtualCDDrive* drive = nullptr;
-    VirtualDiscImage image;
-    std::unique_ptr<NativeCDSource> source;
     CDDriveOffset profile;
 };
 
@@ -151,16 +122,22 @@ TEST_F(CorrectedReadTest, ZeroFillsOnlyBeyondTheDiscsAudioEnds)
 }
 
 // Discs whose audio tracks are separated by something that is not audio of the same run.
-std::vector<std::uint8_t> audioDataAudioToc()
+// Tracks [0, 40), [40, 70) and [70, 110) in one session; the middle one has the given control.
+std::vector<std::uint8_t> threeTrackToc(int middleControl)
 {
     return test::TocBuilder()
         .firstTrack(1, 1)
         .lastTrack(1, 3)
         .track(1, 1, 0, 0)
-        .track(1, 2, 4, 40)
+        .track(1, 2, middleControl, 40)
         .track(1, 3, 0, 70)
         .leadOut(1, 110)
         .build();
+}
+
+std::vector<std::uint8_t> audioDataAudioToc()
+{
+    return threeTrackToc(4);
 }
 
 std::vector<std::uint8_t> twoAudioSessionsToc()
@@ -179,14 +156,7 @@ std::vector<std::uint8_t> twoAudioSessionsToc()
 
 std::vector<std::uint8_t> fourChannelNeighbourToc()
 {
-    return test::TocBuilder()
-        .firstTrack(1, 1)
-        .lastTrack(1, 3)
-        .track(1, 1, 0, 0)
-        .track(1, 2, 8, 40)
-        .track(1, 3, 0, 70)
-        .leadOut(1, 110)
-        .build();
+    return threeTrackToc(8);
 }
 
 TEST_F(CorrectedReadTest, RefusesToCrossIntoDataGapsOrOtherSessions)
@@ -210,11 +180,11 @@ TEST_F(CorrectedReadTest, RefusesToCrossIntoDataGapsOrOtherSessions)
         SCOPED_TRACE(c.name);
         insert(test::discImage(c.toc(), 110, 9), c.correction);
         const int requests = drive->readRequests();
-        EXPECT_EQ(messageOf([&] { read(c.track, c.firstFrame, 100); }), kCrossing);
+        EXPECT_EQ(probeMessage([&] { read(c.track, c.firstFrame, 100); }), kCrossing);
         EXPECT_EQ(drive->readRequests(), requests);
         // One frame less of correction stays inside the track.
         profile.correctionFrames += c.correction > 0 ? -1 : 1;
-        EXPECT_EQ(messageOf([&] { read(c.track, c.firstFrame, 100); }), "(no error)");
+        EXPECT_EQ(probeMessage([&] { read(c.track, c.firstFrame, 100); }), "(no error)");
     }
 }
 
@@ -252,7 +222,7 @@ TEST_F(CorrectedReadTest, RefusesBadArgumentsBeforeAnyRead)
         CDDriveOffset p = profile;
         if (c.change)
             c.change(p);
-        EXPECT_EQ(messageOf([&] { CDDriveOffset::correctedRead(*source, CDByteOrder::littleEndian, p, c.track, c.first, c.count); }),
+        EXPECT_EQ(probeMessage([&] { CDDriveOffset::correctedRead(*source, CDByteOrder::littleEndian, p, c.track, c.first, c.count); }),
                   c.message);
     }
     EXPECT_EQ(drive->readRequests(), 0);
@@ -268,7 +238,6 @@ TEST_F(CorrectedReadTest, RefusesBadArgumentsBeforeAnyRead)
 TEST_F(CorrectedReadTest, CancellationStopsBeforeTheNextRead)
 {
     insert(test::audioDisc({40}, 1), 0);
-    CancellationToken token;
     token.cancel();
     EXPECT_THROW(CDDriveOffset::correctedRead(*source, CDByteOrder::littleEndian, profile, track(1), 0, 100, token), CancellationError);
     EXPECT_EQ(drive->readRequests(), 0);

@@ -5,7 +5,9 @@
 #include "cd/core/digest.h"
 #include "cd/core/optical_discovery.h"
 #include "native/cd_flac.h"
+#include "support/accurate_rip_chunk.h"
 #include "support/https_test_server.h"
+#include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
 #include <FLAC/metadata.h>
@@ -95,29 +97,9 @@ CDArtwork smallCover()
     return CDArtwork::normalize(png);
 }
 
-// One AccurateRip record chunk: the given checksum for every audio track, in disc order.
-QByteArray dBARChunk(const CDAccurateRipDiscID& id, const std::vector<std::uint32_t>& checksums)
-{
-    QByteArray bytes;
-    const auto put32 = [&bytes](std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.append(char((value >> shift) & 0xFF));
-    };
-    bytes.append(char(id.trackCount));
-    put32(id.id1);
-    put32(id.id2);
-    put32(id.cddb);
-    for (std::uint32_t checksum : checksums) {
-        bytes.append(char(5));
-        put32(checksum);
-        put32(0);
-    }
-    return bytes;
-}
-
 // A virtual drive with a disc, everything a rip is handed for it, and an empty destination.
 // AccurateRip answers from a loopback HTTPS server with the checksums of the true audio.
-class ExtractionTest : public ::testing::Test {
+class ExtractionTest : public test::VirtualCDTest {
 public:
     ExtractionTest() : savedServer_(accurateRipServer()) { setAccurateRipServer(server.origin()); }
     ~ExtractionTest() override { setAccurateRipServer(savedServer_); }
@@ -125,18 +107,13 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(destination.isValid());
-        drive = &system.addDrive("sr0", "QUORVEL", "Rip Drive");
+        addDrive("QUORVEL", "Rip Drive");
         insert(test::audioDisc({20, 30, 25, 22}, 7));
     }
 
     void insert(VirtualDiscImage disc, int readOffset = 30, VirtualByteOrder order = VirtualByteOrder::littleEndian)
     {
-        image = std::move(disc);
-        source.reset();
-        drive->insert(image);
-        drive->setReadOffset(readOffset);
-        drive->setByteOrder(order);
-        source = std::make_unique<NativeCDSource>(opticalDiscovery::discover(system).media.at(0), system, token);
+        insertDisc(std::move(disc), readOffset, order, token);
         confirmation = CDPCMConfirmation{};
         confirmation.byteOrder =
             order == VirtualByteOrder::bigEndian ? CDByteOrder::bigEndian : CDByteOrder::littleEndian;
@@ -160,14 +137,6 @@ public:
         lookup = fetchLookup(true);
     }
 
-    const OpticalTrack& track(int number) const
-    {
-        for (const OpticalTrack& t : source->disc().tracks)
-            if (t.number == number)
-                return t;
-        throw std::logic_error("no such track");
-    }
-
     std::vector<OpticalTrack> audioTracks() const
     {
         std::vector<OpticalTrack> tracks;
@@ -186,15 +155,8 @@ public:
         const auto audio = audioTracks();
         const std::int64_t audioStart = audio.front().startSector * kSectorFrames;
         const std::int64_t audioEnd = audio.back().endSector * kSectorFrames;
-        const std::int64_t correction = options.offset.correctionFrames;
-        std::vector<std::int32_t> samples;
-        const std::int64_t base = track(number).startSector * kSectorFrames;
-        for (std::int64_t frame = base; frame < base + frames(track(number)); ++frame) {
-            const bool inside = frame + correction >= audioStart && frame + correction < audioEnd;
-            for (int channel = 0; channel < 2; ++channel)
-                samples.push_back(inside ? image.samples[std::size_t(frame * 2 + channel)] : 0);
-        }
-        return samples;
+        return test::correctedImageSamples(image, track(number).startSector * kSectorFrames, frames(track(number)),
+                                           options.offset.correctionFrames, audioStart, audioEnd);
     }
 
     std::string trueSHA256(int number) const
@@ -209,22 +171,24 @@ public:
         server.clearRoutes();
         if (listed) {
             const auto audio = audioTracks();
-            std::vector<std::uint32_t> sums;
+            std::vector<test::AccurateRipEntry> entries;
             for (const OpticalTrack& t : audio) {
                 auto accumulator =
                     CDAccurateRipAccumulator::forTrack(frames(t), t == audio.front(), t == audio.back());
                 accumulator.accumulate(truePCM(t.number));
-                sums.push_back(accumulator.checksums.v2);
+                entries.push_back({5, accumulator.checksums.v2});
             }
-            server.respond(id.url().path(), test::HttpsTestResponse::withBody(200, dBARChunk(id, sums)));
+            server.respond(id.url().path(),
+                           test::HttpsTestResponse::withBody(200, test::accurateRipChunk(id, entries)));
         }
         return CDAccurateRipLookup::fetch(source->disc(), CancellationToken());
     }
 
-    CDExtractionResult extract()
+    CDExtractionResult extract() { return extract(cdJobProgressSink(events.sink())); }
+    CDExtractionResult extract(const CDExtractionProgressSink& sink)
     {
         return CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
-                                     cdJobProgressSink(events.sink()), token);
+                                     sink, token);
     }
 
     std::vector<CDExtractionProgress> progress()
@@ -255,11 +219,6 @@ public:
 
     test::HttpsTestServer server;
     QTemporaryDir destination;
-    VirtualOpticalSystem system;
-    VirtualCDDrive* drive = nullptr;
-    VirtualDiscImage image;
-    CancellationToken token;
-    std::unique_ptr<NativeCDSource> source;
     CDPCMConfirmation confirmation;
     CDAlbumMetadata metadata;
     std::set<int> selection;
@@ -527,8 +486,7 @@ TEST_F(ExtractionTest, CancellingDuringTheThirdTrackLeavesNothing)
     };
     bool cancelled = false;
     try {
-        CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
-                              cancelAtThree, token);
+        extract(cancelAtThree);
     } catch (const CancellationError&) {
         cancelled = true;
     }
@@ -555,8 +513,7 @@ TEST_F(ExtractionTest, DiscSwappedDuringTheRipAbortsItAndLeavesNothing)
     };
     bool failed = false;
     try {
-        CDExtraction::extract(*source, confirmation, metadata, selection, destination.path(), options, lookup,
-                              swapAtTwo, token);
+        extract(swapAtTwo);
     } catch (const OpticalProbeError&) {
         failed = true;
     }

@@ -2,6 +2,7 @@
 
 #include "cd/core/digest.h"
 #include "cd/core/optical_discovery.h"
+#include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QJsonArray>
@@ -13,6 +14,8 @@
 namespace quorvel {
 namespace {
 
+using test::probeMessage;
+
 const std::string kChanged = "The CD changed. Prepare Audio again before checking this CD.";
 const std::string kTooFew =
     "This CD has too few unambiguous reference tracks for setup. Insert another commercial audio CD.";
@@ -22,15 +25,6 @@ const std::string kNoUnique = "This CD could not establish a unique drive correc
 const std::string kInvalidAudio = "Invalid calibration audio or reference checksum.";
 const std::string kDrive = "PLEXTOR DVDR PX-760A";
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const OpticalProbeError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 std::uint32_t word(std::int32_t left, std::int32_t right)
 {
@@ -118,13 +112,13 @@ TEST(CDOffsetCalibrationSearch, RollingSumEqualsThePlainDefinition)
 TEST(CDOffsetCalibrationSearch, RefusesBadInput)
 {
     std::vector<std::int32_t> samples(12936, 1);
-    EXPECT_EQ(messageOf([&] { CDOffsetCalibration::candidateOffsets(samples, 0); }), kInvalidAudio);
+    EXPECT_EQ(probeMessage([&] { CDOffsetCalibration::candidateOffsets(samples, 0); }), kInvalidAudio);
     std::vector<std::int32_t> shorter(12934, 1);
-    EXPECT_EQ(messageOf([&] { CDOffsetCalibration::candidateOffsets(shorter, 5); }), kInvalidAudio);
+    EXPECT_EQ(probeMessage([&] { CDOffsetCalibration::candidateOffsets(shorter, 5); }), kInvalidAudio);
     samples[100] = 40000;
-    EXPECT_EQ(messageOf([&] { CDOffsetCalibration::candidateOffsets(samples, 5); }), kInvalidAudio);
+    EXPECT_EQ(probeMessage([&] { CDOffsetCalibration::candidateOffsets(samples, 5); }), kInvalidAudio);
     samples[100] = -32769;
-    EXPECT_EQ(messageOf([&] { CDOffsetCalibration::candidateOffsets(samples, 5); }), kInvalidAudio);
+    EXPECT_EQ(probeMessage([&] { CDOffsetCalibration::candidateOffsets(samples, 5); }), kInvalidAudio);
 
     CancellationToken token;
     token.cancel();
@@ -136,26 +130,20 @@ TEST(CDOffsetCalibrationSearch, RefusesBadInput)
 
 using Records = std::vector<CDAccurateRipRecord>;
 
-class CDOffsetCalibrationDisc : public ::testing::Test {
+class CDOffsetCalibrationDisc : public test::VirtualCDTest {
 protected:
-    void SetUp() override { drive = &system.addDrive("sr0", "PLEXTOR", "DVDR PX-760A"); }
+    void SetUp() override { addDrive("PLEXTOR", "DVDR PX-760A"); }
 
     // Puts the disc in a drive that needs correction `offset` and opens its source.
     void insert(const VirtualDiscImage& disc, int offset)
     {
-        source.reset();
-        image = disc;
-        drive->insert(image);
-        drive->setReadOffset(offset);
-        source = std::make_unique<NativeCDSource>(opticalDiscovery::discover(system).media.at(0), system);
+        insertDisc(disc, offset);
         lookup = {};
         lookup.discID = CDAccurateRipDiscID::fromLayout(source->disc());
         lookup.status = CDAccurateRipLookup::Status::found;
         for (const OpticalTrack& track : source->disc().tracks)
             lookup.records.push_back(goodRecord(track.number));
     }
-
-    const OpticalTrack& track(int number) const { return source->disc().tracks.at(std::size_t(number - 1)); }
 
     CDAccurateRipRecord goodRecord(int number, std::int64_t confidence = 4) const
     {
@@ -187,18 +175,13 @@ protected:
 
     std::string checkMessage()
     {
-        return messageOf([this] { check(); });
+        return probeMessage([this] { check(); });
     }
 
     int readsAt(int number) const { return drive->deliveredReads(track(number).startSector + 445); }
 
-    VirtualOpticalSystem system;
-    VirtualCDDrive* drive = nullptr;
-    VirtualDiscImage image;
-    std::unique_ptr<NativeCDSource> source;
     CDAccurateRipLookup lookup;
     CDByteOrder byteOrder = CDByteOrder::littleEndian;
-    CancellationToken token;
     std::vector<std::pair<double, std::string>> events;
 };
 
@@ -359,13 +342,13 @@ TEST_F(CDOffsetCalibrationDisc, RefusedBeforeAnythingIsRead)
         p.mediaID += 1;
         return CDOffsetCalibration::checkDisc(*source, p, lookup, {}, token);
     };
-    EXPECT_EQ(messageOf(wrongMedium), kChanged);
+    EXPECT_EQ(probeMessage(wrongMedium), kChanged);
     auto wrongTOC = [&] {
         CDPCMConfirmation p = proof();
         p.tocSHA256 = std::string(64, '0');
         return CDOffsetCalibration::checkDisc(*source, p, lookup, {}, token);
     };
-    EXPECT_EQ(messageOf(wrongTOC), kChanged);
+    EXPECT_EQ(probeMessage(wrongTOC), kChanged);
 
     token.cancel();
     const int before = drive->readRequests();

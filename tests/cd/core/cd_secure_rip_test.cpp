@@ -2,6 +2,7 @@
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_discovery.h"
+#include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QCryptographicHash>
@@ -35,32 +36,20 @@ std::string messageOf(const std::function<void()>& action)
 
 // A three-track disc in a drive whose read offset the profile corrects, and a work folder
 // for the scratch file.
-class SecureRipTest : public ::testing::Test {
+class SecureRipTest : public test::VirtualCDTest {
 public:
     void SetUp() override
     {
         ASSERT_TRUE(work.isValid());
-        drive = &system.addDrive("sr0", "QUORVEL", "Secure Drive");
+        addDrive("QUORVEL", "Secure Drive");
         insert(test::audioDisc({20, 30, 25}, 11));
     }
 
     void insert(VirtualDiscImage disc)
     {
-        image = std::move(disc);
-        source.reset();
-        drive->insert(image);
-        drive->setReadOffset(kDriveOffset);
-        source = std::make_unique<NativeCDSource>(opticalDiscovery::discover(system).media.at(0), system);
+        insertDisc(std::move(disc), kDriveOffset);
         options = CDSecureRipOptions{CDDriveOffset{source->media().name, kDriveOffset, "test", {}, {}, {}}, false};
         lookup = unlisted(CDAccurateRipLookup::Status::notFound, "AccurateRip has no record of this CD.");
-    }
-
-    const OpticalTrack& track(int number) const
-    {
-        for (const OpticalTrack& t : source->disc().tracks)
-            if (t.number == number)
-                return t;
-        throw std::logic_error("no such track");
     }
 
     std::int64_t frames(int number) const
@@ -72,14 +61,10 @@ public:
     // except past the disc's last audio frame.
     std::vector<std::int32_t> truePCM(int number) const
     {
-        const std::int64_t audioEnd = source->disc().tracks.back().endSector * kSectorFrames;
-        std::vector<std::int32_t> samples;
-        const std::int64_t base = track(number).startSector * kSectorFrames;
-        for (std::int64_t frame = base; frame < base + frames(number); ++frame)
-            for (int channel = 0; channel < 2; ++channel)
-                samples.push_back(frame + kDriveOffset < audioEnd ? image.samples[std::size_t(frame * 2 + channel)]
-                                                                  : 0);
-        return samples;
+        const auto& tracks = source->disc().tracks;
+        return test::correctedImageSamples(image, track(number).startSector * kSectorFrames, frames(number),
+                                           kDriveOffset, tracks.front().startSector * kSectorFrames,
+                                           tracks.back().endSector * kSectorFrames);
     }
 
     CDAccurateRipChecksums trueChecksums(int number) const
@@ -139,13 +124,8 @@ public:
     }
 
     QTemporaryDir work;
-    VirtualOpticalSystem system;
-    VirtualCDDrive* drive = nullptr;
-    VirtualDiscImage image;
-    std::unique_ptr<NativeCDSource> source;
     CDSecureRipOptions options;
     CDAccurateRipLookup lookup;
-    CancellationToken token;
 };
 
 TEST_F(SecureRipTest, FirstPassMatchingAccurateRipIsKept)

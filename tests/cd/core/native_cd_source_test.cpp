@@ -1,5 +1,6 @@
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_discovery.h"
+#include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -10,37 +11,26 @@
 namespace quorvel {
 namespace {
 
+using test::probeMessage;
+
 const char* const kScanAgain = "The disc changed or disconnected. Scan again.";
 const char* const kLayout = "The physical disc layout differs from discovery. Scan again.";
 const char* const kOutside = "The read would leave a supported audio track.";
 const char* const kChanged = "The disc changed or disconnected; incomplete output was discarded.";
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const OpticalProbeError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 // One drive holding an audio CD of three tracks: [0, 100), [100, 150), [150, 350).
-class NativeCDSourceTest : public ::testing::Test {
+class NativeCDSourceTest : public test::VirtualCDTest {
 protected:
     void SetUp() override
     {
         image = test::audioDisc({100, 50, 200}, 7);
-        drive = &system.addDrive("sr0", "PLEXTOR", "DVDR PX-760A");
+        addDrive("PLEXTOR", "DVDR PX-760A");
         drive->insert(image);
     }
 
     OpticalMedia currentMedia() { return opticalDiscovery::discover(system).media.at(0); }
     std::unique_ptr<NativeCDSource> open() { return std::make_unique<NativeCDSource>(currentMedia(), system); }
-
-    VirtualOpticalSystem system;
-    VirtualCDDrive* drive = nullptr;
-    VirtualDiscImage image;
 };
 
 TEST_F(NativeCDSourceTest, OpensProvesItsTOCAndReadsSectors)
@@ -61,14 +51,14 @@ TEST_F(NativeCDSourceTest, MediumNoLongerListedOpensNothing)
 {
     const OpticalMedia media = currentMedia();
     drive->remove();
-    EXPECT_EQ(messageOf([&] { NativeCDSource(media, system); }), kScanAgain);
+    EXPECT_EQ(probeMessage([&] { NativeCDSource(media, system); }), kScanAgain);
 
     drive->insert(image); // same disc, new insertion
-    EXPECT_EQ(messageOf([&] { NativeCDSource(media, system); }), kScanAgain);
+    EXPECT_EQ(probeMessage([&] { NativeCDSource(media, system); }), kScanAgain);
 
     OpticalMedia changed = currentMedia();
     drive->setRegistryTOC(test::audioCDToc({100, 50, 201}));
-    EXPECT_EQ(messageOf([&] { NativeCDSource(changed, system); }), kScanAgain);
+    EXPECT_EQ(probeMessage([&] { NativeCDSource(changed, system); }), kScanAgain);
     EXPECT_EQ(drive->tocRequests(), 0);
     EXPECT_EQ(system.openDescriptorCount(), 0);
 }
@@ -79,11 +69,11 @@ TEST_F(NativeCDSourceTest, RegistryTOCMustMatchTheDrive)
     EXPECT_NO_THROW(open());
 
     drive->setRegistryTOC(test::audioCDToc({100, 50, 201}));
-    EXPECT_EQ(messageOf([&] { open(); }), kLayout);
+    EXPECT_EQ(probeMessage([&] { open(); }), kLayout);
     EXPECT_EQ(system.openDescriptorCount(), 0);
 
     drive->setRegistryTOC(std::vector<std::uint8_t>{0, 2, 1});
-    EXPECT_EQ(messageOf([&] { open(); }), "The disc TOC header is truncated.");
+    EXPECT_EQ(probeMessage([&] { open(); }), "The disc TOC header is truncated.");
     EXPECT_EQ(system.openDescriptorCount(), 0);
 
     // Same tracks, different bytes (descriptor order): accepted, and the drive's bytes are kept.
@@ -96,22 +86,22 @@ TEST_F(NativeCDSourceTest, RegistryTOCMustMatchTheDrive)
 TEST_F(NativeCDSourceTest, DeviceFailuresAtConstructionLeaveNothingOpen)
 {
     drive->failTOCReads(1, VirtualFailure::mediumError);
-    EXPECT_EQ(messageOf([&] { open(); }), OpticalProbeError::posixMessage("Read CD table of contents", EIO));
+    EXPECT_EQ(probeMessage([&] { open(); }), OpticalProbeError::posixMessage("Read CD table of contents", EIO));
     EXPECT_EQ(system.openDescriptorCount(), 0);
 
     drive->setOpenErrno(EACCES);
-    const std::string denied = messageOf([&] { open(); });
+    const std::string denied = probeMessage([&] { open(); });
     EXPECT_EQ(denied, OpticalProbeError::posixMessage("Open CD read-only", EACCES));
     EXPECT_NE(denied.find("cdrom group"), std::string::npos);
 
     drive->setOpenErrno(0);
     drive->setBlockDevice(false);
-    EXPECT_EQ(messageOf([&] { open(); }), OpticalProbeError::posixMessage("Open CD read-only", ENODEV));
+    EXPECT_EQ(probeMessage([&] { open(); }), OpticalProbeError::posixMessage("Open CD read-only", ENODEV));
     EXPECT_EQ(system.openDescriptorCount(), 0);
 
     drive->setBlockDevice(true);
     drive->insert(test::discImage({0, 2, 1, 1}, 100)); // a disc whose TOC has no tracks
-    EXPECT_EQ(messageOf([&] { open(); }), "The disc TOC contains no supported tracks.");
+    EXPECT_EQ(probeMessage([&] { open(); }), "The disc TOC contains no supported tracks.");
     EXPECT_EQ(system.openDescriptorCount(), 0);
 }
 
@@ -128,7 +118,7 @@ TEST_F(NativeCDSourceTest, ReadsStayInsideOneSupportedAudioTrack)
     for (const Case c : {Case{99, 2}, Case{85, 16}, Case{149, 16}, Case{340, 11}, Case{-1, 1}, Case{100, 0},
                          Case{100, 17}, Case{350, 1}, Case{INT64_MAX, 1}}) {
         SCOPED_TRACE(std::to_string(c.start) + " x " + std::to_string(c.count));
-        EXPECT_EQ(messageOf([&] { source->readSectors(c.start, c.count); }), kOutside);
+        EXPECT_EQ(probeMessage([&] { source->readSectors(c.start, c.count); }), kOutside);
     }
     EXPECT_EQ(drive->readRequests(), requests);
 }
@@ -137,7 +127,7 @@ TEST_F(NativeCDSourceTest, DataAndFourChannelTracksAreRefused)
 {
     drive->insert(test::mixedModeDisc(200, {100}));
     auto mixed = open();
-    EXPECT_EQ(messageOf([&] { mixed->readSectors(0, 1); }), kOutside);
+    EXPECT_EQ(probeMessage([&] { mixed->readSectors(0, 1); }), kOutside);
     EXPECT_NO_THROW(mixed->readSectors(200, 1));
     mixed.reset();
 
@@ -145,13 +135,13 @@ TEST_F(NativeCDSourceTest, DataAndFourChannelTracksAreRefused)
                          .leadOut(1, 200).build();
     drive->insert(test::discImage(toc, 200));
     auto fourChannel = open();
-    EXPECT_EQ(messageOf([&] { fourChannel->readSectors(0, 1); }), kOutside);
+    EXPECT_EQ(probeMessage([&] { fourChannel->readSectors(0, 1); }), kOutside);
     EXPECT_NO_THROW(fourChannel->readSectors(100, 1)); // pre-emphasis is still stereo audio
 
     drive->insert(test::enhancedDisc({100}, 300));
     auto enhanced = open();
     const OpticalTrack data = enhanced->disc().tracks.at(1);
-    EXPECT_EQ(messageOf([&] { enhanced->readSectors(data.startSector, 1); }), kOutside);
+    EXPECT_EQ(probeMessage([&] { enhanced->readSectors(data.startSector, 1); }), kOutside);
 }
 
 TEST_F(NativeCDSourceTest, EIORetries)
@@ -162,7 +152,7 @@ TEST_F(NativeCDSourceTest, EIORetries)
     EXPECT_EQ(source->retryCount(), 2);
 
     drive->failReads(40, 3, VirtualFailure::hardwareError);
-    EXPECT_EQ(messageOf([&] { source->readSectors(32, 16); }),
+    EXPECT_EQ(probeMessage([&] { source->readSectors(32, 16); }),
               OpticalProbeError::posixMessage("Read CDDA sector 32", EIO));
     EXPECT_EQ(source->retryCount(), 4);
 
@@ -183,7 +173,7 @@ TEST_F(NativeCDSourceTest, OtherErrorsAreNotRetried)
     for (const Case c : {Case{VirtualFailure::illegalRequest, EINVAL}, Case{VirtualFailure::notReady, ENOMEDIUM},
                          Case{VirtualFailure::unitAttention, EAGAIN}}) {
         drive->failReads(5, 1, c.failure);
-        EXPECT_EQ(messageOf([&] { source->readSectors(5, 1); }),
+        EXPECT_EQ(probeMessage([&] { source->readSectors(5, 1); }),
                   OpticalProbeError::posixMessage("Read CDDA sector 5", c.code));
         EXPECT_EQ(source->retryCount(), 0);
         EXPECT_EQ(source->readSectors(5, 1), test::expectedBytes(image, 5, 1));
@@ -262,22 +252,22 @@ TEST_F(NativeCDSourceTest, SameDiscProof)
     source->ensureSameDisc();
 
     drive->insert(test::audioDisc({100, 50, 200}, 8)); // swapped for an identical-looking disc
-    EXPECT_EQ(messageOf([&] { source->ensureSameDisc(); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }), kChanged);
     source.reset();
 
     source = open();
     drive->remove();
-    EXPECT_EQ(messageOf([&] { source->ensureSameDisc(); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }), kChanged);
     // Reading from an empty drive is an error, never the zero-filled buffer.
-    EXPECT_EQ(messageOf([&] { source->readSectors(0, 1); }),
+    EXPECT_EQ(probeMessage([&] { source->readSectors(0, 1); }),
               OpticalProbeError::posixMessage("Read CDDA sector 0", ENOMEDIUM));
     source.reset();
 
     drive->insert(image);
     source = open();
     system.unplug("sr0");
-    EXPECT_EQ(messageOf([&] { source->ensureSameDisc(); }), kChanged);
-    EXPECT_EQ(messageOf([&] { source->readSectors(0, 1); }),
+    EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { source->readSectors(0, 1); }),
               OpticalProbeError::posixMessage("Read CDDA sector 0", ENODEV));
     source.reset();
     EXPECT_EQ(system.openDescriptorCount(), 0);
@@ -287,7 +277,7 @@ TEST_F(NativeCDSourceTest, SameDiscProofReadsTheTOCAgain)
 {
     auto source = open();
     drive->failTOCReads(1, VirtualFailure::mediumError);
-    EXPECT_EQ(messageOf([&] { source->ensureSameDisc(); }),
+    EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }),
               OpticalProbeError::posixMessage("Read CD table of contents", EIO));
     source->ensureSameDisc();
     EXPECT_EQ(drive->tocRequests(), 3);

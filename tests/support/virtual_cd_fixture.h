@@ -1,0 +1,91 @@
+#pragma once
+
+// Helpers for tests that read a virtual CD drive. Header-only: only the CD test programs
+// link the CD core these use.
+
+#include "cd/core/native_cd_source.h"
+#include "cd/core/optical_discovery.h"
+#include "cd/core/optical_types.h"
+#include "platform/cancellation.h"
+#include "platform/virtual/virtual_cd_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvel::test {
+
+// The message of the OpticalProbeError an action throws, or "(no error)".
+inline std::string probeMessage(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const OpticalProbeError& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
+
+inline const OpticalTrack& trackNumbered(const OpticalDisc& disc, int number)
+{
+    for (const OpticalTrack& t : disc.tracks)
+        if (t.number == number)
+            return t;
+    throw std::logic_error("no such track");
+}
+
+// What an offset-corrected read yields for `count` frames from absolute frame `firstFrame`:
+// the image's own samples, zero where the corrected position lies outside [audioStart, audioEnd).
+inline std::vector<std::int32_t> correctedImageSamples(const VirtualDiscImage& image, std::int64_t firstFrame,
+                                                       std::int64_t count, std::int64_t correction,
+                                                       std::int64_t audioStart, std::int64_t audioEnd)
+{
+    std::vector<std::int32_t> samples;
+    samples.reserve(std::size_t(count * 2));
+    for (std::int64_t frame = firstFrame; frame < firstFrame + count; ++frame) {
+        const bool readable = frame + correction >= audioStart && frame + correction < audioEnd;
+        for (int channel = 0; channel < 2; ++channel)
+            samples.push_back(readable ? image.samples[std::size_t(frame * 2 + channel)] : 0);
+    }
+    return samples;
+}
+
+// One virtual drive, sr0, and a source opened on the disc last inserted into it.
+class VirtualCDTest : public ::testing::Test {
+public:
+    void addDrive(std::string vendor = "QUORVEL", std::string model = "Virtual CD")
+    {
+        drive = &system.addDrive("sr0", std::move(vendor), std::move(model));
+    }
+
+    // Puts `disc` in the drive with its own read offset (and byte order, when given; else the
+    // drive keeps its current one), then opens a fresh source on it, closing the previous one first.
+    void insertDisc(VirtualDiscImage disc, int readOffset, std::optional<VirtualByteOrder> order = std::nullopt,
+                    CancellationToken sourceCancellation = {})
+    {
+        source.reset();
+        image = std::move(disc);
+        drive->insert(image);
+        drive->setReadOffset(readOffset);
+        if (order)
+            drive->setByteOrder(*order);
+        source = std::make_unique<NativeCDSource>(opticalDiscovery::discover(system).media.at(0), system,
+                                                  std::move(sourceCancellation));
+    }
+
+    const OpticalTrack& track(int number) const { return trackNumbered(source->disc(), number); }
+
+    VirtualOpticalSystem system;
+    VirtualCDDrive* drive = nullptr;
+    VirtualDiscImage image;
+    CancellationToken token;
+    std::unique_ptr<NativeCDSource> source;
+};
+
+} // namespace quorvel::test
