@@ -2,6 +2,7 @@
 #include "platform/linux/alsa_hardware.h"
 #include "platform/linux/udev_sound_monitor.h"
 
+#include <QTemporaryDir>
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
@@ -231,7 +232,9 @@ class AlsaConfigFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        path_ = std::string(QUORVEL_BINARY_DIR) + "/alsa-null-default.conf";
+        // One file per test process: CTest runs these tests side by side.
+        ASSERT_TRUE(folder_.isValid());
+        path_ = folder_.filePath(QStringLiteral("alsa-null-default.conf")).toStdString();
         std::ofstream(path_) << "pcm.!default {\n  type null\n}\n";
         const char* previous = std::getenv("ALSA_CONFIG_PATH");
         saved_ = previous ? std::optional<std::string>(previous) : std::nullopt;
@@ -249,6 +252,7 @@ protected:
     }
 
 private:
+    QTemporaryDir folder_;
     std::string path_;
     std::optional<std::string> saved_;
 };
