@@ -1,6 +1,6 @@
 #include "capture/media/capture_export.h"
 
-#include "capture/media/caf_inspection.h"
+#include "capture/media/replacement_caf.h"
 #include "capture/media/export_reporter.h"
 #include "capture/media/export_workers.h"
 #include "capture/model/capture_error.h"

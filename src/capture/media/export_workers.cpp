@@ -1,7 +1,7 @@
 #include "capture/media/export_workers.h"
 
 #include "capture/media/caf_file.h"
-#include "capture/media/caf_inspection.h"
+#include "capture/media/replacement_caf.h"
 #include "capture/media/export_reporter.h"
 #include "capture/model/capture_error.h"
 #include "native/capture_flac_encoder.h"

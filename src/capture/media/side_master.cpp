@@ -1,6 +1,6 @@
 #include "capture/media/side_master.h"
 
-#include "capture/media/caf_inspection.h"
+#include "capture/media/replacement_caf.h"
 #include "capture/media/waveform_cache.h"
 #include "platform/file_ops.h"
 

@@ -3,7 +3,7 @@
 // A project folder on disk with recorded sides, real CAF masters and a file-operation set whose steps
 // can be made to fail, for the tests of replacing, restoring, deleting and cleaning up side masters.
 
-#include "capture/media/caf_inspection.h"
+#include "capture/media/replacement_caf.h"
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_error.h"

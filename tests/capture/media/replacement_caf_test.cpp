@@ -1,4 +1,4 @@
-#include "capture/media/caf_inspection.h"
+#include "capture/media/replacement_caf.h"
 
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"

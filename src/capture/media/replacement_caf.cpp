@@ -1,4 +1,4 @@
-#include "capture/media/caf_inspection.h"
+#include "capture/media/replacement_caf.h"
 
 #include "native/capture_flac_encoder.h"
 
