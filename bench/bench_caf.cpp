@@ -8,6 +8,8 @@
 #include "capture/media/caf_file.h"
 #include "capture/media/waveform_cache.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -138,16 +140,13 @@ BENCHMARK(BM_MasterPeaks)->ArgNames({ "bits", "little" })->Args({ 24, 1 });
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    folder = new QTemporaryDir;
-    for (int bits : { 16, 24, 32 })
-        for (int little : { 1, 0 })
-            files[{ bits, little }] = makeFile(bits, little != 0);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete folder;
-    return 0;
+    return quorvel::bench::runWithQtApplication(
+        argc, argv,
+        [] {
+            folder = new QTemporaryDir;
+            for (int bits : { 16, 24, 32 })
+                for (int little : { 1, 0 })
+                    files[{ bits, little }] = makeFile(bits, little != 0);
+        },
+        [] { delete folder; });
 }

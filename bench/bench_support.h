@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdint>
 
 namespace quorvel::bench {
@@ -57,13 +58,21 @@ inline std::int32_t musicLikeSample(double seconds, int channel, std::uint32_t& 
     return std::int32_t(std::lround(toneScale * envelope * tone + noiseScale * hiss));
 }
 
-// main() of a benchmark program whose code needs a Qt application.
-inline int runWithQtApplication(int argc, char** argv)
+// main() of a benchmark program whose code needs a Qt application; `prepare`
+// builds its fixtures once before the runs and `finish` removes them after.
+inline int runWithQtApplication(int argc, char** argv, const std::function<void()>& prepare = {},
+                                const std::function<void()>& finish = {})
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (prepare)
+        prepare();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (finish)
+        finish();
     return 0;
 }
 

@@ -9,6 +9,8 @@
 #include "capture/media/waveform_renderer.h"
 #include "capture/model/capture_document.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -156,13 +158,5 @@ BENCHMARK(BM_Drawing2000PixelsFromThePyramid)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    makeProject();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete project;
-    return 0;
+    return quorvel::bench::runWithQtApplication(argc, argv, makeProject, [] { delete project; });
 }
