@@ -47,7 +47,8 @@ struct AudioInputDevice;
 
 inline constexpr const char* kChooseProjectStorageCaption = "Choose project storage…";
 inline constexpr const char* kProjectOpenedNotice = "Project opened from local storage.";
-inline constexpr const char* kRecordingPermissionMessage = "Allow audio input access in System Settings to record.";
+// Access to capture devices is granted through device-node rights on Linux, not a settings page.
+inline constexpr const char* kRecordingPermissionMessage = "Allow audio input access through the audio group to record.";
 inline constexpr const char* kSelectUnrecordedSideMessage = "Select an unrecorded side.";
 inline constexpr const char* kStalledTakeMessage
     = "The input stopped delivering audio. The interrupted take was retained.";

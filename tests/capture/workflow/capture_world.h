@@ -15,6 +15,7 @@
 #include "platform/virtual/virtual_audio_hardware.h"
 #include "platform/virtual/virtual_audio_io.h"
 #include "platform/virtual/virtual_audio_permission.h"
+#include "support/caf_fixtures.h"
 #include "support/scripted_file_chooser.h"
 
 #include <QCoreApplication>
@@ -149,6 +150,22 @@ struct CaptureWorld {
     {
         capture->startRecording(*monitor);
         settle();
+    }
+
+    // A 16-bit stereo master of `frames` frames under the project folder. `extraBytes` of a frame
+    // that was cut off follow the audio; `declaredFrames` is stored as the data chunk's size
+    // instead of the true one (-1: open-ended, as a take that was never closed).
+    void writeMaster(const QString& relative, std::size_t frames, std::optional<std::int64_t> declaredFrames = {},
+        std::size_t extraBytes = 0) const
+    {
+        CafFixture f;
+        f.bits = 16;
+        f.withSamples(cafTestSignal(frames, 2, 16));
+        f.audio.insert(f.audio.end(), extraBytes, std::uint8_t(0x5A));
+        if (declaredFrames)
+            f.dataSizeOverride = *declaredFrames < 0 ? -1 : 4 + *declaredFrames * 4;
+        QDir(projectFolder()).mkpath(QStringLiteral("Masters"));
+        f.write(fileOf(relative));
     }
 
     CaptureDocument manifestOnDisk() const { return CaptureDocument::load(projectFolder()); }
