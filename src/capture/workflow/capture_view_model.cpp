@@ -92,24 +92,22 @@ void CaptureViewModel::setSelectedSideID(std::optional<QUuid> id)
 
 void CaptureViewModel::setRecording(bool recording)
 {
-    const bool before = isBusy();
-    if (isRecording_ != recording) {
-        isRecording_ = recording;
-        emit isRecordingChanged(recording);
-    }
-    // The observer runs after every store, so the monitor's lock never lapses between phases.
-    updateMonitorInputLock();
-    if (isBusy() != before)
-        emit isBusyChanged(isBusy());
+    storeTakeFlag(isRecording_, recording, &CaptureViewModel::isRecordingChanged);
 }
 
 void CaptureViewModel::setFinalizing(bool finalizing)
 {
+    storeTakeFlag(isFinalizing_, finalizing, &CaptureViewModel::isFinalizingChanged);
+}
+
+void CaptureViewModel::storeTakeFlag(bool& member, bool value, void (CaptureViewModel::*changed)(bool))
+{
     const bool before = isBusy();
-    if (isFinalizing_ != finalizing) {
-        isFinalizing_ = finalizing;
-        emit isFinalizingChanged(finalizing);
+    if (member != value) {
+        member = value;
+        emit (this->*changed)(value);
     }
+    // The observer runs after every store, so the monitor's lock never lapses between phases.
     updateMonitorInputLock();
     if (isBusy() != before)
         emit isBusyChanged(isBusy());
