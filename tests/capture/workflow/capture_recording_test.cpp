@@ -366,3 +366,27 @@ TEST_F(CaptureRecordingTest, ShutdownDuringATakeFinalisesItBeforeStorageAccessEn
 }
 
 } // namespace
+
+namespace {
+
+TEST(CaptureRecordingNoticeTest, TheNoticeAsksForOneBoundaryLessThanTheExpectedTracks)
+{
+    // A valid project has no side without expected tracks.
+    for (const auto& [tracks, boundaries] : {std::pair {1, 0}, std::pair {2, 1}, std::pair {5, 4}}) {
+        CaptureWorld w;
+        CaptureProject p = CaptureWorld::unrecordedProject();
+        p.sides.front().tracks.resize(std::size_t(tracks));
+        w.openProject(p);
+        w.startTake();
+        ASSERT_TRUE(w.capture->isRecording()) << tracks;
+        w.clock->advance(100ms);
+        w.capture->stopRecording();
+        ASSERT_TRUE(w.settleUntilIdle());
+        EXPECT_EQ(w.capture->notice(),
+            std::optional(QStringLiteral("Side master saved. Place %1 internal boundaries for the expected tracks.")
+                    .arg(boundaries)))
+            << tracks << " tracks";
+    }
+}
+
+} // namespace
