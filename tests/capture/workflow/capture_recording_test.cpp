@@ -10,6 +10,7 @@
 
 using namespace quorvel;
 using namespace quorvel::test;
+using quorvel::testing::sideOf;
 
 namespace {
 
@@ -375,7 +376,7 @@ TEST(CaptureRecordingNoticeTest, TheNoticeAsksForOneBoundaryLessThanTheExpectedT
     for (const auto& [tracks, boundaries] : {std::pair {1, 0}, std::pair {2, 1}, std::pair {5, 4}}) {
         CaptureWorld w;
         CaptureProject p = CaptureWorld::unrecordedProject();
-        p.sides.front().tracks.resize(std::size_t(tracks));
+        p.sides.front() = sideOf(1, QStringLiteral("A"), tracks);
         w.openProject(p);
         w.startTake();
         ASSERT_TRUE(w.capture->isRecording()) << tracks;
