@@ -470,7 +470,7 @@ void CaptureViewModel::pollRecorder()
 {
     if (isRecording_ && !isFinalizing_) {
         recorder_ring* ring = recorder_ ? recorder_->ring() : nullptr;
-        const auto& master = recorder_ ? recorder_->master() : std::optional<CaptureMaster>();
+        const CaptureMaster* master = recorder_ && recorder_->master() ? &*recorder_->master() : nullptr;
         double seconds = 0;
         if (ring && master && master->sampleRate > 0)
             seconds = double(recorder_ring_written_frames(ring)) / master->sampleRate;
