@@ -277,12 +277,14 @@ TEST_F(CaptureRecordingTest, StopIsTakenOnceAndNotWhileArming)
 
     QSignalSpy documents(w.capture.get(), &CaptureViewModel::documentChanged);
     QSignalSpy notices(w.capture.get(), &CaptureViewModel::noticeChanged);
+    QSignalSpy ranges(w.capture.get(), &CaptureViewModel::visibleRangeChanged);
     w.capture->stopRecording();
     w.capture->stopRecording();
     ASSERT_TRUE(w.settleUntilIdle());
     w.settle();
     EXPECT_EQ(documents.count(), 1) << "finalised once";
     EXPECT_EQ(notices.count(), 1);
+    EXPECT_EQ(ranges.count(), 1) << "the recorded side is loaded for review once";
     expectIdle();
 }
 
