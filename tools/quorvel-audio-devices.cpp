@@ -3,7 +3,7 @@
 // Usage: quorvel-audio-devices [--virtual-audio]
 
 #include "monitoring/audio_device_service.h"
-#include "platform/audio_backend.h"
+#include "app/audio_backend.h"
 #include "platform/linux/alsa_hardware.h"
 
 #include <iostream>

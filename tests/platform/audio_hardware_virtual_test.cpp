@@ -1,4 +1,4 @@
-#include "platform/audio_backend.h"
+#include "app/audio_backend.h"
 #include "platform/linux/alsa_hardware.h"
 #include "platform/virtual/virtual_audio_hardware.h"
 

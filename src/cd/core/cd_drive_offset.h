@@ -2,7 +2,7 @@
 
 #include "cd/core/cd_byte_order.h"
 #include "cd/core/native_cd_source.h"
-#include "cd/core/optical_types.h"
+#include "platform/optical_types.h"
 #include "platform/cancellation.h"
 #include "platform/json_writer.h"
 

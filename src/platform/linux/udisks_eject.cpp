@@ -1,6 +1,7 @@
 #include "platform/linux/udisks_eject.h"
 
-#include "cd/core/optical_types.h"
+#include "platform/linux/cdrom_eject.h"
+#include "platform/optical_types.h"
 #include "platform/optical_drive_system.h"
 
 #include <QDBusConnection>
