@@ -1,6 +1,6 @@
-#include "app/spindrel_app.h"
 #include "app/audio_backend.h"
 #include "app/audio_environment_factory.h"
+#include "app/spindrel_app.h"
 
 #include <QApplication>
 

@@ -1,15 +1,15 @@
 #include "monitoring/monitor_view.h"
 
+#include "monitoring/monitor_diagnostics_view.h"
+#include "platform/desktop_services.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
+#include "ui/faceplate/faceplate_parts.h"
 #include "ui/faceplate/faceplate_section.h"
 #include "ui/faceplate/hardware_button.h"
 #include "ui/faceplate/level_meter_view.h"
-#include "monitoring/monitor_diagnostics_view.h"
-#include "ui/faceplate/faceplate_parts.h"
 #include "ui/faceplate/pilot_light.h"
-#include "platform/desktop_services.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
+#include "app/audio_environment_factory.h"
 #include "monitoring/audio_device_service.h"
 #include "monitoring/monitoring_engine.h"
-#include "app/audio_environment_factory.h"
 #include "platform/linux/alsa_hardware.h"
 #include "platform/linux/alsa_permission.h"
 #include "platform/virtual/virtual_audio_hardware.h"

@@ -1,7 +1,7 @@
 #include "platform/linux/cdrom_eject.h"
 
-#include "platform/optical_types.h"
 #include "platform/optical_drive_system.h"
+#include "platform/optical_types.h"
 
 #include <cerrno>
 #include <linux/cdrom.h>

@@ -1,12 +1,12 @@
+#include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
+#include "ui/faceplate/faceplate_parts.h"
 #include "ui/faceplate/faceplate_section.h"
 #include "ui/faceplate/hardware_button.h"
 #include "ui/faceplate/level_meter_view.h"
-#include "ui/faceplate/faceplate_parts.h"
 #include "ui/faceplate/pilot_light.h"
-#include "support/widget_screenshot.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

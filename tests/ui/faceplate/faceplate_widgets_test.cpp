@@ -1,9 +1,9 @@
+#include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_section.h"
 #include "ui/faceplate/hardware_button.h"
 #include "ui/faceplate/pilot_light.h"
-#include "support/widget_screenshot.h"
 
 #include <QLabel>
 #include <QPainter>

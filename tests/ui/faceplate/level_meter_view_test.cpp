@@ -1,6 +1,6 @@
+#include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/level_meter_view.h"
-#include "support/widget_screenshot.h"
 
 #include <QAbstractButton>
 #include <QSignalSpy>
