@@ -4,15 +4,6 @@
 
 namespace quorvel {
 
-std::string selectorName(AudioSelector selector)
-{
-    const auto v = static_cast<std::uint32_t>(selector);
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        s.push_back(static_cast<char>((v >> shift) & 0xFF));
-    return s;
-}
-
 AudioListenerQueue::AudioListenerQueue(std::string label)
     : label_(std::move(label))
 {

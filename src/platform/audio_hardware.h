@@ -60,9 +60,6 @@ struct AudioPropertyAddress {
     bool operator==(const AudioPropertyAddress&) const = default;
 };
 
-// The four characters of a selector, for diagnostics.
-std::string selectorName(AudioSelector selector);
-
 inline constexpr std::uint32_t kAudioFormatLinearPCM = static_cast<std::uint32_t>(fourCharCode("lpcm"));
 inline constexpr std::uint32_t kAudioFormatFlagIsFloat = 1u << 0;
 inline constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 1u << 2;

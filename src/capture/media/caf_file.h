@@ -139,7 +139,6 @@ public:
     // Complete frames in the 'data' chunk (0 without a 'data' chunk).
     std::int64_t frameCount() const noexcept { return frameCount_; }
     bool hasOpenEndedData() const noexcept { return openEnded_; }
-    std::int64_t audioOffset() const noexcept { return audioOffset_; }
 
     // The next frame the read functions deliver. Positions beyond the end are clamped to it.
     std::int64_t position() const noexcept { return position_; }

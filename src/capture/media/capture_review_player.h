@@ -76,7 +76,6 @@ public:
 
     bool isPlaying() const { return isPlaying_; }
     bool hasFile() const { return file_.has_value(); }
-    std::int64_t fileLength() const { return file_ ? file_->length : 0; }
     std::int64_t anchor() const { return anchor_; }
     std::int64_t endFrame() const { return endFrame_; }
     const std::vector<FrameRegion>& scheduledRegions() const { return scheduledRegions_; }

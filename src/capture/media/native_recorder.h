@@ -14,7 +14,7 @@
 
 #include "capture/media/master_writer.h"
 #include "capture/model/capture_project.h"
-#include "monitoring/audio_device_types.h"
+#include "platform/audio_device_types.h"
 #include "platform/audio_hardware.h"
 #include "platform/audio_io.h"
 

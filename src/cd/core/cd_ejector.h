@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cd/core/optical_types.h"
 #include "platform/disc_eject.h"
 #include "platform/optical_drive_system.h"
+#include "platform/optical_types.h"
 
 #include <exception>
 #include <functional>
