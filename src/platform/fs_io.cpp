@@ -39,8 +39,12 @@ std::size_t transfer(std::size_t size, bool zeroIsEnd, int& error, Step step) no
 
 void UniqueFd::reset(int fd) noexcept
 {
-    if (fd_ >= 0 && fd_ != fd)
+    if (fd_ >= 0 && fd_ != fd) {
+        // Keeps errno for `reset(::open(...))` followed by a look at errno.
+        const int saved = errno;
         ::close(fd_);
+        errno = saved;
+    }
     fd_ = fd;
 }
 

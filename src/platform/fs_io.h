@@ -39,7 +39,7 @@ public:
     int get() const noexcept { return fd_; }
     bool isValid() const noexcept { return fd_ >= 0; }
     int release() noexcept { return std::exchange(fd_, -1); }
-    // Closes the current descriptor, if any, dropping its error.
+    // Closes the current descriptor, if any, dropping its error (errno is kept).
     void reset(int fd = -1) noexcept;
     // Closes now; 0, or the errno of close(2) (where a late write error shows up).
     int close() noexcept;
