@@ -563,8 +563,8 @@ std::size_t CafReader::fillBuffer(std::size_t frames)
 {
     const std::size_t bytes = frames * bytesPerFrame_;
     int err = 0;
-    const std::size_t got
-        = preadFully(fd_.get(), buffer_.get(), bytes, off_t(audioOffset_ + position_ * std::int64_t(bytesPerFrame_)), err);
+    const off_t at = off_t(audioOffset_ + position_ * std::int64_t(bytesPerFrame_));
+    const std::size_t got = preadFully(fd_.get(), buffer_.get(), bytes, at, err);
     if (err != 0)
         throwSystem("Couldn't read", path_, err);
     if (got != bytes)

@@ -171,7 +171,7 @@ CaptureExportResult exportProject(const CaptureDocument& document, const QString
         + uuidText(uuids()).left(8);
     const QString workFolder = destinationFolder.filePath(QStringLiteral(".capture-export-") + uuidText(uuids()));
     const QString albumFolder = destinationFolder.filePath(albumName);
-    StagedFolder work(workFolder, albumFolder);
+    StagedFolder work(workFolder, albumFolder); // removed again on any failure before the commit
     {
         const CaptureExportCover cover = readCover(document);
 

@@ -284,7 +284,7 @@ CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& conf
     const QDir destinationFolder(destination);
     const QString workFolder = destinationFolder.filePath(workFolderName(newUUIDText()));
     const QString albumFolder = destinationFolder.filePath(albumFolderName(metadata, newUUIDText()));
-    StagedFolder work(workFolder, albumFolder);
+    StagedFolder work(workFolder, albumFolder); // removed again on any failure before the commit
     {
         Job job{source,  confirmation, metadata, options,     lookup,      progress, cancellation,
                 workFolder, std::move(audioTracks), totalFrames, 0, {}, {}};
