@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fs_io.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +23,7 @@ public:
     // cannot be pinned on one cause.
     static std::string posixMessage(const std::string& operation, std::int32_t code)
     {
-        std::string text = operation + ": " + systemText(code) + " (errno " + std::to_string(code) + ").";
+        std::string text = operation + ": " + systemErrorText(code) + " (errno " + std::to_string(code) + ").";
         if (code == EACCES || code == EPERM)
             text += " Access was denied; this alone does not distinguish a sandbox (Flatpak or Snap), "
                     "Unix permissions (such as the cdrom group), or another system policy.";
@@ -29,15 +31,6 @@ public:
     }
 
 private:
-    // strerror is not thread-safe; the two strerror_r flavours differ in result type.
-    static std::string systemText(int code)
-    {
-        char buffer[256] = {};
-        return pick(strerror_r(code, buffer, sizeof buffer), buffer);
-    }
-    static std::string pick(const char* gnu, const char*) { return gnu; }
-    static std::string pick(int, const char* buffer) { return buffer; }
-
     std::string message_;
 };
 

@@ -3,6 +3,7 @@
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"
 #include "platform/core_audio_failure.h"
+#include "platform/fs_kit.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -392,7 +393,7 @@ void CaptureReviewPlayer::load(const QString& file)
     stopNode();
     isPlaying_ = false;
     stopEngine();
-    const std::filesystem::path path(QFile::encodeName(file).toStdString());
+    const std::filesystem::path path = filesystemPath(file);
     const CafReader reader = CafReader::open(path);
     if (!reader.canReadFrames())
         throw CafFileError(caf_status::kUnsupportedFormat, reader.unsupportedReason());

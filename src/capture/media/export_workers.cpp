@@ -6,6 +6,7 @@
 #include "capture/model/capture_error.h"
 #include "native/capture_flac_encoder.h"
 #include "platform/core_audio_failure.h"
+#include "platform/fs_kit.h"
 
 #include <QFile>
 
@@ -24,15 +25,10 @@ namespace quorvel {
 
 namespace {
 
-std::filesystem::path fileSystemPath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
 bool nameIsTaken(const QString& path)
 {
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return ::lstat(nativePath(path).constData(), &info) == 0;
 }
 
 struct EncoderFree {
@@ -65,7 +61,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
 
     std::optional<CafReader> opened;
     try {
-        opened.emplace(CafReader::open(fileSystemPath(masterURL)));
+        opened.emplace(CafReader::open(filesystemPath(masterURL)));
     } catch (const CafFileError& e) {
         throw CoreAudioFailure("Open the immutable master", e.status());
     }
@@ -100,7 +96,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
     const bool hasCover = cover.png && !cover.png->isEmpty();
     const std::int64_t length = region.upper - region.lower;
     const std::unique_ptr<capture_flac_encoder, EncoderFree> encoder(capture_flac_encoder_create(
-        QFile::encodeName(output).constData(), *wholeRate, static_cast<std::uint32_t>(master.bitDepth),
+        nativePath(output).constData(), *wholeRate, static_cast<std::uint32_t>(master.bitDepth),
         static_cast<std::uint64_t>(length), commentPointers.data(), static_cast<std::uint32_t>(commentPointers.size()),
         hasCover ? reinterpret_cast<const unsigned char*>(cover.png->constData()) : nullptr,
         hasCover ? static_cast<std::uint32_t>(cover.png->size()) : 0, hasCover ? cover.width : 0,
