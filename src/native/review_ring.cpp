@@ -1,5 +1,7 @@
 #include "native/review_ring.h"
 
+#include "native/ring_planes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -10,22 +12,11 @@ namespace quorvel {
 
 namespace {
 
+using ring_planes::copy_in;
+using ring_planes::copy_out;
+
 constexpr std::uint64_t kMaximumCapacity = std::uint64_t(1) << 31;
 constexpr std::size_t kCacheLine = 64;
-
-void copy_in(float* plane, std::uint64_t capacity, std::uint64_t slot, const float* source, std::uint64_t n)
-{
-    const std::uint64_t first = std::min(n, capacity - slot);
-    std::copy_n(source, first, plane + slot);
-    std::copy_n(source + first, n - first, plane);
-}
-
-void copy_out(float* destination, const float* plane, std::uint64_t capacity, std::uint64_t slot, std::uint64_t n)
-{
-    const std::uint64_t first = std::min(n, capacity - slot);
-    std::copy_n(plane + slot, first, destination);
-    std::copy_n(plane, n - first, destination + first);
-}
 
 } // namespace
 
