@@ -7,6 +7,7 @@
 #include "native/capture_flac_encoder.h"
 #include "platform/core_audio_failure.h"
 #include "platform/fs_kit.h"
+#include "platform/serial_queue.h"
 
 #include <QFile>
 
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace quorvel {
 
@@ -201,15 +201,17 @@ void run(const std::vector<CaptureExportJob>& jobs, const JobBody& body, const C
     };
 
     const std::size_t workerCount = std::min(jobs.size(), static_cast<std::size_t>(kMaxWorkers));
-    std::vector<std::thread> threads;
-    threads.reserve(workerCount);
+    // One serial queue per worker, each running one loop over the shared job list.
+    std::vector<std::unique_ptr<SerialQueue>> workers;
+    workers.reserve(workerCount);
     for (std::size_t i = 0; i < workerCount; ++i) {
         {
             std::lock_guard guard(state.lock);
             ++state.running;
         }
         try {
-            threads.emplace_back(workerLoop);
+            workers.push_back(std::make_unique<SerialQueue>("com.marlowick.quorvel.export"));
+            workers.back()->async(workerLoop);
         } catch (...) {
             {
                 std::lock_guard guard(state.lock);
@@ -229,8 +231,7 @@ void run(const std::vector<CaptureExportJob>& jobs, const JobBody& body, const C
                 state.error = std::make_exception_ptr(CancellationError());
         }
     }
-    for (std::thread& t : threads)
-        t.join();
+    workers.clear();
 
     token.throwIfCancelled();
     std::exception_ptr error;
