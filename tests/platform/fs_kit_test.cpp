@@ -1,6 +1,6 @@
 #include "platform/fs_kit.h"
 
-#include "cd/core/optical_types.h"
+#include "platform/optical_types.h"
 #include "platform/file_ops.h"
 #include "support/temp_folder_test.h"
 
