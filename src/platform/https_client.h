@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/cancellation.h"
+#include "platform/user_facing_error.h"
 
 #include <QByteArray>
 #include <QList>
@@ -68,10 +69,10 @@ struct HttpsRequest {
 };
 
 // A failed exchange. `message` is a complete sentence for the user.
-class HttpsError : public std::runtime_error {
+class HttpsError : public UserFacingError {
 public:
     enum class Kind { invalidRequest, transport, timedOut, bodyTooLarge, tooManyRedirects };
-    HttpsError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    HttpsError(Kind kind, const std::string& message) : UserFacingError(message), kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
 
 private:

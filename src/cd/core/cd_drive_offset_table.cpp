@@ -4,6 +4,7 @@
 #include "cd/core/optical_types.h"
 #include "cd/core/windows1252.h"
 #include "platform/https_client.h"
+#include "platform/json_integer.h"
 #include "platform/json_writer.h"
 
 #include <QFile>
@@ -167,16 +168,6 @@ std::optional<CDDriveOffsetTable::Entry> entryFromCells(const QString& name, con
     entry.submissions = *count;
     entry.agreement = *percent;
     return entry;
-}
-
-std::optional<std::int64_t> jsonInteger(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
-        return std::nullopt;
-    return std::int64_t(number);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/user_facing_error.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,11 +13,9 @@
 namespace quorvel {
 
 // The CD side's single failure type: a complete user-facing sentence.
-class OpticalProbeError : public std::runtime_error {
+class OpticalProbeError : public UserFacingError {
 public:
-    explicit OpticalProbeError(std::string message)
-        : std::runtime_error(message), message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
+    using UserFacingError::UserFacingError;
 
     // "<operation>: <system text> (errno N)." plus, for EPERM/EACCES, why the denial
     // cannot be pinned on one cause.
@@ -37,8 +37,6 @@ private:
     }
     static std::string pick(const char* gnu, const char*) { return gnu; }
     static std::string pick(int, const char* buffer) { return buffer; }
-
-    std::string message_;
 };
 
 // One track of a parsed full TOC. `control` keeps the low four bits of the
