@@ -182,20 +182,10 @@ CDDriveOffsetTable CDDriveOffsetTable::fetch(const CancellationToken& cancellati
     cancellation.throwIfCancelled();
     const HttpsOrigin server = accurateRipServer();
     const QUrl page = pageURL();
-    const auto acceptable = [page](const HttpsResponseHead& head) {
-        return head.status == 200 && head.url == page && head.announcedLength <= kMaxPageBytes;
-    };
-
-    HttpsRequest request;
-    request.url = page;
-    request.userAgent = kUserAgent;
-    request.caCertificates = server.caCertificates;
-    request.maxBodyBytes = kMaxPageBytes;
-    request.idleTimeout = std::chrono::seconds(20);
-    request.totalTimeout = std::chrono::seconds(30);
+    HttpsRequest request = server.request(page, kUserAgent, kMaxPageBytes);
     // Only a redirect back to the page itself is followed; any other answers as itself.
     request.allowRedirect = [page](const QUrl&, const QUrl& to) { return to == page; };
-    request.wantBody = acceptable;
+    const auto& acceptable = request.wantBody;
 
     HttpsResponse response;
     try {
