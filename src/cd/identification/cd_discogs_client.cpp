@@ -4,7 +4,6 @@
 #include "cd/identification/cd_discogs_text.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <chrono>
 
@@ -14,7 +13,6 @@ namespace {
 
 const QByteArray kAPIUserAgent = "MarlowickQuorvel-CD/0.1 (Linux CD identification)";
 const QByteArray kCoverUserAgent = "MarlowickQuorvel-CD/0.1";
-const QString kAccount = QStringLiteral("personal-token");
 constexpr std::chrono::seconds kIdleTimeout{30};
 // No byte for 30 seconds fails a request; a slow but steady one may take this long in all.
 constexpr std::chrono::minutes kTotalTimeout{10};
@@ -203,33 +201,6 @@ std::optional<std::int64_t> CDDiscogsClient::parseReleaseID(const QString& text)
     while (digits < next.size() && next[digits].isNumber())
         ++digits;
     return positive(parseDecimalInt64(QStringView(next).left(digits)));
-}
-
-CDDiscogsClient::KeychainQuery CDDiscogsClient::keychainQuery(const QString& service)
-{
-    return {service, kAccount};
-}
-
-QString CDDiscogsClient::loadToken(SecretStore& store, bool albumCaptureToken)
-{
-    const KeychainQuery item = keychainQuery(albumCaptureToken ? kCaptureTokenService : kCDTokenService);
-    const SecretRead read = store.read(item.service, item.account);
-    if (!read.status.isOk())
-        return {};
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QString token = utf8.decode(read.value);
-    return utf8.hasError() ? QString() : token;
-}
-
-void CDDiscogsClient::saveToken(SecretStore& store, const QString& token)
-{
-    if (token.isEmpty())
-        throw OpticalProbeError("Enter a token before saving it.");
-    const KeychainQuery item = keychainQuery(kCDTokenService);
-    const SecretStatus status = store.write(item.service, item.account, token.toUtf8());
-    if (!status.isOk())
-        throw OpticalProbeError("The CD workflow couldn't save its token in the system keyring ("
-                                + std::to_string(status.code) + ").");
 }
 
 } // namespace quorvel

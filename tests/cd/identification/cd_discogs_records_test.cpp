@@ -48,6 +48,11 @@ struct FieldCase {
     Outcome outcome;
 };
 
+void PrintTo(const FieldCase& c, std::ostream* out)
+{
+    *out << c.key << " = " << (c.value ? c.value : "(missing)");
+}
+
 class ReleaseFieldDecoding : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(ReleaseFieldDecoding, FailsOrLeavesTheFieldAbsent)
