@@ -15,36 +15,42 @@ QJsonDocument parseJsonDocument(const QByteArray& bytes)
     return document;
 }
 
-JsonObjectReader::JsonObjectReader(const QJsonValue& value, QString path) : path_(std::move(path))
+QString JsonPath::toString() const
+{
+    if (!parent_)
+        return QString();
+    const QString above = parent_->toString();
+    if (index_ >= 0)
+        return above + QLatin1Char('[') + QString::number(index_) + QLatin1Char(']');
+    return above.isEmpty() ? key_.toString() : above + QLatin1Char('.') + key_.toString();
+}
+
+JsonObjectReader::JsonObjectReader(const QJsonValue& value, const JsonPath& path) : path_(path)
 {
     if (!value.isObject())
         fail(path_, QStringLiteral("expected an object"));
     object_ = value.toObject();
 }
 
-void JsonObjectReader::fail(const QString& path, const QString& what)
+void JsonObjectReader::fail(const JsonPath& path, const QString& what)
 {
+    const QString where = path.toString();
     throw JsonDecodingError(("The data couldn't be read because it isn't in the correct format: " + what + " at "
-                             + (path.isEmpty() ? QStringLiteral("the top level") : path) + ".")
+                             + (where.isEmpty() ? QStringLiteral("the top level") : where) + ".")
                                 .toStdString());
 }
 
-QString JsonObjectReader::at(const QString& key) const
-{
-    return path_.isEmpty() ? key : path_ + QLatin1Char('.') + key;
-}
-
-QJsonValue JsonObjectReader::required(const QString& key) const
+QJsonValue JsonObjectReader::required(QLatin1StringView key) const
 {
     const QJsonValue value = object_.value(key);
     if (value.isUndefined())
-        fail(path_, QStringLiteral("no value for the key \"") + key + QLatin1Char('"'));
+        fail(path_, QStringLiteral("no value for the key \"") + QString(key) + QLatin1Char('"'));
     if (value.isNull())
         fail(at(key), QStringLiteral("expected a value but found null"));
     return value;
 }
 
-std::optional<QJsonValue> JsonObjectReader::optional(const QString& key) const
+std::optional<QJsonValue> JsonObjectReader::optional(QLatin1StringView key) const
 {
     const QJsonValue value = object_.value(key);
     if (value.isUndefined() || value.isNull())
@@ -52,32 +58,32 @@ std::optional<QJsonValue> JsonObjectReader::optional(const QString& key) const
     return value;
 }
 
-std::optional<QString> JsonObjectReader::optionalString(const QString& key) const
+std::optional<QString> JsonObjectReader::optionalString(QLatin1StringView key) const
 {
     const auto value = optional(key);
     return value ? std::optional<QString>(asString(*value, at(key))) : std::nullopt;
 }
 
-std::optional<std::int64_t> JsonObjectReader::optionalInteger(const QString& key) const
+std::optional<std::int64_t> JsonObjectReader::optionalInteger(QLatin1StringView key) const
 {
     const auto value = optional(key);
     return value ? std::optional<std::int64_t>(asInteger(*value, at(key))) : std::nullopt;
 }
 
-std::optional<QJsonArray> JsonObjectReader::optionalArray(const QString& key) const
+std::optional<QJsonArray> JsonObjectReader::optionalArray(QLatin1StringView key) const
 {
     const auto value = optional(key);
     return value ? std::optional<QJsonArray>(asArray(*value, at(key))) : std::nullopt;
 }
 
-QString JsonObjectReader::asString(const QJsonValue& value, const QString& path)
+QString JsonObjectReader::asString(const QJsonValue& value, const JsonPath& path)
 {
     if (!value.isString())
         fail(path, QStringLiteral("expected a string"));
     return value.toString();
 }
 
-std::int64_t JsonObjectReader::asInteger(const QJsonValue& value, const QString& path)
+std::int64_t JsonObjectReader::asInteger(const QJsonValue& value, const JsonPath& path)
 {
     if (!value.isDouble())
         fail(path, QStringLiteral("expected an integer"));
@@ -88,16 +94,11 @@ std::int64_t JsonObjectReader::asInteger(const QJsonValue& value, const QString&
     return number;
 }
 
-QJsonArray JsonObjectReader::asArray(const QJsonValue& value, const QString& path)
+QJsonArray JsonObjectReader::asArray(const QJsonValue& value, const JsonPath& path)
 {
     if (!value.isArray())
         fail(path, QStringLiteral("expected an array"));
     return value.toArray();
-}
-
-QString jsonElementPath(const QString& path, qsizetype index)
-{
-    return path + QLatin1Char('[') + QString::number(index) + QLatin1Char(']');
 }
 
 } // namespace quorvel

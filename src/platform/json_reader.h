@@ -5,6 +5,7 @@
 // and one of another type fails, unknown keys are ignored. Failures name the key path.
 //
 //   QJsonDocument parseJsonDocument(bytes)            throws JsonDecodingError
+//   JsonPath                                           where a value sits, as text only on failure
 //   JsonObjectReader r(value, path)                    throws unless value is an object
 //     r.string / integer / array (key)                 required
 //     r.optionalString / optionalInteger / optionalArray (key)
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLatin1StringView>
 #include <QList>
 #include <QString>
 
@@ -33,43 +35,59 @@ public:
 
 QJsonDocument parseJsonDocument(const QByteArray& bytes);
 
-class JsonObjectReader {
+// A key path such as "tracklist[3].position", made into text only for a failure message, so
+// that reading a large document builds no strings. A path refers to its parent and key: keep
+// both alive while it is used (decoding nests, so they are on the stack).
+class JsonPath {
 public:
-    JsonObjectReader(const QJsonValue& value, QString path);
+    JsonPath() = default; // the top level
+    JsonPath(const JsonPath& parent, QLatin1StringView key) : parent_(&parent), key_(key) {}
+    JsonPath(const JsonPath& parent, qsizetype index) : parent_(&parent), index_(index) {}
 
-    [[noreturn]] static void fail(const QString& path, const QString& what);
-
-    // The path of `key` inside this object, for messages and nested readers.
-    QString at(const QString& key) const;
-
-    QJsonValue required(const QString& key) const;
-    std::optional<QJsonValue> optional(const QString& key) const; // missing or null: nothing
-
-    QString string(const QString& key) const { return asString(required(key), at(key)); }
-    std::int64_t integer(const QString& key) const { return asInteger(required(key), at(key)); }
-    QJsonArray array(const QString& key) const { return asArray(required(key), at(key)); }
-    std::optional<QString> optionalString(const QString& key) const;
-    std::optional<std::int64_t> optionalInteger(const QString& key) const;
-    std::optional<QJsonArray> optionalArray(const QString& key) const;
-
-    static QString asString(const QJsonValue& value, const QString& path);
-    static std::int64_t asInteger(const QJsonValue& value, const QString& path);
-    static QJsonArray asArray(const QJsonValue& value, const QString& path);
+    QString toString() const;
 
 private:
-    QString path_;
+    const JsonPath* parent_ = nullptr;
+    QLatin1StringView key_;
+    qsizetype index_ = -1;
+};
+
+class JsonObjectReader {
+public:
+    JsonObjectReader(const QJsonValue& value, const JsonPath& path);
+    JsonObjectReader(const QJsonValue& value, JsonPath&& path) = delete; // it would dangle
+
+    [[noreturn]] static void fail(const JsonPath& path, const QString& what);
+
+    // The path of `key` inside this object, for messages and nested readers.
+    JsonPath at(QLatin1StringView key) const { return JsonPath(path_, key); }
+
+    QJsonValue required(QLatin1StringView key) const;
+    std::optional<QJsonValue> optional(QLatin1StringView key) const; // missing or null: nothing
+
+    QString string(QLatin1StringView key) const { return asString(required(key), at(key)); }
+    std::int64_t integer(QLatin1StringView key) const { return asInteger(required(key), at(key)); }
+    QJsonArray array(QLatin1StringView key) const { return asArray(required(key), at(key)); }
+    std::optional<QString> optionalString(QLatin1StringView key) const;
+    std::optional<std::int64_t> optionalInteger(QLatin1StringView key) const;
+    std::optional<QJsonArray> optionalArray(QLatin1StringView key) const;
+
+    static QString asString(const QJsonValue& value, const JsonPath& path);
+    static std::int64_t asInteger(const QJsonValue& value, const JsonPath& path);
+    static QJsonArray asArray(const QJsonValue& value, const JsonPath& path);
+
+private:
+    const JsonPath& path_;
     QJsonObject object_;
 };
 
-QString jsonElementPath(const QString& path, qsizetype index);
-
 template <typename T, typename Decode>
-QList<T> decodeJsonList(const QJsonArray& array, const QString& path, Decode decode)
+QList<T> decodeJsonList(const QJsonArray& array, const JsonPath& path, Decode decode)
 {
     QList<T> list;
     list.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i)
-        list.append(decode(array.at(i), jsonElementPath(path, i)));
+        list.append(decode(array.at(i), JsonPath(path, i)));
     return list;
 }
 

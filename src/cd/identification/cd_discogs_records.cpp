@@ -14,66 +14,66 @@ namespace {
 const QString kMiddleDot = QStringLiteral(" \u00B7 ");
 const QString kTimes = QStringLiteral(" \u00D7 ");
 
-QStringList stringList(const QJsonArray& array, const QString& path)
+QStringList stringList(const QJsonArray& array, const JsonPath& path)
 {
     return decodeJsonList<QString>(array, path, &JsonObjectReader::asString);
 }
 
-std::optional<QStringList> optionalStringList(const JsonObjectReader& r, const QString& key)
+std::optional<QStringList> optionalStringList(const JsonObjectReader& r, QLatin1StringView key)
 {
     const auto array = r.optionalArray(key);
     return array ? std::optional(stringList(*array, r.at(key))) : std::nullopt;
 }
 
 template <typename T, typename Decode>
-std::optional<QList<T>> optionalList(const JsonObjectReader& r, const QString& key, Decode decode)
+std::optional<QList<T>> optionalList(const JsonObjectReader& r, QLatin1StringView key, Decode decode)
 {
     const auto array = r.optionalArray(key);
     return array ? std::optional(decodeJsonList<T>(*array, r.at(key), decode)) : std::nullopt;
 }
 
-CDDiscogsRelease::Artist artistAt(const QJsonValue& value, const QString& path)
+CDDiscogsRelease::Artist artistAt(const QJsonValue& value, const JsonPath& path)
 {
     const JsonObjectReader r(value, path);
-    return {r.string(QStringLiteral("name")), r.optionalString(QStringLiteral("join"))};
+    return {r.string(QLatin1StringView("name")), r.optionalString(QLatin1StringView("join"))};
 }
 
-CDDiscogsRelease::Format formatAt(const QJsonValue& value, const QString& path)
+CDDiscogsRelease::Format formatAt(const QJsonValue& value, const JsonPath& path)
 {
     const JsonObjectReader r(value, path);
-    return {r.string(QStringLiteral("name")), r.optionalString(QStringLiteral("qty")),
-            optionalStringList(r, QStringLiteral("descriptions"))};
+    return {r.string(QLatin1StringView("name")), r.optionalString(QLatin1StringView("qty")),
+            optionalStringList(r, QLatin1StringView("descriptions"))};
 }
 
-CDDiscogsRelease::Label labelAt(const QJsonValue& value, const QString& path)
+CDDiscogsRelease::Label labelAt(const QJsonValue& value, const JsonPath& path)
 {
     const JsonObjectReader r(value, path);
-    return {r.string(QStringLiteral("name")), r.optionalString(QStringLiteral("catno"))};
+    return {r.string(QLatin1StringView("name")), r.optionalString(QLatin1StringView("catno"))};
 }
 
-CDDiscogsRelease::Image imageAt(const QJsonValue& value, const QString& path)
+CDDiscogsRelease::Image imageAt(const QJsonValue& value, const JsonPath& path)
 {
     const JsonObjectReader r(value, path);
-    return {r.optionalString(QStringLiteral("type")), r.optionalString(QStringLiteral("uri"))};
+    return {r.optionalString(QLatin1StringView("type")), r.optionalString(QLatin1StringView("uri"))};
 }
 
-CDDiscogsRelease::Identifier identifierAt(const QJsonValue& value, const QString& path)
+CDDiscogsRelease::Identifier identifierAt(const QJsonValue& value, const JsonPath& path)
 {
     const JsonObjectReader r(value, path);
-    return {r.string(QStringLiteral("type")), r.string(QStringLiteral("value"))};
+    return {r.string(QLatin1StringView("type")), r.string(QLatin1StringView("value"))};
 }
 
-CDDiscogsRelease::Track trackAt(const QJsonValue& value, const QString& path)
+CDDiscogsRelease::Track trackAt(const QJsonValue& value, const JsonPath& path)
 {
     // Nesting is bounded by the JSON parser's own depth limit.
     const JsonObjectReader r(value, path);
     CDDiscogsRelease::Track track;
-    track.position = r.string(QStringLiteral("position"));
-    track.title = r.string(QStringLiteral("title"));
-    track.type_ = r.optionalString(QStringLiteral("type_"));
-    track.duration = r.optionalString(QStringLiteral("duration"));
-    track.artists = optionalList<CDDiscogsRelease::Artist>(r, QStringLiteral("artists"), &artistAt);
-    track.sub_tracks = optionalList<CDDiscogsRelease::Track>(r, QStringLiteral("sub_tracks"), &trackAt);
+    track.position = r.string(QLatin1StringView("position"));
+    track.title = r.string(QLatin1StringView("title"));
+    track.type_ = r.optionalString(QLatin1StringView("type_"));
+    track.duration = r.optionalString(QLatin1StringView("duration"));
+    track.artists = optionalList<CDDiscogsRelease::Artist>(r, QLatin1StringView("artists"), &artistAt);
+    track.sub_tracks = optionalList<CDDiscogsRelease::Track>(r, QLatin1StringView("sub_tracks"), &trackAt);
     return track;
 }
 
@@ -95,17 +95,17 @@ std::optional<QUrl> urlOf(const std::optional<QString>& text)
 
 } // namespace
 
-CDDiscogsSearchResult CDDiscogsSearchResult::decode(const QJsonValue& value, const QString& path)
+CDDiscogsSearchResult CDDiscogsSearchResult::decode(const QJsonValue& value, const JsonPath& path)
 {
     const JsonObjectReader r(value, path);
     CDDiscogsSearchResult hit;
-    hit.id = r.integer(QStringLiteral("id"));
-    hit.title = r.string(QStringLiteral("title"));
-    hit.country = r.optionalString(QStringLiteral("country"));
-    hit.catno = r.optionalString(QStringLiteral("catno"));
-    hit.format = optionalStringList(r, QStringLiteral("format"));
+    hit.id = r.integer(QLatin1StringView("id"));
+    hit.title = r.string(QLatin1StringView("title"));
+    hit.country = r.optionalString(QLatin1StringView("country"));
+    hit.catno = r.optionalString(QLatin1StringView("catno"));
+    hit.format = optionalStringList(r, QLatin1StringView("format"));
     // Discogs sends the year as text or as a number; anything else leaves it out.
-    if (const auto year = r.optional(QStringLiteral("year"))) {
+    if (const auto year = r.optional(QLatin1StringView("year"))) {
         if (year->isString()) {
             hit.year = year->toString();
         } else if (year->isDouble() && year->toInteger(0) == year->toInteger(1)) {
@@ -128,27 +128,29 @@ QString CDDiscogsSearchResult::summary() const
 
 QList<CDDiscogsSearchResult> decodeCDDiscogsSearchReply(const QByteArray& body)
 {
-    const JsonObjectReader r(topLevelObject(body), QString());
-    return decodeJsonList<CDDiscogsSearchResult>(r.array(QStringLiteral("results")), r.at(QStringLiteral("results")),
+    const JsonPath top;
+    const JsonObjectReader r(topLevelObject(body), top);
+    return decodeJsonList<CDDiscogsSearchResult>(r.array(QLatin1StringView("results")), r.at(QLatin1StringView("results")),
                                                  &CDDiscogsSearchResult::decode);
 }
 
 CDDiscogsRelease CDDiscogsRelease::decode(const QByteArray& body)
 {
-    const JsonObjectReader r(topLevelObject(body), QString());
+    const JsonPath top;
+    const JsonObjectReader r(topLevelObject(body), top);
     CDDiscogsRelease release;
-    release.id = r.integer(QStringLiteral("id"));
-    release.title = r.string(QStringLiteral("title"));
-    release.artists = optionalList<Artist>(r, QStringLiteral("artists"), &artistAt);
-    release.year = r.optionalInteger(QStringLiteral("year"));
-    release.released = r.optionalString(QStringLiteral("released"));
-    release.country = r.optionalString(QStringLiteral("country"));
-    release.genres = optionalStringList(r, QStringLiteral("genres"));
-    release.formats = optionalList<Format>(r, QStringLiteral("formats"), &formatAt);
-    release.labels = optionalList<Label>(r, QStringLiteral("labels"), &labelAt);
-    release.images = optionalList<Image>(r, QStringLiteral("images"), &imageAt);
-    release.identifiers = optionalList<Identifier>(r, QStringLiteral("identifiers"), &identifierAt);
-    release.tracklist = decodeJsonList<Track>(r.array(QStringLiteral("tracklist")), r.at(QStringLiteral("tracklist")),
+    release.id = r.integer(QLatin1StringView("id"));
+    release.title = r.string(QLatin1StringView("title"));
+    release.artists = optionalList<Artist>(r, QLatin1StringView("artists"), &artistAt);
+    release.year = r.optionalInteger(QLatin1StringView("year"));
+    release.released = r.optionalString(QLatin1StringView("released"));
+    release.country = r.optionalString(QLatin1StringView("country"));
+    release.genres = optionalStringList(r, QLatin1StringView("genres"));
+    release.formats = optionalList<Format>(r, QLatin1StringView("formats"), &formatAt);
+    release.labels = optionalList<Label>(r, QLatin1StringView("labels"), &labelAt);
+    release.images = optionalList<Image>(r, QLatin1StringView("images"), &imageAt);
+    release.identifiers = optionalList<Identifier>(r, QLatin1StringView("identifiers"), &identifierAt);
+    release.tracklist = decodeJsonList<Track>(r.array(QLatin1StringView("tracklist")), r.at(QLatin1StringView("tracklist")),
                                               &trackAt);
     return release;
 }

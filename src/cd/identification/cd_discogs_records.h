@@ -17,6 +17,8 @@
 
 namespace quorvel {
 
+class JsonPath;
+
 struct CDDiscogsSearchResult {
     std::int64_t id = 0;
     QString title;
@@ -27,7 +29,7 @@ struct CDDiscogsSearchResult {
 
     bool operator==(const CDDiscogsSearchResult&) const = default;
 
-    static CDDiscogsSearchResult decode(const QJsonValue& value, const QString& path);
+    static CDDiscogsSearchResult decode(const QJsonValue& value, const JsonPath& path);
 
     // "1999 · ABC 1 · CD, Album": year, country, catalogue number, formats; absent parts dropped,
     // empty ones kept.
