@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test:
-# the full suite, then the low-level module again under ThreadSanitizer.
+# Installs what is needed, checks the include layering, builds everything and runs every
+# test: the full suite, then the low-level module again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+python3 scripts/check-layers.py
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)

@@ -5,8 +5,9 @@
 // path, the system's error text and the errno number.
 //
 //   FileError                       exception; errorCode() is the errno value
-//   posixErrorText(op, path, err)   "<op> “<path>” failed: <strerror> (<err>)."
+//   posixErrorText(op, path, err)   "<op> “<path>” failed: <system text> (<err>)."
 //   writeFileAtomically(path, data) temp file in the same folder, fsync, rename
+//                                   (a StagedFile, fs_kit.h)
 //   renameNoReplace(from, to)       never replaces an existing name (file or
 //                                   folder, even an empty one)
 //   readFile(path)                  all bytes of a file

@@ -6,6 +6,8 @@
 #include "capture/model/capture_error.h"
 #include "native/capture_flac_encoder.h"
 #include "platform/core_audio_failure.h"
+#include "platform/fs_kit.h"
+#include "platform/serial_queue.h"
 
 #include <QFile>
 
@@ -18,21 +20,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace quorvel {
 
 namespace {
 
-std::filesystem::path fileSystemPath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
 bool nameIsTaken(const QString& path)
 {
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return ::lstat(nativePath(path).constData(), &info) == 0;
 }
 
 struct EncoderFree {
@@ -65,7 +61,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
 
     std::optional<CafReader> opened;
     try {
-        opened.emplace(CafReader::open(fileSystemPath(masterURL)));
+        opened.emplace(CafReader::open(filesystemPath(masterURL)));
     } catch (const CafFileError& e) {
         throw CoreAudioFailure("Open the immutable master", e.status());
     }
@@ -100,7 +96,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
     const bool hasCover = cover.png && !cover.png->isEmpty();
     const std::int64_t length = region.upper - region.lower;
     const std::unique_ptr<capture_flac_encoder, EncoderFree> encoder(capture_flac_encoder_create(
-        QFile::encodeName(output).constData(), *wholeRate, static_cast<std::uint32_t>(master.bitDepth),
+        nativePath(output).constData(), *wholeRate, static_cast<std::uint32_t>(master.bitDepth),
         static_cast<std::uint64_t>(length), commentPointers.data(), static_cast<std::uint32_t>(commentPointers.size()),
         hasCover ? reinterpret_cast<const unsigned char*>(cover.png->constData()) : nullptr,
         hasCover ? static_cast<std::uint32_t>(cover.png->size()) : 0, hasCover ? cover.width : 0,
@@ -205,15 +201,17 @@ void run(const std::vector<CaptureExportJob>& jobs, const JobBody& body, const C
     };
 
     const std::size_t workerCount = std::min(jobs.size(), static_cast<std::size_t>(kMaxWorkers));
-    std::vector<std::thread> threads;
-    threads.reserve(workerCount);
+    // One serial queue per worker, each running one loop over the shared job list.
+    std::vector<std::unique_ptr<SerialQueue>> workers;
+    workers.reserve(workerCount);
     for (std::size_t i = 0; i < workerCount; ++i) {
         {
             std::lock_guard guard(state.lock);
             ++state.running;
         }
         try {
-            threads.emplace_back(workerLoop);
+            workers.push_back(std::make_unique<SerialQueue>("com.marlowick.quorvel.export"));
+            workers.back()->async(workerLoop);
         } catch (...) {
             {
                 std::lock_guard guard(state.lock);
@@ -233,8 +231,7 @@ void run(const std::vector<CaptureExportJob>& jobs, const JobBody& body, const C
                 state.error = std::make_exception_ptr(CancellationError());
         }
     }
-    for (std::thread& t : threads)
-        t.join();
+    workers.clear();
 
     token.throwIfCancelled();
     std::exception_ptr error;

@@ -3,6 +3,7 @@
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"
 #include "platform/file_ops.h"
+#include "platform/fs_kit.h"
 #include "platform/json_writer.h"
 
 #include <QFile>
@@ -93,11 +94,6 @@ void extremes(const std::int32_t* sample, std::size_t count, std::int32_t& mn, s
     }
 }
 
-std::filesystem::path filePath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
 } // namespace
 
 bool WaveformCache::isValidFor(const CaptureMaster& master) const
@@ -166,7 +162,7 @@ std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFi
     if (framesPerPeak < 1)
         throw std::invalid_argument("frames per peak must be at least 1");
 
-    CafReader reader = CafReader::open(filePath(masterFile));
+    CafReader reader = CafReader::open(filesystemPath(masterFile));
     if (first < 0 || reader.frameCount() < end)
         throw CaptureError(kMasterShorterThanRecording);
 

@@ -1,10 +1,10 @@
 #include "cd/core/cd_drive_offset_table.h"
 
 #include "cd/core/accurate_rip.h"
-#include "cd/core/optical_types.h"
 #include "cd/core/windows1252.h"
 #include "platform/https_client.h"
 #include "platform/json_writer.h"
+#include "platform/optical_types.h"
 
 #include <QFile>
 #include <QJsonArray>

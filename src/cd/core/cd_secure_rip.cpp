@@ -3,9 +3,9 @@
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
 #include "cd/core/json_integer.h"
+#include "platform/fs_kit.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -43,7 +43,7 @@ std::string countedReads(const char* lead, std::size_t attempts)
 // appears at the path from elsewhere is never deleted.
 class ScratchFile {
 public:
-    explicit ScratchFile(const QString& path) : path_(QFile::encodeName(path)) {}
+    explicit ScratchFile(const QString& path) : path_(nativePath(path)) {}
     ~ScratchFile() { discard(); }
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -56,32 +56,24 @@ public:
             owned_ = false;
         }
         // Exclusive creation: never write through a file or link that appeared meanwhile.
-        descriptor_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor_ < 0)
+        descriptor_.reset(::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!descriptor_.isValid())
             throw OpticalProbeError("Could not create secure-rip scratch PCM.");
         owned_ = true;
     }
 
     void write(const std::vector<std::uint8_t>& bytes)
     {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t written = ::write(descriptor_, bytes.data() + done, bytes.size() - done);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                throw OpticalProbeError(
-                    OpticalProbeError::posixMessage("Write secure-rip scratch PCM", written < 0 ? errno : ENOSPC));
-            done += std::size_t(written);
-        }
+        int error = 0;
+        writeFully(descriptor_.get(), bytes.data(), bytes.size(), error);
+        if (error != 0)
+            throw OpticalProbeError(OpticalProbeError::posixMessage("Write secure-rip scratch PCM", error));
     }
 
     void close()
     {
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        if (::close(descriptor) != 0)
-            throw OpticalProbeError(OpticalProbeError::posixMessage("Close secure-rip scratch PCM", errno));
+        if (const int error = descriptor_.close(); error != 0)
+            throw OpticalProbeError(OpticalProbeError::posixMessage("Close secure-rip scratch PCM", error));
     }
 
     // Kept for the caller after a successful read.
@@ -90,10 +82,7 @@ public:
     // After a failure: close and remove, dropping their errors.
     void discard() noexcept
     {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-            descriptor_ = -1;
-        }
+        descriptor_.reset();
         if (owned_) {
             ::unlink(path_.constData());
             owned_ = false;
@@ -102,7 +91,7 @@ public:
 
 private:
     QByteArray path_;
-    int descriptor_ = -1;
+    UniqueFd descriptor_;
     bool owned_ = false;
 };
 
@@ -280,7 +269,7 @@ CDSecurePCM readTrack(CDSectorSource& source, const OpticalTrack& track, CDByteO
         throw OpticalProbeError("Independent CD verification is unavailable: " + lookup.detail
                                 + " Retry later, or explicitly allow unverified files.");
 
-    const QByteArray encodedPath = QFile::encodeName(scratchPath);
+    const QByteArray encodedPath = nativePath(scratchPath);
     struct stat existing {};
     if (::lstat(encodedPath.constData(), &existing) == 0)
         throw OpticalProbeError("Secure-rip scratch file already exists.");

@@ -1,6 +1,6 @@
 #include "cd/identification/cd_discogs_client.h"
 
-#include "cd/core/optical_types.h"
+#include "platform/optical_types.h"
 
 #include <QStringDecoder>
 

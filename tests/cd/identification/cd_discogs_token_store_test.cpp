@@ -1,8 +1,8 @@
 #include "cd/identification/cd_discogs_client.h"
 
-#include "cd/core/optical_types.h"
+#include "platform/optical_types.h"
 #include "platform/linux/keychain_secret_store.h"
-#include "platform/virtual/memory_secret_store.h"
+#include "support/virtual/memory_secret_store.h"
 #include "support/secret_service_session.h"
 
 #include <gtest/gtest.h>
