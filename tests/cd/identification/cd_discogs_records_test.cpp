@@ -176,6 +176,12 @@ TEST(CDDiscogsReleaseDecoding, ReadsEveryFieldNestedTracksToAnyDepthAndNamesTheF
         inner = &inner->sub_tracks->at(0);
     EXPECT_EQ(inner->title, QStringLiteral("deepest"));
 
+    // Hostile nesting ends in the parser's depth limit, not in a stack overflow.
+    const QByteArray hostile = QByteArray(R"({"position": "p", "title": "t", "sub_tracks": [)").repeated(5000)
+        + R"({"position": "x", "title": "t"})" + QByteArray("]}").repeated(5000);
+    EXPECT_THROW(CDDiscogsRelease::decode(R"({"id": 1, "title": "T", "tracklist": [)" + hostile + "]}"),
+                 JsonDecodingError);
+
     try {
         CDDiscogsRelease::decode(R"({"id": 1, "title": "T", "tracklist": [{"position": "1", "title": "A"},
             {"position": "2", "title": "B", "sub_tracks": [{"position": 3, "title": "C"}]}]})");
