@@ -1,5 +1,7 @@
 #include "platform/json_reader.h"
 
+#include "platform/json_integer.h"
+
 #include <QJsonParseError>
 
 namespace quorvel {
@@ -87,11 +89,10 @@ std::int64_t JsonObjectReader::asInteger(const QJsonValue& value, const JsonPath
 {
     if (!value.isDouble())
         fail(path, QStringLiteral("expected an integer"));
-    // Two different fallbacks agree only when the number is whole and fits in 64 bits.
-    const qint64 number = value.toInteger(0);
-    if (number != value.toInteger(1))
-        fail(path, QStringLiteral("expected an integer that fits in 64 bits"));
-    return number;
+    const auto number = jsonInteger(value);
+    if (!number)
+        fail(path, QStringLiteral("expected a whole number that can be read exactly"));
+    return *number;
 }
 
 QJsonArray JsonObjectReader::asArray(const QJsonValue& value, const JsonPath& path)

@@ -11,7 +11,10 @@
 //     r.optionalString / optionalInteger / optionalArray (key)
 //   decodeJsonList<T>(array, path, decode)             one bad element fails the list
 //
-// Integers are whole JSON numbers that fit in 64 bits, read exactly.
+// Integers are read with jsonInteger (platform/json_integer.h): whole numbers a double holds
+// exactly.
+
+#include "platform/user_facing_error.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -24,13 +27,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 
 namespace quorvel {
 
-class JsonDecodingError : public std::runtime_error {
+class JsonDecodingError : public UserFacingError {
 public:
-    using std::runtime_error::runtime_error;
+    using UserFacingError::UserFacingError;
 };
 
 QJsonDocument parseJsonDocument(const QByteArray& bytes);

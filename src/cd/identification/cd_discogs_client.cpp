@@ -41,18 +41,14 @@ QByteArray checkedToken(const QString& token)
     return bytes;
 }
 
-HttpsRequest getRequest(const QUrl& url, const QByteArray& userAgent, qint64 maxBodyBytes,
-                        const QList<QSslCertificate>& caCertificates)
+// The origin's GET, with redirects followed like the system's default (to any HTTPS host, the
+// token header staying with the first origin: httpsGet) and the body of any 200 answer read.
+HttpsRequest getRequest(const HttpsOrigin& origin, const QUrl& url, const QByteArray& userAgent,
+                        qint64 maxBodyBytes)
 {
-    HttpsRequest request;
-    request.url = url;
-    request.userAgent = userAgent;
-    request.caCertificates = caCertificates;
-    request.maxBodyBytes = maxBodyBytes;
+    HttpsRequest request = origin.request(url, userAgent, maxBodyBytes);
     request.idleTimeout = kIdleTimeout;
     request.totalTimeout = kTotalTimeout;
-    // Redirects are followed like a browser would (HTTPS only); extra headers such as the
-    // token stay with the first request's origin (httpsGet).
     request.allowRedirect = [](const QUrl&, const QUrl&) { return true; };
     request.wantBody = [](const HttpsResponseHead& head) { return head.status == 200; };
     return request;
@@ -108,7 +104,7 @@ QByteArray CDDiscogsClient::request(const QString& path, const QList<QPair<QStri
     QUrl url = api_.url(path);
     if (!query.isEmpty())
         url.setQuery(encodedQuery(query), QUrl::StrictMode);
-    HttpsRequest get = getRequest(url, kAPIUserAgent, kMaxResponseBytes, api_.caCertificates);
+    HttpsRequest get = getRequest(api_, url, kAPIUserAgent, kMaxResponseBytes);
     const QByteArray checked = checkedToken(token);
     if (!checked.isEmpty())
         get.headers.append({"Authorization", "Discogs token=" + checked});
@@ -167,8 +163,10 @@ CDArtwork CDDiscogsClient::cover(const QUrl& url, const CancellationToken& cance
 {
     if (url.scheme() != QLatin1String("https"))
         throw OpticalProbeError("The Discogs cover URL is not HTTPS.");
+    // Covers live on their own host; they are checked against the same authorities as the API.
+    const HttpsOrigin host{url.host(), std::nullopt, api_.caCertificates};
     const HttpsResponse response =
-        fetch(getRequest(url, kCoverUserAgent, kMaxCoverBytes, api_.caCertificates), cancellation, kCoverFailed);
+        fetch(getRequest(host, url, kCoverUserAgent, kMaxCoverBytes), cancellation, kCoverFailed);
     if (response.head.status != 200 || !response.bodyRead)
         throw OpticalProbeError(kCoverFailed);
     return CDArtwork::normalize(response.body);

@@ -1,6 +1,7 @@
 #include "cd/identification/cd_discogs_records.h"
 
 #include "cd/identification/cd_discogs_text.h"
+#include "platform/json_integer.h"
 #include "platform/json_reader.h"
 
 #include <QRegularExpression>
@@ -108,8 +109,8 @@ CDDiscogsSearchResult CDDiscogsSearchResult::decode(const QJsonValue& value, con
     if (const auto year = r.optional(QLatin1StringView("year"))) {
         if (year->isString()) {
             hit.year = year->toString();
-        } else if (year->isDouble() && year->toInteger(0) == year->toInteger(1)) {
-            hit.year = QString::number(year->toInteger());
+        } else if (const auto number = jsonInteger(*year)) {
+            hit.year = QString::number(*number);
         }
     }
     return hit;

@@ -162,8 +162,11 @@ TEST(CDDiscogsReleaseDecoding, ReadsEveryFieldNestedTracksToAnyDepthAndNamesTheF
     EXPECT_EQ(release.identifiers->at(0), (CDDiscogsRelease::Identifier{"Barcode", "123"}));
 
     // A release without any optional field.
-    const CDDiscogsRelease bare = CDDiscogsRelease::decode(R"({"id": 9007199254740993, "title": "", "tracklist": []})");
-    EXPECT_EQ(bare.id, 9007199254740993) << "IDs are read exactly, beyond a double's precision";
+    const CDDiscogsRelease bare = CDDiscogsRelease::decode(R"({"id": 9007199254740991, "title": "", "tracklist": []})");
+    EXPECT_EQ(bare.id, 9007199254740991);
+    // One more could have been rounded on its way through a double: refused, not misread.
+    EXPECT_THROW(CDDiscogsRelease::decode(R"({"id": 9007199254740993, "title": "", "tracklist": []})"),
+                 JsonDecodingError);
     EXPECT_TRUE(bare.tracklist.isEmpty());
     EXPECT_FALSE(bare.artists || bare.year || bare.formats || bare.labels || bare.images || bare.identifiers);
 
