@@ -503,12 +503,19 @@ TEST_F(MonitorWindowTest, FaceplateKeepsItsGeometryInEveryPhase)
     const QRect routeKey = view->routeKey()->geometry();
     const QRect captureKey = view->captureKey()->geometry();
     const QRect channelPicker = view->channelPicker()->geometry();
+    // What a narrower font or screen would turn into a shift: the parts ask for one size whatever
+    // they read.
+    const QSize routeKeyHint = view->routeKey()->sizeHint();
+    const QSize pickerHint = view->channelPicker()->sizeHint();
     QStringList faces;
     const auto check = [&](const QString& name) {
         settleLayout();
         faces << view->routeKey()->text();
         // Parts shown below the keys (a recovery button) may make the faceplate taller, never wider.
         EXPECT_EQ(view->sizeHint().width(), size.width()) << name.toStdString();
+        EXPECT_EQ(view->routeKey()->sizeHint(), routeKeyHint) << name.toStdString();
+        EXPECT_EQ(view->channelPicker()->sizeHint(), pickerHint) << name.toStdString();
+        EXPECT_EQ(view->inputPicker()->sizeHint(), pickerHint) << name.toStdString();
         view->resize(view->sizeHint());
         const QImage image = test::renderWidget(*view);
         EXPECT_EQ(view->routeKey()->geometry(), routeKey) << name.toStdString();
