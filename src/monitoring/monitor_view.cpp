@@ -46,7 +46,7 @@ QFont rowLabelFont()
 
 // One row of the signal path: the symbol and label column, then the well holding the content.
 QWidget* signalRow(const QString& label, FaceplateSymbol symbol, QWidget* content, int leadingPadding,
-                   FaceplatePanel** wellOut = nullptr)
+                   int trailingPadding, FaceplatePanel** wellOut = nullptr)
 {
     auto* row = new QWidget;
     auto* layout = flatLayout<QHBoxLayout>(row, 10);
@@ -64,7 +64,7 @@ QWidget* signalRow(const QString& label, FaceplateSymbol symbol, QWidget* conten
          0.0, {}});
     well->setMinimumHeight(34);
     auto* wellLayout = new QHBoxLayout(well);
-    wellLayout->setContentsMargins(leadingPadding, 0, 6, 0);
+    wellLayout->setContentsMargins(leadingPadding, 0, trailingPadding, 0);
     wellLayout->addWidget(content);
     layout->addWidget(well, 1);
     if (wellOut)
@@ -339,14 +339,17 @@ QWidget* MonitorView::buildSignalPath()
     inputBadge_ = new FormatBadge;
     input->addWidget(inputPicker_, 1);
     input->addWidget(inputBadge_, 0);
-    column->addWidget(signalRow(QStringLiteral("INPUT"), FaceplateSymbol::cableConnector, inputRow_, 6));
+    // The pickers keep room inside for their focus ring: their wells' padding is smaller by that.
+    constexpr int pickerPadding = 6 - PickerButton::inset;
+    column->addWidget(signalRow(QStringLiteral("INPUT"), FaceplateSymbol::cableConnector, inputRow_, pickerPadding, 6));
 
     // Row 2: the channel-pair picker.
     channelPicker_ = new PickerButton;
     channelPicker_->setAccessibleName(QStringLiteral("Channels"));
     channelMenu_ = new QMenu(channelPicker_);
     channelPicker_->setMenu(channelMenu_);
-    column->addWidget(signalRow(QStringLiteral("CHANNELS"), FaceplateSymbol::arrowLeftArrowRight, channelPicker_, 6));
+    column->addWidget(signalRow(QStringLiteral("CHANNELS"), FaceplateSymbol::arrowLeftArrowRight, channelPicker_,
+                                pickerPadding, pickerPadding));
 
     // Row 3: the system output, which has no control: it follows the desktop's default output.
     auto* output = new QWidget;
@@ -366,7 +369,7 @@ QWidget* MonitorView::buildSignalPath()
     outputRow->addWidget(tag, 0, Qt::AlignVCenter);
     outputBadge_ = new FormatBadge;
     outputRow->addWidget(outputBadge_, 0, Qt::AlignVCenter);
-    column->addWidget(signalRow(QStringLiteral("OUTPUT"), FaceplateSymbol::speakerWave, output, 10, &outputWell_));
+    column->addWidget(signalRow(QStringLiteral("OUTPUT"), FaceplateSymbol::speakerWave, output, 10, 6, &outputWell_));
     outputWell_->setAccessibleName(QStringLiteral("System output"));
     return path;
 }

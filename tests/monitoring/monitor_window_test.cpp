@@ -81,6 +81,15 @@ protected:
             QCoreApplication::processEvents();
     }
 
+    // Shown (offscreen) and sized as the window sizes it: to the faceplate's own size.
+    void showAtOwnSize()
+    {
+        test::renderWidget(*view);
+        settleLayout();
+        view->resize(view->sizeHint());
+        settleLayout();
+    }
+
     static bool verticalScrollBarShows(QWidget& view)
     {
         for (QScrollBar* bar : view.findChildren<QScrollBar*>())
@@ -166,6 +175,8 @@ TEST_F(MonitorWindowTest, NoInputsAndNoSystemOutput)
     EXPECT_FALSE(view->routeKey()->isEnabled());
     // Without any device the status says that no sound card was found.
     EXPECT_EQ(view->statusConsole()->detailLabel()->text(), QString::fromLatin1(kNoSoundCardDetail));
+    showAtOwnSize();
+    EXPECT_FALSE(verticalScrollBarShows(*view));
     test::saveWidgetScreenshot(*view, QStringLiteral("monitor_window_no_devices"));
 }
 

@@ -172,7 +172,7 @@ QSize PickerButton::sizeHint() const
 QSize PickerButton::minimumSizeHint() const
 {
     const QFontMetricsF metrics(pickerFont());
-    return {40, std::max(24, ceilInt(metrics.height()))};
+    return {40 + 2 * inset, std::max(24, ceilInt(metrics.height()))};
 }
 
 void PickerButton::paintEvent(QPaintEvent*)
@@ -182,7 +182,7 @@ void PickerButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
     constexpr double chevron = 9.0;
-    const QRectF area(rect());
+    const QRectF area = QRectF(rect()).adjusted(inset, 0.0, -inset, 0.0);
     const QRectF chevronBox(area.right() - chevron, area.center().y() - chevron / 2.0, chevron, chevron);
     paintFaceplateSymbol(painter, FaceplateSymbol::chevronDown, chevronBox, FaceplatePalette::labelGrey());
     const QRectF textBox(area.left(), area.top(), std::max(0.0, area.width() - chevron - 8.0), area.height());
@@ -191,7 +191,7 @@ void PickerButton::paintEvent(QPaintEvent*)
     const QString shown = QFontMetricsF(pickerFont()).elidedText(title_, Qt::ElideRight, textBox.width());
     painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, shown);
     if (hasFocus())
-        paintFocusRing(painter, area, 3.0);
+        paintFocusRing(painter, QRectF(rect()), 3.0);
 }
 
 MonitorEmblem::MonitorEmblem(QWidget* parent) : QWidget(parent)
