@@ -6,7 +6,6 @@
 
 #include "bench_support.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -44,7 +43,7 @@ const Material& material(const QTemporaryDir& dir)
                 pcm[qsizetype(2 * k + 1)] = char(std::uint16_t(v) >> 8);
             }
         }
-        out.sha256 = digestText(QCryptographicHash::hash(pcm, QCryptographicHash::Sha256));
+        out.sha256 = sha256DigestText(pcm);
         out.rawPath = dir.filePath("track.raw");
         QFile raw(out.rawPath);
         raw.open(QIODevice::WriteOnly);
