@@ -17,6 +17,12 @@
 
 #include "platform/audio_io_converter.h"
 
+#include "bench_support.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 #include <zita-resampler/vresampler.h>
@@ -77,6 +83,16 @@ public:
     virtual void render(float* left, float* right, std::uint32_t n) = 0;
 };
 
+void renderPlanar(SampleRateConverter& unit, float* left, float* right, std::uint32_t n)
+{
+    AudioBufferList io;
+    io.count = 2;
+    io.buffers[0] = {left, n * 4};
+    io.buffers[1] = {right, n * 4};
+    RenderFlags flags;
+    unit.render(flags, n, io);
+}
+
 class Libsamplerate final : public Candidate {
 public:
     Libsamplerate(double inRate, Source& source)
@@ -90,15 +106,7 @@ public:
         unit_.initialize();
     }
     void setPlaybackRate(double p) override { unit_.setPlaybackRate(float(p)); }
-    void render(float* left, float* right, std::uint32_t n) override
-    {
-        AudioBufferList io;
-        io.count = 2;
-        io.buffers[0] = {left, n * 4};
-        io.buffers[1] = {right, n * 4};
-        RenderFlags flags;
-        unit_.render(flags, n, io);
-    }
+    void render(float* left, float* right, std::uint32_t n) override { renderPlanar(unit_, left, right, n); }
 
 private:
     static Status pull(void* self, RenderFlags&, std::uint32_t n, AudioBufferList& io)
@@ -253,15 +261,7 @@ public:
     ~Cascade() override { soxr_delete(decimator_); }
     bool failed() const { return failed_; }
     void setPlaybackRate(double p) override { unit_.setPlaybackRate(float(p)); }
-    void render(float* left, float* right, std::uint32_t n) override
-    {
-        AudioBufferList io;
-        io.count = 2;
-        io.buffers[0] = {left, n * 4};
-        io.buffers[1] = {right, n * 4};
-        RenderFlags flags;
-        unit_.render(flags, n, io);
-    }
+    void render(float* left, float* right, std::uint32_t n) override { renderPlanar(unit_, left, right, n); }
 
 private:
     static std::size_t pullInput(void* self, soxr_cbuf_t* data, std::size_t)
@@ -476,8 +476,48 @@ void converterArguments(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(RateConverterCPU)->Apply(converterArguments)->Unit(benchmark::kMillisecond);
+
+// The peer: sox's very-high-quality rate conversion of the same mix (fixed rate, no steering), 20
+// seconds of input per iteration, as a share of one core.
+void SoxVeryHighQuality(benchmark::State& state)
+{
+    const QString sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
+    if (sox.isEmpty()) {
+        state.SkipWithError("sox not installed");
+        return;
+    }
+    constexpr double kSeconds = 20.0;
+    const double inRate = double(state.range(0));
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.f32"));
+    {
+        Source source(inRate, 0.0, 0.0);
+        Interleaver interleaver(source);
+        QFile file(input);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("input not written");
+            return;
+        }
+        for (double done = 0; done < kSeconds * inRate; done += kPull)
+            file.write(reinterpret_cast<const char*>(interleaver.next()), qint64(2 * kPull * sizeof(float)));
+    }
+    const QString rate = QString::number(int(inRate));
+    double seconds = 0;
+    for (auto _ : state) {
+        const double t = quorvel::bench::timeCommand(sox, {"-t", "f32", "-r", rate, "-c", "2", input, "-t", "f32",
+                                                            "-r", "48000", "-c", "2", "-n", "rate", "-v", "48000"});
+        state.SetIterationTime(t / kSeconds);
+        seconds += t;
+    }
+    state.counters["core_pct"] = 100.0 * seconds / kSeconds / double(state.iterations());
+}
+BENCHMARK(SoxVeryHighQuality)->ArgName("in_hz")->Arg(44100)->Arg(96000)->Arg(192000)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(RateConverterQuality)->Apply(converterArguments)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return quorvel::bench::runWithQtApplication(argc, argv);
+}

@@ -129,13 +129,13 @@ void BM_ReadMasterPeaks(benchmark::State& state)
 BENCHMARK(BM_ReadMasterPeaks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A whole build: the master read and the cache written. Also the peers reading the same file once
-// per iteration (cat and dd to /dev/null), and the peak memory of the build over the memory held
-// before it.
+// per iteration (cat and dd to /dev/null), and the peak memory of the process during the build and
+// its growth over the memory held before it.
 void BM_CacheBuild(benchmark::State& state)
 {
     const QString cacheFile = project->document.resolve(project->master.waveformPath());
     const QString master = project->document.resolve(project->master.path);
-    double ours = 0, cat = 0, dd = 0, growth = 0;
+    double ours = 0, cat = 0, dd = 0, growth = 0, peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QFile::remove(cacheFile);
@@ -147,6 +147,7 @@ void BM_CacheBuild(benchmark::State& state)
         ours += timer.seconds();
         state.PauseTiming();
         growth = std::max(growth, bench::residentMB("VmHWM") - before);
+        peak = std::max(peak, bench::residentMB("VmHWM"));
         cat += bench::timeCommand(QStringLiteral("cat"), {master});
         dd += bench::timeCommand(QStringLiteral("dd"), {QStringLiteral("if=") + master, QStringLiteral("of=/dev/null"),
                                                         QStringLiteral("bs=1M")});
@@ -158,6 +159,7 @@ void BM_CacheBuild(benchmark::State& state)
     state.counters["vs_cat"] = ours / cat;
     state.counters["vs_dd"] = ours / dd;
     state.counters["peak_growth_MB"] = growth;
+    state.counters["peak_MB"] = peak;
     state.counters["minutes"] = double(project->master.frameCount) / kRate / 60.0;
 }
 BENCHMARK(BM_CacheBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -7,6 +7,7 @@
 // optional UTF-8 byte order mark, members it does not know, and the last of repeated keys.
 
 #include "capture/media/waveform_cache.h"
+#include "platform/json_integer.h"
 
 #include <QByteArray>
 
@@ -14,14 +15,15 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace quorvel {
 
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
-// Whole numbers up to this magnitude are written as integers (as QJsonValue keeps them), the integer
-// fields must lie within it.
+// Whole numbers up to this magnitude are written as integers, as QJsonValue keeps them.
 constexpr double kLargestExactInteger = 9007199254740992.0;
 // A damaged file can announce any frame count: reserve no more than this many peaks up front.
 constexpr std::int64_t kLargestReservation = std::int64_t(1) << 22;
@@ -402,26 +404,18 @@ private:
 
     Field key()
     {
+        static constexpr std::pair<std::string_view, Field> kNames[] = {{"version", Field::version},
+            {"frameCount", Field::frameCount}, {"framesPerPeak", Field::framesPerPeak},
+            {"masterPath", Field::masterPath}, {"peaks", Field::peaks}, {"minimum", Field::minimum},
+            {"maximum", Field::maximum}};
         std::string name;
-        name.reserve(16);
         if (take() != '"' || !string(&name)) {
             failed_ = true;
             return Field::other;
         }
-        if (name == "version")
-            return Field::version;
-        if (name == "frameCount")
-            return Field::frameCount;
-        if (name == "framesPerPeak")
-            return Field::framesPerPeak;
-        if (name == "masterPath")
-            return Field::masterPath;
-        if (name == "peaks")
-            return Field::peaks;
-        if (name == "minimum")
-            return Field::minimum;
-        if (name == "maximum")
-            return Field::maximum;
+        for (const auto& [text, field] : kNames)
+            if (name == text)
+                return field;
         return Field::other;
     }
 
@@ -453,8 +447,8 @@ private:
         }
     }
 
-    // A whole number within the exact range of a double, or nothing for another value.
-    bool integerField(std::optional<std::int64_t>& field)
+    // A number, or nothing for a value of another kind (skipped); false on bad syntax.
+    bool numberField(std::optional<double>& field)
     {
         field.reset();
         const int c = peek();
@@ -463,8 +457,17 @@ private:
         double value = 0.0;
         if (!number(value))
             return false;
-        if (std::trunc(value) == value && std::abs(value) <= kLargestExactInteger)
-            field = static_cast<std::int64_t>(value);
+        field = value;
+        return true;
+    }
+
+    // A whole number as the program's JSON readers take it, or nothing for another value.
+    bool integerField(std::optional<std::int64_t>& field)
+    {
+        std::optional<double> value;
+        if (!numberField(value))
+            return false;
+        field = value ? jsonInteger(*value) : std::nullopt;
         return true;
     }
 
@@ -495,15 +498,11 @@ private:
                     if (field != Field::minimum && field != Field::maximum)
                         return skipValue();
                     std::optional<float>& slot = field == Field::minimum ? minimum : maximum;
-                    slot.reset();
-                    const int c = peek();
-                    if (c != '-' && (c < '0' || c > '9'))
-                        return skipValue();
-                    double value = 0.0;
-                    if (!number(value))
+                    std::optional<double> value;
+                    if (!numberField(value))
                         return false;
                     // + 0.0f turns -0 into 0, as the tree parser did.
-                    slot = static_cast<float>(value) + 0.0f;
+                    slot = value ? std::optional<float>(static_cast<float>(*value) + 0.0f) : std::nullopt;
                     return true;
                 });
                 if (!parsed)

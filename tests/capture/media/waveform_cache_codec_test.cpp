@@ -1,5 +1,6 @@
 #include "capture/media/waveform_cache.h"
 #include "platform/file_ops.h"
+#include "platform/json_integer.h"
 #include "platform/json_writer.h"
 
 #include <QJsonArray>
@@ -71,12 +72,7 @@ std::optional<WaveformCache> treeDecode(const QByteArray& bytes)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject root = document.object();
-    const auto integer = [](const QJsonValue& v) -> std::optional<std::int64_t> {
-        const double d = v.toDouble();
-        if (!v.isDouble() || std::trunc(d) != d || std::abs(d) > 9007199254740992.0)
-            return std::nullopt;
-        return std::int64_t(d);
-    };
+    const auto integer = [](const QJsonValue& v) { return jsonInteger(v); };
     const auto version = integer(root.value(QStringLiteral("version")));
     const auto frameCount = integer(root.value(QStringLiteral("frameCount")));
     const auto framesPerPeak = integer(root.value(QStringLiteral("framesPerPeak")));
@@ -203,8 +199,9 @@ TEST(WaveformCacheCodec, ReadsWhatTheTreeReaderRead)
         // A repeated peak list replaces the first, and an invalid one invalidates.
         R"({"version":1,"frameCount":5,"framesPerPeak":2048,"masterPath":"m","peaks":[{"minimum":-1,"maximum":1}],"peaks":[]})",
         R"({"version":1,"frameCount":5,"framesPerPeak":2048,"masterPath":"m","peaks":[],"peaks":[{"minimum":-1}]})",
-        // Whole numbers at the edge of the exact range, and beyond it.
-        R"({"version":1,"frameCount":9007199254740992,"framesPerPeak":-9007199254740992,"masterPath":"","peaks":[]})",
+        // Whole numbers at the edge of the safe range, and beyond it.
+        R"({"version":1,"frameCount":9007199254740991,"framesPerPeak":-9007199254740991,"masterPath":"","peaks":[]})",
+        R"({"version":1,"frameCount":9007199254740992,"framesPerPeak":2048,"masterPath":"","peaks":[]})",
         R"({"version":1,"frameCount":9007199254740994,"framesPerPeak":2048,"masterPath":"","peaks":[]})",
         R"({"version":1,"frameCount":1.5,"framesPerPeak":2048,"masterPath":"","peaks":[]})",
         // Wrong kinds and missing members.
