@@ -104,7 +104,10 @@ void SpindrelApp::launch()
 CaptureViewModel& SpindrelApp::capture()
 {
     if (!capture_) {
-        capture_ = std::make_unique<CaptureViewModel>(monitor_.get(), *services_.settings, *services_.fileChooser);
+        CaptureViewModelServices captureServices;
+        captureServices.time = services_.monitorTime;
+        capture_ = std::make_unique<CaptureViewModel>(
+            monitor_.get(), *services_.settings, *services_.fileChooser, std::move(captureServices));
         connect(capture_.get(), &CaptureViewModel::isBusyChanged, this, &SpindrelApp::updateCaptureCommands);
         updateCaptureCommands();
     }
