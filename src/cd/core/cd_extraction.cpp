@@ -205,8 +205,12 @@ QString trackFileName(const CDAlbumMetadata& metadata, int position, const QStri
 
 QString albumFolderName(const CDAlbumMetadata& metadata, const QString& uniqueText)
 {
-    return safeFileComponent(metadata.artist) + QStringLiteral(" - ") + safeFileComponent(metadata.title)
+    QString name = safeFileComponent(metadata.artist) + QStringLiteral(" - ") + safeFileComponent(metadata.title)
         + QStringLiteral(" - ") + uniqueText.left(8);
+    // The artist starts the name: a leading dot would hide the whole album.
+    if (name.startsWith(u'.'))
+        name[0] = u'-';
+    return name;
 }
 
 QString workFolderName(const QString& uniqueText)

@@ -624,6 +624,22 @@ TEST(ExtractionNames, FoldersAndFiles)
               "02-12 - " + CDExtraction::safeFileComponent(".hidden/x") + ".flac");
 }
 
+TEST(ExtractionNames, OnlyTheStartOfANameLosesItsDot)
+{
+    CDAlbumMetadata metadata;
+    metadata.artist = "Metallica";
+    metadata.title = "...And Justice for All";
+    EXPECT_EQ(CDExtraction::trackFileName(metadata, 2, "...And Justice for All"),
+              "02 - ...And Justice for All.flac");
+    EXPECT_EQ(CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F"),
+              "Metallica - ...And Justice for All - 0A1B2C3D");
+    metadata.artist = ".38 Special";
+    metadata.title = ".Special Forces";
+    EXPECT_EQ(CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F"), "-38 Special - .Special Forces - 0A1B2C3D");
+    metadata.artist = "  ..";
+    EXPECT_EQ(CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F"), "Untitled - .Special Forces - 0A1B2C3D");
+}
+
 TEST(ExtractionVerifyProgress, ThrottledToEveryFifteenHundredthsWithTheLastBlockAlwaysReported)
 {
     using Clock = std::chrono::steady_clock;
