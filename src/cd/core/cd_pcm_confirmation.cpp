@@ -78,11 +78,15 @@ CDPCMConfirmation CDPCMConfirmation::confirm(CDSectorSource& source, const Optic
 {
     if (!hasTrack(source.disc(), track) || !track.isSupportedAudio())
         throw OpticalProbeError("Choose a stereo audio track for PCM verification.");
-    if (reference.deviceName() != source.media().bsdName || reference.mediaID() != source.media().id)
+    if (!reference.provesByteOrder())
+        throw OpticalProbeError("This reference reads the disc in the drive's own byte order, so it cannot prove "
+                                "the byte order. Choose a folder of this CD's numbered AIFF tracks.");
+    // A reading of the disc must come from this insertion in this drive; track files the user
+    // chose are tied to the disc by the exact comparison alone.
+    if (reference.readsDiscAudio()
+        && (reference.deviceName() != source.media().bsdName || reference.mediaID() != source.media().id))
         throw OpticalProbeError(
             "Choose a reference track read from this CD in this drive, rather than a copied audio file.");
-    if (!reference.readsDiscAudio())
-        throw OpticalProbeError("PCM verification requires a reference read from the audio CD itself.");
     if (entry.number != track.number)
         throw OpticalProbeError("Choose reference track " + std::to_string(track.number)
                                 + " to match the selected physical track.");
