@@ -1,11 +1,15 @@
 // The byte-order proof without an audio-CD volume: AccurateRip's sums, the statistical
 // decision and the refusal, over audio that fools a guess from the spectrum.
 #include "cd/core/cd_byte_order_proof.h"
+#include "platform/cd_reference_folder.h"
 #include "support/accurate_rip_chunk.h"
+#include "support/aiff_writer.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <string>
 
@@ -191,6 +195,55 @@ TEST_F(CDByteOrderProofTest, ADiscChangeEndsTheProofWhateverIsAllowed)
     drive->failReads(track(2).startSector + 3, 1, VirtualFailure::unitAttention);
     EXPECT_EQ(probeMessage([&] { CDByteOrderProof::prove(*source, {&lookup, offset(), nullptr, true}, token); }),
               "The disc changed or disconnected; incomplete output was discarded.");
+}
+
+// The tracks of `image` as sox writes them from the drive's uncorrected reading (offset 0).
+void writeFolder(const QTemporaryDir& folder, const VirtualDiscImage& image, const std::vector<int>& numbers)
+{
+    for (const OpticalTrack& track : OpticalDisc::parse(image.fullTOC).tracks) {
+        if (std::find(numbers.begin(), numbers.end(), track.number) == numbers.end())
+            continue;
+        const std::vector<std::int16_t> samples(image.samples.begin() + track.startSector * 1176,
+                                                image.samples.begin() + track.endSector * 1176);
+        char name[32];
+        std::snprintf(name, sizeof name, "%02d - Track.aiff", track.number);
+        ASSERT_TRUE(test::soxWrite(test::littleEndianPCM(samples), folder.filePath(name)));
+    }
+}
+
+TEST_F(CDByteOrderProofTest, AFolderOfAiffTracksProvesEitherOrderExactly)
+{
+    for (const auto order : {VirtualByteOrder::littleEndian, VirtualByteOrder::bigEndian}) {
+        SCOPED_TRACE(order == VirtualByteOrder::bigEndian ? "big-endian" : "little-endian");
+        VirtualDiscImage disc = test::audioDisc({14, 10, 12}, 5); // full-scale noise
+        insertDisc(disc, 0, order);
+        QTemporaryDir folder;
+        writeFolder(folder, image, {2, 3});
+        CDReferenceFolder reference(folder.path());
+
+        // Nothing else is needed, and the folder is used even where AccurateRip could prove it.
+        const CDAccurateRipLookup lookup = dBAR();
+        const auto record = CDByteOrderProof::prove(*source, {&lookup, offset(0), &reference, false}, token);
+        EXPECT_EQ(record.byteOrder, truth(order));
+        EXPECT_EQ(record.trackNumber, 2);
+        EXPECT_EQ(record.referenceFile, "02 - Track.aiff");
+        EXPECT_EQ(record.referenceEncoding, "big-endian signed 16-bit");
+        EXPECT_EQ(record.method, CDReferenceFolder::kMethod);
+    }
+
+    // Another disc's tracks match neither order, and nothing else is tried in their place.
+    QTemporaryDir other;
+    writeFolder(other, test::audioDisc({14, 10, 12}, 6), {1, 2, 3});
+    CDReferenceFolder otherReference(other.path());
+    EXPECT_EQ(probeMessage([&] {
+                  CDByteOrderProof::prove(*source, {nullptr, std::nullopt, &otherReference, true}, token);
+              }),
+              "Neither byte order matches the reference CD track. Check track mapping and disc condition.");
+
+    QTemporaryDir empty;
+    CDReferenceFolder none(empty.path());
+    EXPECT_EQ(probeMessage([&] { CDByteOrderProof::prove(*source, {nullptr, std::nullopt, &none, true}, token); }),
+              "Choose a folder containing this CD's numbered AIFF tracks.");
 }
 
 TEST(CDByteOrderRoughness, SmoothAudioAgainstNoise)
