@@ -271,10 +271,8 @@ TEST_P(HttpsClientTest, OnlyHttpsAddressesAreRequested)
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
-TEST_P(HttpsClientTest, ListedHeadersAreTheOnlyOnesSent)
+TEST_P(HttpsClientTest, ListedHeadersAreSentAndWhenAskedNothingElse)
 {
-    if (!GetParam())
-        GTEST_SKIP() << "Qt's HTTP stack adds headers of its own";
     server.respond("/a", HttpsTestResponse::withBody(200, "ok"));
     HttpsRequest r = request("/a");
     r.url.setQuery("x=1");
@@ -285,11 +283,17 @@ TEST_P(HttpsClientTest, ListedHeadersAreTheOnlyOnesSent)
     const QList<HttpsTestRequest> seen = server.requests();
     ASSERT_EQ(seen.size(), 2);
     EXPECT_EQ(seen[0].target, "/a?x=1");
-    const test::TestHeaders expected{{"Host", "127.0.0.1:" + QByteArray::number(server.port())},
-                                     {"User-Agent", "QuorvelTest/1.0"}};
-    EXPECT_EQ(seen[0].headers, expected);
-    EXPECT_EQ(seen[1].headers, test::TestHeaders(expected) << qMakePair(QByteArray("Authorization"),
-                                                                        QByteArray("Discogs token=abc")));
+    const test::TestHeaders listed{{"Host", "127.0.0.1:" + QByteArray::number(server.port())},
+                                   {"User-Agent", "QuorvelTest/1.0"}};
+    const auto withToken =
+        test::TestHeaders(listed) << qMakePair(QByteArray("Authorization"), QByteArray("Discogs token=abc"));
+    if (GetParam()) {
+        EXPECT_EQ(seen[0].headers, listed);
+        EXPECT_EQ(seen[1].headers, withToken);
+    } else { // Qt's stack adds headers of its own
+        for (const auto& [name, value] : withToken)
+            EXPECT_EQ(seen[1].header(name), value) << name.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, HttpsClientTest, ::testing::Bool(),
