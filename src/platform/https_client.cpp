@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -81,16 +82,16 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
     return a.scheme() == b.scheme() && a.host() == b.host() && a.port(443) == b.port(443);
 }
 
-class Exchange {
-public:
-    Exchange(const HttpsRequest& request, const CancellationToken& cancellation)
+// The event loop, time-outs, cancellation poll and outcome every exchange shares.
+class ExchangeLoop {
+protected:
+    ExchangeLoop(const HttpsRequest& request, const CancellationToken& cancellation)
         : request_(request), cancellation_(cancellation)
     {
-        manager_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        manager_.setAutoDeleteReplies(false);
     }
 
-    HttpsResponse run()
+    // Runs `begin`, then the loop until the exchange settles.
+    void runLoop(const std::function<void()>& begin)
     {
         QTimer total;
         total.setSingleShot(true);
@@ -108,17 +109,71 @@ public:
         });
         poll.start(kCancellationPollMs);
 
-        start(request_.url);
+        begin();
         if (!done_)
             loop_.exec();
+    }
+
+    HttpsResponse outcome()
+    {
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return std::move(response_);
+    }
+
+    void failTooLarge()
+    {
+        fail(std::make_exception_ptr(HttpsError(HttpsError::Kind::bodyTooLarge,
+                                                "The server's response exceeded the size limit.")));
+    }
+
+    void failTimedOut()
+    {
+        fail(std::make_exception_ptr(
+            HttpsError(HttpsError::Kind::timedOut, "The request timed out.")));
+    }
+
+    void fail(std::exception_ptr failure)
+    {
+        if (done_)
+            return;
+        failure_ = std::move(failure);
+        finish();
+    }
+
+    void finish()
+    {
+        done_ = true;
+        loop_.quit();
+    }
+
+    const HttpsRequest& request_;
+    CancellationToken cancellation_;
+    QEventLoop loop_;
+    QTimer idle_;
+    bool done_ = false;
+    HttpsResponse response_;
+    std::exception_ptr failure_;
+};
+
+class Exchange : ExchangeLoop {
+public:
+    Exchange(const HttpsRequest& request, const CancellationToken& cancellation)
+        : ExchangeLoop(request, cancellation)
+    {
+        manager_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        manager_.setAutoDeleteReplies(false);
+    }
+
+    HttpsResponse run()
+    {
+        runLoop([this] { start(request_.url); });
         if (reply_) {
             reply_->disconnect();
             if (!reply_->isFinished())
                 reply_->abort();
         }
-        if (failure_)
-            std::rethrow_exception(failure_);
-        return std::move(response_);
+        return outcome();
     }
 
 private:
@@ -270,83 +325,33 @@ private:
         finish();
     }
 
-    void failTooLarge()
-    {
-        fail(std::make_exception_ptr(HttpsError(HttpsError::Kind::bodyTooLarge,
-                                                "The server's response exceeded the size limit.")));
-    }
-
-    void failTimedOut()
-    {
-        fail(std::make_exception_ptr(
-            HttpsError(HttpsError::Kind::timedOut, "The request timed out.")));
-    }
-
-    void fail(std::exception_ptr failure)
-    {
-        if (done_)
-            return;
-        failure_ = std::move(failure);
-        finish();
-    }
-
-    void finish()
-    {
-        done_ = true;
-        loop_.quit();
-    }
-
-    const HttpsRequest& request_;
-    CancellationToken cancellation_;
     QNetworkAccessManager manager_;
-    QEventLoop loop_;
-    QTimer idle_;
     QNetworkReply* reply_ = nullptr;
     QUrl current_;
     int redirects_ = 0;
     bool headSeen_ = false;
     bool reading_ = false;
-    bool done_ = false;
-    HttpsResponse response_;
-    std::exception_ptr failure_;
 };
 
 // A GET written by hand over TLS, for requests that must carry exactly the headers they
 // list: Qt's HTTP stack always adds its own. HTTP/1.1, one request per connection; bodies
 // framed by their length, by chunks or by the server closing the connection.
-class ListedHeadersExchange {
+class ListedHeadersExchange : ExchangeLoop {
 public:
     ListedHeadersExchange(const HttpsRequest& request, const CancellationToken& cancellation)
-        : request_(request), cancellation_(cancellation)
+        : ExchangeLoop(request, cancellation)
     {
     }
 
     HttpsResponse run()
     {
-        QTimer total;
-        total.setSingleShot(true);
-        QObject::connect(&total, &QTimer::timeout, &loop_, [this] { failTimedOut(); });
-        total.start(request_.totalTimeout);
-        idle_.setSingleShot(true);
-        QObject::connect(&idle_, &QTimer::timeout, &loop_, [this] { failTimedOut(); });
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop_, [this] {
-            if (cancellation_.isCancelled())
-                fail(std::make_exception_ptr(CancellationError()));
-        });
-        poll.start(kCancellationPollMs);
-
-        start(request_.url);
-        if (!done_)
-            loop_.exec();
+        runLoop([this] { start(request_.url); });
         if (socket_) {
             socket_->disconnect();
             socket_->abort();
             socket_.reset();
         }
-        if (failure_)
-            std::rethrow_exception(failure_);
-        return std::move(response_);
+        return outcome();
     }
 
 private:
@@ -597,31 +602,9 @@ private:
     {
         fail(std::make_exception_ptr(HttpsError(HttpsError::Kind::transport, message)));
     }
-    void failTooLarge()
-    {
-        fail(std::make_exception_ptr(HttpsError(HttpsError::Kind::bodyTooLarge,
-                                                "The server's response exceeded the size limit.")));
-    }
-    void failTimedOut() { fail(std::make_exception_ptr(HttpsError(HttpsError::Kind::timedOut, "The request timed out."))); }
-    void fail(std::exception_ptr failure)
-    {
-        if (done_)
-            return;
-        failure_ = std::move(failure);
-        finish();
-    }
-    void finish()
-    {
-        done_ = true;
-        loop_.quit();
-    }
 
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 
-    const HttpsRequest& request_;
-    CancellationToken cancellation_;
-    QEventLoop loop_;
-    QTimer idle_;
     std::unique_ptr<QSslSocket> socket_;
     QUrl current_;
     QByteArray buffer_;
@@ -629,9 +612,6 @@ private:
     qint64 chunkLeft_ = -1;
     int redirects_ = 0;
     bool headSeen_ = false;
-    bool done_ = false;
-    HttpsResponse response_;
-    std::exception_ptr failure_;
 };
 
 } // namespace

@@ -15,7 +15,6 @@ namespace CDByteOrderProof {
 namespace {
 
 constexpr std::int64_t kFramesPerSector = CDPCMFormat::kFramesPerSector;
-constexpr std::int64_t kSectorBytes = 2352;
 constexpr std::size_t kMaxAccurateRipTracks = 3;
 // AccurateRip leaves these frames of the first and the last audio track out of its sums.
 constexpr std::int64_t kFirstTrackSkippedFrames = 5 * kFramesPerSector - 1;
@@ -208,7 +207,6 @@ CDPCMConfirmation decideStatistically(CDSectorSource& source, const Cancellation
 
     Roughness little;
     Roughness big;
-    QCryptographicHash rawHash(QCryptographicHash::Sha256);
     std::vector<std::uint8_t> raw;
     const OpticalTrack* firstTrack = nullptr;
     std::int64_t firstStart = 0;
@@ -220,14 +218,7 @@ CDPCMConfirmation decideStatistically(CDSectorSource& source, const Cancellation
         const std::int64_t length = track.endSector - track.startSector;
         const std::int64_t n = std::min(length, CDPCMConfirmation::kComparedSectors);
         const std::int64_t start = CDPCMConfirmation::candidateStartSectors(length).front();
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(std::size_t(n * kSectorBytes));
-        for (std::int64_t done = 0; done < n; done += NativeCDSource::kMaxSectorsPerRead) {
-            token.throwIfCancelled();
-            const int count = int(std::min<std::int64_t>(NativeCDSource::kMaxSectorsPerRead, n - done));
-            const auto chunk = source.readSectors(track.startSector + start + done, count);
-            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-        }
+        const auto bytes = CDPCMConfirmation::readRaw(source, track.startSector + start, n, token);
         little.add(CDPCMFormat::samples(bytes, false));
         big.add(CDPCMFormat::samples(bytes, true));
         raw.insert(raw.end(), bytes.begin(), bytes.end());

@@ -28,6 +28,22 @@ bool hasTrack(const OpticalDisc& disc, const OpticalTrack& track)
 
 } // namespace
 
+std::vector<std::uint8_t> CDPCMConfirmation::readRaw(CDSectorSource& source, std::int64_t first, std::int64_t sectors,
+                                                     const CancellationToken& token)
+{
+    std::vector<std::uint8_t> raw;
+    raw.reserve(std::size_t(sectors * kSectorBytes));
+    for (std::int64_t done = 0; done < sectors; done += NativeCDSource::kMaxSectorsPerRead) {
+        token.throwIfCancelled();
+        const int count = int(std::min<std::int64_t>(NativeCDSource::kMaxSectorsPerRead, sectors - done));
+        const auto chunk = source.readSectors(first + done, count);
+        if (std::int64_t(chunk.size()) != count * kSectorBytes)
+            throw OpticalProbeError("The CD reader returned a short sector range.");
+        raw.insert(raw.end(), chunk.begin(), chunk.end());
+    }
+    return raw;
+}
+
 std::vector<std::int64_t> CDPCMConfirmation::candidateStartSectors(std::int64_t trackSectors)
 {
     const std::int64_t n = std::min(trackSectors, kComparedSectors);
@@ -109,16 +125,7 @@ CDPCMConfirmation CDPCMConfirmation::confirm(CDSectorSource& source, const Optic
     for (const std::int64_t candidate : candidateStartSectors(length)) {
         token.throwIfCancelled();
 
-        std::vector<std::uint8_t> raw;
-        raw.reserve(std::size_t(n * kSectorBytes));
-        for (std::int64_t done = 0; done < n; done += NativeCDSource::kMaxSectorsPerRead) {
-            token.throwIfCancelled();
-            const int count = int(std::min<std::int64_t>(NativeCDSource::kMaxSectorsPerRead, n - done));
-            const auto chunk = source.readSectors(track.startSector + candidate + done, count);
-            if (std::int64_t(chunk.size()) != count * kSectorBytes)
-                throw OpticalProbeError("The CD reader returned a short sector range.");
-            raw.insert(raw.end(), chunk.begin(), chunk.end());
-        }
+        const std::vector<std::uint8_t> raw = readRaw(source, track.startSector + candidate, n, token);
 
         reader->seek(candidate * kFramesPerSector);
         const auto decoded = readReference(*reader, std::uint32_t(n * kFramesPerSector), token);

@@ -60,6 +60,11 @@ struct CDPCMConfirmation {
     static std::vector<std::uint8_t> readReference(CDReferenceTrackReader& reader, std::uint32_t count,
                                                    const CancellationToken& token = {});
 
+    // `sectors` raw sectors from `first` on, read in chunks of at most 16 with the token
+    // asked before each.
+    static std::vector<std::uint8_t> readRaw(CDSectorSource& source, std::int64_t first, std::int64_t sectors,
+                                             const CancellationToken& token);
+
     // Track-relative first sectors to compare, in the order tried.
     static std::vector<std::int64_t> candidateStartSectors(std::int64_t trackSectors);
 
