@@ -66,6 +66,7 @@ protected:
         operations.lookupDriveTable = [this](const CancellationToken&) {
             ++lookups;
             gate->wait();
+            ++answered;
             std::lock_guard lock(tableMutex);
             if (!table)
                 throw std::runtime_error("offline");
@@ -116,6 +117,7 @@ protected:
     std::mutex tableMutex;
     std::optional<CDDriveOffsetTable> table;
     std::atomic<int> lookups{0};
+    std::atomic<int> answered{0};
     std::unique_ptr<CDImportModel> model;
     const OpticalDisc disc = discOf({22500, 3000, 4000});
 };
@@ -414,7 +416,11 @@ TEST_F(CDImportModelState, StaleLookupResultsChangeNothingAndAreNotCached)
         }
         const std::optional<CDDriveOffset> before = model->driveOffset();
         answer(tableListing(kDrive, -30, kNow));
-        QTRY_VERIFY_WITH_TIMEOUT(lookups == 1, 5000);
+        // A cancelled lookup may never run; one that does must have come back before the checks.
+        if (interruption == Interruption::otherDisc) {
+            QTRY_VERIFY_WITH_TIMEOUT(answered == 1, 5000);
+            QTest::qWait(100);
+        }
         settle();
         EXPECT_EQ(model->driveOffset(), before);
         EXPECT_FALSE(prefs().driveOffsetTable());
