@@ -1,7 +1,6 @@
 #include "cd/import/cd_import_model.h"
 
 #include "cd/core/accurate_rip.h"
-#include "support/thread_gate.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QCoreApplication>
@@ -13,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -53,19 +53,41 @@ std::string fileNameOf(const OpticalDisc& disc)
     return CDAccurateRipDiscID::fromLayout(disc).fileName();
 }
 
+namespace test {
+// Opened once by the test; lookups poll it so that cancelling them still ends them.
+class Gate {
+public:
+    void open() { open_ = true; }
+    bool isOpen() const { return open_; }
+
+private:
+    std::atomic<bool> open_{false};
+};
+} // namespace test
+
 // A model over an in-memory store whose drive-table download the test answers: each lookup
 // waits on its own gate, then returns `table` or throws.
 class CDImportModelState : public ::testing::Test {
 protected:
     void SetUp() override { build(); }
+    void TearDown() override
+    {
+        gate->open();
+        model.reset();
+    }
 
     void build()
     {
         model.reset();
         CDImportOperations operations;
-        operations.lookupDriveTable = [this](const CancellationToken&) {
+        operations.lookupDriveTable = [this](const CancellationToken& cancel) {
             ++lookups;
-            gate->wait();
+            // Like the real download, a cancelled lookup stops waiting.
+            while (!gate->isOpen())
+                if (cancel.isCancelled())
+                    throw CancellationError();
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++answered;
             std::lock_guard lock(tableMutex);
             if (!table)
