@@ -4,6 +4,7 @@
 #include "cd/core/optical_discovery.h"
 #include "platform/cd_reference_folder.h"
 #include "platform/file_ops.h"
+#include "support/accurate_rip_chunk.h"
 #include "support/aiff_writer.h"
 #include "support/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_fixture.h"
@@ -260,6 +261,59 @@ TEST_F(CDJobRunnerTest, AReadingInTheDrivesOwnOrderNeedsAccurateRipOrIsRefused)
     EXPECT_EQ(probeMessage([&] { run(prepareJob()); }), CDByteOrderProof::kNoExactReference);
     EXPECT_EQ(lookups, 1);
     EXPECT_EQ(messages().back(), "Proving the byte order of this CD’s reads with AccurateRip…");
+}
+
+// The job hands the drive's offset and the unverified-files choice to the proof.
+TEST_F(CDJobRunnerTest, AReadingInTheDrivesOwnOrderIsSettledByAccurateRipOrStatisticallyWhenAllowed)
+{
+    VirtualDiscImage disc = test::audioDisc({14, 10, 12});
+    test::fillAudio(disc, test::TestAudio::tones, 1, 0);
+    insert(std::move(disc));
+    drive->setByteOrder(VirtualByteOrder::bigEndian);
+    publishReading(false);
+
+    CDAccurateRipLookup listed;
+    listed.discID = CDAccurateRipDiscID::fromLayout(toc);
+    std::vector<test::AccurateRipEntry> v2;
+    for (const OpticalTrack& t : toc.tracks) {
+        const std::int64_t frames = (t.endSector - t.startSector) * 588;
+        auto sums = CDAccurateRipAccumulator::forTrack(frames, t == toc.tracks.front(), t == toc.tracks.back());
+        sums.accumulate(test::correctedImageSamples(image, t.startSector * 588, frames, 0, 0,
+                                                    toc.tracks.back().endSector * 588));
+        v2.push_back({3, sums.checksums.v2, 0});
+    }
+    listed.records = CDAccurateRipLookup::parseRecords(test::accurateRipChunk(listed.discID, v2), listed.discID);
+    listed.status = CDAccurateRipLookup::Status::found;
+    CDAccurateRipLookup unknown;
+    unknown.status = CDAccurateRipLookup::Status::notFound;
+    const CDDriveOffset offset{kDrive, 0, "test", {}, {}, {}};
+
+    struct Case {
+        const char* name;
+        CDAccurateRipLookup answer;
+        std::optional<CDDriveOffset> offset;
+        bool allowUnverified;
+        std::string outcome; // the method's start, or the refusal
+    };
+    const Case cases[] = {
+        {"listed, with the drive's offset", listed, offset, false, "Exact AccurateRip proof"},
+        {"listed, offset unknown", listed, std::nullopt, false, CDByteOrderProof::kNoExactReference},
+        {"unknown, unverified allowed", unknown, offset, true, "statistical"},
+        {"unknown, unverified not allowed", unknown, offset, false, CDByteOrderProof::kNoExactReference},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lookup = c.answer;
+        try {
+            const auto confirmed = std::get<CDJobResult::Confirmed>(
+                run(CDJob{CDJob::Prepare{media, toc, c.offset, c.allowUnverified}}).value);
+            EXPECT_EQ(confirmed.confirmation.byteOrder, CDByteOrder::bigEndian);
+            EXPECT_NE(confirmed.confirmation.method.find(c.outcome), std::string::npos)
+                << confirmed.confirmation.method;
+        } catch (const OpticalProbeError& error) {
+            EXPECT_EQ(error.message(), c.outcome);
+        }
+    }
 }
 
 // --- confirm against a folder of AIFF tracks -------------------------------------------
