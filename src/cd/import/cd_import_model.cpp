@@ -2,7 +2,6 @@
 
 #include "cd/core/accurate_rip.h"
 #include "cd/core/cd_ejector.h"
-#include "cd/import/cd_job_runner.h"
 #include "platform/background_task.h"
 
 #include <QTimer>
@@ -48,6 +47,19 @@ CDImportOperations CDImportOperations::standard()
     // The machine's drives are reached only when a job runs.
     operations.performJob = [](const CDJob& job, const CDJobEventSink& sink, const CancellationToken& token) {
         return CDJobRunner::runJob(job, sink, token, CDJobEnvironment::system());
+    };
+    return operations;
+}
+
+CDImportOperations CDImportOperations::onDrives(CDJobEnvironment jobs, DiscEjectSystem& ejects)
+{
+    CDImportOperations operations = standard();
+    operations.ejectDisc = [drives = jobs.drives, &ejects](const OpticalMedia& media,
+                                                          std::function<void(std::exception_ptr)> done) {
+        CDEjector::eject(media, std::move(done), *drives, ejects);
+    };
+    operations.performJob = [jobs](const CDJob& job, const CDJobEventSink& sink, const CancellationToken& token) {
+        return CDJobRunner::runJob(job, sink, token, jobs);
     };
     return operations;
 }

@@ -16,6 +16,8 @@
 #include "cd/core/cd_secure_rip.h"
 #include "cd/import/cd_import_preferences.h"
 #include "cd/import/cd_job.h"
+#include "cd/import/cd_job_runner.h"
+#include "platform/disc_eject.h"
 #include "platform/cancellation.h"
 #include "platform/optical_types.h"
 
@@ -52,6 +54,8 @@ struct CDImportOperations {
 
     // The AccurateRip drive table, the ejector and the job runner on the machine's drives.
     static CDImportOperations standard();
+    // The same over the given drives, their reading and ejection (virtual ones in tests).
+    static CDImportOperations onDrives(CDJobEnvironment jobs, DiscEjectSystem& ejects);
 };
 
 class CDImportModel final : public QObject {

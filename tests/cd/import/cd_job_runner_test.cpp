@@ -1,5 +1,8 @@
 #include "cd/import/cd_job_runner.h"
 
+#include "cd/import/cd_import_model.h"
+#include "platform/background_task.h"
+
 #include "cd/core/cd_byte_order_proof.h"
 #include "cd/core/optical_discovery.h"
 #include "platform/cd_reference_folder.h"
@@ -15,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -488,6 +492,36 @@ TEST_F(CDJobRunnerTest, ExtractRefusesAChangedTOCBeforeAnyLookupAndOtherwiseRips
     EXPECT_EQ(messageOf(events[1]), "AccurateRip: notFound. Disc layout not in AccurateRip (HTTP 404).");
     EXPECT_TRUE(std::holds_alternative<CDJobEvent::Progress>(events[2].value));
     EXPECT_EQ(system.openDescriptorCount(), 0);
+}
+
+// The model's own operations on the virtual drive: a job through its runner, then the eject.
+TEST_F(CDJobRunnerTest, TheModelsOperationsRunJobsAndEjectOnTheGivenDrives)
+{
+    insert(test::audioDisc({300, 300}));
+    VirtualDiscEject ejects(system);
+    MemorySettingsStore settings;
+    CDImportModel model(CDImportPreferences::standard(settings),
+                        CDImportOperations::onDrives(environment(), ejects));
+
+    BackgroundTasks worker("cd-job-test");
+    std::optional<CDJobResult::Scanned> scanned;
+    std::vector<CDJobEvent> sent;
+    const auto perform = model.operations().performJob;
+    worker.run(
+        [&, perform](const CancellationToken& cancel) {
+            return perform(CDJob{CDJob::Scan{kDrive}}, [&sent](CDJobEvent event) { sent.push_back(event); }, cancel);
+        },
+        [&](TaskResult<CDJobResult> result) { scanned = std::get<CDJobResult::Scanned>(result.get().value); });
+    QTRY_VERIFY_WITH_TIMEOUT(scanned.has_value(), 5000);
+    ASSERT_TRUE(scanned->media);
+    EXPECT_EQ(*scanned->media, media);
+    EXPECT_EQ(sent.size(), 1u);
+
+    std::optional<std::exception_ptr> ejected;
+    model.operations().ejectDisc(media, [&](std::exception_ptr error) { ejected = error; });
+    QTRY_VERIFY_WITH_TIMEOUT(ejected.has_value(), 5000);
+    EXPECT_EQ(*ejected, nullptr);
+    EXPECT_FALSE(drive->hasMedium());
 }
 
 // --- cancellation and access ------------------------------------------------------------
