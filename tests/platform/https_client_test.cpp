@@ -272,15 +272,6 @@ TEST_P(HttpsClientTest, OnlyHttpsAddressesAreRequested)
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
-// Requests without their own authorities rely on the system's trust store: on a minimal system
-// without ca-certificates every real HTTPS request would fail its certificate check.
-TEST(HttpsTrust, DefaultConfigurationHasTheSystemsRootCertificates)
-{
-    // Qt loads the system roots at the handshake, so the default configuration's own list stays
-    // empty; what it will load is what counts.
-    EXPECT_GT(QSslConfiguration::systemCaCertificates().size(), 10);
-}
-
 TEST_P(HttpsClientTest, ListedHeadersAreSentAndWhenAskedNothingElse)
 {
     server.respond("/a", HttpsTestResponse::withBody(200, "ok"));
@@ -310,6 +301,15 @@ INSTANTIATE_TEST_SUITE_P(Transports, HttpsClientTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "ListedHeadersOnly" : "QtStack";
                          });
+
+// Requests without their own authorities rely on the system's trust store: on a minimal system
+// without ca-certificates every real HTTPS request would fail its certificate check.
+TEST(HttpsTrust, DefaultConfigurationHasTheSystemsRootCertificates)
+{
+    // Qt loads the system roots at the handshake, so the default configuration's own list stays
+    // empty; what it will load is what counts.
+    EXPECT_GT(QSslConfiguration::systemCaCertificates().size(), 10);
+}
 
 TEST(HttpsOrigin, OwnsOnlyItsSchemeHostAndConfiguredPort)
 {

@@ -3,8 +3,6 @@
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
 
-#include <QCryptographicHash>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -43,7 +41,7 @@ std::int32_t swapped(std::int32_t sample)
     return std::int16_t(std::uint16_t((word >> 8) | (word << 8)));
 }
 
-void addLittleEndian(QCryptographicHash& hash, std::span<const std::int32_t> samples)
+void addLittleEndian(Sha256& hash, std::span<const std::int32_t> samples)
 {
     std::vector<char> bytes(samples.size() * 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -51,7 +49,7 @@ void addLittleEndian(QCryptographicHash& hash, std::span<const std::int32_t> sam
         bytes[i * 2] = char(word & 0xFF);
         bytes[i * 2 + 1] = char(word >> 8);
     }
-    hash.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    hash.add(bytes.data(), bytes.size());
 }
 
 std::string hex(std::uint32_t value)
@@ -141,8 +139,8 @@ CDPCMConfirmation proveByAccurateRip(CDSectorSource& source, const CDAccurateRip
         auto asRead = CDAccurateRipAccumulator::forTrack(frames, track == audioTracks.front(),
                                                          track == audioTracks.back());
         auto swappedRead = asRead;
-        QCryptographicHash rawHash(QCryptographicHash::Sha256);
-        QCryptographicHash swappedHash(QCryptographicHash::Sha256);
+        Sha256 rawHash;
+        Sha256 swappedHash;
         for (std::int64_t first = 0; first < frames; first += CDDriveOffset::kMaxReadFrames) {
             token.throwIfCancelled();
             const std::int64_t count = std::min(CDDriveOffset::kMaxReadFrames, frames - first);
@@ -165,6 +163,8 @@ CDPCMConfirmation proveByAccurateRip(CDSectorSource& source, const CDAccurateRip
         const CDAccurateRipChecksums& sums = isBig ? swappedRead.checksums : asRead.checksums;
         const std::uint32_t checksum = version == 2 ? sums.v2 : sums.v1;
         source.ensureSameDisc();
+        const std::string rawDigest = rawHash.finishText().toStdString();
+        const std::string swappedDigest = swappedHash.finishText().toStdString();
         const std::string order(cdByteOrderText(isBig ? CDByteOrder::bigEndian : CDByteOrder::littleEndian));
         return {isBig ? CDByteOrder::bigEndian : CDByteOrder::littleEndian,
                 source.media().id,
@@ -172,8 +172,8 @@ CDPCMConfirmation proveByAccurateRip(CDSectorSource& source, const CDAccurateRip
                 track.number,
                 0,
                 frames,
-                digestText(rawHash.result()).toStdString(),
-                digestText((isBig ? swappedHash : rawHash).result()).toStdString(),
+                rawDigest,
+                isBig ? swappedDigest : rawDigest,
                 lookup.discID.fileName(),
                 "AccurateRip v" + std::to_string(version) + " checksum " + hex(checksum) + ", confidence "
                     + std::to_string(confidence),

@@ -73,8 +73,9 @@ std::vector<std::uint8_t> NativeCDSource::readSectors(std::int64_t start, int co
         if (cd_raw_read_sectors_on(system_.rawSystem(), descriptor_, std::uint64_t(start), std::uint32_t(count),
                                    bytes.data(), bytes.size(), &error) == 0)
             return bytes;
-        // A unit attention or a missing medium means the disc may be another one now: the
-        // pass cannot go on, whatever the proof finds.
+        // A unit attention or a missing medium means the disc may be another one now. The
+        // same-disc proof still runs (it honours cancellation and reads the drive's state
+        // anew), but whatever it finds the pass ends: its reads cannot be trusted to resume.
         if (error == EAGAIN || error == ENOMEDIUM) {
             try {
                 ensureSameDisc();
