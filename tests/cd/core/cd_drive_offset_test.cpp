@@ -154,6 +154,21 @@ std::vector<std::uint8_t> twoAudioSessionsToc()
         .build();
 }
 
+// Session 2 starts right at session 1's lead-out: no gap tells the sessions apart.
+std::vector<std::uint8_t> adjacentAudioSessionsToc()
+{
+    return test::TocBuilder(1, 2)
+        .firstTrack(1, 1)
+        .lastTrack(1, 1)
+        .track(1, 1, 0, 0)
+        .leadOut(1, 40)
+        .firstTrack(2, 2)
+        .lastTrack(2, 2)
+        .track(2, 2, 0, 40)
+        .leadOut(2, 110)
+        .build();
+}
+
 std::vector<std::uint8_t> fourChannelNeighbourToc()
 {
     return threeTrackToc(8);
@@ -174,6 +189,8 @@ TEST_F(CorrectedReadTest, RefusesToCrossIntoDataGapsOrOtherSessions)
         {"audio-data-audio, start of track 3", audioDataAudioToc, 3, 0, -1},
         {"two sessions, end of session 1", twoAudioSessionsToc, 1, trackOneFrames - 100 - 2938, 2939},
         {"two sessions, start of session 2", twoAudioSessionsToc, 2, 50, -51},
+        {"adjacent sessions, end of session 1", adjacentAudioSessionsToc, 1, trackOneFrames - 200, 101},
+        {"adjacent sessions, start of session 2", adjacentAudioSessionsToc, 2, 0, -1},
         {"four-channel neighbour", fourChannelNeighbourToc, 1, trackOneFrames - 100, 1},
     };
     for (const Case& c : cases) {

@@ -321,6 +321,22 @@ TEST_F(SecureRipTest, TooShortForTheEdgeExclusionsFailsAfterTheFirstPass)
     insert(test::audioDisc({10}, 4)); // 5880 frames leave one counted frame
     options.allowUnverified = true;
     EXPECT_EQ(rip(1).verification.attempts.size(), 2u);
+    ASSERT_TRUE(QFile::remove(scratch()));
+
+    // A last track of 5 sectors is exactly its 2940 excluded frames; 6 sectors leave 588 counted.
+    for (const std::int64_t sectors : {5, 6}) {
+        SCOPED_TRACE(sectors);
+        insert(test::audioDisc({20, sectors}, 4));
+        options.allowUnverified = true;
+        if (sectors == 5) {
+            EXPECT_EQ(messageOf([&] { rip(2); }),
+                      "The track is incomplete or too short for AccurateRip's edge exclusions.");
+            EXPECT_FALSE(scratchExists());
+        } else {
+            EXPECT_EQ(rip(2).frames, 6 * kSectorFrames);
+            ASSERT_TRUE(QFile::remove(scratch()));
+        }
+    }
 }
 
 TEST_F(SecureRipTest, SecondPassProgressAndCancellation)
