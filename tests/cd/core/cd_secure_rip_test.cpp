@@ -67,13 +67,14 @@ public:
                                            tracks.back().endSector * kSectorFrames);
     }
 
+    // The v1 and v2 sums of the true audio of the disc SetUp inserts, computed once by a separate
+    // implementation of the published algorithm, not by this program's accumulator.
     CDAccurateRipChecksums trueChecksums(int number) const
     {
-        const auto& tracks = source->disc().tracks;
-        auto accumulator = CDAccurateRipAccumulator::forTrack(frames(number), tracks.front() == track(number),
-                                                              tracks.back() == track(number));
-        accumulator.accumulate(truePCM(number));
-        return accumulator.checksums;
+        EXPECT_TRUE(image.samples == test::audioDisc({20, 30, 25}, 11).samples) << "no independent sums for this disc";
+        const CDAccurateRipChecksums sums[] = {{0x813f102e, 0x83282ad3}, {0x77dc91ae, 0x7c78aa28},
+                                               {0x0c4067b1, 0x0e4d95e6}};
+        return sums[number - 1];
     }
 
     CDAccurateRipLookup unlisted(CDAccurateRipLookup::Status status, std::string detail) const
