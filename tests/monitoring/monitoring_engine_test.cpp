@@ -60,7 +60,7 @@ CoreAudioFailure startFailure(MonitoringEngine& engine, const MonitoringConfigur
 
 float envelope(float l, float r) { return std::sqrt(l * l + r * r); }
 
-// An input unit that reports larger blocks than the ones asked for, as some drivers do.
+// An input unit that reports larger blocks than the ones asked for, as a driver may.
 class LargeBlockInput final : public AudioInputUnit {
 public:
     LargeBlockInput(std::unique_ptr<AudioInputUnit> inner, std::uint32_t reported)
@@ -215,8 +215,8 @@ TEST(MonitoringEngineSizing, RingAlwaysHoldsTheTargetPlusTwoLargestInputBlocks)
 
 TEST(MonitoringEngineSizing, InputUnitReportingLargerBlocksNeedsRoomForTwoAboveTheTarget)
 {
-    // The 48 kHz route's ring holds 65,536 frames above a target of 8,705: room for two
-    // blocks of 28,415 frames, not of 28,416.
+    // The 48 kHz route's ring of 65,536 frames leaves 56,831 above its target of 8,705:
+    // room for two blocks of 28,415 frames, not of 28,416.
     const struct {
         std::uint32_t reported;
         bool starts;

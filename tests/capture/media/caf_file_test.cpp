@@ -346,7 +346,8 @@ TEST_F(CafFileTest, ClosedFileCutShortKeepsItsCompleteFrames)
 
 TEST_F(CafFileTest, ClosedFileWithAFewBytesAfterItsAudioOpens)
 {
-    // Less than a chunk header after the sized 'data' chunk, as some copy tools pad files.
+    // Fewer bytes than a chunk header after the sized 'data' chunk: not a chunk, and no
+    // reason to refuse the audio.
     const auto values = cafTestSignal(100, 2, 16);
     for (std::size_t extra : { std::size_t(1), std::size_t(11) }) {
         SCOPED_TRACE(extra);
