@@ -1,16 +1,17 @@
+#include "app/audio_backend.h"
+#include "app/audio_environment_factory.h"
 #include "app/spindrel_app.h"
 #include "capture/workflow/capture_view_model.h"
-#include "monitoring/hardware_button.h"
-#include "monitoring/monitor_view.h"
-#include "monitoring/level_meter_view.h"
 #include "monitoring/monitor_diagnostics_view.h"
+#include "monitoring/monitor_view.h"
 #include "monitoring/monitor_view_model.h"
-#include "monitoring/monitor_view_parts.h"
-#include "platform/audio_backend.h"
 #include "platform/settings_store.h"
-#include "platform/virtual/virtual_desktop_services.h"
 #include "support/scripted_file_chooser.h"
+#include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
+#include "ui/faceplate/faceplate_parts.h"
+#include "ui/faceplate/hardware_button.h"
+#include "ui/faceplate/level_meter_view.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -86,11 +86,7 @@ void CaptureViewModel::publishBusy(bool before)
         emit isBusyChanged(isBusy());
 }
 
-void CaptureViewModel::poll()
-{
-    // Elapsed time, meters, recorder status and review position are read here once the
-    // recording workflow is in place.
-}
+void CaptureViewModel::poll() {}
 
 void CaptureViewModel::shutdown()
 {
