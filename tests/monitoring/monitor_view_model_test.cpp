@@ -121,6 +121,17 @@ protected:
         w.phases.clear();
         w.statusTitles.clear();
     }
+
+    // An output and one stereo input, and a start waiting for the permission prompt's answer.
+    void startAwaitingPermission()
+    {
+        w.permission.setStatus(MicrophonePermission::notDetermined);
+        w.permission.setAutomaticAnswer(std::nullopt);
+        w.addOutput("Speakers");
+        w.addInput("Scarlett 2i2");
+        w.create().startMonitoring();
+        ASSERT_EQ(w.model->phase(), MonitoringPhase::of(Kind::requestingPermission));
+    }
 };
 
 } // namespace
@@ -485,11 +496,7 @@ TEST_F(MonitorViewModelTest, PermissionRequestRefusedOrGranted)
 
 TEST_F(MonitorViewModelTest, StopDuringThePermissionRequestWins)
 {
-    w.permission.setStatus(MicrophonePermission::notDetermined);
-    w.permission.setAutomaticAnswer(std::nullopt);
-    w.addOutput("Speakers");
-    w.addInput("Scarlett 2i2");
-    w.create().startMonitoring();
+    startAwaitingPermission();
     w.model->toggleMonitoring(); // the main key: stop
     EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::stopped));
     w.permission.answer(true);
@@ -523,12 +530,7 @@ TEST_F(MonitorViewModelTest, AnEarlierRequestsGrantDoesNotFinishANewerStart)
 
 TEST_F(MonitorViewModelTest, PermissionReplyAfterShutdownChangesNothing)
 {
-    w.permission.setStatus(MicrophonePermission::notDetermined);
-    w.permission.setAutomaticAnswer(std::nullopt);
-    w.addOutput("Speakers");
-    w.addInput("Scarlett 2i2");
-    w.create().startMonitoring();
-    ASSERT_EQ(w.model->phase(), MonitoringPhase::of(Kind::requestingPermission));
+    startAwaitingPermission();
     w.phases.clear();
 
     w.model->shutdown();
@@ -540,11 +542,7 @@ TEST_F(MonitorViewModelTest, PermissionReplyAfterShutdownChangesNothing)
 
 TEST_F(MonitorViewModelTest, DeniedSeenWhileThePromptIsOpenDoesNotCancelTheStart)
 {
-    w.permission.setStatus(MicrophonePermission::notDetermined);
-    w.permission.setAutomaticAnswer(std::nullopt);
-    w.addOutput("Speakers");
-    w.addInput("Scarlett 2i2");
-    w.create().startMonitoring();
+    startAwaitingPermission();
 
     // The window is activated while the prompt is open and the system reads "denied" meanwhile.
     w.permission.setStatus(MicrophonePermission::denied);

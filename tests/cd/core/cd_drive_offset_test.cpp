@@ -140,7 +140,8 @@ std::vector<std::uint8_t> audioDataAudioToc()
     return threeTrackToc(4);
 }
 
-std::vector<std::uint8_t> twoAudioSessionsToc()
+// Track 1 in session 1 [0, 40); track 2 in session 2 from `secondStart` to 110.
+std::vector<std::uint8_t> twoAudioSessions(std::int64_t secondStart)
 {
     return test::TocBuilder(1, 2)
         .firstTrack(1, 1)
@@ -149,24 +150,20 @@ std::vector<std::uint8_t> twoAudioSessionsToc()
         .leadOut(1, 40)
         .firstTrack(2, 2)
         .lastTrack(2, 2)
-        .track(2, 2, 0, 70)
+        .track(2, 2, 0, secondStart)
         .leadOut(2, 110)
         .build();
+}
+
+std::vector<std::uint8_t> twoAudioSessionsToc()
+{
+    return twoAudioSessions(70);
 }
 
 // Session 2 starts right at session 1's lead-out: no gap tells the sessions apart.
 std::vector<std::uint8_t> adjacentAudioSessionsToc()
 {
-    return test::TocBuilder(1, 2)
-        .firstTrack(1, 1)
-        .lastTrack(1, 1)
-        .track(1, 1, 0, 0)
-        .leadOut(1, 40)
-        .firstTrack(2, 2)
-        .lastTrack(2, 2)
-        .track(2, 2, 0, 40)
-        .leadOut(2, 110)
-        .build();
+    return twoAudioSessions(40);
 }
 
 std::vector<std::uint8_t> fourChannelNeighbourToc()
