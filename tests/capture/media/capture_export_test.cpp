@@ -387,6 +387,14 @@ TEST_F(CaptureExportTest, SidesThatAreNotReadyAreRefusedBeforeAnyFolderIsMade)
         {"more tracks than regions",
          [](CaptureProject& p) { p.sides[0].tracks.push_back({QUuid::createUuid(), "A9", "Extra", QString()}); }},
         {"fewer tracks than regions", [](CaptureProject& p) { p.sides[0].tracks.pop_back(); }},
+        {"complete master without frames", [](CaptureProject& p) {
+             CaptureSide& side = p.sides[0];
+             side.master->frameCount = 0;
+             side.markers.clear();
+             side.trimStartFrame.reset();
+             side.trimEndFrame.reset();
+             side.tracks.resize(1);
+         }},
     };
     addSide(1, QStringLiteral("A"), 2);
     addSide(1, QStringLiteral("B"), 2);
@@ -435,18 +443,24 @@ TEST_F(CaptureExportTest, FailedTrackFailsTheExportAndPublishesNothing)
 TEST_F(CaptureExportTest, CancellationLeavesNeitherWorkFolderNorAlbum)
 {
     addSide(1, QStringLiteral("A"), 4);
-    CancellationToken token;
-    EXPECT_THROW(CaptureExport::exportProject(
-                     document_, destination(), std::nullopt,
-                     [&](const CaptureExportProgress& p) {
-                         if (p.stage == Stage::encoding)
-                             token.cancel();
-                     },
-                     token),
-                 CancellationError);
-    EXPECT_TRUE(exported().empty());
+    // While tracks encode, and after the last one is done but before the album is published.
+    for (const Stage stage : {Stage::encoding, Stage::publishing}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        CancellationToken cancelled;
+        EXPECT_THROW(CaptureExport::exportProject(
+                         document_, destination(), std::nullopt,
+                         [&](const CaptureExportProgress& p) {
+                             if (p.stage == stage)
+                                 cancelled.cancel();
+                         },
+                         cancelled),
+                     CancellationError);
+        EXPECT_TRUE(exported().empty());
+    }
 
     // Already cancelled: nothing is touched and nothing reported.
+    CancellationToken token;
+    token.cancel();
     int reports = 0;
     EXPECT_THROW(CaptureExport::exportProject(document_, destination(), std::nullopt,
                                               [&](const CaptureExportProgress&) { ++reports; }, token),
@@ -480,6 +494,22 @@ TEST_F(CaptureExportTest, TwoExportsMakeTwoFoldersAndANameClashNeverOverwrites)
     }
     EXPECT_EQ(flacFiles(existing), std::vector<std::string>{"01 - Track A1.flac"});
     EXPECT_EQ(exported().size(), 2u);
+}
+
+TEST_F(CaptureExportTest, CoverOfExactlyTheLimitIsEmbedded)
+{
+    addSide(1, QStringLiteral("A"), 1);
+    // A valid PNG padded after its end to the largest size a cover may have.
+    QByteArray cover = addCover(4, 3);
+    cover.append(QByteArray(static_cast<int>(kExportMaxCoverBytes) - cover.size(), '\0'));
+    writeArtwork(cover);
+
+    const fs::path album = exportAll().directory.toStdString();
+    const DecodedFlac d = decodeFlac(album / "01 - Track A1.flac");
+    ASSERT_EQ(d.pictures.size(), 1u);
+    EXPECT_EQ(d.pictures[0].data.size(), static_cast<std::size_t>(kExportMaxCoverBytes));
+    EXPECT_EQ(d.pictures[0].width, 4u);
+    EXPECT_TRUE(d.pictures[0].data == std::vector<std::uint8_t>(cover.begin(), cover.end()));
 }
 
 TEST_F(CaptureExportTest, UnreadableCoverFailsAndRemovesTheWorkFolder)
