@@ -21,7 +21,7 @@ TEST_F(FileOps, AtomicWriteReplacesAndLeavesNoTemporaryFile)
     writeFileAtomically(path("a.json"), "new content");
     EXPECT_EQ(read("a.json"), "new content");
     EXPECT_EQ(entries(), QStringList{"a.json"});
-    EXPECT_EQ(readFile(path("a.json")), "new content");
+    EXPECT_EQ(readFile(path("a.json"), 1 << 26), "new content");
 }
 
 TEST_F(FileOps, FailedAtomicWriteKeepsTheOldFile)
@@ -126,7 +126,7 @@ TEST(PosixErrorText, NamesOperationPathTextAndNumber)
     const std::string denied = posixErrorText("Opening", "/x", EACCES);
     EXPECT_NE(denied.find("Permission denied (13). Access was denied"), std::string::npos);
     try {
-        readFile("/nonexistent/quorvel");
+        readFile("/nonexistent/quorvel", 1 << 26);
         FAIL();
     } catch (const FileError& error) {
         EXPECT_EQ(error.errorCode(), ENOENT);

@@ -96,6 +96,16 @@ void extremes(const std::int32_t* sample, std::size_t count, std::int32_t& mn, s
 
 } // namespace
 
+std::size_t WaveformCache::maxFileBytes(const CaptureMaster& master)
+{
+    // A peak takes at most about 50 bytes of compact JSON; the path may be escaped to six bytes a
+    // character. Anything longer can't be a valid cache and is rebuilt instead of read.
+    constexpr std::int64_t kBytesPerPeak = 64;
+    const std::int64_t peaks = ceilDiv(std::max<std::int64_t>(master.frameCount, 0), kFramesPerPeak);
+    const std::int64_t cap = std::int64_t(1) << 40;
+    return std::size_t(std::min(cap, 65536 + 6 * std::int64_t(master.path.size()) + kBytesPerPeak * peaks));
+}
+
 bool WaveformCache::isValidFor(const CaptureMaster& master) const
 {
     return version == kVersion && masterPath == master.path && frameCount == master.frameCount
@@ -237,11 +247,13 @@ WaveformCache WaveformCache::loadOrBuild(const CaptureDocument& document, const 
     const WaveformProgress& progress, const CancellationToken& cancel)
 {
     cancel.throwIfCancelled();
-    const QString cacheFile = document.resolve(master.waveformPath());
+    const QString cacheFile = document.waveformURL(master);
 
-    // A missing, unreadable or damaged file is simply rebuilt.
+    // A missing, unreadable or damaged file is simply rebuilt, and so is one too large to be this
+    // master's cache (a FIFO or a device in its place is refused by the read without blocking).
     try {
-        if (auto stored = decode(readFile(cacheFile)); stored && stored->isValidFor(master)) {
+        if (auto stored = decode(readFile(cacheFile, maxFileBytes(master), LastLink::refuse));
+            stored && stored->isValidFor(master)) {
             if (progress)
                 progress(1.0);
             return std::move(*stored);

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,6 +49,9 @@ struct WaveformCache {
     // Version 1, the master's path and frame count, 2,048 frames per peak and ceil(frameCount / 2,048)
     // peaks.
     bool isValidFor(const CaptureMaster& master) const;
+
+    // The largest cache file that can be valid for `master`; a longer file is not read.
+    static std::size_t maxFileBytes(const CaptureMaster& master);
 
     // Compact JSON with the field names as keys.
     QByteArray encode() const;

@@ -472,7 +472,10 @@ TEST_F(NativeRecorderTest, AShortWriteEndsTheTakeAtOnce)
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->frameCount, 8192);
     EXPECT_FALSE(done->isComplete);
-    EXPECT_EQ(done->interruption, QString("Record native audio failed ('pck?', 1885563711)."));
+    // The write failed with EFBIG: the take says what the system said, not a status code.
+    EXPECT_EQ(done->interruption,
+        QString("Recording stopped. The master couldn't be written: File too large. The interrupted take has been "
+                "retained."));
     EXPECT_EQ(readMaster(masterFile()), expectedTake(0, 1, 8192));
 }
 

@@ -211,12 +211,47 @@ TEST(CaptureDocumentFileName, SanitizedFileNames)
         EXPECT_EQ(CaptureDocument::sanitizedFileName(c.in), c.out) << c.in.toStdString();
     EXPECT_TRUE(CaptureDocument::sanitizedFileName(longTitle).endsWith(' ')); // not trimmed again
 
-    // 130 flags of two code points each: the limit counts what the user sees.
+    // Both limits count what the user sees: a cut never splits a cluster. ASCII reaches 120 clusters
+    // first; a flag (two 4-byte code points), an accented letter (3 bytes) or a CJK character (3 bytes)
+    // reaches Linux's 255 bytes for one file name first.
     const QString flag = QString::fromUtf8("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA");
-    const QString flags = flag.repeated(130);
-    EXPECT_EQ(CaptureDocument::sanitizedFileName(flags), flag.repeated(120));
-    const QString accented = QString::fromUtf8("e\xCC\x81").repeated(121);
-    EXPECT_EQ(CaptureDocument::sanitizedFileName(accented), QString::fromUtf8("e\xCC\x81").repeated(120));
+    const QString accented = QString::fromUtf8("e\xCC\x81");
+    const QString cjk = QString::fromUtf8("\xE9\x9F\xB3");
+    const struct {
+        QString in, out;
+        int maxBytes;
+    } limited[] = {
+        {flag.repeated(130), flag.repeated(31), 255},
+        {accented.repeated(121), accented.repeated(85), 255},
+        {cjk.repeated(100), cjk.repeated(85), 255},
+        {QString("a").repeated(119) + cjk, QString("a").repeated(119) + cjk, 255},
+        {cjk.repeated(10), cjk.repeated(3), 11},
+        {QString("ab"), QString("a"), 1},
+    };
+    for (const auto& c : limited) {
+        const QString name = CaptureDocument::sanitizedFileName(c.in, c.maxBytes);
+        EXPECT_EQ(name, c.out) << c.in.toStdString();
+        EXPECT_LE(name.toUtf8().size(), c.maxBytes);
+    }
+}
+
+// Names built around free text keep every part they add and stay within one file name, the
+// waveform cache's name (".json" for ".caf") included.
+TEST(CaptureDocumentFileName, CompositeNamesFitOneFileName)
+{
+    const QString cjk = QString::fromUtf8("\xE9\x9F\xB3").repeated(100);
+    const QString album = CaptureDocument::albumFileName(cjk, cjk, " - 1F2E3D4C.mwquorvel");
+    EXPECT_LE(album.toUtf8().size(), 255);
+    EXPECT_TRUE(album.endsWith(" - 1F2E3D4C.mwquorvel"));
+    EXPECT_TRUE(album.contains(QString::fromUtf8("\xE9\x9F\xB3 - \xE9\x9F\xB3")));
+    EXPECT_EQ(CaptureDocument::albumFileName("Artist", "Title", " - 1F2E3D4C"), "Artist - Title - 1F2E3D4C");
+
+    const QString tag = "Corrected - 01234567-89AB-CDEF-0123-456789ABCDEF";
+    const QString master = CaptureDocument::sideMasterFileName(12, cjk, tag);
+    EXPECT_TRUE(master.startsWith(QString::fromUtf8("Record 12 - Side \xE9\x9F\xB3")));
+    EXPECT_TRUE(master.endsWith(" - " + tag + ".caf"));
+    EXPECT_LE(QString(master).replace(".caf", ".json").toUtf8().size(), 255);
+    EXPECT_EQ(CaptureDocument::sideMasterFileName(1, "A/B", "1F2E3D4C"), "Record 1 - Side A-B - 1F2E3D4C.caf");
 }
 
 TEST_F(CaptureDocumentTest, FileSizes)

@@ -192,7 +192,7 @@ TEST_F(CaptureStorageTest, NameClashLeavesTheExistingFolderUntouched)
     writeFileAtomically(existing + "/keep.txt", "mine");
     EXPECT_THROW(storage.createProject(project, std::nullopt), FileError);
     EXPECT_EQ(entries(existing), QStringList{"keep.txt"});
-    EXPECT_EQ(readFile(existing + "/keep.txt"), "mine");
+    EXPECT_EQ(readFile(existing + "/keep.txt", 1 << 26), "mine");
 
     // Same artist and title, another id prefix: its own folder.
     CaptureProject other = project;
