@@ -54,7 +54,12 @@ void recoverStagingFolders(const CaptureDocument& document, const SideMasterFile
         {QString::fromLatin1(kCleanupStagingPrefix) + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::System);
     if (stagings.isEmpty())
         return;
-    const std::set<QString> named = referencedFileURLs(document);
+    std::set<QString> named;
+    try {
+        named = referencedFileURLs(document);
+    } catch (const CaptureError&) {
+        return; // a project whose paths are refused gets nothing moved into it
+    }
     for (const QString& staging : stagings) {
         const QString stagingPath = folder.filePath(staging);
         if (!isPlainEntry(stagingPath, true))
@@ -160,10 +165,18 @@ CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document, cons
         std::optional<std::int64_t> frames;
         try {
             const std::filesystem::path path = filesystemPath(file);
-            const bool openEnded = CafReader::open(path).hasOpenEndedData();
-            frames = finaliseOpenEndedCaf(path);
-            if (openEnded)
-                ++result.finalisedTakes;
+            const CafReader reader = CafReader::open(path);
+            if (!reader.canReadFrames())
+                return std::nullopt;
+            frames = reader.frameCount();
+            if (reader.hasOpenEndedData()) {
+                // A folder we may not write to still opens, with the length the reader found.
+                try {
+                    finaliseOpenEndedCaf(path);
+                    ++result.finalisedTakes;
+                } catch (const std::exception&) {
+                }
+            }
         } catch (const std::exception&) {
         }
         measured.emplace(file, frames);
@@ -189,9 +202,13 @@ CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document, cons
         }
     }
     if (changed) {
-        files.save(working);
+        result.recordsCorrected = true;
+        try {
+            files.save(working);
+            result.manifestSaved = true;
+        } catch (const std::exception&) {
+        }
         document = std::move(working);
-        result.manifestSaved = true;
     }
     return result;
 }

@@ -20,11 +20,12 @@ struct CaptureProjectRecovery {
     int restoredFiles = 0;                       // files moved back out of staging folders
     std::vector<QString> remainingStagingFolders; // kept because they still hold files no master names
     int finalisedTakes = 0;                       // masters whose open-ended audio was closed
-    bool manifestSaved = false;                   // a master record was corrected and saved
+    bool recordsCorrected = false;                // a master record took its file's length
+    bool manifestSaved = false;                   // ... and the manifest was saved with it
 };
 
 inline constexpr const char* kTakeNotFinalisedMessage
-    = "Recording was cut off before the take was finalised. Every frame that reached the disk has been retained.";
+    = "This take wasn't finalized. Audition it before accepting it for export.";
 
 // Run once on every project that is opened, before anything else uses it (blocks on the file
 // system; any thread). Staging folders (".caf-cleanup-…") are emptied of every file a master of the
@@ -33,8 +34,9 @@ inline constexpr const char* kTakeNotFinalisedMessage
 // master not marked complete is measured: an open-ended 'data' chunk gets its size (whole frames)
 // written in place, and a record whose frame count differs from the file's takes the file's count
 // and kTakeNotFinalisedMessage as its interruption (a boundary or trim the shorter file can't hold
-// is dropped). The manifest is saved when a record changed; `document` is replaced only after that
-// save. Files it can't read are left for the operations that need them to report.
+// is dropped). The manifest is saved when a record changed; should that save fail (a read-only
+// folder), `document` still takes the corrected records. Files it can't read or write are left for
+// the operations that need them to report; nothing here throws.
 CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document,
     const SideMasterFileOperations& files = SideMasterFileOperations::system());
 
