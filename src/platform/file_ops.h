@@ -19,6 +19,8 @@
 //
 // Paths are absolute or relative to the working directory, in Qt's "/" form.
 
+#include "platform/user_facing_error.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,10 +30,10 @@
 
 namespace quorvel {
 
-class FileError : public std::runtime_error {
+class FileError : public UserFacingError {
 public:
     FileError(const std::string& message, int errorCode)
-        : std::runtime_error(message), errorCode_(errorCode) {}
+        : UserFacingError(message), errorCode_(errorCode) {}
     int errorCode() const noexcept { return errorCode_; }
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/fs_io.h"
+#include "platform/user_facing_error.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,11 +14,9 @@
 namespace quorvel {
 
 // The CD side's single failure type: a complete user-facing sentence.
-class OpticalProbeError : public std::runtime_error {
+class OpticalProbeError : public UserFacingError {
 public:
-    explicit OpticalProbeError(std::string message)
-        : std::runtime_error(message), message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
+    using UserFacingError::UserFacingError;
 
     // "<operation>: <system text> (errno N)." plus, for EPERM/EACCES, why the denial
     // cannot be pinned on one cause.
@@ -29,9 +28,6 @@ public:
                     "Unix permissions (such as the cdrom group), or another system policy.";
         return text;
     }
-
-private:
-    std::string message_;
 };
 
 // One track of a parsed full TOC. `control` keeps the low four bits of the

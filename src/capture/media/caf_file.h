@@ -8,6 +8,7 @@
 // both forms (libsndfile refuses the open-ended one).
 
 #include "platform/fs_io.h"
+#include "platform/user_facing_error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +31,10 @@ inline constexpr std::int32_t kPermission = -54;
 } // namespace caf_status
 
 // A failed CAF operation: a readable sentence, the status code and, for system failures, errno.
-class CafFileError : public std::runtime_error {
+class CafFileError : public UserFacingError {
 public:
     CafFileError(std::int32_t status, const std::string& message, int osError = 0)
-        : std::runtime_error(message), status_(status), osError_(osError) {}
+        : UserFacingError(message), status_(status), osError_(osError) {}
     std::int32_t status() const noexcept { return status_; }
     int osError() const noexcept { return osError_; }
 

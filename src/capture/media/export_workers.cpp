@@ -4,10 +4,10 @@
 #include "capture/media/replacement_caf.h"
 #include "capture/media/export_reporter.h"
 #include "capture/model/capture_error.h"
-#include "native/capture_flac_encoder.h"
 #include "platform/core_audio_failure.h"
 #include "platform/fs_kit.h"
 #include "platform/serial_queue.h"
+#include "platform/flac_track_file.h"
 
 #include <QFile>
 
@@ -30,10 +30,6 @@ bool nameIsTaken(const QString& path)
     struct stat info {};
     return ::lstat(nativePath(path).constData(), &info) == 0;
 }
-
-struct EncoderFree {
-    void operator()(capture_flac_encoder* e) const noexcept { capture_flac_encoder_free(e); }
-};
 
 } // namespace
 
@@ -84,27 +80,15 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
         throw CoreAudioFailure("Read native PCM for FLAC export", caf_status::kUnsupportedFormat);
     reader.seek(region.lower);
 
-    std::vector<QByteArray> commentBytes;
-    commentBytes.reserve(comments.size());
-    std::vector<const char*> commentPointers;
-    commentPointers.reserve(comments.size());
-    for (const QString& c : comments) {
-        commentBytes.push_back(c.toUtf8());
-        commentPointers.push_back(commentBytes.back().constData());
-    }
-
-    const bool hasCover = cover.png && !cover.png->isEmpty();
     const std::int64_t length = region.upper - region.lower;
-    const std::unique_ptr<capture_flac_encoder, EncoderFree> encoder(capture_flac_encoder_create(
-        nativePath(output).constData(), *wholeRate, static_cast<std::uint32_t>(master.bitDepth),
-        static_cast<std::uint64_t>(length), commentPointers.data(), static_cast<std::uint32_t>(commentPointers.size()),
-        hasCover ? reinterpret_cast<const unsigned char*>(cover.png->constData()) : nullptr,
-        hasCover ? static_cast<std::uint32_t>(cover.png->size()) : 0, hasCover ? cover.width : 0,
-        hasCover ? cover.height : 0));
+    flac_track_format track;
+    track.sampleRate = *wholeRate;
+    track.bitsPerSample = static_cast<std::uint32_t>(master.bitDepth);
+    track.frames = static_cast<std::uint64_t>(length);
+    const FlacTrackEncoder encoder = openFlacTrack(
+        output, track, comments, FlacTrackCover{cover.png.value_or(QByteArray()), cover.width, cover.height});
     if (!encoder)
         throw CaptureError(kExportEncoderMessage);
-    commentPointers.clear();
-    commentBytes.clear();
 
     std::vector<std::int32_t> buffer(static_cast<std::size_t>(kBlockFrames) * 2, 0);
     std::int64_t remaining = length;
@@ -123,7 +107,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
         }
         if (delivered == 0)
             throw CaptureError(kExportMasterEndedMessage);
-        if (!capture_flac_encoder_write(encoder.get(), buffer.data(), static_cast<std::uint32_t>(delivered)))
+        if (!flac_track_encoder_write(encoder.get(), buffer.data(), static_cast<std::uint32_t>(delivered)))
             throw CaptureError(kExportWriteMessage);
         remaining -= static_cast<std::int64_t>(delivered);
 
@@ -137,7 +121,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
     }
 
     stop();
-    if (!capture_flac_encoder_finish(encoder.get()))
+    if (!flac_track_encoder_finish(encoder.get()))
         throw CaptureError(kExportFinishMessage);
 }
 

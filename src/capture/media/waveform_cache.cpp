@@ -4,6 +4,7 @@
 #include "capture/model/capture_error.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
+#include "platform/json_integer.h"
 #include "platform/json_writer.h"
 
 #include <QFile>
@@ -41,16 +42,6 @@ double compactNumber(float value)
     if (written.ec != std::errc() || read.ec != std::errc() || static_cast<float>(parsed) != value)
         return static_cast<double>(value);
     return parsed;
-}
-
-std::optional<std::int64_t> integerValue(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d || std::abs(d) > 9007199254740992.0)
-        return std::nullopt;
-    return static_cast<std::int64_t>(d);
 }
 
 std::optional<float> sampleValue(const QJsonValue& value)
@@ -138,9 +129,9 @@ std::optional<WaveformCache> WaveformCache::decode(const QByteArray& bytes)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject root = document.object();
-    const auto version = integerValue(root.value(QStringLiteral("version")));
-    const auto frameCount = integerValue(root.value(QStringLiteral("frameCount")));
-    const auto framesPerPeak = integerValue(root.value(QStringLiteral("framesPerPeak")));
+    const auto version = jsonInteger(root.value(QStringLiteral("version")));
+    const auto frameCount = jsonInteger(root.value(QStringLiteral("frameCount")));
+    const auto framesPerPeak = jsonInteger(root.value(QStringLiteral("framesPerPeak")));
     const QJsonValue masterPath = root.value(QStringLiteral("masterPath"));
     const QJsonValue peakValues = root.value(QStringLiteral("peaks"));
     if (!version || !frameCount || !framesPerPeak || !masterPath.isString() || !peakValues.isArray())

@@ -1,5 +1,6 @@
 #include "capture/model/capture_json.h"
 
+#include "platform/json_integer.h"
 #include "platform/json_writer.h"
 
 #include <QJsonArray>
@@ -283,7 +284,7 @@ void checkNumbersAreExact(const QByteArray& bytes)
             // Only a whole value within 64 bits is turned into an integer; larger ones ("1e+300", a
             // rate our own writer may produce) stay doubles and read back exactly.
             const double value = token.toDouble();
-            exact = !(std::fabs(value) >= 9007199254740992.0 && std::fabs(value) <= 9223372036854775808.0
+            exact = !(std::fabs(value) > double(kJsonSafeInteger) && std::fabs(value) <= 9223372036854775808.0
                       && std::floor(value) == value);
         }
         if (!exact)

@@ -132,9 +132,9 @@ void encodeScratch(Job& job, const CDSecurePCM& pcm, CDEncoder& encoder, std::in
             throw OpticalProbeError("Secure-rip scratch PCM ended unexpectedly.");
         const std::vector<std::int32_t> samples =
             CDPCMFormat::samples(std::span<const std::uint8_t>(buffer.data(), wanted), false);
-        if (!cd_flac_encoder_write(encoder.handle(), samples.data(), std::uint32_t(n)))
+        if (!flac_track_encoder_write(encoder.handle(), samples.data(), std::uint32_t(n)))
             throw OpticalProbeError(std::string("FLAC encoding failed: ")
-                                    + cd_flac_encoder_error(encoder.handle()));
+                                    + flac_track_encoder_error(encoder.handle()));
         encoded += n;
     }
     reader.close();
@@ -177,7 +177,7 @@ void extractTrack(Job& job, const OpticalTrack& track)
     auto encoder = std::make_unique<CDEncoder>(flacPath, frames, comments, job.metadata.artwork);
     encodeScratch(job, pcm, *encoder, frames);
     report(job.progress, Phase::encoding, track.number, title, job.completed + 4 * frames, job.totalFrames);
-    if (!cd_flac_encoder_finish(encoder->handle()))
+    if (!flac_track_encoder_finish(encoder->handle()))
         throw OpticalProbeError("FLAC completion or encoder verification failed.");
     job.cancellation.throwIfCancelled();
 

@@ -2,8 +2,8 @@
 
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
-#include "cd/core/json_integer.h"
 #include "platform/fs_kit.h"
+#include "platform/json_integer.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -26,8 +26,6 @@ constexpr int kMaxPasses = 3;
 constexpr std::int64_t kFirstTrackSkippedFrames = 2939;
 constexpr std::int64_t kLastTrackSkippedFrames = 2940;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
-
-constexpr std::int64_t kJsonSafeInteger = std::int64_t(1) << 53;
 
 bool isMissing(const QJsonValue& value)
 {
@@ -227,7 +225,7 @@ std::optional<CDTrackVerificationError::Reason> trackVerificationReasonFromStrin
 }
 
 CDTrackVerificationError::CDTrackVerificationError(Reason reason, std::vector<CDReadAttempt> attempts)
-    : std::runtime_error(reason == Reason::inconsistentReads
+    : UserFacingError(reason == Reason::inconsistentReads
                              ? countedReads("Remained inconsistent after ", attempts.size())
                              : countedReads("Did not match AccurateRip at confidence 2 after ", attempts.size())),
       reason_(reason),
