@@ -1,11 +1,15 @@
 #include "app/audio_backend.h"
 #include "app/audio_environment_factory.h"
 #include "app/spindrel_app.h"
+#include "capture/media/native_recorder.h"
+#include "capture/model/capture_document.h"
+#include "native/recorder_ring.h"
 #include "capture/workflow/capture_view_model.h"
 #include "monitoring/monitor_diagnostics_view.h"
 #include "monitoring/monitor_view.h"
 #include "monitoring/monitor_view_model.h"
 #include "platform/settings_store.h"
+#include "platform/virtual/virtual_audio_io.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
@@ -14,10 +18,13 @@
 #include "ui/faceplate/level_meter_view.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -55,6 +62,42 @@ protected:
 
     void TearDown() override { app.reset(); }
 
+    // Opens a two-sided project, records side A from the monitor's input for half a second and
+    // waits until the writer holds those frames. Returns the frames written.
+    std::uint64_t recordHalfASecond(SpindrelApp& a)
+    {
+        QDir(projects.path()).mkpath(QStringLiteral("Project/Masters"));
+        CaptureProject project = CaptureProject::newDraft();
+        project.artist = QStringLiteral("Artist");
+        project.title = QStringLiteral("Album");
+        CaptureDocument{project, projectFolder()}.save();
+        chooser->answer(projectFolder());
+        a.capture().openProject();
+        a.capture().startRecording(a.monitor());
+        for (int i = 0; i < 5 && !a.capture().isRecording(); ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(a.capture().isRecording()) << a.capture().error().value_or(QString()).toStdString();
+        if (!a.capture().recorder() || !a.capture().recorder()->ring())
+            return 0;
+        // The recorder is the only input unit unless monitoring runs too; then the monitor's own
+        // share of the produced frames is not waited for.
+        const std::uint64_t producedBefore = audio.virtualAudioSystem->inputFramesProduced();
+        audio.virtualAudioSystem->advance(0.5);
+        const std::uint64_t produced = audio.virtualAudioSystem->inputFramesProduced() - producedBefore;
+        const std::uint64_t expected = a.monitor().engine().isRunning() ? produced / 2 : produced;
+        const recorder_ring* ring = a.capture().recorder()->ring();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (recorder_ring_written_frames(ring) < expected && std::chrono::steady_clock::now() < limit)
+            QTest::qWait(1);
+        return recorder_ring_written_frames(ring);
+    }
+    QString projectFolder() const { return projects.path() + QStringLiteral("/Project"); }
+    // Side A's master as the manifest on disk records it.
+    std::optional<CaptureMaster> storedMaster() const
+    {
+        return CaptureDocument::load(projectFolder()).project.sides.front().master;
+    }
+
     std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
     std::shared_ptr<ScriptedFileChooser> chooser = std::make_shared<ScriptedFileChooser>();
     std::shared_ptr<RecordingDesktopServices> desktop = std::make_shared<RecordingDesktopServices>();
@@ -65,6 +108,7 @@ protected:
     std::vector<QString> alerts;
     int quits = 0;
     std::unique_ptr<SpindrelApp> app;
+    QTemporaryDir projects;
 };
 
 TEST_F(SpindrelAppTest, LaunchOpensOnlyTheMonitorWindow)
@@ -94,7 +138,7 @@ TEST_F(SpindrelAppTest, MenuCommandsTheirShortcutsAndBusyStates)
     SpindrelApp& a = make();
     a.launch();
     ASSERT_NE(a.menuBar(), nullptr);
-    ASSERT_EQ(a.menuBar()->actions().size(), 1);
+    ASSERT_EQ(a.menuBar()->actions().size(), 2);
     QMenu* file = a.menuBar()->actions().at(0)->menu();
     ASSERT_NE(file, nullptr);
     QStringList entries;
@@ -116,10 +160,10 @@ TEST_F(SpindrelAppTest, MenuCommandsTheirShortcutsAndBusyStates)
     EXPECT_TRUE(a.monitorView()->captureKey()->isLatched());
     EXPECT_EQ(a.monitorView()->captureKey()->secondaryText(), QStringLiteral("RECORDING"));
     a.capture().setRecording(false);
-    a.capture().setBackgroundWorkRunning(true); // an export, say
+    a.capture().setExporting(true);
     EXPECT_FALSE(a.newCaptureAction()->isEnabled());
     EXPECT_FALSE(a.monitorView()->captureKey()->isLatched());
-    a.capture().setBackgroundWorkRunning(false);
+    a.capture().setExporting(false);
     EXPECT_TRUE(a.newCaptureAction()->isEnabled());
     EXPECT_TRUE(a.openProjectAction()->isEnabled());
 }
@@ -134,7 +178,8 @@ TEST_F(SpindrelAppTest, WindowsOpenOnceAtTheFormulaSizeAndNeverBelowTheirMinimum
     ASSERT_NE(capture, nullptr);
     EXPECT_TRUE(capture->isVisible());
     EXPECT_EQ(capture->windowTitle(), QStringLiteral("Album Capture"));
-    EXPECT_EQ(capture->size(), QSize(1036, 642));
+    // The formula sizes the content; the menu bar sits above it.
+    EXPECT_EQ(capture->centralWidget()->size(), QSize(1036, 642));
     EXPECT_GE(capture->minimumWidth(), 1000);
     EXPECT_GE(capture->minimumHeight(), 620);
     EXPECT_TRUE(capture->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -145,7 +190,7 @@ TEST_F(SpindrelAppTest, WindowsOpenOnceAtTheFormulaSizeAndNeverBelowTheirMinimum
     ASSERT_NE(cd, nullptr);
     EXPECT_EQ(cd->windowTitle(), QStringLiteral("CD Import"));
     // The formula gives 642, below the CD window's minimum of 660.
-    EXPECT_EQ(cd->size(), QSize(1036, 660));
+    EXPECT_EQ(cd->centralWidget()->size(), QSize(1036, 660));
     EXPECT_TRUE(a.cdImport().isWatching()) << "the disc watcher runs while the CD window shows";
 
     // Single instance: asking again brings the same window back.
@@ -164,7 +209,7 @@ TEST_F(SpindrelAppTest, WithoutAScreenTheWindowsOpenAt1200By800)
     SpindrelApp& a = make();
     EXPECT_EQ(a.defaultWindowSize(), QSizeF(1200, 800));
     a.openWindow(SpindrelApp::kCDImportWindow);
-    EXPECT_EQ(a.window(SpindrelApp::kCDImportWindow)->size(), QSize(1200, 800));
+    EXPECT_EQ(a.window(SpindrelApp::kCDImportWindow)->centralWidget()->size(), QSize(1200, 800));
 }
 
 TEST_F(SpindrelAppTest, OpenProjectOpensTheCaptureWindowAndKeepsFailuresThere)
@@ -200,7 +245,9 @@ TEST_F(SpindrelAppTest, QuitShutsTheCaptureModelDownBeforeTheMonitor)
     a.launch();
     a.monitor().startMonitoring();
     ASSERT_TRUE(a.monitor().engine().isRunning());
-    a.capture().setRecording(true);
+    const std::uint64_t frames = recordHalfASecond(a);
+    ASSERT_GT(frames, 0u);
+    ASSERT_EQ(storedMaster()->frameCount, 0) << "the manifest saved at the take's start";
 
     bool engineRanDuringCaptureShutdown = false;
     QObject::connect(&a.capture(), &CaptureViewModel::didShutDown, &a.capture(),
@@ -210,7 +257,10 @@ TEST_F(SpindrelAppTest, QuitShutsTheCaptureModelDownBeforeTheMonitor)
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(a.capture().isShutDown());
-    EXPECT_FALSE(a.capture().isRecording()) << "the open take is finalised";
+    const auto finalised = storedMaster();
+    ASSERT_TRUE(finalised.has_value()) << "the open take is finalised";
+    EXPECT_GE(std::uint64_t(finalised->frameCount), frames);
+    EXPECT_TRUE(finalised->isComplete);
     EXPECT_FALSE(a.capture().isPolling());
     EXPECT_TRUE(engineRanDuringCaptureShutdown);
     EXPECT_FALSE(a.monitor().engine().isRunning());
@@ -219,10 +269,12 @@ TEST_F(SpindrelAppTest, QuitShutsTheCaptureModelDownBeforeTheMonitor)
 TEST_F(SpindrelAppTest, QuitBeforeAnyWindowWasShownStillFinalisesTheTake)
 {
     SpindrelApp& a = make();
-    a.capture().setRecording(true);
+    ASSERT_GT(recordHalfASecond(a), 0u);
     EXPECT_EQ(a.appDelegate().requestQuit(), TerminateReply::terminateNow);
     EXPECT_TRUE(a.capture().isShutDown());
-    EXPECT_FALSE(a.capture().isRecording());
+    ASSERT_TRUE(storedMaster().has_value());
+    EXPECT_TRUE(storedMaster()->isComplete);
+    EXPECT_GT(storedMaster()->frameCount, 0);
     EXPECT_EQ(quits, 1);
 }
 
@@ -278,15 +330,127 @@ TEST_F(SpindrelAppTest, ImportShortcutWorksFromTheCaptureWindow)
     EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->isVisible());
 }
 
-TEST_F(SpindrelAppTest, MonitorWindowScreenshot)
+// Menus as text: "Title: item, item, —, item" per menu, in menu bar order.
+QStringList menuTexts(QMenuBar* bar)
+{
+    QStringList menus;
+    for (QAction* menuAction : bar->actions()) {
+        QStringList items;
+        for (QAction* action : menuAction->menu()->actions())
+            items << (action->isSeparator() ? QStringLiteral("—") : action->text());
+        menus << menuAction->text().remove(QLatin1Char('&')) + QStringLiteral(": ") + items.join(QStringLiteral(", "));
+    }
+    return menus;
+}
+
+TEST_F(SpindrelAppTest, EveryWindowCarriesTheMenusAndTheWindowMenuBringsEachForward)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    a.openWindow(SpindrelApp::kCaptureWindow);
+    a.openWindow(SpindrelApp::kCDImportWindow);
+    const QStringList expected = {
+        QStringLiteral("File: New Capture…, Open Quorvel Project…, —, Import Audio CD…, —, Quit"),
+        QStringLiteral("Window: Marlowick Quorvel, Album Capture, CD Import")};
+    for (const QString& id : {SpindrelApp::kMonitorWindow, SpindrelApp::kCaptureWindow, SpindrelApp::kCDImportWindow}) {
+        QMainWindow* window = a.window(id);
+        EXPECT_EQ(menuTexts(window->menuBar()), expected) << id.toStdString();
+        // The same actions everywhere, so enabling follows the capture model on every window.
+        EXPECT_TRUE(window->menuBar()->actions().at(0)->menu()->actions().contains(a.newCaptureAction()));
+    }
+
+    // Monitoring keeps running while its window is closed, and the Window menu brings it back.
+    a.monitor().startMonitoring();
+    ASSERT_TRUE(a.monitor().engine().isRunning());
+    QMainWindow* monitor = a.window(SpindrelApp::kMonitorWindow);
+    EXPECT_TRUE(monitor->close());
+    EXPECT_FALSE(monitor->isVisible());
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(a.monitor().engine().isRunning());
+    a.windowActions().at(0)->trigger();
+    EXPECT_TRUE(monitor->isVisible());
+    EXPECT_EQ(a.window(SpindrelApp::kMonitorWindow), monitor) << "the same window, not a new one";
+
+    // The other two come back the same way, and open when they never were.
+    a.window(SpindrelApp::kCDImportWindow)->close();
+    a.windowActions().at(2)->trigger();
+    EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->isVisible());
+    a.window(SpindrelApp::kCaptureWindow)->close();
+    a.windowActions().at(1)->trigger();
+    EXPECT_TRUE(a.window(SpindrelApp::kCaptureWindow)->isVisible());
+}
+
+TEST_F(SpindrelAppTest, WindowMenuOpensAWindowThatWasNeverShown)
+{
+    SpindrelApp& a = make();
+    a.openWindow(SpindrelApp::kCDImportWindow);
+    EXPECT_EQ(a.window(SpindrelApp::kMonitorWindow), nullptr);
+    a.windowActions().at(0)->trigger();
+    ASSERT_NE(a.window(SpindrelApp::kMonitorWindow), nullptr);
+    EXPECT_TRUE(a.window(SpindrelApp::kMonitorWindow)->isVisible());
+}
+
+TEST_F(SpindrelAppTest, MonitorWindowFitsItsFaceplateAndCannotBeStretched)
 {
     applyDarkAppearance();
     SpindrelApp& a = make();
     a.launch();
     QMainWindow* window = a.window(SpindrelApp::kMonitorWindow);
-    window->resize(780, 880);
-    EXPECT_FALSE(test::renderWidget(*window).isNull());
+    QCoreApplication::processEvents();
+    MonitorView* view = a.monitorView();
+    EXPECT_EQ(window->centralWidget()->size(), view->sizeHint());
+    EXPECT_GE(view->width(), 780);
+    EXPECT_GE(view->height(), 700);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    const QSize fitted = window->size();
+    window->resize(fitted + QSize(200, 200));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), fitted);
+    for (QScrollBar* bar : view->findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->isVisible()) << "the faceplate fits: no scroll bar";
+
+    // Opening the service panel grows the window with it, still without a scroll bar.
+    view->setShowsDiagnostics(true);
+    // Nested layouts pass the change up one level per round of events.
+    for (int round = 0; round < 8; ++round)
+        QCoreApplication::processEvents();
+    EXPECT_GT(window->height(), fitted.height());
+    EXPECT_EQ(window->centralWidget()->size(), view->sizeHint());
+    for (QScrollBar* bar : view->findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->isVisible());
     test::saveWidgetScreenshot(*window, QStringLiteral("monitor_window_app"));
+}
+
+TEST(UserSettingsTest, VirtualAudioKeepsItsOwnSettingsApartFromTheRealDevices)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("settings.ini"));
+    {
+        QSettings real(file, QSettings::IniFormat);
+        real.setValue(QStringLiteral("inputDeviceUID"), QStringLiteral("hw:CARD=Scarlett,DEV=0"));
+    }
+    {
+        // A session on the virtual devices picks and saves the virtual input.
+        AudioEnvironment virtualAudio = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, true);
+        auto settings = userSettings(virtualAudio, std::make_unique<QSettings>(file, QSettings::IniFormat));
+        EXPECT_FALSE(settings->value(QStringLiteral("inputDeviceUID")).has_value())
+            << "the real choice is not the virtual session's";
+        MonitorViewModel model(virtualAudio, settings, std::make_shared<ManualMonitorTimeSource>());
+        model.selectDevice(std::string(kVirtualInputUID));
+        model.setMuted(true);
+        model.shutdown();
+    }
+    QSettings after(file, QSettings::IniFormat);
+    EXPECT_EQ(after.value(QStringLiteral("inputDeviceUID")).toString(), QStringLiteral("hw:CARD=Scarlett,DEV=0"));
+    EXPECT_FALSE(after.contains(QStringLiteral("muted")));
+    EXPECT_EQ(after.value(kVirtualAudioSettingsGroup + QStringLiteral("/inputDeviceUID")).toString(),
+              QString::fromLatin1(kVirtualInputUID));
+
+    // The real devices read the top-level keys.
+    AudioEnvironment realAudio;
+    auto real = userSettings(realAudio, std::make_unique<QSettings>(file, QSettings::IniFormat));
+    EXPECT_EQ(real->value(QStringLiteral("inputDeviceUID"))->toString(), QStringLiteral("hw:CARD=Scarlett,DEV=0"));
 }
 
 } // namespace
