@@ -39,11 +39,6 @@ QString coverDigest(const QByteArray& png)
     return digest;
 }
 
-QJsonArray strings(const QStringList& texts)
-{
-    return QJsonArray::fromStringList(texts);
-}
-
 // JSON integers are exact up to 2^63 - 1; a larger identity can only go out as a number.
 QJsonValue mediaIDValue(std::uint64_t id)
 {
@@ -185,9 +180,9 @@ QByteArray CDDiscogsVerification::fingerprintDocument(const CDAlbumMetadata& met
                       metadata.artwork ? coverDigest(metadata.artwork->png) : QString()};
     first += metadata.genres;
 
-    QJsonArray rows{strings(first)};
+    QJsonArray rows{QJsonArray::fromStringList(first)};
     for (const CDTrackMetadata& track : metadata.tracks)
-        rows.append(strings({QString::number(track.physicalNumber), track.title, track.artist}));
+        rows.append(QJsonArray::fromStringList({QString::number(track.physicalNumber), track.title, track.artist}));
     JsonWriteOptions options;
     options.pretty = false;
     options.escapeSlashes = true;
