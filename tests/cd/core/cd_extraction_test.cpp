@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -99,8 +100,33 @@ CDArtwork smallCover()
     return CDArtwork::normalize(png);
 }
 
+// AccurateRip v1 and v2 sums of the true audio of each audio track. They were computed once,
+// outside this program, by a separate script that implements the published algorithm (and
+// reproduces its worked example) over the generated disc samples, so that a wrong checksum in
+// the program cannot verify its own rip. The frames a correction of up to 2939 zero-fills lie
+// inside the edges the sums leave out, so the same sums hold at every correction.
+struct IndependentSums {
+    std::uint32_t v1;
+    std::uint32_t v2;
+};
+
+struct IndependentDisc {
+    VirtualDiscImage (*image)();
+    std::map<int, IndependentSums> tracks;
+};
+
+VirtualDiscImage fourTrackDisc() { return test::audioDisc({20, 30, 25, 22}, 7); }
+VirtualDiscImage dataFirstDisc() { return test::mixedModeDisc(30, {20, 25, 22}, 3); }
+
+const IndependentDisc kIndependentDiscs[] = {
+    {fourTrackDisc,
+     {{1, {0xd6b590d4, 0xd8a9fc81}}, {2, {0xc9dfc061, 0xce84524d}}, {3, {0x02af95bd, 0x05ebff9c}},
+      {4, {0x01143374, 0x028eb473}}}},
+    {dataFirstDisc, {{2, {0x686e764c, 0x6a5fb744}}, {3, {0x57e26a6a, 0x5b16a432}}, {4, {0x7628f42c, 0x77a7357e}}}},
+};
+
 // A virtual drive with a disc, everything a rip is handed for it, and an empty destination.
-// AccurateRip answers from a loopback HTTPS server with the checksums of the true audio.
+// AccurateRip answers from a loopback HTTPS server with the independently computed sums above.
 class ExtractionTest : public test::VirtualCDTest {
 public:
     ExtractionTest() : savedServer_(accurateRipServer()) { setAccurateRipServer(server.origin()); }
@@ -166,19 +192,29 @@ public:
         return sha256DigestText(bytesOf(CDPCMFormat::pcmData(truePCM(number)))).toStdString();
     }
 
-    // Serves the disc's record file (true v2 checksums) or nothing (HTTP 404) and looks it up.
-    CDAccurateRipLookup fetchLookup(bool listed)
+    // The independent sums of the disc in the drive, if known.
+    const IndependentDisc* independentSums() const
+    {
+        for (const IndependentDisc& disc : kIndependentDiscs) {
+            const VirtualDiscImage known = disc.image();
+            if (known.fullTOC == image.fullTOC && known.samples == image.samples)
+                return &disc;
+        }
+        return nullptr;
+    }
+
+    // Serves the disc's record file (the true checksums of the given version) or nothing
+    // (HTTP 404) and looks it up. A disc without independent sums is not listed.
+    CDAccurateRipLookup fetchLookup(bool listed, int version = 2)
     {
         const auto id = CDAccurateRipDiscID::fromLayout(source->disc());
         server.clearRoutes();
-        if (listed) {
-            const auto audio = audioTracks();
+        const IndependentDisc* known = listed ? independentSums() : nullptr;
+        if (known) {
             std::vector<test::AccurateRipEntry> entries;
-            for (const OpticalTrack& t : audio) {
-                auto accumulator =
-                    CDAccurateRipAccumulator::forTrack(frames(t), t == audio.front(), t == audio.back());
-                accumulator.accumulate(truePCM(t.number));
-                entries.push_back({5, accumulator.checksums.v2});
+            for (const OpticalTrack& t : audioTracks()) {
+                const IndependentSums& sums = known->tracks.at(t.number);
+                entries.push_back({5, version == 1 ? sums.v1 : sums.v2});
             }
             server.respond(id.url().path(),
                            test::HttpsTestResponse::withBody(200, test::accurateRipChunk(id, entries)));
@@ -240,17 +276,22 @@ TEST_F(ExtractionTest, WholeDiscIsPublishedAsVerifiedFLACWithReportTOCAndCover)
         VirtualByteOrder order;
         bool cover;
         bool discogs;
+        int accurateRipVersion; // the only version the record file lists
     };
     const Case cases[] = {
-        {"little-endian, positive offset, cover, Discogs", 30, VirtualByteOrder::littleEndian, true, true},
-        {"big-endian, negative offset, no cover", -48, VirtualByteOrder::bigEndian, false, false},
+        {"little-endian, positive offset, cover, Discogs", 30, VirtualByteOrder::littleEndian, true, true, 2},
+        {"big-endian, negative offset, no cover, version 1 records", -48, VirtualByteOrder::bigEndian, false, false,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(destination.path()).removeRecursively();
         QDir().mkpath(destination.path());
-        insert(test::audioDisc({20, 30, 25, 22}, 7), c.readOffset, c.order);
+        insert(fourTrackDisc(), c.readOffset, c.order);
+        lookup = fetchLookup(true, c.accurateRipVersion);
         ASSERT_EQ(lookup.status, CDAccurateRipLookup::Status::found);
+        const IndependentDisc* known = independentSums();
+        ASSERT_NE(known, nullptr);
         if (c.cover)
             metadata.artwork = smallCover();
         if (c.discogs) {
@@ -337,6 +378,10 @@ TEST_F(ExtractionTest, WholeDiscIsPublishedAsVerifiedFLACWithReportTOCAndCover)
             EXPECT_EQ(entry["pcmSHA256"].toString().toStdString(), trueSHA256(i + 1));
             EXPECT_EQ(entry["decodedFLACSHA256"], entry["pcmSHA256"]);
             EXPECT_EQ(entry["secureRip"]["status"].toString(), "accurateRipVerified");
+            EXPECT_EQ(entry["secureRip"]["accurateRipVersion"].toInt(), c.accurateRipVersion);
+            const IndependentSums& sums = known->tracks.at(i + 1);
+            EXPECT_EQ(entry["secureRip"]["attempts"][0]["checksums"]["v1"].toInteger(), sums.v1);
+            EXPECT_EQ(entry["secureRip"]["attempts"][0]["checksums"]["v2"].toInteger(), sums.v2);
         }
         if (c.discogs) {
             EXPECT_EQ(json["discogsVerification"]["releaseID"].toInteger(), 4242);
