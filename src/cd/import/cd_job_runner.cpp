@@ -178,7 +178,7 @@ Result artwork(const CDJob::Artwork& job)
         throw FileError(posixErrorText(QStringLiteral("Read the cover image"), job.file, ENOENT), ENOENT);
     if (!info.isFile() || info.size() < 0 || info.size() > kMaxCoverFileBytes)
         throw OpticalProbeError(kCoverTooLarge);
-    const QByteArray bytes = readFile(job.file);
+    const QByteArray bytes = readFile(job.file, std::size_t(kMaxCoverFileBytes));
     if (bytes.size() > kMaxCoverFileBytes) // grew since it was measured
         throw OpticalProbeError(kCoverTooLarge);
     CDArtwork cover = CDArtwork::normalize(bytes);
