@@ -250,7 +250,7 @@ void CDImportModel::resetDisc()
     setDisc(std::nullopt);
     setConfirmation(std::nullopt);
     setMetadata({});
-    setDiscogsReview(nullptr);
+    setDiscogsReview(std::nullopt);
     setSelectedTracks({});
     setResult(std::nullopt);
     setNeedsCDVolumeSelection(false);
