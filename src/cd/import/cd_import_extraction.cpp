@@ -34,7 +34,7 @@ void CDImportModel::applyDiscogsReview(const CDDiscogsReview& review)
     CDDiscogsVerification::validate(confirmed, tocBytes(*disc_), disc_->tracks, media->id);
     const int discNumber = confirmed.discNumber;
     setMetadata(std::move(confirmed));
-    setDiscogsReview(std::make_shared<const CDDiscogsReview>(review));
+    setDiscogsReview(review);
     setStatus(QStringLiteral("Discogs release %1, CD %2, and physical track mapping confirmed.")
                   .arg(review.release.id)
                   .arg(discNumber));
@@ -48,7 +48,7 @@ void CDImportModel::useManualMetadata()
     metadata.discogsReleaseID.reset();
     metadata.discogsVerification.reset();
     setMetadata(std::move(metadata));
-    setDiscogsReview(nullptr);
+    setDiscogsReview(std::nullopt);
     setStatus(kManualMetadata);
 }
 

@@ -252,7 +252,7 @@ void CDImportModel::resetDisc()
     setDisc(std::nullopt);
     setConfirmation(std::nullopt);
     setMetadata({});
-    setDiscogsReview(nullptr);
+    setDiscogsReview(std::nullopt);
     setSelectedTracks({});
     setResult(std::nullopt);
     setNeedsCDVolumeSelection(false);

@@ -14,6 +14,7 @@
 #include "cd/core/cd_offset_calibration.h"
 #include "cd/core/cd_pcm_confirmation.h"
 #include "cd/core/cd_secure_rip.h"
+#include "cd/identification/cd_discogs_review.h"
 #include "cd/import/cd_import_preferences.h"
 #include "cd/import/cd_job.h"
 #include "cd/import/cd_job_runner.h"
@@ -42,8 +43,6 @@
 
 namespace quorvel {
 
-// The accepted Discogs review of a disc; defined with the CD identification.
-struct CDDiscogsReview;
 
 // The three operations the model is built with. The application passes the program's
 // defaults; tests pass their own.
@@ -117,7 +116,7 @@ public:
     double calibrationFraction() const { return calibrationFraction_; }
     const std::optional<QDateTime>& calibrationStartedAt() const { return calibrationStartedAt_; }
     bool allowUnverified() const { return allowUnverified_; }
-    const std::shared_ptr<const CDDiscogsReview>& discogsReview() const { return discogsReview_; }
+    const std::optional<CDDiscogsReview>& discogsReview() const { return discogsReview_; }
     const std::set<int>& selectedTracks() const { return selectedTracks_; }
     // A CD job or an ejection runs.
     bool busy() const { return busy_; }
@@ -147,7 +146,7 @@ public:
     void setCalibrationFraction(double value) { assign(calibrationFraction_, value); }
     void setCalibrationStartedAt(std::optional<QDateTime> value) { assign(calibrationStartedAt_, std::move(value)); }
     void setAllowUnverified(bool value) { assign(allowUnverified_, value); }
-    void setDiscogsReview(std::shared_ptr<const CDDiscogsReview> value) { assign(discogsReview_, std::move(value)); }
+    void setDiscogsReview(std::optional<CDDiscogsReview> value) { assign(discogsReview_, std::move(value)); }
     void setSelectedTracks(std::set<int> value) { assign(selectedTracks_, std::move(value)); }
     void setProgress(std::optional<CDExtractionProgress> value) { assign(progress_, std::move(value)); }
     void setResult(std::optional<CDExtractionResult> value);
@@ -320,7 +319,7 @@ private:
     double calibrationFraction_ = 0;
     std::optional<QDateTime> calibrationStartedAt_;
     bool allowUnverified_ = false;
-    std::shared_ptr<const CDDiscogsReview> discogsReview_;
+    std::optional<CDDiscogsReview> discogsReview_;
     std::set<int> selectedTracks_;
     bool busy_ = false;
     bool cancelling_ = false;

@@ -178,9 +178,14 @@ Result artwork(const CDJob::Artwork& job)
         throw FileError(posixErrorText(QStringLiteral("Read the cover image"), job.file, ENOENT), ENOENT);
     if (!info.isFile() || info.size() < 0 || info.size() > kMaxCoverFileBytes)
         throw OpticalProbeError(kCoverTooLarge);
-    const QByteArray bytes = readFile(job.file, std::size_t(kMaxCoverFileBytes));
-    if (bytes.size() > kMaxCoverFileBytes) // grew since it was measured
-        throw OpticalProbeError(kCoverTooLarge);
+    QByteArray bytes;
+    try {
+        bytes = readFile(job.file, std::size_t(kMaxCoverFileBytes));
+    } catch (const FileError& error) {
+        if (error.errorCode() == EFBIG) // grew since it was measured
+            throw OpticalProbeError(kCoverTooLarge);
+        throw;
+    }
     CDArtwork cover = CDArtwork::normalize(bytes);
     cover.isManuallySelected = true;
     return {Result::Artwork{std::move(cover)}};

@@ -163,7 +163,7 @@ TEST_F(CDImportModelState, NewModelStartsEmpty)
     EXPECT_EQ(m.driveOffset(), std::nullopt);
     EXPECT_TRUE(m.calibration().discs.empty());
     EXPECT_EQ(m.calibrationFraction(), 0);
-    EXPECT_EQ(m.discogsReview(), nullptr);
+    EXPECT_EQ(m.discogsReview(), std::nullopt);
     EXPECT_TRUE(m.selectedTracks().empty());
     EXPECT_EQ(m.status(), "Insert an audio CD to get started.");
     EXPECT_TRUE(m.events().isEmpty());
@@ -254,6 +254,17 @@ TEST_F(CDImportModelState, ResetForgetsTheDiscButKeepsTheDrivesAndTheJob)
     model->setSelectedTracks({1});
     model->setShowingDriveSettings(true);
     model->setNeedsCDVolumeSelection(true);
+    CDDiscogsRelease release;
+    release.id = 42;
+    release.title = "Album";
+    release.formats = QList<CDDiscogsRelease::Format>{{"CD", "1", std::nullopt}};
+    for (const char* position : {"1", "2", "3"})
+        release.tracklist.append({position, QStringLiteral("Song ") + position, {}, {}, {}, {}});
+    model->setDiscogsReview(CDDiscogsReview::make(release, disc, 7, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(model->discogsReview());
+    CDAlbumMetadata album;
+    album.title = "Album";
+    model->setMetadata(album);
     model->setCalibrating(true);
     model->setStatus("Working");
     const QStringList log{"one"};
@@ -273,6 +284,8 @@ TEST_F(CDImportModelState, ResetForgetsTheDiscButKeepsTheDrivesAndTheJob)
     EXPECT_FALSE(model->showingDriveSettings());
     EXPECT_FALSE(model->needsCDVolumeSelection());
     EXPECT_TRUE(model->driveSetupDetail().isEmpty());
+    EXPECT_EQ(model->discogsReview(), std::nullopt);
+    EXPECT_EQ(model->metadata(), CDAlbumMetadata());
     // The override is the drive's, not the disc's.
     EXPECT_EQ(prefs().manualCorrection(kDrive), 5);
 }
