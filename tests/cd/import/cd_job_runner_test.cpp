@@ -7,8 +7,10 @@
 #include "cd/core/optical_discovery.h"
 #include "platform/cd_reference_folder.h"
 #include "platform/file_ops.h"
+#include "platform/linux/cdio_reference_tracks.h"
 #include "support/accurate_rip_chunk.h"
 #include "support/aiff_writer.h"
+#include "support/cue_image.h"
 #include "support/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
@@ -267,14 +269,27 @@ TEST_F(CDJobRunnerTest, AReadingInTheDrivesOwnOrderNeedsAccurateRipOrIsRefused)
     EXPECT_EQ(messages().back(), "Proving the byte order of this CD’s reads with AccurateRip…");
 }
 
-// The job hands the drive's offset and the unverified-files choice to the proof.
-TEST_F(CDJobRunnerTest, AReadingInTheDrivesOwnOrderIsSettledByAccurateRipOrStatisticallyWhenAllowed)
+// libcdio-paranoia's reading proves nothing: the job hands the drive's offset and the
+// unverified-files choice to the proof, which settles the order by AccurateRip or statistically.
+TEST_F(CDJobRunnerTest, TheLibcdioReadingIsSettledByAccurateRipOrStatisticallyWhenAllowed)
 {
     VirtualDiscImage disc = test::audioDisc({14, 10, 12});
     test::fillAudio(disc, test::TestAudio::tones, 1, 0);
     insert(std::move(disc));
     drive->setByteOrder(VirtualByteOrder::bigEndian);
-    publishReading(false);
+    // libcdio-paranoia's reading of the same disc, as a CUE/BIN image of the drive's bytes.
+    QTemporaryDir cueFolder;
+    const std::string cue = test::writeCue(cueFolder, image, VirtualByteOrder::bigEndian);
+    struct CdioReading final : CDReferenceTrackSource {
+        std::string cue;
+        std::unique_ptr<CDReferenceTracks> referenceTracks(const OpticalMedia& media) override
+        {
+            return CdioReferenceTrackSource::openCueImage(cue, media.bsdName, media.id);
+        }
+    } reading;
+    reading.cue = cue;
+    CDJobEnvironment cdio = environment();
+    cdio.references = &reading;
 
     CDAccurateRipLookup listed;
     listed.discID = CDAccurateRipDiscID::fromLayout(toc);
@@ -310,7 +325,8 @@ TEST_F(CDJobRunnerTest, AReadingInTheDrivesOwnOrderIsSettledByAccurateRipOrStati
         lookup = c.answer;
         try {
             const auto confirmed = std::get<CDJobResult::Confirmed>(
-                run(CDJob{CDJob::Prepare{media, toc, c.offset, c.allowUnverified}}).value);
+                CDJobRunner::runJob(CDJob{CDJob::Prepare{media, toc, c.offset, c.allowUnverified}}, {}, token, cdio)
+                    .value);
             EXPECT_EQ(confirmed.confirmation.byteOrder, CDByteOrder::bigEndian);
             EXPECT_NE(confirmed.confirmation.method.find(c.outcome), std::string::npos)
                 << confirmed.confirmation.method;
