@@ -1,0 +1,173 @@
+#include "platform/linux/keychain_secret_store.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <qt6keychain/keychain.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+
+namespace quorvel {
+
+namespace {
+
+// The one thread every QtKeychain job runs on (see the header).
+struct KeychainThread {
+    std::mutex mutex;
+    QThread* thread = nullptr;
+    QObject* context = nullptr; // lives in `thread`
+    bool stopped = false;
+};
+
+KeychainThread& keychainThread()
+{
+    static KeychainThread state;
+    return state;
+}
+
+void stopKeychainThread()
+{
+    KeychainThread& state = keychainThread();
+    QThread* thread = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        state.stopped = true;
+        thread = std::exchange(state.thread, nullptr);
+        state.context = nullptr;
+    }
+    if (thread) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+}
+
+// The thread's context object, started on first use; null without an application object or
+// once the application is going away.
+QObject* keychainContext()
+{
+    KeychainThread& state = keychainThread();
+    std::lock_guard lock(state.mutex);
+    if (state.stopped || !QCoreApplication::instance())
+        return nullptr;
+    if (!state.thread) {
+        state.thread = new QThread;
+        state.thread->setObjectName(QStringLiteral("secret-store"));
+        state.context = new QObject;
+        state.context->moveToThread(state.thread);
+        QObject::connect(state.thread, &QThread::finished, state.context, &QObject::deleteLater);
+        state.thread->start();
+        qAddPostRoutine(stopKeychainThread);
+    }
+    return state.context;
+}
+
+SecretStatus statusOf(const QKeychain::Job& job)
+{
+    const QKeychain::Error error = job.error();
+    const auto code = qint32(error);
+    switch (error) {
+    case QKeychain::NoError:
+        return SecretStatus::success();
+    case QKeychain::EntryNotFound:
+        return SecretStatus::failure(SecretStatus::Kind::notFound, code, job.errorString());
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return SecretStatus::failure(SecretStatus::Kind::denied, code, job.errorString());
+    case QKeychain::NoBackendAvailable:
+        return SecretStatus::failure(SecretStatus::Kind::unavailable, code, job.errorString());
+    default:
+        return SecretStatus::failure(SecretStatus::Kind::failed, code, job.errorString());
+    }
+}
+
+// Creates the job on the keychain thread, starts it there and waits for its end.
+SecretRead runJob(const std::function<QKeychain::Job*()>& makeJob, std::chrono::milliseconds timeout)
+{
+    QObject* context = keychainContext();
+    if (!context) {
+        return {SecretStatus::failure(SecretStatus::Kind::unavailable, qint32(QKeychain::NoBackendAvailable),
+                                      QStringLiteral("The system keyring can only be used while Quorvel runs.")),
+                {}};
+    }
+
+    auto outcome = std::make_shared<std::promise<SecretRead>>();
+    std::future<SecretRead> result = outcome->get_future();
+    QMetaObject::invokeMethod(
+        context,
+        [makeJob, outcome] {
+            QKeychain::Job* job = makeJob();
+            job->setInsecureFallback(false);
+            job->setAutoDelete(true);
+            QObject::connect(job, &QKeychain::Job::finished, job, [outcome](QKeychain::Job* finished) {
+                SecretRead read{statusOf(*finished), {}};
+                if (read.status.isOk()) {
+                    if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+                        read.value = reader->binaryData();
+                }
+                outcome->set_value(std::move(read));
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+
+    if (result.wait_for(timeout) != std::future_status::ready) {
+        return {SecretStatus::failure(SecretStatus::Kind::failed, qint32(QKeychain::OtherError),
+                                      QStringLiteral("The system keyring did not answer in time.")),
+                {}};
+    }
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        // The thread stopped before the job ran.
+        return {SecretStatus::failure(SecretStatus::Kind::unavailable, qint32(QKeychain::NoBackendAvailable),
+                                      QStringLiteral("The system keyring is no longer available.")),
+                {}};
+    }
+}
+
+} // namespace
+
+KeychainSecretStore::KeychainSecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+SecretRead KeychainSecretStore::read(const QString& service, const QString& account)
+{
+    return runJob(
+        [service, account]() -> QKeychain::Job* {
+            auto* job = new QKeychain::ReadPasswordJob(service);
+            job->setKey(account);
+            return job;
+        },
+        timeout_);
+}
+
+SecretStatus KeychainSecretStore::write(const QString& service, const QString& account, const QByteArray& value)
+{
+    return runJob(
+               [service, account, value]() -> QKeychain::Job* {
+                   auto* job = new QKeychain::WritePasswordJob(service);
+                   job->setKey(account);
+                   // Binary mode keeps any bytes exact and always names the same item.
+                   job->setBinaryData(value);
+                   return job;
+               },
+               timeout_)
+        .status;
+}
+
+SecretStatus KeychainSecretStore::remove(const QString& service, const QString& account)
+{
+    return runJob(
+               [service, account]() -> QKeychain::Job* {
+                   auto* job = new QKeychain::DeletePasswordJob(service);
+                   job->setKey(account);
+                   return job;
+               },
+               timeout_)
+        .status;
+}
+
+} // namespace quorvel

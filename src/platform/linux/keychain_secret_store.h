@@ -1,0 +1,30 @@
+#pragma once
+
+// The Secret Service (GNOME Keyring, KeePassXC, KWallet's bridge, ...) through QtKeychain, with
+// its plain-text fallback switched off: without a running service every call fails and nothing
+// is written anywhere else.
+//
+// QtKeychain queues its jobs on one process-wide executor that belongs to the thread that first
+// used it, so every job runs on one private thread that lives until the application object is
+// destroyed; callers on any thread block until their job ends or `timeout` passes.
+
+#include "platform/secret_store.h"
+
+#include <chrono>
+
+namespace quorvel {
+
+class KeychainSecretStore final : public SecretStore {
+public:
+    // A locked keyring may ask the user for its password, hence the generous default.
+    explicit KeychainSecretStore(std::chrono::milliseconds timeout = std::chrono::minutes(2));
+
+    SecretRead read(const QString& service, const QString& account) override;
+    SecretStatus write(const QString& service, const QString& account, const QByteArray& value) override;
+    SecretStatus remove(const QString& service, const QString& account) override;
+
+private:
+    std::chrono::milliseconds timeout_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,56 @@
+#pragma once
+
+// The user's secret store: generic-password items keyed by (service, account).
+//
+//   class SecretStore                          interface, blocking, callable from any thread
+//     SecretRead read(service, account)        the item's bytes, or notFound / a failure
+//     SecretStatus write(service, account, v)  creates the item or replaces its value
+//     SecretStatus remove(service, account)    ok also when there was no such item
+//   KeychainSecretStore (linux/)               the Secret Service through QtKeychain
+//   MemorySecretStore (virtual/)               in memory, statuses injectable, for tests
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+
+namespace quorvel {
+
+struct SecretStatus {
+    enum class Kind {
+        ok,
+        notFound,    // no item for this service and account
+        denied,      // the store refused access (locked, or the user said no)
+        unavailable, // no store is running or reachable
+        failed,      // anything else
+    };
+
+    Kind kind = Kind::ok;
+    // 0 for ok; otherwise the store's own error number (signed), shown to the user in messages.
+    qint32 code = 0;
+    // The store's own description of a failure; empty for ok.
+    QString text;
+
+    bool isOk() const noexcept { return kind == Kind::ok; }
+    bool isNotFound() const noexcept { return kind == Kind::notFound; }
+
+    static SecretStatus success() { return {}; }
+    static SecretStatus failure(Kind kind, qint32 code, QString text) { return {kind, code, std::move(text)}; }
+
+    friend bool operator==(const SecretStatus&, const SecretStatus&) = default;
+};
+
+struct SecretRead {
+    SecretStatus status;
+    QByteArray value; // the stored bytes when status is ok, empty otherwise
+};
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    virtual SecretRead read(const QString& service, const QString& account) = 0;
+    virtual SecretStatus write(const QString& service, const QString& account, const QByteArray& value) = 0;
+    virtual SecretStatus remove(const QString& service, const QString& account) = 0;
+};
+
+} // namespace quorvel

@@ -1,0 +1,146 @@
+#include "platform/linux/keychain_secret_store.h"
+#include "platform/virtual/memory_secret_store.h"
+#include "support/secret_service_session.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace quorvel;
+using quorvel::test::SecretServiceSession;
+
+namespace {
+
+const QString kService = QStringLiteral("com.marlowick.quorvel.secret-store-test");
+
+// The same contract for the system keyring and its in-memory twin.
+struct StoreMaker {
+    const char* name;
+    std::function<std::unique_ptr<SecretStore>()> make;
+    bool needsService;
+};
+
+void PrintTo(const StoreMaker& maker, std::ostream* out)
+{
+    *out << maker.name;
+}
+
+class SecretStoreContract : public ::testing::TestWithParam<StoreMaker> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().needsService) {
+            QString failure;
+            session_ = SecretServiceSession::shared(&failure);
+            ASSERT_NE(session_, nullptr) << failure.toStdString();
+        }
+        store_ = GetParam().make();
+        // Each test uses accounts of its own; leftovers of an earlier test don't matter.
+    }
+
+    SecretServiceSession* session_ = nullptr;
+    std::unique_ptr<SecretStore> store_;
+};
+
+TEST_P(SecretStoreContract, StoresReadsReplacesAndRemovesAnItem)
+{
+    const QString account = QStringLiteral("round-trip");
+    EXPECT_EQ(store_->read(kService, account).status.kind, SecretStatus::Kind::notFound);
+
+    ASSERT_EQ(store_->write(kService, account, "first-token-4711"), SecretStatus::success());
+    SecretRead read = store_->read(kService, account);
+    ASSERT_TRUE(read.status.isOk()) << read.status.text.toStdString();
+    EXPECT_EQ(read.value, "first-token-4711");
+
+    // Replacing keeps one item with the new value.
+    ASSERT_TRUE(store_->write(kService, account, "second-token-0815").isOk());
+    EXPECT_EQ(store_->read(kService, account).value, "second-token-0815");
+
+    // Another account of the same service is another item.
+    EXPECT_EQ(store_->read(kService, QStringLiteral("round-trip-other")).status.kind,
+              SecretStatus::Kind::notFound);
+
+    EXPECT_TRUE(store_->remove(kService, account).isOk());
+    EXPECT_EQ(store_->read(kService, account).status.kind, SecretStatus::Kind::notFound);
+    EXPECT_TRUE(store_->remove(kService, account).isOk()) << "removing an absent item is no failure";
+}
+
+TEST_P(SecretStoreContract, KeepsEveryByteOfTheValue)
+{
+    const QString account = QStringLiteral("bytes");
+    const QByteArray value("\xff\xfe not UTF-8 \0 with a NUL and\nline breaks  ", 41);
+    ASSERT_TRUE(store_->write(kService, account, value).isOk());
+    EXPECT_EQ(store_->read(kService, account).value, value);
+    EXPECT_TRUE(store_->remove(kService, account).isOk());
+}
+
+TEST_P(SecretStoreContract, WorksFromAWorkerThreadAndConcurrently)
+{
+    std::vector<std::thread> workers;
+    std::vector<SecretStatus> written(4);
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&, i] {
+            written[i] = store_->write(kService, QStringLiteral("worker-%1").arg(i), QByteArray::number(i * 111));
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(written[i].isOk()) << i << ": " << written[i].text.toStdString();
+        EXPECT_EQ(store_->read(kService, QStringLiteral("worker-%1").arg(i)).value, QByteArray::number(i * 111));
+        store_->remove(kService, QStringLiteral("worker-%1").arg(i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, SecretStoreContract,
+    ::testing::Values(StoreMaker{"SystemKeyring", [] { return std::make_unique<KeychainSecretStore>(); }, true},
+                      StoreMaker{"Memory", [] { return std::make_unique<MemorySecretStore>(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SystemKeyring, KeepsTheValueOutOfTheKeyringFilesInTheClear)
+{
+    QString failure;
+    SecretServiceSession* session = SecretServiceSession::shared(&failure);
+    ASSERT_NE(session, nullptr) << failure.toStdString();
+    KeychainSecretStore store;
+    const QByteArray token = "clear-text-canary-5f3a9c";
+    ASSERT_TRUE(store.write(kService, QStringLiteral("at-rest"), token).isOk());
+    EXPECT_EQ(store.read(kService, QStringLiteral("at-rest")).value, token);
+    // The keyring wrote its (encrypted) file below the daemons' home; the token is in none.
+    EXPECT_FALSE(test::filesContaining(session->homeDirectory(), QByteArray()).isEmpty());
+    EXPECT_TRUE(test::filesContaining(session->homeDirectory(), token).isEmpty());
+    EXPECT_TRUE(test::filesContaining(session->homeDirectory(), token.toBase64()).isEmpty());
+    store.remove(kService, QStringLiteral("at-rest"));
+}
+
+TEST(SystemKeyring, WithoutASecretServiceEveryCallFailsAndNothingIsWrittenInTheClear)
+{
+    const QByteArray token = "no-service-canary-81c2e7";
+    if (test::inChildProcess()) {
+        KeychainSecretStore store(std::chrono::seconds(20));
+        const SecretStatus written = store.write(kService, QStringLiteral("no-service"), token);
+        EXPECT_FALSE(written.isOk());
+        EXPECT_FALSE(written.isNotFound());
+        EXPECT_NE(written.code, 0);
+        EXPECT_FALSE(written.text.isEmpty());
+        const SecretRead read = store.read(kService, QStringLiteral("no-service"));
+        EXPECT_FALSE(read.status.isOk());
+        EXPECT_FALSE(read.status.isNotFound()) << "an unreachable store is not an empty one";
+        EXPECT_TRUE(read.value.isEmpty());
+        return;
+    }
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    test::rerunCurrentTestInChildProcess(test::environmentWithoutSecretService(root.path()));
+    EXPECT_TRUE(test::filesContaining(root.path(), token).isEmpty());
+    EXPECT_TRUE(test::filesContaining(root.path(), token.toBase64()).isEmpty());
+    EXPECT_TRUE(test::filesContaining(root.path() + QStringLiteral("/home/.config"), QByteArray()).isEmpty())
+        << "no settings file may have been written";
+}
+
+} // namespace
