@@ -10,6 +10,7 @@
 #include "monitoring/monitor_view_model.h"
 #include "platform/desktop_services.h"
 #include "platform/file_chooser.h"
+#include "platform/linux/keychain_secret_store.h"
 #include "platform/settings_store.h"
 
 #include <QAction>
@@ -28,6 +29,7 @@ SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio)
     services.settings = std::make_shared<QSettingsStore>();
     services.fileChooser = std::make_shared<DialogFileChooser>();
     services.desktop = std::make_shared<SystemDesktopServices>();
+    services.secrets = std::make_shared<KeychainSecretStore>();
     return services;
 }
 
@@ -104,7 +106,8 @@ void SpindrelApp::launch()
 CaptureViewModel& SpindrelApp::capture()
 {
     if (!capture_) {
-        capture_ = std::make_unique<CaptureViewModel>(monitor_.get(), *services_.settings, *services_.fileChooser);
+        capture_ = std::make_unique<CaptureViewModel>(monitor_.get(), *services_.settings, *services_.fileChooser,
+                                                      CaptureViewModelServices{services_.secrets, {}});
         connect(capture_.get(), &CaptureViewModel::isBusyChanged, this, &SpindrelApp::updateCaptureCommands);
         updateCaptureCommands();
     }
