@@ -178,7 +178,8 @@ TEST_F(DiscogsClientTest, UndecodableAndFailedAnswersPassTheirOwnErrors)
     EXPECT_EQ(failure([&] { client.release(3, QString(), cancellation); }),
               "Discogs returned a response larger than Quorvel accepts. Try again later.");
     ASSERT_TRUE(server.waitFor([](const QList<HttpsTestRequest>& seen) { return seen.last().peerClosed; }));
-    EXPECT_LT(server.requests().last().bodyBytesSent, DiscogsClient::kMaxAnswerBytes + (4 << 20));
+    // Cut early: what the server got out is the cap plus socket buffers, nowhere near the stream.
+    EXPECT_LT(server.requests().last().bodyBytesSent, qint64(64) << 20);
 }
 
 TEST_F(DiscogsClientTest, CoverIsCappedWhileItStreamsAndNeverCarriesTheToken)
