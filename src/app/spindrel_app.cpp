@@ -106,8 +106,11 @@ void SpindrelApp::launch()
 CaptureViewModel& SpindrelApp::capture()
 {
     if (!capture_) {
-        capture_ = std::make_unique<CaptureViewModel>(monitor_.get(), *services_.settings, *services_.fileChooser,
-                                                      CaptureViewModelServices{services_.secrets, {}});
+        CaptureViewModelServices captureServices;
+        captureServices.time = services_.monitorTime;
+        captureServices.secrets = services_.secrets;
+        capture_ = std::make_unique<CaptureViewModel>(
+            monitor_.get(), *services_.settings, *services_.fileChooser, std::move(captureServices));
         connect(capture_.get(), &CaptureViewModel::isBusyChanged, this, &SpindrelApp::updateCaptureCommands);
         updateCaptureCommands();
     }

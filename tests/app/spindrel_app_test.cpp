@@ -1,4 +1,7 @@
 #include "app/spindrel_app.h"
+#include "capture/media/native_recorder.h"
+#include "capture/model/capture_document.h"
+#include "native/recorder_ring.h"
 #include "capture/workflow/capture_view_model.h"
 #include "monitoring/hardware_button.h"
 #include "monitoring/monitor_view.h"
@@ -8,11 +11,13 @@
 #include "monitoring/monitor_view_parts.h"
 #include "platform/audio_backend.h"
 #include "platform/settings_store.h"
+#include "platform/virtual/virtual_audio_io.h"
 #include "platform/virtual/virtual_desktop_services.h"
 #include "support/scripted_file_chooser.h"
 #include "support/widget_screenshot.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -54,6 +59,42 @@ protected:
 
     void TearDown() override { app.reset(); }
 
+    // Opens a two-sided project, records side A from the monitor's input for half a second and
+    // waits until the writer holds those frames. Returns the frames written.
+    std::uint64_t recordHalfASecond(SpindrelApp& a)
+    {
+        QDir(projects.path()).mkpath(QStringLiteral("Project/Masters"));
+        CaptureProject project = CaptureProject::newDraft();
+        project.artist = QStringLiteral("Artist");
+        project.title = QStringLiteral("Album");
+        CaptureDocument{project, projectFolder()}.save();
+        chooser->answer(projectFolder());
+        a.capture().openProject();
+        a.capture().startRecording(a.monitor());
+        for (int i = 0; i < 5 && !a.capture().isRecording(); ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(a.capture().isRecording()) << a.capture().error().value_or(QString()).toStdString();
+        if (!a.capture().recorder() || !a.capture().recorder()->ring())
+            return 0;
+        // The recorder is the only input unit unless monitoring runs too; then the monitor's own
+        // share of the produced frames is not waited for.
+        const std::uint64_t producedBefore = audio.virtualAudioSystem->inputFramesProduced();
+        audio.virtualAudioSystem->advance(0.5);
+        const std::uint64_t produced = audio.virtualAudioSystem->inputFramesProduced() - producedBefore;
+        const std::uint64_t expected = a.monitor().engine().isRunning() ? produced / 2 : produced;
+        const recorder_ring* ring = a.capture().recorder()->ring();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (recorder_ring_written_frames(ring) < expected && std::chrono::steady_clock::now() < limit)
+            QTest::qWait(1);
+        return recorder_ring_written_frames(ring);
+    }
+    QString projectFolder() const { return projects.path() + QStringLiteral("/Project"); }
+    // Side A's master as the manifest on disk records it.
+    std::optional<CaptureMaster> storedMaster() const
+    {
+        return CaptureDocument::load(projectFolder()).project.sides.front().master;
+    }
+
     std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
     std::shared_ptr<ScriptedFileChooser> chooser = std::make_shared<ScriptedFileChooser>();
     std::shared_ptr<RecordingDesktopServices> desktop = std::make_shared<RecordingDesktopServices>();
@@ -64,6 +105,7 @@ protected:
     std::vector<QString> alerts;
     int quits = 0;
     std::unique_ptr<SpindrelApp> app;
+    QTemporaryDir projects;
 };
 
 TEST_F(SpindrelAppTest, LaunchOpensOnlyTheMonitorWindow)
@@ -115,10 +157,10 @@ TEST_F(SpindrelAppTest, MenuCommandsTheirShortcutsAndBusyStates)
     EXPECT_TRUE(a.monitorView()->captureKey()->isLatched());
     EXPECT_EQ(a.monitorView()->captureKey()->secondaryText(), QStringLiteral("RECORDING"));
     a.capture().setRecording(false);
-    a.capture().setBackgroundWorkRunning(true); // an export, say
+    a.capture().setExporting(true);
     EXPECT_FALSE(a.newCaptureAction()->isEnabled());
     EXPECT_FALSE(a.monitorView()->captureKey()->isLatched());
-    a.capture().setBackgroundWorkRunning(false);
+    a.capture().setExporting(false);
     EXPECT_TRUE(a.newCaptureAction()->isEnabled());
     EXPECT_TRUE(a.openProjectAction()->isEnabled());
 }
@@ -199,7 +241,9 @@ TEST_F(SpindrelAppTest, QuitShutsTheCaptureModelDownBeforeTheMonitor)
     a.launch();
     a.monitor().startMonitoring();
     ASSERT_TRUE(a.monitor().engine().isRunning());
-    a.capture().setRecording(true);
+    const std::uint64_t frames = recordHalfASecond(a);
+    ASSERT_GT(frames, 0u);
+    ASSERT_EQ(storedMaster()->frameCount, 0) << "the manifest saved at the take's start";
 
     bool engineRanDuringCaptureShutdown = false;
     QObject::connect(&a.capture(), &CaptureViewModel::didShutDown, &a.capture(),
@@ -209,7 +253,10 @@ TEST_F(SpindrelAppTest, QuitShutsTheCaptureModelDownBeforeTheMonitor)
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(a.capture().isShutDown());
-    EXPECT_FALSE(a.capture().isRecording()) << "the open take is finalised";
+    const auto finalised = storedMaster();
+    ASSERT_TRUE(finalised.has_value()) << "the open take is finalised";
+    EXPECT_GE(std::uint64_t(finalised->frameCount), frames);
+    EXPECT_TRUE(finalised->isComplete);
     EXPECT_FALSE(a.capture().isPolling());
     EXPECT_TRUE(engineRanDuringCaptureShutdown);
     EXPECT_FALSE(a.monitor().engine().isRunning());
@@ -218,10 +265,12 @@ TEST_F(SpindrelAppTest, QuitShutsTheCaptureModelDownBeforeTheMonitor)
 TEST_F(SpindrelAppTest, QuitBeforeAnyWindowWasShownStillFinalisesTheTake)
 {
     SpindrelApp& a = make();
-    a.capture().setRecording(true);
+    ASSERT_GT(recordHalfASecond(a), 0u);
     EXPECT_EQ(a.appDelegate().requestQuit(), TerminateReply::terminateNow);
     EXPECT_TRUE(a.capture().isShutDown());
-    EXPECT_FALSE(a.capture().isRecording());
+    ASSERT_TRUE(storedMaster().has_value());
+    EXPECT_TRUE(storedMaster()->isComplete);
+    EXPECT_GT(storedMaster()->frameCount, 0);
     EXPECT_EQ(quits, 1);
 }
 

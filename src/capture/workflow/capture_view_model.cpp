@@ -1,30 +1,72 @@
 #include "capture/workflow/capture_view_model.h"
 
+#include "capture/media/capture_review_player.h"
+#include "capture/media/native_recorder.h"
+#include "capture/workflow/capture_meter.h"
 #include "capture/workflow/capture_release_lookup.h"
+#include "capture/workflow/unfinished_take.h"
 #include "monitoring/monitor_view_model.h"
 #include "platform/virtual/memory_secret_store.h"
 
+#include <QImageReader>
+
+#include <exception>
+
 namespace quorvel {
 
-CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& defaults, FileChooser& chooser,
-                                   CaptureViewModelServices services, QObject* parent)
-    : QObject(parent), monitor_(monitor), storage_(defaults, chooser), draft_(CaptureProject::newDraft())
+namespace {
+
+// The stall rule measures time between polls; a clock that can be set would stop takes.
+static_assert(MonitorClock::is_steady);
+
+bool sameDrawing(const std::optional<WaveformDrawing>& a, const std::optional<WaveformDrawing>& b)
 {
-    std::shared_ptr<SecretStore> secrets =
-        services.secrets ? std::move(services.secrets) : std::make_shared<MemorySecretStore>();
-    releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, std::move(secrets), std::move(services.discogs));
-    refreshLibraryPath();
-    poll_.setInterval(pollIntervalMilliseconds);
-    connect(&poll_, &QTimer::timeout, this, &CaptureViewModel::poll);
-    poll_.start();
+    return a.has_value() == b.has_value() && (!a || a->id == b->id);
 }
 
-CaptureViewModel::~CaptureViewModel() = default;
+} // namespace
+
+CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& defaults, FileChooser& chooser,
+    CaptureViewModelServices services, QObject* parent)
+    : QObject(parent)
+    , services_(std::move(services))
+    , time_(services_.time ? services_.time : systemMonitorTimeSource())
+    , draft_(CaptureProject::newDraft())
+    , storage_(defaults, chooser)
+{
+    const AudioEnvironment* audio = services_.audio ? &*services_.audio : monitor ? &monitor->environment() : nullptr;
+    if (audio && audio->hardware && audio->audioSystem) {
+        recorder_ = std::make_unique<NativeRecorder>(*audio->hardware, *audio->audioSystem, services_.writerHook);
+        player_ = std::make_unique<CaptureReviewPlayer>(*audio->audioSystem, audio->hardware.get());
+    } else {
+        player_ = std::make_unique<CaptureReviewPlayer>();
+    }
+    std::shared_ptr<SecretStore> secrets =
+        services_.secrets ? services_.secrets : std::make_shared<MemorySecretStore>();
+    releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, std::move(secrets), services_.discogs);
+    lastProgress_ = time_->now();
+    monitor_ = monitor;
+    refreshLibraryPath();
+    pollTimer_ = time_->makeTimer([this] { pollRecorder(); });
+    pollTimer_->start(kPollInterval, true);
+}
+
+CaptureViewModel::~CaptureViewModel()
+{
+    pollTimer_.reset();
+    // A running Discogs request is cancelled and its worker waited for.
+    releaseLookup_.reset();
+    // The renderer and the recorder finish their threads before the rest goes.
+    waveformRenderer_.reset();
+    recorder_.reset();
+}
 
 MonitorViewModel* CaptureViewModel::monitor() const
 {
-    return static_cast<MonitorViewModel*>(monitor_.data());
+    return monitor_.data();
 }
+
+// ---- published properties ----
 
 template <typename T>
 bool CaptureViewModel::publish(T& member, T value, void (CaptureViewModel::*changed)())
@@ -32,8 +74,16 @@ bool CaptureViewModel::publish(T& member, T value, void (CaptureViewModel::*chan
     if (member == value)
         return false;
     member = std::move(value);
-    emit(this->*changed)();
+    (this->*changed)();
     return true;
+}
+
+template <typename T>
+void CaptureViewModel::publishBusyPart(T& member, T value, void (CaptureViewModel::*changed)())
+{
+    const bool before = isBusy();
+    if (publish(member, std::move(value), changed) && isBusy() != before)
+        emit isBusyChanged(isBusy());
 }
 
 void CaptureViewModel::setDocument(std::optional<CaptureDocument> document)
@@ -43,12 +93,106 @@ void CaptureViewModel::setDocument(std::optional<CaptureDocument> document)
 
 void CaptureViewModel::setSelectedSideID(std::optional<QUuid> id)
 {
-    publish(selectedSideID_, std::move(id), &CaptureViewModel::selectedSideIDChanged);
+    if (publish(selectedSideID_, std::move(id), &CaptureViewModel::selectedSideIDChanged))
+        selectedSideDidChange();
+}
+
+void CaptureViewModel::setRecording(bool recording)
+{
+    const bool before = isBusy();
+    if (isRecording_ != recording) {
+        isRecording_ = recording;
+        emit isRecordingChanged(recording);
+    }
+    // The observer runs after every store, so the monitor's lock never lapses between phases.
+    updateMonitorInputLock();
+    if (isBusy() != before)
+        emit isBusyChanged(isBusy());
+}
+
+void CaptureViewModel::setFinalizing(bool finalizing)
+{
+    const bool before = isBusy();
+    if (isFinalizing_ != finalizing) {
+        isFinalizing_ = finalizing;
+        emit isFinalizingChanged(finalizing);
+    }
+    updateMonitorInputLock();
+    if (isBusy() != before)
+        emit isBusyChanged(isBusy());
+}
+
+void CaptureViewModel::setExporting(bool exporting)
+{
+    publishBusyPart(isExporting_, exporting, &CaptureViewModel::isExportingChanged);
+}
+
+void CaptureViewModel::setExportActivity(std::optional<CaptureExportActivity> activity)
+{
+    publish(exportActivity_, std::move(activity), &CaptureViewModel::exportActivityChanged);
+}
+
+void CaptureViewModel::setDeletingRecording(bool deleting)
+{
+    publishBusyPart(isDeletingRecording_, deleting, &CaptureViewModel::isDeletingRecordingChanged);
+}
+
+void CaptureViewModel::setRemovingRecordingVersions(bool removing)
+{
+    publishBusyPart(isRemovingRecordingVersions_, removing, &CaptureViewModel::isRemovingRecordingVersionsChanged);
+}
+
+void CaptureViewModel::setRecordingActivity(std::optional<CaptureRecordingActivity> activity)
+{
+    publishBusyPart(recordingActivity_, std::move(activity), &CaptureViewModel::recordingActivityChanged);
+}
+
+void CaptureViewModel::setElapsed(double seconds)
+{
+    publish(elapsed_, seconds, &CaptureViewModel::elapsedChanged);
+}
+
+void CaptureViewModel::setCaptureFormat(QString format)
+{
+    publish(captureFormat_, std::move(format), &CaptureViewModel::captureFormatChanged);
+}
+
+void CaptureViewModel::setLeftMeter(const MeterReading& reading)
+{
+    publish(leftMeter_, reading, &CaptureViewModel::leftMeterChanged);
+}
+
+void CaptureViewModel::setRightMeter(const MeterReading& reading)
+{
+    publish(rightMeter_, reading, &CaptureViewModel::rightMeterChanged);
+}
+
+void CaptureViewModel::setError(std::optional<QString> error)
+{
+    publish(error_, std::move(error), &CaptureViewModel::errorChanged);
 }
 
 void CaptureViewModel::setNotice(std::optional<QString> notice)
 {
     publish(notice_, std::move(notice), &CaptureViewModel::noticeChanged);
+}
+
+void CaptureViewModel::setShowsNewProject(bool shows)
+{
+    if (showsNewProject_ == shows)
+        return;
+    showsNewProject_ = shows;
+    emit showsNewProjectChanged(shows);
+}
+
+void CaptureViewModel::setShowsMetadataEditor(bool shows)
+{
+    publish(showsMetadataEditor_, shows, &CaptureViewModel::showsMetadataEditorChanged);
+}
+
+void CaptureViewModel::setShowsRecordingVersions(bool shows)
+{
+    publish(showsRecordingVersions_, shows, &CaptureViewModel::showsRecordingVersionsChanged);
 }
 
 void CaptureViewModel::setDraft(CaptureProject draft)
@@ -101,9 +245,195 @@ void CaptureViewModel::setLibraryPath(QString path)
     publish(libraryPath_, std::move(path), &CaptureViewModel::libraryPathChanged);
 }
 
+void CaptureViewModel::setWaveform(std::optional<WaveformDrawing> drawing)
+{
+    if (sameDrawing(waveform_, drawing))
+        return;
+    waveform_ = std::move(drawing);
+    emit waveformChanged();
+}
+
+void CaptureViewModel::setWaveformOverview(std::optional<WaveformDrawing> drawing)
+{
+    if (sameDrawing(waveformOverview_, drawing))
+        return;
+    waveformOverview_ = std::move(drawing);
+    emit waveformOverviewChanged();
+}
+
+void CaptureViewModel::setLoadingWaveform(bool loading)
+{
+    publish(isLoadingWaveform_, loading, &CaptureViewModel::isLoadingWaveformChanged);
+}
+
+void CaptureViewModel::setVisibleRange(FrameRegion range)
+{
+    publish(visibleRange_, range, &CaptureViewModel::visibleRangeChanged);
+}
+
+void CaptureViewModel::setWaveformSelection(std::optional<FrameRegion> selection)
+{
+    publish(waveformSelection_, selection, &CaptureViewModel::waveformSelectionChanged);
+}
+
+void CaptureViewModel::setPlayhead(std::int64_t frame)
+{
+    publish(playhead_, frame, &CaptureViewModel::playheadChanged);
+}
+
+void CaptureViewModel::setPlaying(bool playing)
+{
+    publish(isPlaying_, playing, &CaptureViewModel::isPlayingChanged);
+}
+
+void CaptureViewModel::setSelectedMarker(std::optional<std::int64_t> index)
+{
+    publish(selectedMarker_, index, &CaptureViewModel::selectedMarkerChanged);
+}
+
+void CaptureViewModel::setSelectedMarkerEdge(CaptureBoundaryEdge edge)
+{
+    publish(selectedMarkerEdge_, edge, &CaptureViewModel::selectedMarkerEdgeChanged);
+}
+
+void CaptureViewModel::setAddMarkersOnClick(bool add)
+{
+    publish(addMarkersOnClick_, add, &CaptureViewModel::addMarkersOnClickChanged);
+}
+
+// ---- derived state ----
+
+bool CaptureViewModel::isBusy() const
+{
+    return isRecording_ || isFinalizing_ || isExporting_ || isDeletingRecording_ || recordingActivity_.has_value()
+        || isRemovingRecordingVersions_;
+}
+
+bool CaptureViewModel::isPolling() const
+{
+    return pollTimer_ && pollTimer_->isActive();
+}
+
+void CaptureViewModel::updateMonitorInputLock()
+{
+    if (MonitorViewModel* monitor = monitor_.data())
+        monitor->setInputSelectionLocked(isRecording_ || isFinalizing_);
+}
+
+std::optional<CaptureSide> CaptureViewModel::selectedSide() const
+{
+    if (!document_ || !selectedSideID_)
+        return std::nullopt;
+    for (const CaptureSide& side : document_->project.sides)
+        if (side.id == *selectedSideID_)
+            return side;
+    return std::nullopt;
+}
+
+std::optional<QImage> CaptureViewModel::artworkImage()
+{
+    if (!document_ || !document_->project.artworkPath)
+        return std::nullopt;
+    QString file;
+    try {
+        file = document_->resolve(*document_->project.artworkPath);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // Every new cover gets a new file name, so the path tells whether the cache still holds.
+    if (artworkCache_ && artworkCache_->first == file)
+        return artworkCache_->second;
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    std::optional<QImage> image;
+    if (QImage decoded = reader.read(); !decoded.isNull())
+        image = std::move(decoded);
+    artworkCache_ = std::pair {file, image};
+    return image;
+}
+
+bool CaptureViewModel::canRecordSelectedSide() const
+{
+    const auto side = selectedSide();
+    return side && !side->master && !isBusy();
+}
+
+bool CaptureViewModel::isSideReadyForExport(const CaptureSide& side)
+{
+    if (!side.master || !side.master->isComplete || side.master->frameCount < 1)
+        return false;
+    if (side.tracks.empty() || side.tracks.size() != side.markers.size() + 1)
+        return false;
+    return side.hasValidTrim() && side.hasValidBoundaries();
+}
+
+bool CaptureViewModel::canExportSelectedSide() const
+{
+    const auto side = selectedSide();
+    return side && isSideReadyForExport(*side) && !isBusy();
+}
+
+bool CaptureViewModel::canExportAlbum() const
+{
+    if (!document_ || isBusy())
+        return false;
+    for (const CaptureSide& side : document_->project.sides)
+        if (!isSideReadyForExport(side))
+            return false;
+    return true;
+}
+
+// ---- selection ----
+
+void CaptureViewModel::selectedSideDidChange()
+{
+    // A drawing still being made for the previous side is dropped by the new review generation.
+    reviewGeneration_ = QUuid::createUuid();
+    setLoadingWaveform(false);
+    waveformRenderer_.reset();
+    setWaveform(std::nullopt);
+    setWaveformOverview(std::nullopt);
+    isPanningWaveform_ = false;
+    setWaveformSelection(std::nullopt);
+    player_->stop();
+    setSelectedMarker(std::nullopt);
+    setPlayhead(0);
+    setPlaying(false);
+    setVisibleRange({0, 1});
+
+    if (isRecording_)
+        return;
+    const auto side = selectedSide();
+    if (!side || !side->master || side->master->frameCount < 1)
+        return;
+    const CaptureMaster& master = *side->master;
+    try {
+        prepareReviewPlayer(*side, master);
+    } catch (const std::exception& failure) {
+        setError(QString::fromUtf8(failure.what()));
+    }
+    waveformRenderer_ = std::make_unique<WaveformRenderer>(*document_, master);
+    setVisibleRange({0, master.frameCount});
+    refreshWaveform();
+}
+
+void CaptureViewModel::prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master)
+{
+    player_->load(document_->resolve(master.path));
+    player_->seek(side.trimStartFrame.value_or(0));
+    setPlayhead(player_->currentFrame());
+}
+
+void CaptureViewModel::refreshWaveform()
+{
+    // Drawings of the visible range are made by the waveform editor's rendering task.
+}
+
+// ---- projects and storage ----
+
 void CaptureViewModel::refreshLibraryPath()
 {
-    setLibraryPath(storage_.library().value_or(QStringLiteral("Choose project storage…")));
+    setLibraryPath(storage_.library().value_or(QString::fromUtf8(kChooseProjectStorageCaption)));
 }
 
 const std::vector<DiscogsSearchResult>& CaptureViewModel::searchResults() const
@@ -126,11 +456,6 @@ void CaptureViewModel::confirmRelease()
     releaseLookup_->confirmRelease();
 }
 
-bool CaptureViewModel::isBusy() const
-{
-    return isRecording_ || backgroundWork_;
-}
-
 void CaptureViewModel::beginNewProject()
 {
     if (isBusy())
@@ -149,56 +474,66 @@ void CaptureViewModel::openProject()
     std::optional<CaptureDocument> opened = storage_.openProject();
     if (!opened)
         return;
+    remeasureUnfinishedTakes(*opened);
+    artworkCache_.reset();
     setDocument(std::move(opened));
+    const auto& sides = document_->project.sides;
+    const std::optional<QUuid> first = sides.empty() ? std::nullopt : std::optional<QUuid>(sides.front().id);
+    const bool changed = selectedSideID_ != first;
+    setSelectedSideID(first);
+    // The same id in another document is still another side.
+    if (!changed)
+        selectedSideDidChange();
+    setNotice(QString::fromUtf8(kProjectOpenedNotice));
 }
 
-void CaptureViewModel::setError(std::optional<QString> error)
+void CaptureViewModel::chooseLibrary()
 {
-    publish(error_, std::move(error), &CaptureViewModel::errorChanged);
+    storage_.chooseLibrary();
+    refreshLibraryPath();
 }
 
-void CaptureViewModel::setShowsNewProject(bool shows)
+// ---- poll ----
+
+void CaptureViewModel::pollRecorder()
 {
-    if (showsNewProject_ == shows)
-        return;
-    showsNewProject_ = shows;
-    emit showsNewProjectChanged(shows);
+    if (isRecording_ && !isFinalizing_) {
+        recorder_ring* ring = recorder_ ? recorder_->ring() : nullptr;
+        const auto& master = recorder_ ? recorder_->master() : std::optional<CaptureMaster>();
+        double seconds = 0;
+        if (ring && master && master->sampleRate > 0)
+            seconds = double(recorder_ring_written_frames(ring)) / master->sampleRate;
+        setElapsed(seconds);
+
+        const MonitorTimePoint now = time_->now();
+        const float left = ring ? recorder_ring_take_peak(ring, 0) : 0.0f;
+        const float right = ring ? recorder_ring_take_peak(ring, 1) : 0.0f;
+        setLeftMeter(nextCaptureMeterReading(leftMeter_, left, now, peakHold_[0]));
+        setRightMeter(nextCaptureMeterReading(rightMeter_, right, now, peakHold_[1]));
+
+        if (elapsed_ != lastElapsed_) {
+            lastElapsed_ = elapsed_;
+            lastProgress_ = now;
+        }
+        if (const auto interruption = recorder_ ? recorder_->interruptionMessage() : std::nullopt)
+            stopRecording(interruption);
+        else if (now - lastProgress_ > kStallLimit)
+            stopRecording(QString::fromUtf8(kStalledTakeMessage));
+    }
+    setPlaying(player_->isPlaying());
+    setPlayhead(player_->currentFrame());
 }
 
-void CaptureViewModel::setRecording(bool recording)
-{
-    if (isRecording_ == recording)
-        return;
-    const bool before = isBusy();
-    isRecording_ = recording;
-    emit isRecordingChanged(recording);
-    publishBusy(before);
-}
-
-void CaptureViewModel::setBackgroundWorkRunning(bool running)
-{
-    const bool before = isBusy();
-    backgroundWork_ = running;
-    publishBusy(before);
-}
-
-void CaptureViewModel::publishBusy(bool before)
-{
-    if (isBusy() != before)
-        emit isBusyChanged(isBusy());
-}
-
-void CaptureViewModel::poll()
-{
-    // Elapsed time, meters, recorder status and review position are read here once the
-    // recording workflow is in place.
-}
+// ---- shutdown ----
 
 void CaptureViewModel::shutdown()
 {
-    poll_.stop();
-    // An open take is stopped and finalised before anything else goes away.
-    setRecording(false);
+    pollTimer_->stop();
+    player_->halt();
+    if (recorder_) {
+        if (auto master = recorder_->stopSynchronously())
+            finalizeTake(std::move(*master));
+    }
     storage_.stopAccessing();
     isShutDown_ = true;
     emit didShutDown();

@@ -1,33 +1,70 @@
 #pragma once
 
-// The album capture window's main-thread model, as far as the application shell and the monitor
-// window use it: the busy and recording flags, the new-project and open-project actions, the
-// error text and shutdown. The recording, editing and export workflow fills in the rest.
+// The album capture window's main-thread model: the open project, the selected side, the take being
+// recorded with its clock and meters, the busy rule that keeps the long operations apart, the
+// sheets' fields and the waveform editor's view state. One per process; every published property
+// has a change signal emitted only on a real change. Views may write the published properties; a
+// write of `selectedSideID`, `isRecording` or `isFinalizing` runs its observer right after the store.
+//
+// The 33 ms poll publishes the open take's length and meters, stops a take the recorder reports as
+// interrupted or that makes no progress for more than 4 s, and mirrors the review player's position.
+// Its clock is steady: a wall-clock change never stops a take.
 
+#include "capture/media/master_writer.h"
+#include "capture/media/waveform_renderer.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project.h"
 #include "capture/model/capture_storage.h"
+#include "capture/workflow/capture_activities.h"
 #include "capture/workflow/discogs_client.h"
+#include "monitoring/meter_reading.h"
+#include "monitoring/monitor_status.h"
+#include "platform/audio_environment.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
+#include <QUuid>
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
 class CaptureReleaseLookup;
+class CaptureReviewPlayer;
 class FileChooser;
+class MonitorTimeSource;
+class MonitorTimer;
 class MonitorViewModel;
+class NativeRecorder;
 class SecretStore;
 class SettingsStore;
+struct AudioChannelPair;
+struct AudioInputDevice;
 
-// The services the model reaches beyond its storage.
+inline constexpr const char* kChooseProjectStorageCaption = "Choose project storage…";
+inline constexpr const char* kProjectOpenedNotice = "Project opened from local storage.";
+// Access to capture devices is granted through device-node rights on Linux, not a settings page.
+inline constexpr const char* kRecordingPermissionMessage = "Allow audio input access through the audio group to record.";
+inline constexpr const char* kSelectUnrecordedSideMessage = "Select an unrecorded side.";
+inline constexpr const char* kStalledTakeMessage
+    = "The input stopped delivering audio. The interrupted take was retained.";
+inline constexpr const char* kManifestFailedTakeMessage
+    = "The project manifest couldn't be saved. The master is retained in the Masters folder.";
+
+// What the model records with and measures time by; everything left empty comes from the monitor
+// model (audio) or the system (time).
 struct CaptureViewModelServices {
+    std::optional<AudioEnvironment> audio;
+    std::shared_ptr<MonitorTimeSource> time;
+    // Handed to the recorder's writer at each pass (tests only).
+    MasterWriter::PassHook writerHook;
     // The keyring holding the Discogs token; empty: a store in memory only.
     std::shared_ptr<SecretStore> secrets;
     DiscogsEndpoints discogs;
@@ -36,22 +73,40 @@ struct CaptureViewModelServices {
 class CaptureViewModel final : public QObject {
     Q_OBJECT
 public:
-    static constexpr int pollIntervalMilliseconds = 33;
+    static constexpr std::chrono::milliseconds kPollInterval {33};
+    static constexpr std::chrono::seconds kStallLimit {4};
     static constexpr int defaultWaveformWidth = 1100;
 
     // Keeps the monitor weakly, restores the storage folder and starts the poll; cannot fail.
     CaptureViewModel(MonitorViewModel* monitor, SettingsStore& defaults, FileChooser& chooser,
-                     CaptureViewModelServices services = {}, QObject* parent = nullptr);
+        CaptureViewModelServices services = {}, QObject* parent = nullptr);
     ~CaptureViewModel() override;
 
     MonitorViewModel* monitor() const;
     CaptureStorage& storage() { return storage_; }
+    CaptureReviewPlayer& player() { return *player_; }
+    // Present once recording is possible (an audio world was given or a monitor model was).
+    NativeRecorder* recorder() const { return recorder_.get(); }
 
+    // ---- published state ----
     const std::optional<CaptureDocument>& document() const { return document_; }
     const std::optional<QUuid>& selectedSideID() const { return selectedSideID_; }
+    bool isRecording() const { return isRecording_; }
+    bool isFinalizing() const { return isFinalizing_; }
+    bool isExporting() const { return isExporting_; }
+    const std::optional<CaptureExportActivity>& exportActivity() const { return exportActivity_; }
+    bool isDeletingRecording() const { return isDeletingRecording_; }
+    bool isRemovingRecordingVersions() const { return isRemovingRecordingVersions_; }
+    const std::optional<CaptureRecordingActivity>& recordingActivity() const { return recordingActivity_; }
+    double elapsed() const { return elapsed_; }
+    const QString& captureFormat() const { return captureFormat_; }
+    const MeterReading& leftMeter() const { return leftMeter_; }
+    const MeterReading& rightMeter() const { return rightMeter_; }
     const std::optional<QString>& error() const { return error_; }
     const std::optional<QString>& notice() const { return notice_; }
     bool showsNewProject() const { return showsNewProject_; }
+    bool showsMetadataEditor() const { return showsMetadataEditor_; }
+    bool showsRecordingVersions() const { return showsRecordingVersions_; }
     const CaptureProject& draft() const { return draft_; }
     const std::optional<QByteArray>& draftArtwork() const { return draftArtwork_; }
     const QString& releaseInput() const { return releaseInput_; }
@@ -62,10 +117,35 @@ public:
     const std::optional<QString>& draftWarning() const { return draftWarning_; }
     bool hasFetchedRelease() const { return hasFetchedRelease_; }
     const QString& libraryPath() const { return libraryPath_; }
+    const std::optional<WaveformDrawing>& waveform() const { return waveform_; }
+    const std::optional<WaveformDrawing>& waveformOverview() const { return waveformOverview_; }
+    bool isLoadingWaveform() const { return isLoadingWaveform_; }
+    const FrameRegion& visibleRange() const { return visibleRange_; }
+    const std::optional<FrameRegion>& waveformSelection() const { return waveformSelection_; }
+    std::int64_t playhead() const { return playhead_; }
+    bool isPlaying() const { return isPlaying_; }
+    const std::optional<std::int64_t>& selectedMarker() const { return selectedMarker_; }
+    CaptureBoundaryEdge selectedMarkerEdge() const { return selectedMarkerEdge_; }
+    bool addMarkersOnClick() const { return addMarkersOnClick_; }
 
     void setDocument(std::optional<CaptureDocument> document);
     void setSelectedSideID(std::optional<QUuid> id);
+    void setRecording(bool recording);
+    void setFinalizing(bool finalizing);
+    void setExporting(bool exporting);
+    void setExportActivity(std::optional<CaptureExportActivity> activity);
+    void setDeletingRecording(bool deleting);
+    void setRemovingRecordingVersions(bool removing);
+    void setRecordingActivity(std::optional<CaptureRecordingActivity> activity);
+    void setElapsed(double seconds);
+    void setCaptureFormat(QString format);
+    void setLeftMeter(const MeterReading& reading);
+    void setRightMeter(const MeterReading& reading);
+    void setError(std::optional<QString> error);
     void setNotice(std::optional<QString> notice);
+    void setShowsNewProject(bool shows);
+    void setShowsMetadataEditor(bool shows);
+    void setShowsRecordingVersions(bool shows);
     void setDraft(CaptureProject draft);
     void setDraftArtwork(std::optional<QByteArray> artwork);
     void setReleaseInput(QString text);
@@ -76,6 +156,16 @@ public:
     void setDraftWarning(std::optional<QString> warning);
     void setHasFetchedRelease(bool fetched);
     void setLibraryPath(QString path);
+    void setWaveform(std::optional<WaveformDrawing> drawing);
+    void setWaveformOverview(std::optional<WaveformDrawing> drawing);
+    void setLoadingWaveform(bool loading);
+    void setVisibleRange(FrameRegion range);
+    void setWaveformSelection(std::optional<FrameRegion> selection);
+    void setPlayhead(std::int64_t frame);
+    void setPlaying(bool playing);
+    void setSelectedMarker(std::optional<std::int64_t> index);
+    void setSelectedMarkerEdge(CaptureBoundaryEdge edge);
+    void setAddMarkersOnClick(bool add);
 
     // ---- release lookup (the new-project sheet) ----
     CaptureReleaseLookup& releaseLookup() { return *releaseLookup_; }
@@ -85,38 +175,73 @@ public:
     void searchReleases();
     // Creates and opens the draft's project. Throws CaptureError or the storage's error.
     void confirmRelease();
-    int waveformWidth() const { return waveformWidth_; }
 
-    // A take has started and is not yet finalised.
-    bool isRecording() const { return isRecording_; }
+    // ---- view state the waveform editor sets ----
+    int waveformWidth() const { return waveformWidth_; }
+    void setWaveformWidth(int pixels) { waveformWidth_ = pixels; }
+    bool isPanningWaveform() const { return isPanningWaveform_; }
+    void setPanningWaveform(bool panning) { isPanningWaveform_ = panning; }
+    const WaveformRenderer* waveformRenderer() const { return waveformRenderer_.get(); }
+    const QUuid& reviewGeneration() const { return reviewGeneration_; }
+
+    // ---- derived state ----
     // A take records or finalises, an export, a deletion, a version clean-up or a master
     // replacement or restore runs.
     bool isBusy() const;
-    bool isPolling() const { return poll_.isActive(); }
+    std::optional<CaptureSide> selectedSide() const;
+    // The project's cover, read once per file.
+    std::optional<QImage> artworkImage();
+    bool canRecordSelectedSide() const;
+    bool canExportSelectedSide() const;
+    bool canExportAlbum() const;
+    // Complete master with frames, one more expected track than boundaries, valid trim and boundaries.
+    static bool isSideReadyForExport(const CaptureSide& side);
+    bool isPolling() const;
     bool isShutDown() const { return isShutDown_; }
 
+    // ---- operations ----
     // Opens the new-project sheet on a fresh draft; nothing while busy.
     void beginNewProject();
-    // Asks for a project folder; on cancel nothing changes. Throws CaptureError or FileError when
-    // the folder cannot be opened.
+    // Asks for a project folder; on cancel nothing changes. Throws the error of reading the project,
+    // leaving the open one. Callers check isBusy() first.
     void openProject();
-    void setError(std::optional<QString> error);
-    void setShowsNewProject(bool shows);
+    // Asks for the project storage folder. Throws when its bookmark cannot be saved.
+    void chooseLibrary();
 
-    // Recorder and background-work state, set by the workflow as takes and tasks start and end.
-    void setRecording(bool recording);
-    void setBackgroundWorkRunning(bool running);
+    // Starts a take of the selected side from the monitor's selected input and channel pair; the
+    // outcome arrives later in the published state.
+    void startRecording(MonitorViewModel& monitor);
+    // Stops the open take, with the interruption text when it did not end by the user's wish.
+    void stopRecording(const std::optional<QString>& interruption = std::nullopt);
+    // Stores the take's final master in the side it was recorded for and saves the manifest.
+    void finalizeTake(CaptureMaster master);
 
-    // Cancels the poll, stops playback, stops and finalises an open take and ends storage access.
+    // One pass of the poll.
+    void pollRecorder();
+
+    // Cancels the poll, stops playback, stops and finalises an open take (waiting for it) and ends
+    // storage access. The published flags keep their values.
     void shutdown();
 
 signals:
-    void isRecordingChanged(bool recording);
-    void isBusyChanged(bool busy);
-    void errorChanged();
     void documentChanged();
     void selectedSideIDChanged();
+    void isRecordingChanged(bool recording);
+    void isFinalizingChanged(bool finalizing);
+    void isExportingChanged();
+    void exportActivityChanged();
+    void isDeletingRecordingChanged();
+    void isRemovingRecordingVersionsChanged();
+    void recordingActivityChanged();
+    void elapsedChanged();
+    void captureFormatChanged();
+    void leftMeterChanged();
+    void rightMeterChanged();
+    void errorChanged();
     void noticeChanged();
+    void showsNewProjectChanged(bool shows);
+    void showsMetadataEditorChanged();
+    void showsRecordingVersionsChanged();
     void draftChanged();
     void draftArtworkChanged();
     void releaseInputChanged();
@@ -127,24 +252,66 @@ signals:
     void draftWarningChanged();
     void hasFetchedReleaseChanged();
     void libraryPathChanged();
-    void showsNewProjectChanged(bool shows);
+    void waveformChanged();
+    void waveformOverviewChanged();
+    void isLoadingWaveformChanged();
+    void visibleRangeChanged();
+    void waveformSelectionChanged();
+    void playheadChanged();
+    void isPlayingChanged();
+    void selectedMarkerChanged();
+    void selectedMarkerEdgeChanged();
+    void addMarkersOnClickChanged();
+    // isBusy() changed.
+    void isBusyChanged(bool busy);
     // After shutdown has finished its work.
     void didShutDown();
 
 private:
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());
-    void poll();
-    void publishBusy(bool before);
-    void refreshLibraryPath();
+    // Stores a busy flag and announces the busy state when it changed with it.
+    template <typename T>
+    void publishBusyPart(T& member, T value, void (CaptureViewModel::*changed)());
 
-    QPointer<QObject> monitor_;
-    CaptureStorage storage_;
+    void updateMonitorInputLock();
+    void selectedSideDidChange();
+    void prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master);
+    // Schedules a drawing of the visible range; the waveform editor's rendering plugs in here.
+    void refreshWaveform();
+    void refreshLibraryPath();
+    void resetTakeDisplay();
+    void ensureRecorder(MonitorViewModel& monitor);
+
+    // The start after the synchronous checks: permission, then arming.
+    void continueStart(const AudioInputDevice& device, const AudioChannelPair& pair);
+    void armTake(const AudioInputDevice& device, const AudioChannelPair& pair);
+    void failStart(const QString& description);
+    void finishStop(std::optional<CaptureMaster> master, const std::optional<QString>& interruption);
+
+    QPointer<MonitorViewModel> monitor_;
+    CaptureViewModelServices services_;
+    std::shared_ptr<MonitorTimeSource> time_;
+
+    // Published.
     std::optional<CaptureDocument> document_;
     std::optional<QUuid> selectedSideID_;
+    bool isRecording_ = false;
+    bool isFinalizing_ = false;
+    bool isExporting_ = false;
+    std::optional<CaptureExportActivity> exportActivity_;
+    bool isDeletingRecording_ = false;
+    bool isRemovingRecordingVersions_ = false;
+    std::optional<CaptureRecordingActivity> recordingActivity_;
+    double elapsed_ = 0;
+    QString captureFormat_;
+    MeterReading leftMeter_;
+    MeterReading rightMeter_;
     std::optional<QString> error_;
     std::optional<QString> notice_;
     bool showsNewProject_ = false;
+    bool showsMetadataEditor_ = false;
+    bool showsRecordingVersions_ = false;
     CaptureProject draft_;
     std::optional<QByteArray> draftArtwork_;
     QString releaseInput_;
@@ -155,12 +322,33 @@ private:
     std::optional<QString> draftWarning_;
     bool hasFetchedRelease_ = false;
     QString libraryPath_;
-    int waveformWidth_ = defaultWaveformWidth;
-    bool isRecording_ = false;
-    bool backgroundWork_ = false;
-    bool isShutDown_ = false;
-    QTimer poll_;
+    std::optional<WaveformDrawing> waveform_;
+    std::optional<WaveformDrawing> waveformOverview_;
+    bool isLoadingWaveform_ = false;
+    FrameRegion visibleRange_ {0, 1};
+    std::optional<FrameRegion> waveformSelection_;
+    std::int64_t playhead_ = 0;
+    bool isPlaying_ = false;
+    std::optional<std::int64_t> selectedMarker_;
+    CaptureBoundaryEdge selectedMarkerEdge_ = CaptureBoundaryEdge::start;
+    bool addMarkersOnClick_ = false;
+
+    // Private.
+    CaptureStorage storage_;
+    std::unique_ptr<NativeRecorder> recorder_;
+    std::unique_ptr<CaptureReviewPlayer> player_;
     std::unique_ptr<CaptureReleaseLookup> releaseLookup_;
+    std::optional<QUuid> recordingSideID_;
+    std::unique_ptr<MonitorTimer> pollTimer_;
+    std::unique_ptr<WaveformRenderer> waveformRenderer_;
+    int waveformWidth_ = defaultWaveformWidth;
+    bool isPanningWaveform_ = false;
+    QUuid reviewGeneration_ = QUuid::createUuid();
+    MonitorTimePoint lastProgress_;
+    double lastElapsed_ = 0;
+    std::array<MonitorTimePoint, 2> peakHold_ {kDistantPast, kDistantPast};
+    std::optional<std::pair<QString, std::optional<QImage>>> artworkCache_;
+    bool isShutDown_ = false;
 };
 
 } // namespace quorvel

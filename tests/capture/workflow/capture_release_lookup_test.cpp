@@ -43,8 +43,10 @@ protected:
         ASSERT_TRUE(library.isValid());
         settings.setValue(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey), library.path());
         secrets->seed(kService, kAccount, "saved-token");
-        model = std::make_unique<CaptureViewModel>(
-            nullptr, settings, chooser, CaptureViewModelServices{secrets, DiscogsEndpoints{server.origin(), QUrl()}});
+        CaptureViewModelServices services;
+        services.secrets = secrets;
+        services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
+        model = std::make_unique<CaptureViewModel>(nullptr, settings, chooser, std::move(services));
     }
 
     // A release answer with these tracklist positions and, when given, one primary image.

@@ -1,0 +1,151 @@
+#include "capture_world.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+using namespace quorvel;
+using namespace quorvel::test;
+using quorvel::testing::masterOf;
+using quorvel::testing::sideOf;
+
+namespace {
+
+QString masterPath(const char* side)
+{
+    return QStringLiteral("Masters/Record 1 - Side %1 - 0000000%1.caf").arg(QLatin1String(side));
+}
+
+// Four sides whose masters were left in every state a crash or an interruption leaves them.
+CaptureProject cutOffProject()
+{
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.sides.clear();
+    for (const char* label : {"A", "B", "C", "D"}) {
+        CaptureSide side = sideOf(1, QLatin1String(label), 2);
+        side.master = masterOf(0, masterPath(label));
+        side.master->sampleRate = 44100;
+        side.master->bitDepth = 16;
+        side.master->isComplete = false;
+        p.sides.push_back(side);
+    }
+    p.sides[1].master->interruption = QStringLiteral("Recording stopped: the storage drive couldn't keep up.");
+    p.sides[1].master->frameCount = 900;
+    p.sides[2].master->isComplete = true;
+    p.sides[2].master->frameCount = 500;
+    return p;
+}
+
+class CaptureProjectsTest : public ::testing::Test {
+protected:
+    CaptureWorld w;
+};
+
+TEST_F(CaptureProjectsTest, OpeningRemeasuresTakesThatWereNeverFinalised)
+{
+    // A: the program ended during the take: open-ended data, the last frame cut off.
+    w.writeMaster(masterPath("A"), 441000, -1, 3);
+    // B: interrupted, with a size the file no longer holds (600 whole frames and half of one).
+    w.writeMaster(masterPath("B"), 600, 1000, 2);
+    // C: complete; its file is never measured again.
+    w.writeMaster(masterPath("C"), 700);
+    // D: unfinished, and its file is gone.
+    const CaptureProject stored = cutOffProject();
+    w.capture->setError(QStringLiteral("An earlier failure."));
+    w.openProject(stored);
+
+    ASSERT_TRUE(w.capture->document().has_value());
+    const auto& sides = w.capture->document()->project.sides;
+    const QString unfinished = QStringLiteral("This take wasn't finalized. Audition it before accepting it for export.");
+    EXPECT_EQ(sides[0].master->frameCount, 441000);
+    EXPECT_EQ(sides[0].master->interruption, std::optional<QString>(unfinished));
+    EXPECT_FALSE(sides[0].master->isComplete);
+    EXPECT_EQ(sides[1].master->frameCount, 600);
+    EXPECT_EQ(sides[1].master->interruption, stored.sides[1].master->interruption) << "its own reason stays";
+    EXPECT_EQ(sides[2].master, stored.sides[2].master);
+    EXPECT_EQ(sides[3].master, stored.sides[3].master);
+    for (const CaptureSide& side : sides)
+        EXPECT_FALSE(CaptureViewModel::isSideReadyForExport(side));
+
+    // Only the memory changed: the manifest says what it said until the next save.
+    EXPECT_EQ(w.manifestOnDisk().project.sides, stored.sides);
+    EXPECT_EQ(w.capture->selectedSideID(), std::optional(stored.sides[0].id));
+    EXPECT_EQ(w.capture->visibleRange(), (FrameRegion {0, 441000})) << "the re-measured side is drawn";
+    EXPECT_EQ(w.capture->notice(), std::optional<QString>(QStringLiteral("Project opened from local storage.")));
+    EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("An earlier failure.")));
+}
+
+TEST_F(CaptureProjectsTest, OpeningReplacesTheDocumentOnlyWhenAProjectWasRead)
+{
+    w.openProject(CaptureWorld::unrecordedProject());
+    const CaptureDocument opened = *w.capture->document();
+    w.capture->beginNewProject();
+    const CaptureProject draft = w.capture->draft();
+
+    // Cancelled: nothing changes.
+    QSignalSpy documents(w.capture.get(), &CaptureViewModel::documentChanged);
+    w.chooser.answer(std::nullopt);
+    w.capture->openProject();
+    EXPECT_EQ(documents.count(), 0);
+
+    // Not a project: the failure reaches the caller, the open project stays.
+    QTemporaryDir empty;
+    w.chooser.answer(empty.path());
+    EXPECT_ANY_THROW(w.capture->openProject());
+    EXPECT_EQ(w.capture->document(), opened);
+
+    // The same project again: its first side is handled anew even though its id did not change.
+    const QUuid generation = w.capture->reviewGeneration();
+    w.chooser.answer(w.projectFolder());
+    w.capture->openProject();
+    EXPECT_NE(w.capture->reviewGeneration(), generation);
+    EXPECT_EQ(w.capture->selectedSideID(), std::optional(opened.project.sides.front().id));
+    // The new-project sheet keeps its draft.
+    EXPECT_TRUE(w.capture->showsNewProject());
+    EXPECT_EQ(w.capture->draft(), draft);
+}
+
+TEST_F(CaptureProjectsTest, ANewProjectStartsFromAFreshDraftAndKeepsTheNotice)
+{
+    CaptureViewModel& c = *w.capture;
+    c.setError(QStringLiteral("Failure."));
+    c.setNotice(QStringLiteral("Notice."));
+    c.setDraftArtwork(QByteArray("png"));
+    c.setHasFetchedRelease(true);
+    c.setDraftWarning(QStringLiteral("Warning."));
+    c.setReleaseInput(QStringLiteral("r249504"));
+    const QUuid previous = c.draft().id;
+
+    c.beginNewProject();
+    EXPECT_TRUE(c.showsNewProject());
+    EXPECT_NE(c.draft().id, previous);
+    EXPECT_EQ(c.draft().sides.size(), 2u);
+    EXPECT_FALSE(c.draftArtwork().has_value());
+    EXPECT_FALSE(c.hasFetchedRelease());
+    EXPECT_FALSE(c.draftWarning().has_value());
+    EXPECT_FALSE(c.error().has_value());
+    EXPECT_EQ(c.notice(), std::optional<QString>(QStringLiteral("Notice.")));
+    EXPECT_EQ(c.releaseInput(), QStringLiteral("r249504")) << "the sheet's inputs keep their values";
+}
+
+TEST_F(CaptureProjectsTest, TheStorageButtonShowsTheChosenFolder)
+{
+    CaptureViewModel& c = *w.capture;
+    QSignalSpy captions(&c, &CaptureViewModel::libraryPathChanged);
+    w.chooser.answer(std::nullopt);
+    c.chooseLibrary();
+    EXPECT_EQ(c.libraryPath(), QStringLiteral("Choose project storage…"));
+    EXPECT_EQ(captions.count(), 0);
+
+    QTemporaryDir library;
+    w.chooser.answer(library.path());
+    c.chooseLibrary();
+    EXPECT_EQ(c.libraryPath(), library.path());
+    EXPECT_EQ(captions.count(), 1);
+
+    // A cancelled panel keeps the folder chosen before.
+    w.chooser.answer(std::nullopt);
+    c.chooseLibrary();
+    EXPECT_EQ(c.libraryPath(), library.path());
+}
+
+} // namespace

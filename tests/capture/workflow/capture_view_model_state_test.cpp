@@ -1,0 +1,323 @@
+#include "capture_world.h"
+
+#include "capture/media/capture_review_player.h"
+
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+
+#include <functional>
+
+using namespace quorvel;
+using namespace quorvel::test;
+using quorvel::testing::masterOf;
+using quorvel::testing::sideOf;
+
+namespace {
+
+const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
+
+// Side A recorded (1000 frames, one track: ready for export), side B not recorded.
+CaptureProject oneRecordedSide()
+{
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.sides.front().tracks.resize(1);
+    p.sides.front().master = masterOf(1000, kMasterA);
+    return p;
+}
+
+TEST(CaptureViewModelStateTest, AFreshModelIsIdleWithNothingOpen)
+{
+    CaptureWorld w;
+    CaptureViewModel& c = *w.capture;
+    EXPECT_FALSE(c.isBusy());
+    EXPECT_FALSE(c.document().has_value());
+    EXPECT_FALSE(c.selectedSide().has_value());
+    EXPECT_EQ(c.libraryPath(), QStringLiteral("Choose project storage…"));
+    EXPECT_EQ(c.leftMeter(), MeterReading::reset());
+    EXPECT_EQ(c.rightMeter(), MeterReading::reset());
+    EXPECT_EQ(c.leftMeter().peakDBFS, -60.0);
+    EXPECT_EQ(c.elapsed(), 0.0);
+    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_EQ(c.selectedMarkerEdge(), CaptureBoundaryEdge::start);
+    EXPECT_EQ(c.waveformWidth(), 1100);
+    EXPECT_EQ(c.draft().sides.size(), 2u);
+    EXPECT_TRUE(c.isPolling());
+    EXPECT_FALSE(c.canRecordSelectedSide());
+    EXPECT_FALSE(c.canExportAlbum());
+
+    // A saved storage folder is shown by its path.
+    QTemporaryDir library;
+    w.settings->setValue(CaptureStorage::kLibraryBookmarkKey, library.path());
+    CaptureViewModel restored(w.monitor.get(), *w.settings, w.chooser);
+    EXPECT_EQ(restored.libraryPath(), library.path());
+}
+
+TEST(CaptureViewModelStateTest, EveryBusyFlagBlocksEveryGatedOperation)
+{
+    struct Flag {
+        const char* name;
+        std::function<void(CaptureViewModel&, bool)> set;
+        bool locksMonitor;
+    };
+    const std::vector<Flag> flags = {
+        {"isRecording", [](CaptureViewModel& c, bool on) { c.setRecording(on); }, true},
+        {"isFinalizing", [](CaptureViewModel& c, bool on) { c.setFinalizing(on); }, true},
+        {"isExporting", [](CaptureViewModel& c, bool on) { c.setExporting(on); }, false},
+        {"isDeletingRecording", [](CaptureViewModel& c, bool on) { c.setDeletingRecording(on); }, false},
+        {"recordingActivity",
+            [](CaptureViewModel& c, bool on) {
+                CaptureRecordingActivity activity;
+                activity.id = QUuid::createUuid();
+                c.setRecordingActivity(on ? std::optional(activity) : std::nullopt);
+            },
+            false},
+        {"isRemovingRecordingVersions", [](CaptureViewModel& c, bool on) { c.setRemovingRecordingVersions(on); }, false},
+    };
+
+    CaptureWorld w;
+    w.writeMaster(kMasterA, 1000);
+    w.openProject(oneRecordedSide());
+    CaptureViewModel& c = *w.capture;
+    const QUuid a = c.document()->project.sides[0].id;
+    const QUuid b = c.document()->project.sides[1].id;
+    // What each gated operation allows right now.
+    auto allowed = [&] {
+        std::vector<bool> result;
+        c.setSelectedSideID(a);
+        result.push_back(c.canExportSelectedSide());
+        c.setSelectedSideID(b);
+        result.push_back(c.canRecordSelectedSide());
+        c.setShowsNewProject(false);
+        c.beginNewProject();
+        result.push_back(c.showsNewProject());
+        return result;
+    };
+    ASSERT_EQ(allowed(), (std::vector<bool> {true, true, true}));
+
+    for (const Flag& flag : flags) {
+        QSignalSpy busy(&c, &CaptureViewModel::isBusyChanged);
+        flag.set(c, true);
+        EXPECT_TRUE(c.isBusy()) << flag.name;
+        EXPECT_EQ(busy.count(), 1) << flag.name;
+        EXPECT_EQ(w.monitor->isInputSelectionLocked(), flag.locksMonitor) << flag.name;
+        const CaptureProject draft = c.draft();
+        EXPECT_EQ(allowed(), (std::vector<bool> {false, false, false})) << flag.name;
+        EXPECT_EQ(c.draft(), draft) << flag.name << ": a new project is refused without any change";
+
+        flag.set(c, false);
+        EXPECT_FALSE(c.isBusy()) << flag.name;
+        EXPECT_EQ(busy.count(), 2) << flag.name;
+        EXPECT_FALSE(w.monitor->isInputSelectionLocked()) << flag.name;
+        EXPECT_EQ(allowed(), (std::vector<bool> {true, true, true})) << flag.name;
+    }
+
+    // Two flags at once: clearing one leaves the model busy, without a second announcement.
+    QSignalSpy busy(&c, &CaptureViewModel::isBusyChanged);
+    c.setExporting(true);
+    c.setFinalizing(true);
+    c.setExporting(false);
+    EXPECT_TRUE(c.isBusy());
+    EXPECT_EQ(busy.count(), 1);
+    EXPECT_TRUE(w.monitor->isInputSelectionLocked());
+}
+
+TEST(CaptureViewModelStateTest, TheMonitorLockFollowsEveryStoreAndOutlivesNoMonitor)
+{
+    CaptureWorld w;
+    std::vector<bool> locks;
+    QObject::connect(w.monitor.get(), &MonitorViewModel::isInputSelectionLockedChanged,
+        [&] { locks.push_back(w.monitor->isInputSelectionLocked()); });
+    // arming → recording → stopping → idle
+    w.capture->setFinalizing(true);
+    w.capture->setRecording(true);
+    w.capture->setFinalizing(false);
+    w.capture->setFinalizing(true);
+    w.capture->setRecording(false);
+    w.capture->setFinalizing(false);
+    EXPECT_EQ(locks, (std::vector<bool> {true, false}));
+
+    // The monitor model may be gone; the capture model does not keep it.
+    w.monitor.reset();
+    EXPECT_EQ(w.capture->monitor(), nullptr);
+    w.capture->setRecording(true);
+    w.capture->setRecording(false);
+}
+
+TEST(CaptureViewModelStateTest, ChangingTheSelectedSideResetsTheReviewState)
+{
+    CaptureWorld w;
+    CaptureProject p = oneRecordedSide();
+    p.sides.front().trimStartFrame = 100;
+    const QString missing = QStringLiteral("Masters/Record 1 - Side C - CCCCCCCC.caf");
+    p.sides.push_back(sideOf(2, QStringLiteral("C")));
+    p.sides.back().master = masterOf(500, missing); // its file is gone
+    p.sides.push_back(sideOf(2, QStringLiteral("D")));
+    p.sides.back().master = masterOf(0, QStringLiteral("Masters/Record 2 - Side D - DDDDDDDD.caf"));
+    p.sides.back().master->isComplete = false;
+    w.writeMaster(kMasterA, 1000);
+    w.writeMaster(p.sides.back().master->path, 0);
+    w.openProject(p);
+    CaptureViewModel& c = *w.capture;
+    const auto id = [&](int i) { return c.document()->project.sides[std::size_t(i)].id; };
+
+    // Opening selected side A: loaded at its trim start, renderer for the whole side.
+    EXPECT_EQ(c.selectedSideID(), std::optional(id(0)));
+    EXPECT_NE(c.waveformRenderer(), nullptr);
+    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 1000}));
+    EXPECT_EQ(c.playhead(), 100);
+    EXPECT_TRUE(c.player().hasFile());
+
+    c.setWaveformSelection(FrameRegion {10, 20});
+    c.setSelectedMarker(0);
+    c.setPanningWaveform(true);
+    const QUuid generation = c.reviewGeneration();
+
+    QSignalSpy selection(&c, &CaptureViewModel::selectedSideIDChanged);
+    c.setSelectedSideID(id(0));
+    EXPECT_EQ(selection.count(), 0);
+    EXPECT_EQ(c.reviewGeneration(), generation) << "the same side changes nothing";
+
+    c.setSelectedSideID(id(1)); // not recorded
+    EXPECT_NE(c.reviewGeneration(), generation);
+    EXPECT_EQ(c.waveformRenderer(), nullptr);
+    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_FALSE(c.waveformSelection().has_value());
+    EXPECT_FALSE(c.selectedMarker().has_value());
+    EXPECT_FALSE(c.isPanningWaveform());
+    EXPECT_EQ(c.playhead(), 0);
+    EXPECT_FALSE(c.player().hasFile());
+
+    // A master without frames: nothing to load or draw.
+    c.setSelectedSideID(id(3));
+    EXPECT_EQ(c.waveformRenderer(), nullptr);
+    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_FALSE(c.error().has_value());
+
+    // A master whose file is missing: the failure is shown, the side is still drawn.
+    c.setSelectedSideID(id(2));
+    EXPECT_TRUE(c.error().has_value());
+    EXPECT_NE(c.waveformRenderer(), nullptr);
+    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 500}));
+
+    // While a take is open the selection resets but loads nothing.
+    c.setRecording(true);
+    c.setSelectedSideID(id(0));
+    EXPECT_EQ(c.waveformRenderer(), nullptr);
+    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_FALSE(c.player().hasFile());
+    c.setRecording(false);
+
+    c.setSelectedSideID(std::nullopt);
+    EXPECT_FALSE(c.selectedSide().has_value());
+}
+
+TEST(CaptureViewModelStateTest, ExportReadinessFollowsMasterTracksTrimAndBoundaries)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CaptureSide&)> edit;
+        bool ready;
+    };
+    // Three tracks, boundaries (end 100, start 120) and (end 500, start 500), 1000 frames.
+    const auto base = [] {
+        CaptureSide s = sideOf(1, QStringLiteral("A"), 3);
+        s.master = masterOf(1000);
+        s.markers = {{100, 120}, {500, 500}};
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"ready", [](CaptureSide&) {}, true},
+        {"boundary start at the end", [](CaptureSide& s) { s.markers[1].startFrame = 1000; }, false},
+        {"boundaries out of order", [](CaptureSide& s) { s.markers[1] = {90, 95}; }, false},
+        {"unfinished take", [](CaptureSide& s) { s.master->isComplete = false; }, false},
+        {"interrupted take",
+            [](CaptureSide& s) {
+                s.master->isComplete = false;
+                s.master->interruption = QStringLiteral("Stopped.");
+            },
+            false},
+        {"no frames", [](CaptureSide& s) { s.master->frameCount = 0; }, false},
+        {"no master", [](CaptureSide& s) { s.master.reset(); }, false},
+        {"one track missing a boundary", [](CaptureSide& s) { s.tracks.resize(4); }, false},
+        {"one boundary too many", [](CaptureSide& s) { s.tracks.resize(2); }, false},
+        {"no expected tracks", [](CaptureSide& s) {
+             s.tracks.clear();
+             s.markers.clear();
+         }, false},
+        {"trimmed inside", [](CaptureSide& s) {
+             s.trimStartFrame = 50;
+             s.trimEndFrame = 900;
+         }, true},
+        {"trim end beyond the master", [](CaptureSide& s) { s.trimEndFrame = 1001; }, false},
+        {"trim start past the first boundary", [](CaptureSide& s) { s.trimStartFrame = 100; }, false},
+    };
+    for (const Case& c : cases) {
+        CaptureSide side = base();
+        c.edit(side);
+        EXPECT_EQ(CaptureViewModel::isSideReadyForExport(side), c.ready) << c.name;
+    }
+
+    // The album needs every side, and an idle model.
+    CaptureWorld w;
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.sides = {base(), base()};
+    p.sides[1].id = QUuid::createUuid();
+    p.sides[1].label = QStringLiteral("B");
+    p.sides[1].master->path = QStringLiteral("Masters/Record 1 - Side B - BBBBBBBB.caf");
+    w.capture->setDocument(CaptureDocument {p, w.projectFolder()});
+    w.capture->setSelectedSideID(p.sides[0].id);
+    EXPECT_TRUE(w.capture->canExportAlbum());
+    EXPECT_TRUE(w.capture->canExportSelectedSide());
+    EXPECT_FALSE(w.capture->canRecordSelectedSide()) << "the side is recorded";
+    w.capture->setExporting(true);
+    EXPECT_FALSE(w.capture->canExportAlbum());
+    w.capture->setExporting(false);
+    p.sides[1].master->isComplete = false;
+    w.capture->setDocument(CaptureDocument {p, w.projectFolder()});
+    EXPECT_FALSE(w.capture->canExportAlbum());
+    EXPECT_TRUE(w.capture->canExportSelectedSide());
+}
+
+TEST(CaptureViewModelStateTest, TheCoverIsReadOncePerFile)
+{
+    CaptureWorld w;
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.artworkPath = QStringLiteral("Artwork/cover.png");
+    QDir(w.folder.path()).mkpath(QStringLiteral("Project/Artwork"));
+    const QString cover = w.projectFolder() + QStringLiteral("/Artwork/cover.png");
+    ASSERT_TRUE(QImage(4, 2, QImage::Format_RGB32).save(cover));
+    w.openProject(p);
+
+    const auto first = w.capture->artworkImage();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), QSize(4, 2));
+    // The same path is not read again, even when the file changed behind the model's back.
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(cover));
+    EXPECT_EQ(w.capture->artworkImage()->size(), QSize(4, 2));
+    // Opening a project forgets the cache.
+    w.chooser.answer(w.projectFolder());
+    w.capture->openProject();
+    EXPECT_EQ(w.capture->artworkImage()->size(), QSize(8, 8));
+
+    struct Case {
+        const char* name;
+        std::optional<QString> path;
+    };
+    QFile junk(w.projectFolder() + QStringLiteral("/Artwork/junk.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not an image");
+    junk.close();
+    for (const Case& c : {Case {"none", std::nullopt}, Case {"undecodable", QStringLiteral("Artwork/junk.png")},
+             Case {"outside the folder", QStringLiteral("../cover.png")},
+             Case {"missing", QStringLiteral("Artwork/gone.png")}}) {
+        CaptureDocument document = *w.capture->document();
+        document.project.artworkPath = c.path;
+        w.capture->setDocument(document);
+        EXPECT_FALSE(w.capture->artworkImage().has_value()) << c.name;
+    }
+    w.capture->setDocument(std::nullopt);
+    EXPECT_FALSE(w.capture->artworkImage().has_value());
+}
+
+} // namespace
