@@ -64,6 +64,19 @@ QByteArray DiscogsClient::encodeQuery(const QueryItems& items)
     return query;
 }
 
+HttpsResponse DiscogsClient::exchange(const HttpsRequest& request, const char* tooLarge,
+                                     const CancellationToken& cancellation)
+{
+    try {
+        const std::lock_guard lock(exchangeMutex_);
+        return httpsGet(request, cancellation);
+    } catch (const HttpsError& error) {
+        if (error.kind() == HttpsError::Kind::bodyTooLarge)
+            throw CaptureError(tooLarge);
+        throw;
+    }
+}
+
 QByteArray DiscogsClient::request(const QString& path, const QueryItems& query, const QString& token,
                                   const CancellationToken& cancellation)
 {
@@ -79,15 +92,7 @@ QByteArray DiscogsClient::request(const QString& path, const QueryItems& query, 
     // Only a successful answer's body is read; any other is discarded unread.
     request.wantBody = [](const HttpsResponseHead& head) { return head.status == 200; };
 
-    HttpsResponse response;
-    try {
-        const std::lock_guard lock(exchange_);
-        response = httpsGet(request, cancellation);
-    } catch (const HttpsError& error) {
-        if (error.kind() == HttpsError::Kind::bodyTooLarge)
-            throw CaptureError(kTooLarge);
-        throw;
-    }
+    const HttpsResponse response = exchange(request, kTooLarge, cancellation);
     const int status = response.head.status;
     if (status < 100 || status > 599)
         throw CaptureError(kInvalidResponse);
@@ -127,15 +132,7 @@ QByteArray DiscogsClient::downloadImage(const QUrl& url, const CancellationToken
         throw CaptureError(kInsecureArtwork);
     HttpsRequest request = baseRequest(url, kImageUserAgent, endpoints_, kMaxCoverBytes);
     request.wantBody = [](const HttpsResponseHead& head) { return head.status == 200; };
-    HttpsResponse response;
-    try {
-        const std::lock_guard lock(exchange_);
-        response = httpsGet(request, cancellation);
-    } catch (const HttpsError& error) {
-        if (error.kind() == HttpsError::Kind::bodyTooLarge)
-            throw CaptureError(kArtworkFailed);
-        throw;
-    }
+    const HttpsResponse response = exchange(request, kArtworkFailed, cancellation);
     if (response.head.status != 200)
         throw CaptureError(kArtworkFailed);
     return response.body;

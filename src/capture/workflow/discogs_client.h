@@ -65,11 +65,13 @@ public:
     static QByteArray encodeQuery(const QueryItems& items);
 
 private:
+    // One exchange while holding the client; a body over the cap fails with `tooLarge`.
+    HttpsResponse exchange(const HttpsRequest& request, const char* tooLarge, const CancellationToken& cancellation);
     QByteArray request(const QString& path, const QueryItems& query, const QString& token,
                        const CancellationToken& cancellation);
 
     DiscogsEndpoints endpoints_;
-    std::mutex exchange_;
+    std::mutex exchangeMutex_;
 };
 
 } // namespace quorvel

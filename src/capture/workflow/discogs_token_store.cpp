@@ -12,7 +12,8 @@ QString DiscogsTokenStore::load() const
     if (!read.status.isOk())
         return {};
     // Every byte counts: a leading byte-order mark stays part of the token.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString token = utf8.decode(read.value);
     return utf8.hasError() ? QString() : token;
 }

@@ -187,7 +187,8 @@ TEST_F(CaptureReleaseLookupTest, CoverProblemsLeaveTheDraftWithoutArtwork)
     std::int64_t id = 10;
     for (const Case& c : cases) {
         model->setDraftArtwork(pngOf(2, 2)); // a fetch starts the draft's artwork afresh
-        server.respond(QStringLiteral("/releases/%1").arg(id), HttpsTestResponse::withBody(200, release(id, {"A1"}, c.address)));
+        server.respond(QStringLiteral("/releases/%1").arg(id),
+                       HttpsTestResponse::withBody(200, release(id, {"A1"}, c.address)));
         server.respond("/cover.png", c.answer);
         model->fetchRelease(id++);
         ASSERT_TRUE(settled()) << c.what;
