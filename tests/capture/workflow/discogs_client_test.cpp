@@ -64,8 +64,8 @@ TEST_F(DiscogsClientTest, ReleaseRequestIsExactAndSendsTheTokenOnlyWhenSet)
 
 TEST_F(DiscogsClientTest, SearchQueryKeepsEveryCharacterOfItsTerms)
 {
-    const QByteArray hits = R"j({"results": [{"id": 7, "title": "A - B"}], "pagination": {}})j";
-    server.respond("/database/search", HttpsTestResponse::withBody(200, hits));
+    const QByteArray answer = R"j({"results": [{"id": 7, "title": "A - B"}], "pagination": {}})j";
+    server.respond("/database/search", HttpsTestResponse::withBody(200, answer));
     const std::vector<DiscogsSearchResult> hits = client.search(
         QStringLiteral("AC/DC + Friends & Co"), QStringLiteral("a=b #1 Björk?"), QStringLiteral("tok"), cancellation);
     ASSERT_EQ(hits.size(), 1u);

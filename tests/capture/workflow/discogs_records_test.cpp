@@ -116,6 +116,26 @@ TEST(DiscogsRecordsTest, TrackKeysAreReadOnlyUnderTheirOwnNames)
     EXPECT_FALSE(release.tracklist[0].sub_tracks);
 }
 
+// `depth` index entries, each holding the next, around one track at position A1.
+QByteArray nestedRelease(int depth)
+{
+    const QByteArray open = R"j({"position": "", "title": "i", "type_": "index", "sub_tracks": [)j";
+    return R"j({"id": 1, "title": "T", "tracklist": [)j" + open.repeated(depth)
+        + R"j({"position": "A1", "title": "deepest"})j" + QByteArray("]}").repeated(depth) + "]}";
+}
+
+TEST(DiscogsRecordsTest, NestingIsFollowedAsFarAsTheParserGoes)
+{
+    // Deep but within the parser's limit: decoded and placed.
+    const DiscogsRelease deep = decodeDiscogsRelease(nestedRelease(400));
+    const CaptureProject project = deep.makeProject();
+    ASSERT_EQ(project.sides.size(), 1u);
+    EXPECT_EQ(project.sides[0].tracks.at(0).title, "deepest");
+
+    // Hostile nesting ends at the parser's depth limit, not in a stack overflow.
+    EXPECT_THROW(decodeDiscogsRelease(nestedRelease(50000)), DiscogsDecodingError);
+}
+
 TEST(DiscogsRecordsTest, SearchAnswerAndItsSummaries)
 {
     const DiscogsSearchResponse response = decodeDiscogsSearchResponse(R"j({
