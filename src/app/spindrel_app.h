@@ -45,7 +45,7 @@ struct SpindrelAppServices {
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<FileChooser> fileChooser;
     std::shared_ptr<DesktopServices> desktop;
-    // The keyring of the Discogs tokens; empty: kept in memory only.
+    // The keyring of the Discogs tokens; empty: none, tokens last for this run only.
     std::shared_ptr<SecretStore> secrets;
     CDImportOperations cdOperations = CDImportOperations::standard();
     // Empty: the message box.

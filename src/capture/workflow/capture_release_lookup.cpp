@@ -36,10 +36,13 @@ bool hasUnplacedSide(const CaptureProject& project)
 
 CaptureReleaseLookup::CaptureReleaseLookup(CaptureViewModel& model, std::shared_ptr<SecretStore> secrets,
                                            DiscogsEndpoints endpoints)
-    : model_(model), secrets_(std::move(secrets)), tokenStore_(*secrets_), client_(std::move(endpoints))
+    : model_(model), secrets_(std::move(secrets)), client_(std::move(endpoints))
 {
     worker_.setMaxThreadCount(1);
-    model_.setToken(tokenStore_.load());
+    if (secrets_) {
+        tokenStore_.emplace(*secrets_);
+        model_.setToken(tokenStore_->load());
+    }
 }
 
 CaptureReleaseLookup::~CaptureReleaseLookup()
@@ -83,7 +86,8 @@ bool CaptureReleaseLookup::begin()
     model_.setFetching(true);
     model_.setError(std::nullopt);
     try {
-        tokenStore_.save(model_.token());
+        if (tokenStore_)
+            tokenStore_->save(model_.token());
     } catch (const CaptureError& failure) {
         model_.setError(QString::fromStdString(failure.message()));
         model_.setFetching(false);

@@ -45,7 +45,8 @@ public:
     static inline const QString kConfirmed = QStringLiteral("Release confirmed. Select a side and record.");
     static inline const char* kAssignSides = "Assign every track to a physical side before creating the project.";
 
-    // Puts the saved token into the model's `token` at once.
+    // Puts the saved token into the model's `token` at once. Without a keyring nothing is loaded
+    // or saved.
     CaptureReleaseLookup(CaptureViewModel& model, std::shared_ptr<SecretStore> secrets, DiscogsEndpoints endpoints);
     // Cancels a running request and waits for the worker.
     ~CaptureReleaseLookup() override;
@@ -85,7 +86,7 @@ private:
 
     CaptureViewModel& model_;
     std::shared_ptr<SecretStore> secrets_;
-    DiscogsTokenStore tokenStore_;
+    std::optional<DiscogsTokenStore> tokenStore_;
     // Used on the worker thread only.
     DiscogsClient client_;
     CancellationToken cancellation_;

@@ -6,7 +6,6 @@
 #include "capture/workflow/capture_release_lookup.h"
 #include "capture/workflow/unfinished_take.h"
 #include "monitoring/monitor_view_model.h"
-#include "platform/virtual/memory_secret_store.h"
 
 #include <QImageReader>
 
@@ -41,9 +40,7 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
     } else {
         player_ = std::make_unique<CaptureReviewPlayer>();
     }
-    std::shared_ptr<SecretStore> secrets =
-        services_.secrets ? services_.secrets : std::make_shared<MemorySecretStore>();
-    releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, std::move(secrets), services_.discogs);
+    releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, services_.secrets, services_.discogs);
     lastProgress_ = time_->now();
     monitor_ = monitor;
     refreshLibraryPath();

@@ -65,7 +65,7 @@ struct CaptureViewModelServices {
     std::shared_ptr<MonitorTimeSource> time;
     // Handed to the recorder's writer at each pass (tests only).
     MasterWriter::PassHook writerHook;
-    // The keyring holding the Discogs token; empty: a store in memory only.
+    // The keyring holding the Discogs token; empty: none, the token lasts for this run only.
     std::shared_ptr<SecretStore> secrets;
     DiscogsEndpoints discogs;
 };

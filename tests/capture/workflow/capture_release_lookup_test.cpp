@@ -378,5 +378,19 @@ TEST_F(CaptureReleaseLookupTest, AnswerForAReplacedDraftOrAnotherProjectIsDroppe
     EXPECT_FALSE(model->draftArtwork());
 }
 
+TEST_F(CaptureReleaseLookupTest, WithoutAKeyringTheTokenLastsForThisRunOnly)
+{
+    CaptureViewModelServices services;
+    services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
+    CaptureViewModel bare(nullptr, settings, chooser, std::move(services));
+    EXPECT_EQ(bare.token(), "");
+    server.respond("/releases/11", HttpsTestResponse::withBody(200, release(11, {"A1"})));
+    bare.setToken(QStringLiteral("run-token"));
+    bare.fetchRelease(11);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bare.isFetching(); }, 15000));
+    EXPECT_FALSE(bare.error());
+    EXPECT_EQ(server.requests().value(0).header("Authorization"), "Discogs token=run-token");
+}
+
 } // namespace
 } // namespace quorvel
