@@ -1,6 +1,7 @@
 // Cost of one capture poll pass while a take records: two counters, two peaks, the status word,
 // the meters and the review position, every 33 ms on the main thread. Target: under 0.2 ms.
 
+#include "app/audio_environment_factory.h"
 #include "capture/model/capture_document.h"
 #include "capture/workflow/capture_view_model.h"
 #include "monitoring/monitor_view_model.h"

@@ -62,10 +62,10 @@ double ourEncodeAndCheck(const Material& m, const QString& path)
         CDEncoder encoder(path, kFrames, {"TITLE=Bench", "ARTIST=Bench", "TAGS=cd-rip"}, std::nullopt);
         for (std::int64_t done = 0; done < kFrames; done += kChunk) {
             const auto n = std::uint32_t(std::min<std::int64_t>(kChunk, kFrames - done));
-            if (!cd_flac_encoder_write(encoder.handle(), m.samples.data() + 2 * done, n))
-                throw OpticalProbeError(cd_flac_encoder_error(encoder.handle()));
+            if (!flac_track_encoder_write(encoder.handle(), m.samples.data() + 2 * done, n))
+                throw OpticalProbeError(flac_track_encoder_error(encoder.handle()));
         }
-        if (!cd_flac_encoder_finish(encoder.handle()))
+        if (!flac_track_encoder_finish(encoder.handle()))
             throw OpticalProbeError("finish failed");
     }
     CDExtraction::verifyFLAC(path, kFrames, m.sha256, {}, CancellationToken());

@@ -8,7 +8,7 @@
 #include "cd/core/digest.h"
 #include "cd/core/optical_discovery.h"
 #include "platform/file_ops.h"
-#include "platform/virtual/virtual_cd_drive.h"
+#include "support/virtual/virtual_cd_drive.h"
 
 #include <QCoreApplication>
 #include <QDir>

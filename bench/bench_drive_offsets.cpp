@@ -2,7 +2,7 @@
 // make a backtracking matcher crawl (unclosed rows, cells and tags).
 #include "cd/core/cd_drive_offset_table.h"
 
-#include "cd/core/optical_types.h"
+#include "platform/optical_types.h"
 
 #include <benchmark/benchmark.h>
 

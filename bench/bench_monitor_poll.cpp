@@ -2,6 +2,7 @@
 // and of the status console's text: both run on the main thread every 33 ms and must stay
 // far below a frame.
 
+#include "app/audio_environment_factory.h"
 #include "monitoring/monitor_view_model.h"
 #include "platform/virtual/virtual_audio_io.h"
 

@@ -3,10 +3,28 @@
 
 set(QUORVEL_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
 
-# quorvel_library(NAME DIR [deps...]): static library quorvel_NAME from DIR/**.cpp.
+# quorvel_library(NAME DIR [EXCLUDE subdir...] [PUBLIC deps...] [PRIVATE deps...]):
+# static library quorvel_NAME from DIR/**.cpp, leaving out the EXCLUDE subfolders (targets
+# of their own). A folder with no sources yet makes no target, and a quorvel_* dependency
+# without a target is skipped, so a folder's first file is all it takes to bring it in.
 function(quorvel_library name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "EXCLUDE;PUBLIC;PRIVATE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.h ${CMAKE_SOURCE_DIR}/${dir}/*.qrc)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${dir}/${sub}/")
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  foreach(kind PUBLIC PRIVATE)
+    set(present_${kind})
+    foreach(dep ${ARG_${kind}})
+      if(NOT dep MATCHES "^quorvel_" OR TARGET ${dep})
+        list(APPEND present_${kind} ${dep})
+      endif()
+    endforeach()
+  endforeach()
   set(target quorvel_${name})
   set(has_cpp FALSE)
   foreach(s ${sources})
@@ -17,11 +35,12 @@ function(quorvel_library name dir)
   if(has_cpp)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${QUORVEL_SOURCE_ROOT})
-    target_link_libraries(${target} PUBLIC ${ARGN})
+    target_link_libraries(${target} PUBLIC ${present_PUBLIC} PRIVATE ${present_PRIVATE})
   else()
+    # Headers only: what they use reaches every user.
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${QUORVEL_SOURCE_ROOT})
-    target_link_libraries(${target} INTERFACE ${ARGN})
+    target_link_libraries(${target} INTERFACE ${present_PUBLIC} ${present_PRIVATE})
   endif()
 endfunction()
 

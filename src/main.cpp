@@ -1,6 +1,6 @@
+#include "app/audio_backend.h"
+#include "app/audio_environment_factory.h"
 #include "app/spindrel_app.h"
-#include "platform/audio_backend.h"
-#include "platform/audio_environment.h"
 
 #include <QApplication>
 

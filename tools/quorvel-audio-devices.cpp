@@ -2,8 +2,8 @@
 // sound cards with their stereo pairs and formats, and the default output.
 // Usage: quorvel-audio-devices [--virtual-audio]
 
+#include "app/audio_backend.h"
 #include "monitoring/audio_device_service.h"
-#include "platform/audio_backend.h"
 #include "platform/linux/alsa_hardware.h"
 
 #include <iostream>

@@ -61,7 +61,6 @@ public:
     // logout when the application must stay or is still winding a CD operation down.
     void commitData(QSessionManager& manager);
 
-    bool hasTerminated() const { return terminated_; }
     const CDImportQuitGuard& quitGuard() const { return guard_; }
 
 protected:

@@ -5,13 +5,13 @@
 #include "capture/workflow/capture_view_model.h"
 #include "cd/import/cd_import_lifecycle.h"
 #include "cd/import/cd_import_window_view.h"
-#include "monitoring/faceplate_palette.h"
 #include "monitoring/monitor_view.h"
 #include "monitoring/monitor_view_model.h"
 #include "platform/desktop_services.h"
 #include "platform/file_chooser.h"
 #include "platform/linux/keychain_secret_store.h"
 #include "platform/settings_store.h"
+#include "ui/faceplate/faceplate_palette.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,8 +4,8 @@
 // stereo pairs and the default output, and forwards change notifications. It keeps no
 // device state between calls; every read goes to the hardware.
 
-#include "monitoring/audio_device_types.h"
 #include "platform/app_identity.h"
+#include "platform/audio_device_types.h"
 #include "platform/audio_hardware.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "monitoring/monitor_diagnostics_view.h"
 
-#include "monitoring/audio_device_types.h"
-#include "monitoring/faceplate_painting.h"
-#include "monitoring/faceplate_palette.h"
+#include "platform/audio_device_types.h"
+#include "ui/faceplate/faceplate_painting.h"
+#include "ui/faceplate/faceplate_palette.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -4,10 +4,10 @@
 // ballistics, the status console's texts, the main key's words and the route summary.
 // Pure functions over values, so the view model and the tests share one definition.
 
-#include "monitoring/audio_device_types.h"
-#include "monitoring/meter_reading.h"
 #include "monitoring/monitoring_engine.h"
+#include "platform/audio_device_types.h"
 #include "platform/audio_permission.h"
+#include "ui/faceplate/meter_reading.h"
 
 #include <chrono>
 #include <cstdint>

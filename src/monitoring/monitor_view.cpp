@@ -1,15 +1,15 @@
 #include "monitoring/monitor_view.h"
 
-#include "monitoring/faceplate_background.h"
-#include "monitoring/faceplate_painting.h"
-#include "monitoring/faceplate_palette.h"
-#include "monitoring/faceplate_section.h"
-#include "monitoring/hardware_button.h"
-#include "monitoring/level_meter_view.h"
 #include "monitoring/monitor_diagnostics_view.h"
-#include "monitoring/monitor_view_parts.h"
-#include "monitoring/pilot_light.h"
 #include "platform/desktop_services.h"
+#include "ui/faceplate/faceplate_background.h"
+#include "ui/faceplate/faceplate_painting.h"
+#include "ui/faceplate/faceplate_palette.h"
+#include "ui/faceplate/faceplate_parts.h"
+#include "ui/faceplate/faceplate_section.h"
+#include "ui/faceplate/hardware_button.h"
+#include "ui/faceplate/level_meter_view.h"
+#include "ui/faceplate/pilot_light.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -489,7 +489,7 @@ void MonitorView::applicationStateChanged(Qt::ApplicationState state)
 
 void MonitorView::toggleRoute()
 {
-    if (!model_->monitorIntent() && !model_->engine().isRunning()) {
+    if (!model_->monitorIntent() && !model_->isEngineRunning()) {
         // The press returns at once; the start runs from the event loop.
         QTimer::singleShot(0, model_, [model = model_] { model->startMonitoring(); });
         return;
@@ -499,7 +499,7 @@ void MonitorView::toggleRoute()
 
 void MonitorView::retryMonitoring()
 {
-    if (model_->engine().isRunning())
+    if (model_->isEngineRunning())
         return;
     QTimer::singleShot(0, model_, [model = model_] { model->startMonitoring(); });
 }

@@ -5,9 +5,9 @@
 // section with its recovery action and service panel. It reads the monitor view model and calls
 // its actions; its only state of its own is whether the service panel is open.
 
-#include "monitoring/faceplate_symbols.h"
 #include "monitoring/monitor_status.h"
 #include "monitoring/monitor_view_model.h"
+#include "ui/faceplate/faceplate_symbols.h"
 
 #include <QColor>
 #include <QString>

@@ -1,7 +1,5 @@
 #include "monitoring/monitor_view_model.h"
 
-#include "native/monitor_ring.h"
-
 #include <QCoreApplication>
 #include <QPointer>
 #include <QString>
@@ -537,8 +535,7 @@ void MonitorViewModel::setMuted(bool muted)
 void MonitorViewModel::applyMute()
 {
     preferences_.setMuted(isMuted_);
-    if (monitor_ring* ring = engine_->ring())
-        monitor_ring_set_muted(ring, isMuted_);
+    engine_->setMuted(isMuted_);
 }
 
 void MonitorViewModel::setInputSelectionLocked(bool locked)
@@ -576,8 +573,7 @@ void MonitorViewModel::resetMeters()
     setRightMeter(MeterReading::reset());
     leftPeakHoldUntil_ = kDistantPast;
     rightPeakHoldUntil_ = kDistantPast;
-    if (monitor_ring* ring = engine_->ring())
-        monitor_ring_clear_clips(ring);
+    engine_->clearClipLatch(MonitoringEngine::ClipLatch::both);
 }
 
 void MonitorViewModel::releasePeak(MeterChannel channel)
@@ -593,12 +589,8 @@ void MonitorViewModel::clearClip(MeterChannel channel)
     reading.isClipping = false;
     channel == MeterChannel::left ? setLeftMeter(reading) : setRightMeter(reading);
     // Else the next poll would light the lamp again from the ring's latch.
-    if (monitor_ring* ring = engine_->ring()) {
-        if (channel == MeterChannel::left)
-            monitor_ring_clear_left_clip(ring);
-        else
-            monitor_ring_clear_right_clip(ring);
-    }
+    engine_->clearClipLatch(channel == MeterChannel::left ? MonitoringEngine::ClipLatch::left
+                                                          : MonitoringEngine::ClipLatch::right);
 }
 
 void MonitorViewModel::startPolling()

@@ -158,6 +158,9 @@ public:
     // One poll step (the poll timer runs it every 33 ms).
     void poll();
 
+    // Whether a route is open now (the intent may be set while none is).
+    bool isEngineRunning() const { return engine_->isRunning(); }
+
     // The services, for the capture side and tests.
     AudioDeviceService& deviceService() { return *deviceService_; }
     MonitoringEngine& engine() { return *engine_; }

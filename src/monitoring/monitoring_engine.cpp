@@ -331,6 +331,29 @@ void MonitoringEngine::stop()
     isRunning_ = false;
 }
 
+void MonitoringEngine::setMuted(bool muted)
+{
+    if (ring_)
+        monitor_ring_set_muted(ring_, muted);
+}
+
+void MonitoringEngine::clearClipLatch(ClipLatch which)
+{
+    if (!ring_)
+        return;
+    switch (which) {
+    case ClipLatch::left:
+        monitor_ring_clear_left_clip(ring_);
+        break;
+    case ClipLatch::right:
+        monitor_ring_clear_right_clip(ring_);
+        break;
+    case ClipLatch::both:
+        monitor_ring_clear_clips(ring_);
+        break;
+    }
+}
+
 std::optional<RealtimeSnapshot> MonitoringEngine::snapshot()
 {
     Q_ASSERT(onMainThread());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "native/monitor_ring.h"
-#include "monitoring/audio_device_types.h"
+#include "platform/audio_device_types.h"
 #include "platform/audio_io.h"
 #include "platform/core_audio_failure.h"
 
@@ -66,6 +66,11 @@ public:
 
     bool isRunning() const { return isRunning_; }
     monitor_ring* ring() const { return ring_; }
+
+    // The route's live controls; each does nothing while no route is open.
+    enum class ClipLatch { left, right, both };
+    void setMuted(bool muted);
+    void clearClipLatch(ClipLatch which);
     const std::optional<MonitoringConfiguration>& configuration() const { return configuration_; }
 
     struct RouteSizing {

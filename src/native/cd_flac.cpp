@@ -1,22 +1,11 @@
 #include "native/cd_flac.h"
 
-#include "native/flac_blocks.h"
-
 #include <FLAC/stream_decoder.h>
-#include <FLAC/stream_encoder.h>
 
 #include <cstring>
 #include <new>
 
 namespace quorvel {
-
-struct cd_flac_encoder {
-    FLAC__StreamEncoder* encoder = nullptr;
-    FlacBlocks blocks;
-    std::uint64_t announcedFrames = 0;
-    std::uint64_t writtenFrames = 0;
-    bool finished = false;
-};
 
 namespace {
 
@@ -80,85 +69,14 @@ void setText(char* text, std::size_t size, const char* message)
 
 } // namespace
 
-cd_flac_encoder* cd_flac_encoder_create(const char* path, std::uint64_t frames, const char* const* comments,
-                                        std::uint32_t commentCount, const unsigned char* picture,
-                                        std::uint32_t pictureLength, std::uint32_t pictureWidth,
-                                        std::uint32_t pictureHeight)
+flac_track_format cd_flac_track_format(std::uint64_t frames)
 {
-    if (commentCount == 0 || comments == nullptr || frames == 0 || path == nullptr)
-        return nullptr;
-    auto* handle = new (std::nothrow) cd_flac_encoder{};
-    if (handle == nullptr)
-        return nullptr;
-    handle->announcedFrames = frames;
-    handle->encoder = FLAC__stream_encoder_new();
-    if (handle->encoder == nullptr
-        || !flac_blocks_build(handle->blocks, comments, commentCount, picture, pictureLength, pictureWidth,
-                              pictureHeight, FlacPictureSize::mustBeNonZero)) {
-        cd_flac_encoder_free(handle);
-        return nullptr;
-    }
-    FLAC__StreamEncoder* e = handle->encoder;
-    const bool configured = FLAC__stream_encoder_set_channels(e, kCDChannels)
-        && FLAC__stream_encoder_set_sample_rate(e, kCDSampleRate)
-        && FLAC__stream_encoder_set_bits_per_sample(e, kCDBitsPerSample)
-        && FLAC__stream_encoder_set_compression_level(e, 5)
-        && FLAC__stream_encoder_set_verify(e, true)
-        && FLAC__stream_encoder_set_total_samples_estimate(e, frames)
-        && FLAC__stream_encoder_set_metadata(e, handle->blocks.list, handle->blocks.count);
-    if (!configured
-        || FLAC__stream_encoder_init_file(e, path, nullptr, nullptr) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        cd_flac_encoder_free(handle);
-        return nullptr;
-    }
-    return handle;
-}
-
-bool cd_flac_encoder_write(cd_flac_encoder* handle, const std::int32_t* samples, std::uint32_t frames)
-{
-    if (handle == nullptr || samples == nullptr || frames == 0 || handle->finished)
-        return false;
-    if (frames > handle->announcedFrames - handle->writtenFrames)
-        return false;
-    const std::size_t count = 2 * static_cast<std::size_t>(frames);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (samples[i] < -32768 || samples[i] > 32767)
-            return false;
-    }
-    if (!FLAC__stream_encoder_process_interleaved(handle->encoder, samples, frames))
-        return false;
-    handle->writtenFrames += frames;
-    return true;
-}
-
-bool cd_flac_encoder_finish(cd_flac_encoder* handle)
-{
-    if (handle == nullptr || handle->finished)
-        return false;
-    handle->finished = true;
-    if (!FLAC__stream_encoder_finish(handle->encoder))
-        return false;
-    return handle->writtenFrames == handle->announcedFrames;
-}
-
-const char* cd_flac_encoder_error(const cd_flac_encoder* handle)
-{
-    if (handle == nullptr || handle->encoder == nullptr)
-        return "Encoder unavailable";
-    return FLAC__stream_encoder_get_resolved_state_string(handle->encoder);
-}
-
-void cd_flac_encoder_free(cd_flac_encoder* handle)
-{
-    if (handle == nullptr)
-        return;
-    if (handle->encoder != nullptr) {
-        if (!handle->finished)
-            FLAC__stream_encoder_finish(handle->encoder);
-        FLAC__stream_encoder_delete(handle->encoder);
-    }
-    flac_blocks_free(handle->blocks);
-    delete handle;
+    flac_track_format format;
+    format.sampleRate = kCDSampleRate;
+    format.bitsPerSample = kCDBitsPerSample;
+    format.frames = frames;
+    format.minimumComments = 1;
+    return format;
 }
 
 bool cd_flac_verify_file(const char* path, cd_flac_sample_sink sink, void* context, std::uint64_t* framesOut,

@@ -204,18 +204,3 @@ void cd_raw_close_on(const cd_raw_system* system, int descriptor)
         system->close(system->context, descriptor);
 }
 
-int cd_raw_open(const char* path, std::int32_t* error) { return cd_raw_open_on(nullptr, path, error); }
-
-int cd_raw_read_toc(int descriptor, std::uint8_t* buffer, std::size_t capacity, std::int64_t* length,
-                    std::int32_t* error)
-{
-    return cd_raw_read_toc_on(nullptr, descriptor, buffer, capacity, length, error);
-}
-
-int cd_raw_read_sectors(int descriptor, std::uint64_t address, std::uint32_t count, std::uint8_t* buffer,
-                        std::size_t bufferLength, std::int32_t* error)
-{
-    return cd_raw_read_sectors_on(nullptr, descriptor, address, count, buffer, bufferLength, error);
-}
-
-void cd_raw_close(int descriptor) { cd_raw_close_on(nullptr, descriptor); }

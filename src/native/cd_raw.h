@@ -34,14 +34,7 @@ inline constexpr unsigned kCdRawCommandTimeoutMs = 30000;
 // The real system calls.
 const cd_raw_system* cd_raw_default_system();
 
-int cd_raw_open(const char* path, std::int32_t* error);
-int cd_raw_read_toc(int descriptor, std::uint8_t* buffer, std::size_t capacity, std::int64_t* length,
-                    std::int32_t* error);
-int cd_raw_read_sectors(int descriptor, std::uint64_t address, std::uint32_t count, std::uint8_t* buffer,
-                        std::size_t bufferLength, std::int32_t* error);
-void cd_raw_close(int descriptor);
-
-// The same four over an explicit system table (null means the default).
+// Opening, reading and closing a drive over a system table (null means the default).
 int cd_raw_open_on(const cd_raw_system* system, const char* path, std::int32_t* error);
 int cd_raw_read_toc_on(const cd_raw_system* system, int descriptor, std::uint8_t* buffer, std::size_t capacity,
                        std::int64_t* length, std::int32_t* error);

@@ -1,5 +1,7 @@
 #include "native/monitor_ring.h"
 
+#include "native/ring_planes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -10,6 +12,9 @@
 namespace quorvel {
 
 namespace {
+
+using ring_planes::copy_in;
+using ring_planes::copy_out;
 
 constexpr std::uint64_t kMinimumCapacity = 1024;
 constexpr float kClipThreshold = 0.9999f;
@@ -23,21 +28,6 @@ void raise_peak(std::atomic<float>& stored, float block)
     float current = stored.load(std::memory_order_relaxed);
     while (current < block && !stored.compare_exchange_weak(current, block, std::memory_order_relaxed)) {
     }
-}
-
-// Copies n frames into the ring from slot onward, wrapping to slot 0.
-void copy_in(float* plane, std::uint64_t capacity, std::uint64_t slot, const float* source, std::uint32_t n)
-{
-    const std::uint64_t first = std::min<std::uint64_t>(n, capacity - slot);
-    std::copy_n(source, first, plane + slot);
-    std::copy_n(source + first, n - first, plane);
-}
-
-void copy_out(float* destination, const float* plane, std::uint64_t capacity, std::uint64_t slot, std::uint32_t n)
-{
-    const std::uint64_t first = std::min<std::uint64_t>(n, capacity - slot);
-    std::copy_n(plane + slot, first, destination);
-    std::copy_n(plane, n - first, destination + first);
 }
 
 } // namespace

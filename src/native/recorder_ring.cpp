@@ -1,5 +1,7 @@
 #include "native/recorder_ring.h"
 
+#include "native/ring_planes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -9,6 +11,9 @@
 namespace quorvel {
 
 namespace {
+
+using ring_planes::copy_in;
+using ring_planes::copy_out;
 
 constexpr std::size_t kCacheLine = 64;
 // 2^-31: full scale of a 32-bit sample maps to 1.0.
@@ -32,23 +37,6 @@ float block_peak(const std::int32_t* samples, std::uint32_t n)
         largest = std::max(largest, magnitude);
     }
     return static_cast<float>(largest) * kSampleScale;
-}
-
-// The capacity need not be a power of two, so slots are true remainders.
-void copy_in(std::int32_t* plane, std::uint64_t capacity, std::uint64_t slot, const std::int32_t* source,
-    std::uint32_t n)
-{
-    const std::uint64_t first = std::min<std::uint64_t>(n, capacity - slot);
-    std::copy_n(source, first, plane + slot);
-    std::copy_n(source + first, n - first, plane);
-}
-
-void copy_out(std::int32_t* destination, const std::int32_t* plane, std::uint64_t capacity, std::uint64_t slot,
-    std::uint32_t n)
-{
-    const std::uint64_t first = std::min<std::uint64_t>(n, capacity - slot);
-    std::copy_n(plane + slot, first, destination);
-    std::copy_n(plane, n - first, destination + first);
 }
 
 } // namespace

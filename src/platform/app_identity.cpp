@@ -1,5 +1,7 @@
 #include "platform/app_identity.h"
 
+#include "platform/fs_io.h"
+
 #include <QCoreApplication>
 
 #include <fcntl.h>
@@ -16,33 +18,25 @@ namespace {
 // The whole file, or the errno of the failed open or read.
 std::optional<std::string> readFile(const std::string& path, int& error)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    const UniqueFd descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor.isValid()) {
         error = errno;
         return std::nullopt;
     }
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            ::close(descriptor);
+        const std::size_t got = readFully(descriptor.get(), buffer, sizeof buffer, error);
+        if (error != 0)
             return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, std::size_t(got));
+        text.append(buffer, got);
         if (text.size() > 1 << 20) { // no sandbox description is this large
             error = EFBIG;
-            ::close(descriptor);
             return std::nullopt;
         }
+        if (got < sizeof buffer)
+            return text;
     }
-    ::close(descriptor);
-    return text;
 }
 
 std::string trimmed(const std::string& text)

@@ -5,6 +5,7 @@
 // Linux implementation: linux/alsa_hardware.h; in-memory one: virtual/virtual_audio_hardware.h.
 
 #include "platform/core_audio_failure.h"
+#include "platform/serial_queue.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -60,9 +61,6 @@ struct AudioPropertyAddress {
     bool operator==(const AudioPropertyAddress&) const = default;
 };
 
-// The four characters of a selector, for diagnostics.
-std::string selectorName(AudioSelector selector);
-
 inline constexpr std::uint32_t kAudioFormatLinearPCM = static_cast<std::uint32_t>(fourCharCode("lpcm"));
 inline constexpr std::uint32_t kAudioFormatFlagIsFloat = 1u << 0;
 inline constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 1u << 2;
@@ -78,39 +76,8 @@ struct AudioStreamFormat {
     bool operator==(const AudioStreamFormat&) const = default;
 };
 
-// A serial queue: one thread that runs submitted work in order. Listener blocks run here.
-// Its owner must not destroy it from work running on it.
-class AudioListenerQueue {
-public:
-    explicit AudioListenerQueue(std::string label);
-    ~AudioListenerQueue();
-    AudioListenerQueue(const AudioListenerQueue&) = delete;
-    AudioListenerQueue& operator=(const AudioListenerQueue&) = delete;
-
-    const std::string& label() const { return label_; }
-
-    // Queues work; dropped once the queue has been shut down.
-    void async(std::function<void()> work);
-    // Runs work on the queue and waits for it (and for everything queued before it).
-    // Must not be called from the queue itself.
-    void sync(const std::function<void()>& work);
-    // Drops pending work, waits for the running item and stops the thread. Idempotent.
-    void shutdown();
-
-    bool isCurrentThread() const { return std::this_thread::get_id() == threadID_; }
-    std::thread::id threadID() const { return threadID_; }
-
-private:
-    void run();
-
-    std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> pending_;
-    bool stopping_ = false;
-    std::thread thread_;
-    std::thread::id threadID_;
-};
+// Listener blocks run on a serial queue. Its owner must not destroy it from work running on it.
+using AudioListenerQueue = SerialQueue;
 
 // A listener block: its identity (the pointer) is what removal matches.
 using AudioListenerBlock = std::shared_ptr<const std::function<void()>>;

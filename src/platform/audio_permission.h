@@ -11,9 +11,6 @@ namespace quorvel {
 
 enum class MicrophonePermission { notDetermined, authorized, denied, restricted };
 
-// "notDetermined", "authorized", "denied", "restricted".
-const char* microphonePermissionName(MicrophonePermission permission);
-
 class AudioPermission {
 public:
     virtual ~AudioPermission() = default;

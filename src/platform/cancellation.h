@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/user_facing_error.h"
+
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -8,9 +10,9 @@
 namespace quorvel {
 
 // Thrown by long work that noticed its token was cancelled.
-class CancellationError : public std::runtime_error {
+class CancellationError : public UserFacingError {
 public:
-    CancellationError() : std::runtime_error("The operation was cancelled.") {}
+    CancellationError() : UserFacingError("The operation was cancelled.") {}
 };
 
 // A shared flag that one side sets and long work polls between chunks and system calls.

@@ -5,7 +5,7 @@
 // libcdio-paranoia; the virtual one serves a disc image's PCM; a later one may decode a
 // folder of track files the user chose.
 
-#include "cd/core/optical_types.h"
+#include "platform/optical_types.h"
 
 #include <cstddef>
 #include <cstdint>

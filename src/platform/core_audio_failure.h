@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/user_facing_error.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -19,12 +21,12 @@ constexpr std::int32_t fourCharCode(const char (&c)[5])
 inline constexpr std::int32_t kUnsupportedFormatStatus = fourCharCode("!dat");
 
 // A failed audio step: the step's name and the status the audio layer returned.
-struct CoreAudioFailure : std::runtime_error {
+struct CoreAudioFailure : UserFacingError {
     std::string operation;
     std::int32_t status = 0;
 
     CoreAudioFailure(std::string op, std::int32_t st)
-        : std::runtime_error(describe(op, st)), operation(std::move(op)), status(st) {}
+        : UserFacingError(describe(op, st)), operation(std::move(op)), status(st) {}
 
     std::string errorDescription() const { return what(); }
 

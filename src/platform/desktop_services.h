@@ -7,7 +7,7 @@
 //   struct DesktopLaunch               program + fixed arguments, started without a shell
 //   class DesktopServices              canOpen(target), open(target)
 //   class SystemDesktopServices        looks for installed programs (desktop_services.cpp)
-//   class RecordingDesktopServices     platform/virtual/virtual_desktop_services.h, for tests
+//   class RecordingDesktopServices     tests/support/virtual/virtual_desktop_services.h
 
 #include <QString>
 #include <QStringList>

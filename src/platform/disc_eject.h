@@ -1,7 +1,5 @@
 #pragma once
 
-#include "native/cd_raw.h"
-
 #include <string>
 
 namespace quorvel {
@@ -26,11 +24,5 @@ public:
 
 // The machine's own drives. One instance for the process.
 DiscEjectSystem& systemDiscEject();
-
-// Opens /dev/<deviceName> read-only and non-blocking through `system` (null: the real system
-// calls), unlocks the door (CDROM_LOCKDOOR 0) and ejects (CDROMEJECT). A drive that has no
-// lock or refuses to unlock is left to the eject's own answer. Throws OpticalProbeError
-// naming the failed call.
-void ejectThroughKernel(const cd_raw_system* system, const std::string& deviceName);
 
 } // namespace quorvel

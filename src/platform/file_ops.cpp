@@ -1,8 +1,8 @@
 #include "platform/file_ops.h"
 
+#include "platform/fs_kit.h"
+
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -10,48 +10,10 @@
 
 namespace quorvel {
 
-namespace {
-
-QByteArray native(const QString& path) { return path.toUtf8(); }
-
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QStringLiteral(".");
-    if (slash == 0)
-        return QStringLiteral("/");
-    return path.left(slash);
-}
-
-QString nameOf(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-} // namespace
-
 std::string posixErrorText(const QString& operation, const QString& path, int errorCode)
 {
     std::string text = operation.toStdString() + " \u201c" + path.toStdString() + "\u201d failed: "
-        + std::strerror(errorCode) + " (" + std::to_string(errorCode) + ").";
+        + systemErrorText(errorCode) + " (" + std::to_string(errorCode) + ").";
     if (errorCode == EACCES || errorCode == EPERM)
         text += " Access was denied; the denial alone does not tell whether Unix permissions or another "
                 "system policy refused it.";
@@ -65,44 +27,16 @@ void throwPosixError(const QString& operation, const QString& path, int errorCod
 
 void writeFileAtomically(const QString& path, const QByteArray& data)
 {
-    const QString folder = parentOf(path);
-    QByteArray pattern = native(folder + QLatin1String("/.") + nameOf(path) + QLatin1String(".XXXXXX"));
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        throwPosixError(QStringLiteral("Creating a temporary file in"), folder, errno);
-    auto failWith = [&](const QString& operation, int err) {
-        ::close(fd);
-        ::unlink(pattern.constData());
-        throwPosixError(operation, path, err);
-    };
-    if (!writeAll(fd, data))
-        failWith(QStringLiteral("Writing"), errno);
-    if (::fchmod(fd, 0644) != 0)
-        failWith(QStringLiteral("Setting permissions of"), errno);
-    if (::fsync(fd) != 0)
-        failWith(QStringLiteral("Flushing"), errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(pattern.constData());
-        throwPosixError(QStringLiteral("Writing"), path, err);
-    }
-    if (::rename(pattern.constData(), native(path).constData()) != 0) {
-        const int err = errno;
-        ::unlink(pattern.constData());
-        throwPosixError(QStringLiteral("Replacing"), path, err);
-    }
-    // Make the rename itself durable; a failure here leaves the new file in place.
-    const int dirFd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    StagedFile file(path);
+    file.open(0644);
+    file.write(data);
+    file.commit();
 }
 
 void renameNoReplace(const QString& from, const QString& to)
 {
-    const QByteArray src = native(from);
-    const QByteArray dst = native(to);
+    const QByteArray src = nativePath(from);
+    const QByteArray dst = nativePath(to);
     if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
         return;
     const int err = errno;
@@ -113,8 +47,8 @@ void renameNoReplace(const QString& from, const QString& to)
 
 void detail::renameNoReplaceWithoutRenameat2(const QString& from, const QString& to)
 {
-    const QByteArray src = native(from);
-    const QByteArray dst = native(to);
+    const QByteArray src = nativePath(from);
+    const QByteArray dst = nativePath(to);
     struct stat info {};
     if (::lstat(src.constData(), &info) != 0)
         throwPosixError(QStringLiteral("Moving"), from, errno);
@@ -141,38 +75,32 @@ void detail::renameNoReplaceWithoutRenameat2(const QString& from, const QString&
 
 QByteArray readFile(const QString& path)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isValid())
         throwPosixError(QStringLiteral("Opening"), path, errno);
     QByteArray data;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            throwPosixError(QStringLiteral("Reading"), path, err);
-        }
-        data.append(buffer, n);
+        int error = 0;
+        const std::size_t got = readFully(fd.get(), buffer, sizeof buffer, error);
+        if (error != 0)
+            throwPosixError(QStringLiteral("Reading"), path, error);
+        data.append(buffer, qsizetype(got));
+        if (got < sizeof buffer)
+            return data;
     }
-    ::close(fd);
-    return data;
 }
 
 void createFolder(const QString& path)
 {
-    if (::mkdir(native(path).constData(), 0777) != 0)
+    if (::mkdir(nativePath(path).constData(), 0777) != 0)
         throwPosixError(QStringLiteral("Creating the folder"), path, errno);
 }
 
 void removeTree(const QString& path)
 {
     std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(native(path).toStdString()), error);
+    std::filesystem::remove_all(filesystemPath(path), error);
     if (error)
         throwPosixError(QStringLiteral("Removing"), path, error.value());
 }

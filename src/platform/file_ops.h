@@ -5,8 +5,9 @@
 // path, the system's error text and the errno number.
 //
 //   FileError                       exception; errorCode() is the errno value
-//   posixErrorText(op, path, err)   "<op> “<path>” failed: <strerror> (<err>)."
+//   posixErrorText(op, path, err)   "<op> “<path>” failed: <system text> (<err>)."
 //   writeFileAtomically(path, data) temp file in the same folder, fsync, rename
+//                                   (a StagedFile, fs_kit.h)
 //   renameNoReplace(from, to)       never replaces an existing name (file or
 //                                   folder, even an empty one)
 //   readFile(path)                  all bytes of a file
@@ -17,6 +18,8 @@
 //
 // Paths are absolute or relative to the working directory, in Qt's "/" form.
 
+#include "platform/user_facing_error.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,10 +28,10 @@
 
 namespace quorvel {
 
-class FileError : public std::runtime_error {
+class FileError : public UserFacingError {
 public:
     FileError(const std::string& message, int errorCode)
-        : std::runtime_error(message), errorCode_(errorCode) {}
+        : UserFacingError(message), errorCode_(errorCode) {}
     int errorCode() const noexcept { return errorCode_; }
 
 private:

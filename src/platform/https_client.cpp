@@ -32,6 +32,20 @@ bool HttpsOrigin::owns(const QUrl& url) const
     return !port || url.port() == int(*port);
 }
 
+HttpsRequest HttpsOrigin::request(const QUrl& url, const QByteArray& userAgent, qint64 maxBodyBytes) const
+{
+    HttpsRequest result;
+    result.url = url;
+    result.userAgent = userAgent;
+    result.caCertificates = caCertificates;
+    result.maxBodyBytes = maxBodyBytes;
+    result.allowRedirect = [origin = *this](const QUrl&, const QUrl& to) { return origin.owns(to); };
+    result.wantBody = [url, maxBodyBytes](const HttpsResponseHead& head) {
+        return head.status == 200 && head.url == url && head.announcedLength <= maxBodyBytes;
+    };
+    return result;
+}
+
 QByteArray HttpsResponseHead::header(const QByteArray& name) const
 {
     for (const auto& [key, value] : headers) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/cancellation.h"
+#include "platform/user_facing_error.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,6 +18,8 @@
 
 namespace quorvel {
 
+struct HttpsRequest;
+
 // One HTTPS server the program talks to: its host, an optional fixed port, and the
 // certificate authorities it must chain to (empty: the system's trust store).
 struct HttpsOrigin {
@@ -28,6 +31,11 @@ struct HttpsOrigin {
     QUrl url(const QString& path) const;
     // True for an "https" URL on exactly this host, and on this port when one is set.
     bool owns(const QUrl& url) const;
+
+    // A GET of `url` that trusts this origin's authorities, follows redirects only
+    // within this origin and reads the body only of a 200 answer from `url` itself
+    // that announces at most `maxBodyBytes`; callers may narrow any of these further.
+    HttpsRequest request(const QUrl& url, const QByteArray& userAgent, qint64 maxBodyBytes) const;
 };
 
 using HttpsHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -68,10 +76,10 @@ struct HttpsRequest {
 };
 
 // A failed exchange. `message` is a complete sentence for the user.
-class HttpsError : public std::runtime_error {
+class HttpsError : public UserFacingError {
 public:
     enum class Kind { invalidRequest, transport, timedOut, bodyTooLarge, tooManyRedirects };
-    HttpsError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    HttpsError(Kind kind, const std::string& message) : UserFacingError(message), kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
 
 private:

@@ -7,7 +7,7 @@
 //     SecretStatus write(service, account, v)  creates the item or replaces its value
 //     SecretStatus remove(service, account)    ok also when there was no such item
 //   KeychainSecretStore (linux/)               the Secret Service through QtKeychain
-//   MemorySecretStore (virtual/)               in memory, statuses injectable, for tests
+//   MemorySecretStore (tests/support/virtual)  in memory, statuses injectable, for tests
 
 #include <QByteArray>
 #include <QString>

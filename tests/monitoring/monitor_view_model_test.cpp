@@ -1,3 +1,4 @@
+#include "app/audio_environment_factory.h"
 #include "monitoring/monitor_view_model.h"
 #include "platform/virtual/virtual_audio_hardware.h"
 #include "platform/virtual/virtual_audio_io.h"

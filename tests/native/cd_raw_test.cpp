@@ -125,7 +125,7 @@ TEST(CdRawOpen, AnythingButABlockDeviceIsClosedAgain)
 TEST(CdRawOpen, RealMissingDeviceReportsTheSystemError)
 {
     std::int32_t error = 0;
-    EXPECT_EQ(cd_raw_open("/dev/sr987654", &error), -1);
+    EXPECT_EQ(cd_raw_open_on(nullptr, "/dev/sr987654", &error), -1);
     EXPECT_EQ(error, ENOENT);
 }
 

@@ -1,4 +1,4 @@
-#include "native/capture_flac_encoder.h"
+#include "native/flac_track_encoder.h"
 
 // This program's include path has no tests folder: reach the shared header relatively.
 #include "support/flac_decoding.h"
@@ -38,6 +38,15 @@ protected:
 
 using test::DecodedFlac;
 using test::decodeFlac;
+
+flac_track_encoder* createTrack(const std::string& file, std::uint32_t rate, std::uint32_t bits,
+                                std::uint64_t frames, const char* const* comments, std::uint32_t count,
+                                const unsigned char* png, std::uint32_t length, std::uint32_t width,
+                                std::uint32_t height)
+{
+    return flac_track_encoder_create(file.c_str(), flac_track_format{rate, bits, frames, 0}, comments, count,
+                                     flac_track_cover{png, length, width, height});
+}
 
 std::string run(const std::string& command)
 {
@@ -94,13 +103,13 @@ TEST_F(CaptureFlacTest, DepthsRoundTripExactlyWithCommentsInOrder)
         const std::uint32_t frames = 20000;
         const auto samples = makeSamples(frames, c.bits);
         const std::string file = path("track-" + std::to_string(c.bits) + ".flac");
-        capture_flac_encoder* e = capture_flac_encoder_create(file.c_str(), c.rate, c.bits, frames, comments, 5,
-                                                              c.cover ? png : nullptr, sizeof png, 600, 400);
+        flac_track_encoder* e =
+            createTrack(file, c.rate, c.bits, frames, comments, 5, c.cover ? png : nullptr, sizeof png, 600, 400);
         ASSERT_NE(e, nullptr);
-        ASSERT_TRUE(capture_flac_encoder_write(e, samples.data(), 12345));
-        ASSERT_TRUE(capture_flac_encoder_write(e, samples.data() + 2 * 12345, frames - 12345));
-        ASSERT_TRUE(capture_flac_encoder_finish(e));
-        capture_flac_encoder_free(e);
+        ASSERT_TRUE(flac_track_encoder_write(e, samples.data(), 12345));
+        ASSERT_TRUE(flac_track_encoder_write(e, samples.data() + 2 * 12345, frames - 12345));
+        ASSERT_TRUE(flac_track_encoder_finish(e));
+        flac_track_encoder_free(e);
 
         const DecodedFlac d = decodeFlac(file);
         EXPECT_TRUE(d.ok);
@@ -136,12 +145,11 @@ TEST_F(CaptureFlacTest, NoCoverOrNoCommentsStillWritesAnEmptyCommentBlock)
     const std::string zeroLength = path("zero.flac");
     for (const auto& [file, bytes] : {std::pair{nullCover, static_cast<const unsigned char*>(nullptr)},
                                       std::pair{zeroLength, static_cast<const unsigned char*>(png)}}) {
-        capture_flac_encoder* e =
-            capture_flac_encoder_create(file.c_str(), 44100, 16, 100, nullptr, 0, bytes, 0, 10, 10);
+        flac_track_encoder* e = createTrack(file, 44100, 16, 100, nullptr, 0, bytes, 0, 10, 10);
         ASSERT_NE(e, nullptr);
-        ASSERT_TRUE(capture_flac_encoder_write(e, samples.data(), 100));
-        ASSERT_TRUE(capture_flac_encoder_finish(e));
-        capture_flac_encoder_free(e);
+        ASSERT_TRUE(flac_track_encoder_write(e, samples.data(), 100));
+        ASSERT_TRUE(flac_track_encoder_finish(e));
+        flac_track_encoder_free(e);
         EXPECT_TRUE(decodeFlac(file).ok);
         if (haveMetaflac()) {
             const std::string list = run("metaflac --list '" + file + "'");
@@ -156,17 +164,17 @@ TEST_F(CaptureFlacTest, UnsupportedRatesAreRefusedBeforeAnythingIsCreated)
 {
     for (double rate : {0.0, -44100.0, 0.5, 65537.0, 88201.0, 705600.0, 1048575.0, 1048576.0, 4.0e9, 1.0e30, std::nan(""),
                         std::numeric_limits<double>::infinity()}) {
-        const char* problem = capture_flac_sample_rate_problem(rate);
+        const char* problem = flac_track_sample_rate_problem(rate);
         ASSERT_NE(problem, nullptr) << rate;
         EXPECT_NE(std::string(problem).find("sample rate"), std::string::npos);
     }
     for (double rate : {1.0, 44100.0, 65535.0, 88200.0, 88200.5, 192000.0, 655350.0, 655350.9})
-        EXPECT_EQ(capture_flac_sample_rate_problem(rate), nullptr) << rate;
+        EXPECT_EQ(flac_track_sample_rate_problem(rate), nullptr) << rate;
 
     const char* const comments[] = {"TITLE=x"};
     for (std::uint32_t rate : {0u, 88201u, 1048576u, 4000000000u}) {
         const std::string file = path("rate-" + std::to_string(rate) + ".flac");
-        EXPECT_EQ(capture_flac_encoder_create(file.c_str(), rate, 24, 10, comments, 1, nullptr, 0, 0, 0), nullptr);
+        EXPECT_EQ(createTrack(file, rate, 24, 10, comments, 1, nullptr, 0, 0, 0), nullptr);
         EXPECT_FALSE(fs::exists(file));
     }
 }
@@ -175,21 +183,69 @@ TEST_F(CaptureFlacTest, FailuresLeaveNothingBehindAndNullIsSafe)
 {
     const char* const comments[] = {"TITLE=x"};
     const std::string missing = path("no-such-folder/out.flac");
-    EXPECT_EQ(capture_flac_encoder_create(missing.c_str(), 44100, 16, 10, comments, 1, nullptr, 0, 0, 0), nullptr);
-    EXPECT_EQ(capture_flac_encoder_create(path("bits.flac").c_str(), 44100, 33, 10, comments, 1, nullptr, 0, 0, 0),
-              nullptr);
-    EXPECT_FALSE(capture_flac_encoder_write(nullptr, nullptr, 0));
-    EXPECT_FALSE(capture_flac_encoder_finish(nullptr));
-    capture_flac_encoder_free(nullptr);
+    EXPECT_EQ(createTrack(missing, 44100, 16, 10, comments, 1, nullptr, 0, 0, 0), nullptr);
+    EXPECT_EQ(createTrack(path("bits.flac"), 44100, 33, 10, comments, 1, nullptr, 0, 0, 0), nullptr);
+    EXPECT_FALSE(flac_track_encoder_write(nullptr, nullptr, 0));
+    EXPECT_FALSE(flac_track_encoder_finish(nullptr));
+    flac_track_encoder_free(nullptr);
 
-    // Given up early: free closes the file; libFLAC's delete drops the unfinished block.
+    // Given up early: free finishes and closes the file with what was written.
     const auto samples = makeSamples(5000, 16);
     const std::string file = path("partial.flac");
-    capture_flac_encoder* e = capture_flac_encoder_create(file.c_str(), 44100, 16, 10000, comments, 1, nullptr, 0, 0, 0);
+    flac_track_encoder* e = createTrack(file, 44100, 16, 10000, comments, 1, nullptr, 0, 0, 0);
     ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(capture_flac_encoder_write(e, samples.data(), 5000));
-    capture_flac_encoder_free(e);
+    ASSERT_TRUE(flac_track_encoder_write(e, samples.data(), 5000));
+    flac_track_encoder_free(e);
     const DecodedFlac d = decodeFlac(file);
     ASSERT_LE(d.samples.size(), samples.size());
     EXPECT_TRUE(std::equal(d.samples.begin(), d.samples.end(), samples.begin()));
+}
+
+// Each depth has its own sample range; a refused write leaves the stream as it was.
+TEST_F(CaptureFlacTest, WritesKeepToTheDepthAndTheAnnouncedFrames)
+{
+    struct Case {
+        std::uint32_t bits;
+        std::int32_t largest;
+    } cases[] = {{16, 32767}, {20, 524287}, {24, 8388607}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        const std::string file = path("range-" + std::to_string(c.bits) + ".flac");
+        flac_track_encoder* e = createTrack(file, 48000, c.bits, 3, nullptr, 0, nullptr, 0, 0, 0);
+        ASSERT_NE(e, nullptr);
+        const std::int32_t extremes[] = {c.largest, -c.largest - 1};
+        const std::int32_t tooHigh[] = {0, c.largest + 1};
+        const std::int32_t tooLow[] = {-c.largest - 2, 0};
+        const std::int32_t two[] = {1, 2, 3, 4};
+        EXPECT_FALSE(flac_track_encoder_write(e, tooHigh, 1));
+        EXPECT_FALSE(flac_track_encoder_write(e, tooLow, 1));
+        EXPECT_TRUE(flac_track_encoder_write(e, extremes, 1));
+        EXPECT_FALSE(flac_track_encoder_write(e, two, 3)); // one more than remains announced
+        EXPECT_TRUE(flac_track_encoder_write(e, two, 2));
+        EXPECT_TRUE(flac_track_encoder_finish(e));
+        flac_track_encoder_free(e);
+
+        const DecodedFlac d = decodeFlac(file);
+        EXPECT_TRUE(d.ok);
+        EXPECT_EQ(d.bits, c.bits);
+        EXPECT_EQ(d.samples, (std::vector<std::int32_t>{c.largest, -c.largest - 1, 1, 2, 3, 4}));
+    }
+}
+
+TEST_F(CaptureFlacTest, ACoverWithoutASizeOrAnEmptyTrackIsRefused)
+{
+    const unsigned char png[] = {0x89, 'P', 'N', 'G'};
+    const char* const comments[] = {"TITLE=x"};
+    struct Case {
+        const char* name;
+        std::uint64_t frames;
+        std::uint32_t width;
+        std::uint32_t height;
+    } cases[] = {{"no width", 10, 0, 10}, {"no height", 10, 10, 0}, {"no frames", 0, 10, 10}};
+    for (const Case& c : cases) {
+        const std::string file = path("refused.flac");
+        EXPECT_EQ(createTrack(file, 96000, 24, c.frames, comments, 1, png, sizeof png, c.width, c.height), nullptr)
+            << c.name;
+        EXPECT_FALSE(fs::exists(file)) << c.name;
+    }
 }

@@ -1,4 +1,3 @@
-#include "native/capture_flac_encoder.h"
 #include "native/cd_flac.h"
 
 #include <FLAC/stream_encoder.h>
@@ -51,15 +50,23 @@ std::vector<std::int32_t> makePCM(std::uint32_t frames, std::uint32_t seed = 1)
 
 const char* const kComments[] = {"TITLE=One", "ARTIST=Someone", "TAGS=cd-rip"};
 
-cd_flac_encoder* createDefault(const std::string& path, std::uint64_t frames)
+flac_track_encoder* createCD(const char* path, std::uint64_t frames, const char* const* comments,
+                             std::uint32_t count, const unsigned char* picture, std::uint32_t length,
+                             std::uint32_t width, std::uint32_t height)
 {
-    return cd_flac_encoder_create(path.c_str(), frames, kComments, 3, nullptr, 0, 0, 0);
+    return flac_track_encoder_create(path, cd_flac_track_format(frames), comments, count,
+                                     flac_track_cover{picture, length, width, height});
+}
+
+flac_track_encoder* createDefault(const std::string& path, std::uint64_t frames)
+{
+    return createCD(path.c_str(), frames, kComments, 3, nullptr, 0, 0, 0);
 }
 
 bool writeWhole(const std::string& path, const std::vector<std::int32_t>& samples)
 {
     const auto frames = static_cast<std::uint32_t>(samples.size() / 2);
-    cd_flac_encoder* handle = createDefault(path, frames);
+    flac_track_encoder* handle = createDefault(path, frames);
     if (handle == nullptr)
         return false;
     // Uneven chunks, as the rip feeds them.
@@ -67,11 +74,11 @@ bool writeWhole(const std::string& path, const std::vector<std::int32_t>& sample
     bool ok = true;
     while (ok && done < frames) {
         const std::uint32_t n = std::min<std::uint32_t>(frames - done, 3001);
-        ok = cd_flac_encoder_write(handle, samples.data() + 2 * static_cast<std::size_t>(done), n);
+        ok = flac_track_encoder_write(handle, samples.data() + 2 * static_cast<std::size_t>(done), n);
         done += n;
     }
-    ok = ok && cd_flac_encoder_finish(handle);
-    cd_flac_encoder_free(handle);
+    ok = ok && flac_track_encoder_finish(handle);
+    flac_track_encoder_free(handle);
     return ok;
 }
 
@@ -157,41 +164,41 @@ TEST_F(CDFlacTest, CreateRefusesBadArguments)
     };
     for (const Case& c : cases) {
         const std::string file = c.inMissingFolder ? path("missing/out.flac") : path("out.flac");
-        cd_flac_encoder* handle = cd_flac_encoder_create(file.c_str(), c.frames, c.comments, c.count, c.picture,
+        flac_track_encoder* handle = createCD(file.c_str(), c.frames, c.comments, c.count, c.picture,
                                                          c.picture ? sizeof png : 0, c.width, c.height);
         EXPECT_EQ(handle, nullptr) << c.name;
         EXPECT_FALSE(fs::exists(file)) << c.name;
-        cd_flac_encoder_free(handle);
+        flac_track_encoder_free(handle);
     }
-    EXPECT_EQ(cd_flac_encoder_create(nullptr, 100, kComments, 3, nullptr, 0, 0, 0), nullptr);
+    EXPECT_EQ(createCD(nullptr, 100, kComments, 3, nullptr, 0, 0, 0), nullptr);
 }
 
 TEST_F(CDFlacTest, WriteChecksRangeAndAnnouncedCount)
 {
     const std::string file = path("out.flac");
-    cd_flac_encoder* handle = createDefault(file, 4);
+    flac_track_encoder* handle = createDefault(file, 4);
     ASSERT_NE(handle, nullptr);
-    EXPECT_STREQ(cd_flac_encoder_error(handle), "FLAC__STREAM_ENCODER_OK");
+    EXPECT_STREQ(flac_track_encoder_error(handle), "FLAC__STREAM_ENCODER_OK");
 
     const std::int32_t extremes[] = {32767, -32768, 0, 1};
     const std::int32_t tooHigh[] = {0, 0, 32768, 0};
     const std::int32_t tooLow[] = {-32769, 0};
-    EXPECT_TRUE(cd_flac_encoder_write(handle, extremes, 2));
-    EXPECT_FALSE(cd_flac_encoder_write(handle, tooHigh, 2));
-    EXPECT_FALSE(cd_flac_encoder_write(handle, tooLow, 1));
-    EXPECT_FALSE(cd_flac_encoder_write(handle, extremes, 0));
-    EXPECT_FALSE(cd_flac_encoder_write(handle, nullptr, 1));
+    EXPECT_TRUE(flac_track_encoder_write(handle, extremes, 2));
+    EXPECT_FALSE(flac_track_encoder_write(handle, tooHigh, 2));
+    EXPECT_FALSE(flac_track_encoder_write(handle, tooLow, 1));
+    EXPECT_FALSE(flac_track_encoder_write(handle, extremes, 0));
+    EXPECT_FALSE(flac_track_encoder_write(handle, nullptr, 1));
 
     // Only two frames remain announced: three is an over-announce.
     const std::int32_t three[] = {1, 2, 3, 4, 5, 6};
-    EXPECT_FALSE(cd_flac_encoder_write(handle, three, 3));
+    EXPECT_FALSE(flac_track_encoder_write(handle, three, 3));
     // The refusals wrote nothing, so exactly the two remaining frames complete the track.
-    EXPECT_TRUE(cd_flac_encoder_write(handle, three, 2));
-    EXPECT_TRUE(cd_flac_encoder_finish(handle));
+    EXPECT_TRUE(flac_track_encoder_write(handle, three, 2));
+    EXPECT_TRUE(flac_track_encoder_finish(handle));
 
-    EXPECT_FALSE(cd_flac_encoder_write(handle, three, 1));
-    EXPECT_FALSE(cd_flac_encoder_finish(handle));
-    cd_flac_encoder_free(handle);
+    EXPECT_FALSE(flac_track_encoder_write(handle, three, 1));
+    EXPECT_FALSE(flac_track_encoder_finish(handle));
+    flac_track_encoder_free(handle);
 
     const Verified v = verify(file);
     EXPECT_TRUE(v.ok) << v.text;
@@ -202,11 +209,11 @@ TEST_F(CDFlacTest, ShortFinishFailsButClosesTheFile)
 {
     const std::string file = path("short.flac");
     const auto pcm = makePCM(1000);
-    cd_flac_encoder* handle = createDefault(file, 1001);
+    flac_track_encoder* handle = createDefault(file, 1001);
     ASSERT_NE(handle, nullptr);
-    ASSERT_TRUE(cd_flac_encoder_write(handle, pcm.data(), 1000));
-    EXPECT_FALSE(cd_flac_encoder_finish(handle));
-    cd_flac_encoder_free(handle);
+    ASSERT_TRUE(flac_track_encoder_write(handle, pcm.data(), 1000));
+    EXPECT_FALSE(flac_track_encoder_finish(handle));
+    flac_track_encoder_free(handle);
 
     const Verified v = verify(file);
     EXPECT_TRUE(v.ok) << v.text;
@@ -217,12 +224,12 @@ TEST_F(CDFlacTest, FreeFinishesAnAbandonedFileAndAcceptsNull)
 {
     const std::string file = path("abandoned.flac");
     const auto pcm = makePCM(5000);
-    cd_flac_encoder* handle = createDefault(file, 10000);
+    flac_track_encoder* handle = createDefault(file, 10000);
     ASSERT_NE(handle, nullptr);
-    ASSERT_TRUE(cd_flac_encoder_write(handle, pcm.data(), 5000));
-    cd_flac_encoder_free(handle);
-    cd_flac_encoder_free(nullptr);
-    EXPECT_STREQ(cd_flac_encoder_error(nullptr), "Encoder unavailable");
+    ASSERT_TRUE(flac_track_encoder_write(handle, pcm.data(), 5000));
+    flac_track_encoder_free(handle);
+    flac_track_encoder_free(nullptr);
+    EXPECT_STREQ(flac_track_encoder_error(nullptr), "Encoder unavailable");
     EXPECT_EQ(verify(file).frames, 5000u);
 }
 
@@ -233,11 +240,11 @@ TEST_F(CDFlacTest, PictureWithZeroLengthWritesOnlyTheCommentBlock)
     const std::string with = path("with.flac");
     const auto pcm = makePCM(100);
     for (const auto& [file, length] : {std::pair{without, 0u}, std::pair{with, 4u}}) {
-        cd_flac_encoder* handle = cd_flac_encoder_create(file.c_str(), 100, kComments, 3, png, length, 1, 1);
+        flac_track_encoder* handle = createCD(file.c_str(), 100, kComments, 3, png, length, 1, 1);
         ASSERT_NE(handle, nullptr);
-        ASSERT_TRUE(cd_flac_encoder_write(handle, pcm.data(), 100));
-        ASSERT_TRUE(cd_flac_encoder_finish(handle));
-        cd_flac_encoder_free(handle);
+        ASSERT_TRUE(flac_track_encoder_write(handle, pcm.data(), 100));
+        ASSERT_TRUE(flac_track_encoder_finish(handle));
+        flac_track_encoder_free(handle);
     }
     if (runTool("command -v metaflac") != 0)
         GTEST_SKIP() << "metaflac not installed";
@@ -249,16 +256,16 @@ TEST_F(CDFlacTest, PictureWithZeroLengthWritesOnlyTheCommentBlock)
 TEST_F(CDFlacTest, NonCDFormatsFailAtTheFirstBlock)
 {
     const auto pcm = makePCM(8192);
-    auto viaCaptureBridge = [&](const std::string& file, std::uint32_t rate, std::uint32_t bits) {
-        capture_flac_encoder* e = capture_flac_encoder_create(file.c_str(), rate, bits, 8192, nullptr, 0,
-                                                              nullptr, 0, 0, 0);
+    auto viaExportFormat = [&](const std::string& file, std::uint32_t rate, std::uint32_t bits) {
+        flac_track_encoder* e = flac_track_encoder_create(file.c_str(), flac_track_format{rate, bits, 8192, 0},
+                                                          nullptr, 0, flac_track_cover{});
         ASSERT_NE(e, nullptr);
-        ASSERT_TRUE(capture_flac_encoder_write(e, pcm.data(), 8192));
-        ASSERT_TRUE(capture_flac_encoder_finish(e));
-        capture_flac_encoder_free(e);
+        ASSERT_TRUE(flac_track_encoder_write(e, pcm.data(), 8192));
+        ASSERT_TRUE(flac_track_encoder_finish(e));
+        flac_track_encoder_free(e);
     };
-    viaCaptureBridge(path("48k.flac"), 48000, 16);
-    viaCaptureBridge(path("24bit.flac"), 44100, 24);
+    viaExportFormat(path("48k.flac"), 48000, 16);
+    viaExportFormat(path("24bit.flac"), 44100, 24);
     {
         FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
         ASSERT_NE(e, nullptr);

@@ -107,11 +107,12 @@ TEST(AlsaCapture, OneDeviceServesAFloatAndAnIntegerSubscriber)
 TEST(AlsaCapture, ReadsBackTheClientFormatItDelivers)
 {
     AlsaAudioSystem system(nullDeviceOptions());
+    // Declared before the unit: the running unit calls into it until the unit is destroyed.
+    Listener listener;
     std::unique_ptr<AudioInputUnit> unit;
     ASSERT_EQ(system.makeInputUnit(unit), kNoErr);
     StreamFormat format;
     EXPECT_EQ(unit->streamFormat(format), kUninitialized);
-    Listener listener;
     ASSERT_EQ(openInput(system, unit, listener, SampleFormat::Int32, 44100), kNoErr);
     ASSERT_EQ(unit->streamFormat(format), kNoErr);
     EXPECT_EQ(format, (StreamFormat{44100, 2, SampleFormat::Int32}));

@@ -1,5 +1,7 @@
 #include "platform/file_ops.h"
 
+#include "support/temp_folder_test.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,24 +13,7 @@
 namespace quorvel {
 namespace {
 
-class FileOps : public ::testing::Test {
-protected:
-    QString path(const QString& name) const { return dir.filePath(name); }
-    void write(const QString& name, const QByteArray& data)
-    {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QStringList entries() const { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
-
-    QTemporaryDir dir;
-};
+using FileOps = TempFolderTest;
 
 TEST_F(FileOps, AtomicWriteReplacesAndLeavesNoTemporaryFile)
 {

@@ -283,5 +283,46 @@ TEST(HttpsOrigin, OwnsOnlyItsSchemeHostAndConfiguredPort)
     EXPECT_FALSE(pinned.owns(QUrl("https://127.0.0.1:4434/x")));
 }
 
+TEST(HttpsOrigin, RequestStaysOnTheOriginAndReadsOnlyTheAskedAnswer)
+{
+    const QList<QSslCertificate> authorities = TestCertificateAuthority::instance().caCertificates();
+    const HttpsOrigin origin{"127.0.0.1", quint16(4433), authorities};
+    const QUrl page("https://127.0.0.1:4433/page");
+    const HttpsRequest r = origin.request(page, "Agent/2", 100);
+    EXPECT_EQ(r.url, page);
+    EXPECT_EQ(r.userAgent, "Agent/2");
+    EXPECT_EQ(r.caCertificates, authorities);
+    EXPECT_EQ(r.maxBodyBytes, 100);
+    EXPECT_TRUE(r.headers.isEmpty());
+
+    const struct {
+        const char* name;
+        QUrl url;
+        int status;
+        qint64 announced;
+        bool read;
+    } heads[] = {
+        {"200 unannounced", page, 200, -1, true},
+        {"200 at the limit", page, 200, 100, true},
+        {"200 over the limit", page, 200, 101, false},
+        {"404", page, 404, 10, false},
+        {"301 without a followed redirect", page, 301, 0, false},
+        {"200 from another page", QUrl("https://127.0.0.1:4433/other"), 200, 10, false},
+    };
+    for (const auto& c : heads) {
+        HttpsResponseHead head;
+        head.url = c.url;
+        head.status = c.status;
+        head.announcedLength = c.announced;
+        EXPECT_EQ(r.wantBody(head), c.read) << c.name;
+    }
+
+    for (const auto& [target, allowed] : {std::pair{"https://127.0.0.1:4433/moved", true},
+                                          std::pair{"https://127.0.0.1:4434/moved", false},
+                                          std::pair{"http://127.0.0.1:4433/moved", false},
+                                          std::pair{"https://example.org/moved", false}})
+        EXPECT_EQ(r.allowRedirect(page, QUrl(target)), allowed) << target;
+}
+
 } // namespace
 } // namespace quorvel

@@ -1,5 +1,5 @@
 #include "platform/linux/keychain_secret_store.h"
-#include "platform/virtual/memory_secret_store.h"
+#include "support/virtual/memory_secret_store.h"
 #include "support/secret_service_session.h"
 
 #include <QTemporaryDir>

@@ -5,9 +5,9 @@
 
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_discovery.h"
-#include "cd/core/optical_types.h"
 #include "platform/cancellation.h"
-#include "platform/virtual/virtual_cd_drive.h"
+#include "platform/optical_types.h"
+#include "support/virtual/virtual_cd_drive.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "capture/media/caf_file.h"
 
+#include "platform/fs_io.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -89,75 +91,12 @@ std::int32_t statusForErrno(int e) noexcept
 
 [[noreturn]] void throwSystem(const std::string& what, const std::filesystem::path& path, int e)
 {
-    throw CafFileError(statusForErrno(e), what + " " + path.string() + ": " + std::strerror(e) + ".", e);
+    throw CafFileError(statusForErrno(e), what + " " + path.string() + ": " + systemErrorText(e) + ".", e);
 }
 
 [[noreturn]] void throwMalformed(const std::filesystem::path& path, const std::string& detail)
 {
     throw CafFileError(caf_status::kMalformed, "The CAF file " + path.string() + " is damaged: " + detail + ".");
-}
-
-// Writes all bytes at the file's current offset; returns the bytes stored before any error.
-std::size_t writeAll(int fd, const unsigned char* p, std::size_t n, int& err) noexcept
-{
-    std::size_t done = 0;
-    err = 0;
-    while (done < n) {
-        const ssize_t w = ::write(fd, p + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            break;
-        }
-        if (w == 0) {
-            err = ENOSPC;
-            break;
-        }
-        done += std::size_t(w);
-    }
-    return done;
-}
-
-bool pwriteAll(int fd, const unsigned char* p, std::size_t n, off_t at, int& err) noexcept
-{
-    std::size_t done = 0;
-    err = 0;
-    while (done < n) {
-        const ssize_t w = ::pwrite(fd, p + done, n - done, at + off_t(done));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            return false;
-        }
-        if (w == 0) {
-            err = ENOSPC;
-            return false;
-        }
-        done += std::size_t(w);
-    }
-    return true;
-}
-
-// Reads up to n bytes at `at`; returns the bytes read (fewer only at the end of the file).
-std::size_t preadAll(int fd, unsigned char* p, std::size_t n, off_t at, int& err) noexcept
-{
-    std::size_t done = 0;
-    err = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, p + done, n - done, at + off_t(done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            break;
-        }
-        if (r == 0)
-            break;
-        done += std::size_t(r);
-    }
-    return done;
 }
 
 // Stores the top `bytes` bytes of a left-justified sample, least significant first.
@@ -336,13 +275,13 @@ CafAudioFormat CafAudioFormat::sideMaster(double sampleRate, std::uint32_t bitDe
 
 CafWriter::~CafWriter()
 {
-    if (fd_ >= 0)
+    if (fd_.isValid())
         close();
 }
 
 void CafWriter::open(const std::filesystem::path& path, double sampleRate, std::uint32_t bitDepth)
 {
-    if (fd_ >= 0)
+    if (fd_.isValid())
         throw CafFileError(caf_status::kUnspecified, "The CAF writer already has a file open.");
     if (bitDepth != 16 && bitDepth != 24 && bitDepth != 32)
         throw CafFileError(caf_status::kUnsupportedFormat, "A side master is written at 16, 24 or 32 bits.");
@@ -351,8 +290,8 @@ void CafWriter::open(const std::filesystem::path& path, double sampleRate, std::
 
     auto packed = std::make_unique<unsigned char[]>(std::size_t(kMaxFramesPerWrite) * (bitDepth / 8) * 2);
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.isValid())
         throwSystem("Couldn't create", path, errno);
 
     const CafAudioFormat f = CafAudioFormat::sideMaster(sampleRate, bitDepth);
@@ -381,13 +320,14 @@ void CafWriter::open(const std::filesystem::path& path, double sampleRate, std::
     static_assert(kFileHeaderSize + 2 * kChunkHeaderSize + kDescSize + kEditCountSize == kAudioOffset);
 
     int err = 0;
-    if (writeAll(fd, header, sizeof header, err) != sizeof header) {
-        ::close(fd);
+    writeFully(fd.get(), header, sizeof header, err);
+    if (err != 0) {
+        fd.reset();
         ::unlink(path.c_str());
-        throwSystem("Couldn't write the header of", path, err ? err : ENOSPC);
+        throwSystem("Couldn't write the header of", path, err);
     }
 
-    fd_ = fd;
+    fd_ = std::move(fd);
     bitDepth_ = bitDepth;
     framesWritten_ = 0;
     failed_ = false;
@@ -400,7 +340,7 @@ std::int32_t CafWriter::writePacked(std::size_t frames) noexcept
     const std::size_t bytes = frames * bytesPerFrame();
     const off_t at = off_t(kAudioOffset + framesWritten_ * std::int64_t(bytesPerFrame()));
     int err = 0;
-    if (writeAll(fd_, packed_.get(), bytes, err) != bytes) {
+    if (writeFully(fd_.get(), packed_.get(), bytes, err) != bytes) {
         // The pass counts as not written: close() cuts whatever part of it reached the file, so the
         // master holds exactly the frames reported as committed.
         failed_ = true;
@@ -409,14 +349,14 @@ std::int32_t CafWriter::writePacked(std::size_t frames) noexcept
     }
     // Start writing the pass back to the disk now rather than when the page cache fills up, so a power
     // loss costs at most the last passes. Errors show up again at close.
-    ::sync_file_range(fd_, at, off_t(bytes), SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd_.get(), at, off_t(bytes), SYNC_FILE_RANGE_WRITE);
     framesWritten_ += std::int64_t(frames);
     return 0;
 }
 
 std::int32_t CafWriter::appendPlanar(const std::int32_t* left, const std::int32_t* right, std::size_t frames) noexcept
 {
-    if (fd_ < 0 || failed_)
+    if (!fd_.isValid() || failed_)
         return caf_status::kShortWrite;
     const std::uint32_t bytes = bitDepth_ / 8;
     while (frames > 0) {
@@ -437,7 +377,7 @@ std::int32_t CafWriter::appendPlanar(const std::int32_t* left, const std::int32_
 
 std::int32_t CafWriter::appendInterleaved(const std::int32_t* samples, std::size_t frames) noexcept
 {
-    if (fd_ < 0 || failed_)
+    if (!fd_.isValid() || failed_)
         return caf_status::kShortWrite;
     const std::uint32_t bytes = bitDepth_ / 8;
     while (frames > 0) {
@@ -455,7 +395,7 @@ std::int32_t CafWriter::appendInterleaved(const std::int32_t* samples, std::size
 
 std::int32_t CafWriter::close() noexcept
 {
-    if (fd_ < 0)
+    if (!fd_.isValid())
         return 0;
     int firstError = 0;
     const auto note = [&firstError](int e) {
@@ -464,21 +404,21 @@ std::int32_t CafWriter::close() noexcept
     };
     const std::int64_t dataBytes = framesWritten_ * std::int64_t(bytesPerFrame());
     // A failed write may have left part of a pass behind the last committed frame.
-    if (::ftruncate(fd_, off_t(kAudioOffset + dataBytes)) != 0)
+    if (::ftruncate(fd_.get(), off_t(kAudioOffset + dataBytes)) != 0)
         note(errno);
     // The frames reach the disk before the size that counts them.
-    if (::fdatasync(fd_) != 0)
+    if (::fdatasync(fd_.get()) != 0)
         note(errno);
     unsigned char size[8];
     putBE64(size, std::uint64_t(dataBytes + std::int64_t(kEditCountSize)));
     int err = 0;
-    if (!pwriteAll(fd_, size, sizeof size, off_t(kDataSizeOffset), err))
+    pwriteFully(fd_.get(), size, sizeof size, off_t(kDataSizeOffset), err);
+    if (err != 0)
         note(err);
-    if (::fsync(fd_) != 0)
+    if (::fsync(fd_.get()) != 0)
         note(errno);
-    if (::close(fd_) != 0)
-        note(errno);
-    fd_ = -1;
+    if (const int closeError = fd_.close(); closeError != 0)
+        note(closeError);
     packed_.reset();
     if (firstError != 0) {
         lastOsError_ = firstError;
@@ -489,47 +429,18 @@ std::int32_t CafWriter::close() noexcept
 
 // ---------------------------------------------------------------------------------------------- reader
 
-CafReader::CafReader(CafReader&& o) noexcept { *this = std::move(o); }
-
-CafReader& CafReader::operator=(CafReader&& o) noexcept
-{
-    if (this != &o) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
-        path_ = std::move(o.path_);
-        format_ = o.format_;
-        readable_ = o.readable_;
-        unsupportedReason_ = std::move(o.unsupportedReason_);
-        bytesPerSample_ = o.bytesPerSample_;
-        bytesPerFrame_ = o.bytesPerFrame_;
-        audioOffset_ = o.audioOffset_;
-        frameCount_ = o.frameCount_;
-        openEnded_ = o.openEnded_;
-        position_ = o.position_;
-        buffer_ = std::move(o.buffer_);
-    }
-    return *this;
-}
-
-CafReader::~CafReader()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 CafReader CafReader::open(const std::filesystem::path& path)
 {
     CafReader r;
     r.path_ = path;
     // Non-blocking so that a FIFO given in place of a file is refused instead of hanging the open;
     // reads from a regular file are unaffected.
-    r.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (r.fd_ < 0)
+    r.fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!r.fd_.isValid())
         throwSystem("Couldn't open", path, errno);
 
     struct stat st {};
-    if (::fstat(r.fd_, &st) != 0)
+    if (::fstat(r.fd_.get(), &st) != 0)
         throwSystem("Couldn't read", path, errno);
     if (!S_ISREG(st.st_mode))
         throw CafFileError(caf_status::kNotCaf, path.string() + " is not a CAF file.");
@@ -537,7 +448,7 @@ CafReader CafReader::open(const std::filesystem::path& path)
 
     int err = 0;
     unsigned char head[kFileHeaderSize];
-    const std::size_t got = preadAll(r.fd_, head, sizeof head, 0, err);
+    const std::size_t got = preadFully(r.fd_.get(), head, sizeof head, 0, err);
     if (err != 0)
         throwSystem("Couldn't read", path, err);
     if (got < 4 || getBE32(head) != kCaff)
@@ -559,7 +470,7 @@ CafReader CafReader::open(const std::filesystem::path& path)
                 break; // trailing bytes after the audio are not a chunk
             throwMalformed(path, "a chunk header is cut short");
         }
-        if (preadAll(r.fd_, ch, sizeof ch, off_t(at), err) != sizeof ch)
+        if (preadFully(r.fd_.get(), ch, sizeof ch, off_t(at), err) != sizeof ch)
             throwSystem("Couldn't read", path, err ? err : EIO);
         const std::uint32_t type = getBE32(ch);
         const std::int64_t size = std::int64_t(getBE64(ch + 4));
@@ -572,7 +483,7 @@ CafReader CafReader::open(const std::filesystem::path& path)
             if (size < std::int64_t(kDescSize) || available < std::int64_t(kDescSize))
                 throwMalformed(path, "the 'desc' chunk is cut short");
             unsigned char d[kDescSize];
-            if (preadAll(r.fd_, d, sizeof d, off_t(body), err) != sizeof d)
+            if (preadFully(r.fd_.get(), d, sizeof d, off_t(body), err) != sizeof d)
                 throwSystem("Couldn't read", path, err ? err : EIO);
             CafAudioFormat& f = r.format_;
             f.sampleRate = std::bit_cast<double>(getBE64(d));
@@ -652,8 +563,8 @@ std::size_t CafReader::fillBuffer(std::size_t frames)
 {
     const std::size_t bytes = frames * bytesPerFrame_;
     int err = 0;
-    const std::size_t got
-        = preadAll(fd_, buffer_.get(), bytes, off_t(audioOffset_ + position_ * std::int64_t(bytesPerFrame_)), err);
+    const off_t at = off_t(audioOffset_ + position_ * std::int64_t(bytesPerFrame_));
+    const std::size_t got = preadFully(fd_.get(), buffer_.get(), bytes, at, err);
     if (err != 0)
         throwSystem("Couldn't read", path_, err);
     if (got != bytes)

@@ -7,6 +7,9 @@
 // written when the file is closed. Every part that reads masters goes through CafReader, which accepts
 // both forms (libsndfile refuses the open-ended one).
 
+#include "platform/fs_io.h"
+#include "platform/user_facing_error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,10 +31,10 @@ inline constexpr std::int32_t kPermission = -54;
 } // namespace caf_status
 
 // A failed CAF operation: a readable sentence, the status code and, for system failures, errno.
-class CafFileError : public std::runtime_error {
+class CafFileError : public UserFacingError {
 public:
     CafFileError(std::int32_t status, const std::string& message, int osError = 0)
-        : std::runtime_error(message), status_(status), osError_(osError) {}
+        : UserFacingError(message), status_(status), osError_(osError) {}
     std::int32_t status() const noexcept { return status_; }
     int osError() const noexcept { return osError_; }
 
@@ -79,7 +82,7 @@ public:
     // Throws CafFileError; on failure nothing stays open and a half-written file is removed.
     void open(const std::filesystem::path& path, double sampleRate, std::uint32_t bitDepth);
 
-    bool isOpen() const noexcept { return fd_ >= 0; }
+    bool isOpen() const noexcept { return fd_.isValid(); }
 
     // Appends `frames` frames given as left-justified 32-bit samples (the sample's bits at the top),
     // either as two planes or interleaved left, right. Each sample keeps its top bitDepth bits, stored
@@ -106,7 +109,7 @@ public:
 private:
     std::int32_t writePacked(std::size_t frames) noexcept;
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint32_t bitDepth_ = 0;
     std::int64_t framesWritten_ = 0;
     bool failed_ = false;
@@ -126,9 +129,9 @@ public:
     // decode still opens (its format can be inspected); reading it throws kUnsupportedFormat.
     static CafReader open(const std::filesystem::path& path);
 
-    CafReader(CafReader&&) noexcept;
-    CafReader& operator=(CafReader&&) noexcept;
-    ~CafReader();
+    CafReader(CafReader&&) noexcept = default;
+    CafReader& operator=(CafReader&&) noexcept = default;
+    ~CafReader() = default;
 
     const CafAudioFormat& format() const noexcept { return format_; }
     // Whether the read functions can decode this file's samples.
@@ -139,7 +142,6 @@ public:
     // Complete frames in the 'data' chunk (0 without a 'data' chunk).
     std::int64_t frameCount() const noexcept { return frameCount_; }
     bool hasOpenEndedData() const noexcept { return openEnded_; }
-    std::int64_t audioOffset() const noexcept { return audioOffset_; }
 
     // The next frame the read functions deliver. Positions beyond the end are clamped to it.
     std::int64_t position() const noexcept { return position_; }
@@ -161,7 +163,7 @@ private:
     std::size_t readWith(std::size_t frames, Emit&& emit);
     std::size_t fillBuffer(std::size_t frames);
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::filesystem::path path_;
     CafAudioFormat format_;
     bool readable_ = false;

@@ -5,6 +5,7 @@
 #include "capture/media/export_workers.h"
 #include "capture/model/capture_error.h"
 #include "platform/file_ops.h"
+#include "platform/fs_kit.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -170,9 +171,8 @@ CaptureExportResult exportProject(const CaptureDocument& document, const QString
         + uuidText(uuids()).left(8);
     const QString workFolder = destinationFolder.filePath(QStringLiteral(".capture-export-") + uuidText(uuids()));
     const QString albumFolder = destinationFolder.filePath(albumName);
-    createFolder(workFolder);
-
-    try {
+    StagedFolder work(workFolder, albumFolder); // removed again on any failure before the commit
+    {
         const CaptureExportCover cover = readCover(document);
 
         std::set<std::int64_t> recordSet;
@@ -217,16 +217,9 @@ CaptureExportResult exportProject(const CaptureDocument& document, const QString
 
         reporter.setStage(CaptureExportProgress::Stage::publishing);
         token.throwIfCancelled();
-        renameNoReplace(workFolder, albumFolder);
+        work.commit();
         reporter.setStage(CaptureExportProgress::Stage::complete);
         return CaptureExportResult{albumFolder, static_cast<int>(jobs.size())};
-    } catch (...) {
-        try {
-            removeTree(workFolder);
-        } catch (...) {
-            // The export's own failure is the one to report.
-        }
-        throw;
     }
 }
 

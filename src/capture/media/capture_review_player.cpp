@@ -2,18 +2,22 @@
 
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"
+#include "native/review_ring.h"
 #include "platform/core_audio_failure.h"
+#include "platform/fs_kit.h"
+#include "platform/serial_queue.h"
 
 #include <QFile>
-#include <QMetaObject>
-#include <QObject>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <thread>
 
 namespace quorvel {
@@ -27,53 +31,13 @@ constexpr std::uint64_t kRingFrames = 1u << 17;
 // Read on the calling thread before the output sees a playback, so it never starts on an empty ring.
 constexpr std::int64_t kPrefillFrames = 1 << 16;
 constexpr auto kReaderPause = std::chrono::milliseconds(2);
+// Far shorter than any output block.
+constexpr auto kQuietPoll = std::chrono::microseconds(100);
 // Input the converter may pull beyond a block's share (it pulls in steps of its own).
 constexpr std::int64_t kConverterSlackFrames = 1024;
 
-// Single-producer, single-consumer ring of stereo frames: the reader thread writes, the output reads.
-class StereoRing {
-public:
-    StereoRing() : left_(kRingFrames), right_(kRingFrames) {}
-
-    std::uint64_t readable() const
-    {
-        return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
-    }
-    std::uint64_t writable() const
-    {
-        return kRingFrames - (written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire));
-    }
-
-    // Producer.
-    void write(const float* left, const float* right, std::uint64_t frames)
-    {
-        const std::uint64_t at = written_.load(std::memory_order_relaxed);
-        for (std::uint64_t i = 0; i < frames; ++i) {
-            left_[(at + i) & (kRingFrames - 1)] = left[i];
-            right_[(at + i) & (kRingFrames - 1)] = right[i];
-        }
-        written_.store(at + frames, std::memory_order_release);
-    }
-
-    // Consumer: up to `frames` frames; the rest of the buffers is left alone. Returns the frames read.
-    std::uint64_t read(float* left, float* right, std::uint64_t frames)
-    {
-        const std::uint64_t n = std::min(frames, readable());
-        const std::uint64_t at = read_.load(std::memory_order_relaxed);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            left[i] = left_[(at + i) & (kRingFrames - 1)];
-            if (right)
-                right[i] = right_[(at + i) & (kRingFrames - 1)];
-        }
-        read_.store(at + n, std::memory_order_release);
-        return n;
-    }
-
-private:
-    std::vector<float> left_;
-    std::vector<float> right_;
-    std::atomic<std::uint64_t> written_{0};
-    std::atomic<std::uint64_t> read_{0};
+struct RingFree {
+    void operator()(review_ring* ring) const noexcept { review_ring_free(ring); }
 };
 
 // Reads the scheduled regions of the master in order, block by block.
@@ -91,13 +55,13 @@ public:
 
     // Moves up to `limit` frames into the ring. A file that turns out shorter than a region ends the
     // reading there. Throws CafFileError from the reader.
-    std::int64_t feed(StereoRing& ring, std::int64_t limit)
+    std::int64_t feed(review_ring* ring, std::int64_t limit)
     {
         std::int64_t moved = 0;
         while (moved < limit && !done()) {
             const FrameRegion& region = regions_[region_];
             const std::int64_t wanted = std::min({kReadFrames, region.upper - region.lower - offset_, limit - moved,
-                std::int64_t(ring.writable())});
+                std::int64_t(review_ring_writable(ring))});
             if (wanted <= 0)
                 break;
             if (reader_.position() != region.lower + offset_)
@@ -111,7 +75,7 @@ public:
                 left_[std::size_t(i)] = interleaved_[std::size_t(i) * channels_];
                 right_[std::size_t(i)] = interleaved_[std::size_t(i) * channels_ + (channels_ > 1 ? 1 : 0)];
             }
-            ring.write(left_.data(), right_.data(), std::uint64_t(got));
+            review_ring_write(ring, left_.data(), right_.data(), std::uint64_t(got));
             moved += got;
             framesRead_ += got;
             offset_ += got;
@@ -137,11 +101,11 @@ private:
 
 } // namespace
 
-// One playback: its ring, what the output has played of it, and the reader thread that fills it.
+// One playback: its ring, what the output has played of it, and the reader queue that fills it.
 struct ReviewPlaybackSession {
     std::vector<FrameRegion> regions;
     QUuid token;
-    StereoRing ring;
+    std::unique_ptr<review_ring, RingFree> ring;
     std::unique_ptr<RegionReader> reader;
     std::function<void(const QUuid&)> postCompletion; // from the reader thread to the main thread
 
@@ -150,15 +114,41 @@ struct ReviewPlaybackSession {
     std::atomic<std::int64_t> played{0}; // master frames rendered: the node's sample time
     std::atomic<bool> finished{false};
     std::atomic<bool> stopReading{false};
+    std::mutex stopMutex;
+    std::condition_variable stopSignal; // raised with stopReading
     std::uint64_t outputFrames = 0; // output thread only
-    std::thread thread;
+    std::unique_ptr<SerialQueue> readerQueue;
+
+    ReviewPlaybackSession() : ring(review_ring_create(std::uint32_t(kRingFrames)))
+    {
+        if (!ring)
+            throw std::bad_alloc();
+    }
+
+    // Main thread: ends the reading and joins the reader's thread.
+    void stop()
+    {
+        {
+            std::lock_guard lock(stopMutex);
+            stopReading.store(true);
+        }
+        stopSignal.notify_all();
+        readerQueue.reset();
+    }
+
+    // Reader: sleeps a pause, or less when the playback is stopped meanwhile.
+    void pause()
+    {
+        std::unique_lock lock(stopMutex);
+        stopSignal.wait_for(lock, kReaderPause, [this] { return stopReading.load(); });
+    }
 
     void readAhead()
     {
         try {
             while (!stopReading.load() && !reader->done()) {
-                if (reader->feed(ring, std::int64_t(ring.writable())) == 0)
-                    std::this_thread::sleep_for(kReaderPause);
+                if (reader->feed(ring.get(), std::int64_t(review_ring_writable(ring.get()))) == 0)
+                    pause();
             }
         } catch (const std::exception&) {
             // A master that can't be read any further plays up to what was read.
@@ -166,8 +156,9 @@ struct ReviewPlaybackSession {
         if (reader->done() || !stopReading.load())
             total.store(std::min(total.load(), reader->framesRead()));
         readAll.store(true, std::memory_order_release);
+        // The output's real-time thread raises `finished` and can't signal: poll it at the pause.
         while (!stopReading.load() && !finished.load())
-            std::this_thread::sleep_for(kReaderPause);
+            pause();
         // Also when stopping: a playback that ended just before is still reported, and the generation
         // decides whether it still counts.
         if (finished.load())
@@ -186,11 +177,11 @@ struct ReviewOutputContext {
     ReviewPlaybackSession* active = nullptr; // output thread only, during a converter render
 
     // After the session was unpublished: waits until the output thread has left any callback that may
-    // still hold it (at most one block).
+    // still hold it (at most one block). The real-time side can't signal, so this polls with a sleep.
     void waitUntilQuiet() const
     {
         while (inCallback.load())
-            std::this_thread::yield();
+            std::this_thread::sleep_for(kQuietPoll);
     }
 };
 
@@ -212,7 +203,7 @@ audio::Status pullRing(void* context, audio::RenderFlags&, std::uint32_t frames,
     auto* output = static_cast<ReviewOutputContext*>(context);
     std::uint64_t got = 0;
     if (output->active && io.count > 0)
-        got = output->active->ring.read(static_cast<float*>(io.buffers[0].data),
+        got = review_ring_read(output->active->ring.get(), static_cast<float*>(io.buffers[0].data),
             io.count > 1 ? static_cast<float*>(io.buffers[1].data) : nullptr, frames);
     silence(io, std::uint32_t(got), frames);
     return audio::kNoErr;
@@ -232,8 +223,8 @@ audio::Status renderOutput(void* context, audio::RenderFlags& flags, std::uint32
         if (!output->converter) {
             const std::int64_t wanted = std::min<std::int64_t>(frames, total - played);
             // A ring the reader hasn't caught up with plays silence and doesn't move the playhead.
-            if (wanted > 0 && (readAll || session->ring.readable() >= std::uint64_t(wanted))) {
-                const std::uint64_t got = session->ring.read(static_cast<float*>(io.buffers[0].data),
+            if (wanted > 0 && (readAll || review_ring_readable(session->ring.get()) >= std::uint64_t(wanted))) {
+                const std::uint64_t got = review_ring_read(session->ring.get(), static_cast<float*>(io.buffers[0].data),
                     io.count > 1 ? static_cast<float*>(io.buffers[1].data) : nullptr, std::uint64_t(wanted));
                 silence(io, std::uint32_t(got), frames);
                 nowPlayed = readAll && got < std::uint64_t(wanted) ? total : played + std::int64_t(got);
@@ -241,7 +232,7 @@ audio::Status renderOutput(void* context, audio::RenderFlags& flags, std::uint32
             }
         } else {
             const auto needed = std::int64_t(std::ceil(double(frames) * output->inputPerOutput)) + kConverterSlackFrames;
-            if (readAll || session->ring.readable() >= std::uint64_t(needed)) {
+            if (readAll || review_ring_readable(session->ring.get()) >= std::uint64_t(needed)) {
                 output->active = session;
                 if (output->converter->render(flags, frames, io) != audio::kNoErr)
                     silence(io, 0, frames);
@@ -276,7 +267,8 @@ void check(audio::Status status, const char* operation)
 } // namespace
 
 CaptureReviewPlayer::CaptureReviewPlayer(audio::AudioSystem& system, const AudioHardware* hardware)
-    : system_(system), hardware_(hardware), mainThread_(std::make_unique<QObject>()),
+    : system_(system), hardware_(hardware),
+      mainThread_(std::make_unique<BackgroundTasks>("com.marlowick.quorvel.review")),
       output_(std::make_unique<ReviewOutputContext>())
 {
 }
@@ -296,9 +288,7 @@ void CaptureReviewPlayer::stopNode()
         return;
     output_->session.store(nullptr);
     output_->waitUntilQuiet();
-    session_->stopReading.store(true);
-    if (session_->thread.joinable())
-        session_->thread.join();
+    session_->stop();
     session_.reset();
 }
 
@@ -392,7 +382,7 @@ void CaptureReviewPlayer::load(const QString& file)
     stopNode();
     isPlaying_ = false;
     stopEngine();
-    const std::filesystem::path path(QFile::encodeName(file).toStdString());
+    const std::filesystem::path path = filesystemPath(file);
     const CafReader reader = CafReader::open(path);
     if (!reader.canReadFrames())
         throw CafFileError(caf_status::kUnsupportedFormat, reader.unsupportedReason());
@@ -480,17 +470,18 @@ void CaptureReviewPlayer::schedule(const std::vector<FrameRegion>& regions, cons
         total += region.upper - region.lower;
     session->total.store(total);
     session->reader = std::make_unique<RegionReader>(CafReader::open(file_->path), regions);
-    QObject* receiver = mainThread_.get();
-    session->postCompletion = [this, receiver](const QUuid& done) {
-        QMetaObject::invokeMethod(receiver, [this, done] { complete(done); }, Qt::QueuedConnection);
+    BackgroundTasks* mainThread = mainThread_.get();
+    session->postCompletion = [this, mainThread](const QUuid& done) {
+        mainThread->post([this, done] { complete(done); });
     };
 
-    session->reader->feed(session->ring, std::min(total, kPrefillFrames));
+    session->reader->feed(session->ring.get(), std::min(total, kPrefillFrames));
     if (session->reader->done()) {
         session->total.store(session->reader->framesRead());
         session->readAll.store(true);
     }
-    session->thread = std::thread([raw = session.get()] { raw->readAhead(); });
+    session->readerQueue = std::make_unique<SerialQueue>("com.marlowick.quorvel.review-reader");
+    session->readerQueue->async([raw = session.get()] { raw->readAhead(); });
 
     // A running converter still holds input of the previous playback.
     if (converter_) {

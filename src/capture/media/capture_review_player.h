@@ -2,7 +2,7 @@
 
 // Review playback of a side master: one range from the cursor, or a list of regions back to back with
 // the gaps skipped, through an output unit of the audio I/O layer (the system output is shared with
-// monitoring). A reader thread keeps a ring of the scheduled frames filled ahead of the output; when the
+// monitoring). A reader queue keeps a ring of the scheduled frames filled ahead of the output; when the
 // master's rate differs from the device's, a rate converter sits between the ring and the output.
 //
 // The current frame follows what the output has actually rendered. Every operation that stops, restarts
@@ -14,6 +14,7 @@
 #include "capture/model/capture_project.h"
 #include "platform/audio_hardware.h"
 #include "platform/audio_io.h"
+#include "platform/background_task.h"
 
 #include <QString>
 #include <QUuid>
@@ -23,8 +24,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QObject;
 
 namespace quorvel {
 
@@ -76,7 +75,6 @@ public:
 
     bool isPlaying() const { return isPlaying_; }
     bool hasFile() const { return file_.has_value(); }
-    std::int64_t fileLength() const { return file_ ? file_->length : 0; }
     std::int64_t anchor() const { return anchor_; }
     std::int64_t endFrame() const { return endFrame_; }
     const std::vector<FrameRegion>& scheduledRegions() const { return scheduledRegions_; }
@@ -99,7 +97,7 @@ private:
 
     audio::AudioSystem& system_;
     const AudioHardware* hardware_;
-    std::unique_ptr<QObject> mainThread_; // receives completions; dropping it drops undelivered ones
+    std::unique_ptr<BackgroundTasks> mainThread_; // receives completions; dropping it drops undelivered ones
     std::unique_ptr<ReviewOutputContext> output_;
     std::unique_ptr<audio::AudioOutputUnit> outputUnit_;
     std::unique_ptr<audio::AudioRateConverter> converter_;

@@ -4,8 +4,10 @@
 #include "capture/media/replacement_caf.h"
 #include "capture/media/export_reporter.h"
 #include "capture/model/capture_error.h"
-#include "native/capture_flac_encoder.h"
 #include "platform/core_audio_failure.h"
+#include "platform/fs_kit.h"
+#include "platform/serial_queue.h"
+#include "platform/flac_track_file.h"
 
 #include <QFile>
 
@@ -18,26 +20,16 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace quorvel {
 
 namespace {
 
-std::filesystem::path fileSystemPath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
 bool nameIsTaken(const QString& path)
 {
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return ::lstat(nativePath(path).constData(), &info) == 0;
 }
-
-struct EncoderFree {
-    void operator()(capture_flac_encoder* e) const noexcept { capture_flac_encoder_free(e); }
-};
 
 } // namespace
 
@@ -65,7 +57,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
 
     std::optional<CafReader> opened;
     try {
-        opened.emplace(CafReader::open(fileSystemPath(masterURL)));
+        opened.emplace(CafReader::open(filesystemPath(masterURL)));
     } catch (const CafFileError& e) {
         throw CoreAudioFailure("Open the immutable master", e.status());
     }
@@ -88,27 +80,15 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
         throw CoreAudioFailure("Read native PCM for FLAC export", caf_status::kUnsupportedFormat);
     reader.seek(region.lower);
 
-    std::vector<QByteArray> commentBytes;
-    commentBytes.reserve(comments.size());
-    std::vector<const char*> commentPointers;
-    commentPointers.reserve(comments.size());
-    for (const QString& c : comments) {
-        commentBytes.push_back(c.toUtf8());
-        commentPointers.push_back(commentBytes.back().constData());
-    }
-
-    const bool hasCover = cover.png && !cover.png->isEmpty();
     const std::int64_t length = region.upper - region.lower;
-    const std::unique_ptr<capture_flac_encoder, EncoderFree> encoder(capture_flac_encoder_create(
-        QFile::encodeName(output).constData(), *wholeRate, static_cast<std::uint32_t>(master.bitDepth),
-        static_cast<std::uint64_t>(length), commentPointers.data(), static_cast<std::uint32_t>(commentPointers.size()),
-        hasCover ? reinterpret_cast<const unsigned char*>(cover.png->constData()) : nullptr,
-        hasCover ? static_cast<std::uint32_t>(cover.png->size()) : 0, hasCover ? cover.width : 0,
-        hasCover ? cover.height : 0));
+    flac_track_format track;
+    track.sampleRate = *wholeRate;
+    track.bitsPerSample = static_cast<std::uint32_t>(master.bitDepth);
+    track.frames = static_cast<std::uint64_t>(length);
+    const FlacTrackEncoder encoder = openFlacTrack(
+        output, track, comments, FlacTrackCover{cover.png.value_or(QByteArray()), cover.width, cover.height});
     if (!encoder)
         throw CaptureError(kExportEncoderMessage);
-    commentPointers.clear();
-    commentBytes.clear();
 
     std::vector<std::int32_t> buffer(static_cast<std::size_t>(kBlockFrames) * 2, 0);
     std::int64_t remaining = length;
@@ -127,7 +107,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
         }
         if (delivered == 0)
             throw CaptureError(kExportMasterEndedMessage);
-        if (!capture_flac_encoder_write(encoder.get(), buffer.data(), static_cast<std::uint32_t>(delivered)))
+        if (!flac_track_encoder_write(encoder.get(), buffer.data(), static_cast<std::uint32_t>(delivered)))
             throw CaptureError(kExportWriteMessage);
         remaining -= static_cast<std::int64_t>(delivered);
 
@@ -141,7 +121,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
     }
 
     stop();
-    if (!capture_flac_encoder_finish(encoder.get()))
+    if (!flac_track_encoder_finish(encoder.get()))
         throw CaptureError(kExportFinishMessage);
 }
 
@@ -205,15 +185,17 @@ void run(const std::vector<CaptureExportJob>& jobs, const JobBody& body, const C
     };
 
     const std::size_t workerCount = std::min(jobs.size(), static_cast<std::size_t>(kMaxWorkers));
-    std::vector<std::thread> threads;
-    threads.reserve(workerCount);
+    // One serial queue per worker, each running one loop over the shared job list.
+    std::vector<std::unique_ptr<SerialQueue>> workers;
+    workers.reserve(workerCount);
     for (std::size_t i = 0; i < workerCount; ++i) {
         {
             std::lock_guard guard(state.lock);
             ++state.running;
         }
         try {
-            threads.emplace_back(workerLoop);
+            workers.push_back(std::make_unique<SerialQueue>("com.marlowick.quorvel.export"));
+            workers.back()->async(workerLoop);
         } catch (...) {
             {
                 std::lock_guard guard(state.lock);
@@ -233,8 +215,7 @@ void run(const std::vector<CaptureExportJob>& jobs, const JobBody& body, const C
                 state.error = std::make_exception_ptr(CancellationError());
         }
     }
-    for (std::thread& t : threads)
-        t.join();
+    workers.clear();
 
     token.throwIfCancelled();
     std::exception_ptr error;

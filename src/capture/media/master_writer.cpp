@@ -3,11 +3,10 @@
 #include "capture/model/capture_error.h"
 #include "platform/core_audio_failure.h"
 
-#include <pthread.h>
-
 #include <cmath>
 #include <new>
 #include <system_error>
+#include <thread>
 
 namespace quorvel {
 
@@ -39,10 +38,7 @@ MasterWriter::MasterWriter(const std::filesystem::path& path, std::uint32_t bitD
     }
 
     try {
-        worker_ = std::thread([this] {
-            pthread_setname_np(pthread_self(), "master-writer");
-            drain();
-        });
+        worker_ = std::make_unique<SerialQueue>(kMasterWriterQueueLabel);
     } catch (const std::system_error&) {
         file_.close();
         std::error_code ignored;
@@ -50,18 +46,17 @@ MasterWriter::MasterWriter(const std::filesystem::path& path, std::uint32_t bitD
         recorder_ring_free(pcm_);
         throw CaptureError("Couldn't create the master recording.");
     }
+    worker_->async([this] { drain(); });
 }
 
 MasterWriter::~MasterWriter()
 {
     recorder_ring_finish(pcm_);
-    if (worker_.joinable()) {
-        // A continuation may hold the last reference; the thread touches nothing after it.
-        if (worker_.get_id() == std::this_thread::get_id())
-            worker_.detach();
-        else
-            worker_.join();
-    }
+    // The loop ends once it has drained the ring; the queue then joins its thread (and stops the
+    // process instead when a continuation released the last reference on that very thread).
+    if (!worker_->isCurrentThread())
+        waitUntilFinished();
+    worker_.reset();
     recorder_ring_free(pcm_);
 }
 

@@ -5,6 +5,7 @@
 
 #include "capture/media/caf_file.h"
 #include "native/recorder_ring.h"
+#include "platform/serial_queue.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,12 +14,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace quorvel {
 
-// The writer thread's name; Linux keeps 15 characters of it.
+// The writer queue's label; its thread is named "master-writer".
 inline constexpr const char* kMasterWriterQueueLabel = "com.marlowick.quorvel.master-writer";
 
 class MasterWriter {
@@ -36,6 +36,7 @@ public:
     // on failure nothing stays open and no file is left behind.
     MasterWriter(const std::filesystem::path& path, std::uint32_t bitDepth, double sampleRate, PassHook hook = {});
     // Raises the ring's finished flag, waits for the loop to close the file and frees the ring.
+    // Its owner's thread destroys it: a continuation must not hold the last reference.
     ~MasterWriter();
     MasterWriter(const MasterWriter&) = delete;
     MasterWriter& operator=(const MasterWriter&) = delete;
@@ -66,7 +67,7 @@ private:
     std::condition_variable closed_;
     bool finished_ = false;
     std::vector<std::function<void()>> continuations_;
-    std::thread worker_;
+    std::unique_ptr<SerialQueue> worker_;
 };
 
 } // namespace quorvel

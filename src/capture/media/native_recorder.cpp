@@ -3,9 +3,6 @@
 #include "capture/model/capture_error.h"
 #include "platform/core_audio_failure.h"
 
-#include <QMetaObject>
-#include <QObject>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -90,7 +87,8 @@ audio::Status NativeCaptureContext::render(void* reference, std::uint32_t frames
 // ---- recorder ----
 
 NativeRecorder::NativeRecorder(AudioHardware& hardware, audio::AudioSystem& system, MasterWriter::PassHook writerHook)
-    : hardware_(hardware), system_(system), writerHook_(std::move(writerHook)), anchor_(std::make_unique<QObject>())
+    : hardware_(hardware), system_(system), writerHook_(std::move(writerHook)),
+      mainThread_(std::make_unique<BackgroundTasks>("com.marlowick.quorvel.recorder"))
 {
 }
 
@@ -322,7 +320,7 @@ void NativeRecorder::stop(std::function<void(std::optional<CaptureMaster>)> done
     if (!done)
         done = [](std::optional<CaptureMaster>) {};
     if (!writer_ || !master_) {
-        QMetaObject::invokeMethod(anchor_.get(), [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
+        mainThread_->post([done = std::move(done)] { done(std::nullopt); });
         return;
     }
     pendingStops_.push_back(std::move(done));
@@ -332,11 +330,9 @@ void NativeRecorder::stop(std::function<void(std::optional<CaptureMaster>)> done
     // The unit and the listeners are gone before the flag is raised: nothing reaches the ring after it.
     teardown();
     recorder_ring_finish(writer_->ring());
-    QObject* anchor = anchor_.get();
+    BackgroundTasks* mainThread = mainThread_.get();
     const std::uint64_t take = take_;
-    writer_->finish([this, anchor, take] {
-        QMetaObject::invokeMethod(anchor, [this, take] { deliverStop(take); }, Qt::QueuedConnection);
-    });
+    writer_->finish([this, mainThread, take] { mainThread->post([this, take] { deliverStop(take); }); });
 }
 
 void NativeRecorder::deliverStop(std::uint64_t take)
@@ -366,7 +362,7 @@ std::optional<CaptureMaster> NativeRecorder::stopSynchronously()
     auto waiting = std::move(pendingStops_);
     pendingStops_.clear();
     for (auto& done : waiting)
-        QMetaObject::invokeMethod(anchor_.get(), [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);
+        mainThread_->post([done = std::move(done), result] { done(result); });
     return result;
 }
 

@@ -14,9 +14,10 @@
 
 #include "capture/media/master_writer.h"
 #include "capture/model/capture_project.h"
-#include "monitoring/audio_device_types.h"
+#include "platform/audio_device_types.h"
 #include "platform/audio_hardware.h"
 #include "platform/audio_io.h"
+#include "platform/background_task.h"
 
 #include <QString>
 
@@ -26,8 +27,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QObject;
 
 namespace quorvel {
 
@@ -132,7 +131,7 @@ private:
     bool stopping_ = false;
     std::uint64_t take_ = 0;
     std::vector<std::function<void(std::optional<CaptureMaster>)>> pendingStops_;
-    std::unique_ptr<QObject> anchor_; // delivers the asynchronous stop on this thread
+    std::unique_ptr<BackgroundTasks> mainThread_; // delivers the asynchronous stop on this thread
 };
 
 } // namespace quorvel

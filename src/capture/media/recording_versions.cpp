@@ -2,6 +2,7 @@
 
 #include "capture/media/side_master.h"
 #include "platform/file_ops.h"
+#include "platform/fs_kit.h"
 
 #include <QFileInfo>
 
@@ -125,7 +126,7 @@ CaptureRecordingCleanupResult removeRecordingVersions(CaptureDocument& document,
             if (inUse.count(file) != 0 || std::find(doomed.begin(), doomed.end(), file) != doomed.end())
                 continue;
             struct stat info {};
-            if (::stat(file.toUtf8().constData(), &info) != 0) {
+            if (::stat(nativePath(file).constData(), &info) != 0) {
                 if (errno == ENOENT || errno == ENOTDIR)
                     continue;
                 throwPosixError(QStringLiteral("Reading"), file, errno);

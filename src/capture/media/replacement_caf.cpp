@@ -1,6 +1,6 @@
 #include "capture/media/replacement_caf.h"
 
-#include "native/capture_flac_encoder.h"
+#include "native/flac_track_encoder.h"
 
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"
@@ -29,7 +29,7 @@ bool opensAsOtherAudio(const std::filesystem::path& file)
 
 std::optional<std::uint32_t> flacExportSampleRate(double sampleRate) noexcept
 {
-    if (capture_flac_sample_rate_problem(sampleRate) != nullptr)
+    if (flac_track_sample_rate_problem(sampleRate) != nullptr)
         return std::nullopt;
     return static_cast<std::uint32_t>(sampleRate);
 }

@@ -3,6 +3,7 @@
 #include "capture/media/replacement_caf.h"
 #include "capture/media/waveform_cache.h"
 #include "platform/file_ops.h"
+#include "platform/fs_kit.h"
 
 #include <QFileInfo>
 
@@ -29,16 +30,11 @@ void report(const CaptureRecordingProgressHandler& progress, const CaptureRecord
         progress(value);
 }
 
-std::filesystem::path fileSystemPath(const QString& path)
-{
-    return std::filesystem::path(path.toStdString());
-}
-
 // stat(2) of a resolved path; a failure is the file system's error.
 struct stat statOf(const QString& path)
 {
     struct stat info {};
-    if (::stat(path.toUtf8().constData(), &info) != 0)
+    if (::stat(nativePath(path).constData(), &info) != 0)
         throwPosixError(QStringLiteral("Reading"), path, errno);
     return info;
 }
@@ -46,13 +42,13 @@ struct stat statOf(const QString& path)
 bool existsAt(const QString& path)
 {
     struct stat info {};
-    return ::lstat(path.toUtf8().constData(), &info) == 0;
+    return ::lstat(nativePath(path).constData(), &info) == 0;
 }
 
 bool isFolder(const QString& path)
 {
     struct stat info {};
-    return ::stat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::stat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Builds the side's whole-side overview, which loads or rebuilds the master's waveform cache file.
@@ -101,7 +97,7 @@ bool copyReplacementCAF(CaptureDocument& document, const QUuid& sideID, const QS
     // Linux has no sandbox grant to start for a chosen file; the process's own permissions apply.
     if (!S_ISREG(statOf(chosenFile).st_mode))
         throw CaptureError(kChooseCAFNotFolderMessage);
-    inspectCAF(fileSystemPath(chosenFile), QString());
+    inspectCAF(filesystemPath(chosenFile), QString());
 
     const QString relativePath = QStringLiteral("Masters/Record ") + QString::number(side->record)
         + QStringLiteral(" - Side ") + CaptureDocument::sanitizedFileName(side->label)
@@ -130,7 +126,7 @@ bool copyReplacementCAF(CaptureDocument& document, const QUuid& sideID, const QS
     }
 
     try {
-        CaptureMaster master = inspectCAF(fileSystemPath(destination), relativePath);
+        CaptureMaster master = inspectCAF(filesystemPath(destination), relativePath);
         master.clientFormat = QStringLiteral("Imported CAF · ") + QFileInfo(chosenFile).fileName();
 
         // NaN never compares equal, so an unordered rate counts as changed.
@@ -180,7 +176,7 @@ void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, con
 
     report(progress, CaptureRecordingProgress::checking());
     const CaptureRecordingBackup backup = *found;
-    const CaptureMaster inspected = inspectCAF(fileSystemPath(document.masterURL(backup.master)), backup.master.path);
+    const CaptureMaster inspected = inspectCAF(filesystemPath(document.masterURL(backup.master)), backup.master.path);
     if (!(inspected.sampleRate == backup.master.sampleRate) || inspected.bitDepth != backup.master.bitDepth
         || inspected.frameCount != backup.master.frameCount)
         throw CaptureError(kVersionChangedMessage);

@@ -3,6 +3,8 @@
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"
 #include "platform/file_ops.h"
+#include "platform/fs_kit.h"
+#include "platform/json_integer.h"
 #include "platform/json_writer.h"
 
 #include <QFile>
@@ -40,16 +42,6 @@ double compactNumber(float value)
     if (written.ec != std::errc() || read.ec != std::errc() || static_cast<float>(parsed) != value)
         return static_cast<double>(value);
     return parsed;
-}
-
-std::optional<std::int64_t> integerValue(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d || std::abs(d) > 9007199254740992.0)
-        return std::nullopt;
-    return static_cast<std::int64_t>(d);
 }
 
 std::optional<float> sampleValue(const QJsonValue& value)
@@ -93,11 +85,6 @@ void extremes(const std::int32_t* sample, std::size_t count, std::int32_t& mn, s
     }
 }
 
-std::filesystem::path filePath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
 } // namespace
 
 bool WaveformCache::isValidFor(const CaptureMaster& master) const
@@ -132,9 +119,9 @@ std::optional<WaveformCache> WaveformCache::decode(const QByteArray& bytes)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject root = document.object();
-    const auto version = integerValue(root.value(QStringLiteral("version")));
-    const auto frameCount = integerValue(root.value(QStringLiteral("frameCount")));
-    const auto framesPerPeak = integerValue(root.value(QStringLiteral("framesPerPeak")));
+    const auto version = jsonInteger(root.value(QStringLiteral("version")));
+    const auto frameCount = jsonInteger(root.value(QStringLiteral("frameCount")));
+    const auto framesPerPeak = jsonInteger(root.value(QStringLiteral("framesPerPeak")));
     const QJsonValue masterPath = root.value(QStringLiteral("masterPath"));
     const QJsonValue peakValues = root.value(QStringLiteral("peaks"));
     if (!version || !frameCount || !framesPerPeak || !masterPath.isString() || !peakValues.isArray())
@@ -166,7 +153,7 @@ std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFi
     if (framesPerPeak < 1)
         throw std::invalid_argument("frames per peak must be at least 1");
 
-    CafReader reader = CafReader::open(filePath(masterFile));
+    CafReader reader = CafReader::open(filesystemPath(masterFile));
     if (first < 0 || reader.frameCount() < end)
         throw CaptureError(kMasterShorterThanRecording);
 

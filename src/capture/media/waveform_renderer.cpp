@@ -87,37 +87,15 @@ WaveformDrawing::WaveformDrawing(FrameRegion range_, std::int64_t framesPerPeak_
 }
 
 WaveformRenderer::WaveformRenderer(CaptureDocument document, CaptureMaster master)
-    : document_(std::move(document)), master_(std::move(master)), worker_([this] { run(); })
+    : document_(std::move(document)), master_(std::move(master)), worker_("com.marlowick.quorvel.waveform")
 {
 }
 
 WaveformRenderer::~WaveformRenderer()
 {
     shutdown_.cancel();
-    {
-        std::lock_guard lock(queueMutex_);
-        stopping_ = true;
-    }
-    queueReady_.notify_all();
-    worker_.join();
-}
-
-void WaveformRenderer::run()
-{
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(queueMutex_);
-            queueReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            // Queued calls still run when stopping: they fail at their first check, so every future is
-            // answered.
-            if (queue_.empty())
-                return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        job();
-    }
+    // Queued calls still run: they fail at their first check, so every future is answered.
+    worker_.sync([] {});
 }
 
 template <typename Result>
@@ -130,11 +108,7 @@ std::future<Result> WaveformRenderer::submit(
             return work(job);
         });
     std::future<Result> result = task->get_future();
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back([task] { (*task)(); });
-    }
-    queueReady_.notify_one();
+    worker_.async([task] { (*task)(); });
     return result;
 }
 

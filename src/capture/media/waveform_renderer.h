@@ -8,18 +8,16 @@
 #include "capture/media/waveform_cache.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project.h"
+#include "platform/serial_queue.h"
 
 #include <QPainterPath>
 #include <QUuid>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -89,7 +87,6 @@ public:
 private:
     template <typename Result>
     std::future<Result> submit(std::function<Result(const CancellationToken&)> work, const CancellationToken& cancel);
-    void run();
 
     // Worker-only.
     void ensureLevelsNow(const CancellationToken& cancel);
@@ -103,11 +100,7 @@ private:
     std::deque<WaveformDrawing> drawings_;   // least recently used first
 
     CancellationToken shutdown_; // cancelled when the renderer goes away
-    std::mutex queueMutex_;
-    std::condition_variable queueReady_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::thread worker_;
+    SerialQueue worker_;         // last: it stops before the state its calls use
 };
 
 inline constexpr const char* kWaveformRangeOutsideMaster = "The waveform range is outside the recorded master.";

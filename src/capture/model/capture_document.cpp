@@ -2,6 +2,7 @@
 
 #include "capture/model/capture_json.h"
 #include "platform/file_ops.h"
+#include "platform/fs_kit.h"
 #include "platform/json_writer.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ QString followLinks(const QString& path)
             continue;
         }
         struct stat info {};
-        if (::lstat(next.toUtf8().constData(), &info) != 0) {
+        if (::lstat(nativePath(next).constData(), &info) != 0) {
             missing = true;
             current = next;
             continue;
@@ -67,10 +68,10 @@ QString followLinks(const QString& path)
         if (++links > 40)
             throwPosixError(QStringLiteral("Resolving"), path, ELOOP);
         char target[PATH_MAX];
-        const ssize_t length = ::readlink(next.toUtf8().constData(), target, sizeof target - 1);
+        const ssize_t length = ::readlink(nativePath(next).constData(), target, sizeof target - 1);
         if (length < 0)
             throwPosixError(QStringLiteral("Resolving"), next, errno);
-        const QString linkText = QString::fromUtf8(target, length);
+        const QString linkText = pathFromNative(QByteArray(target, length));
         QStringList replacement = linkText.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         if (linkText.startsWith(QLatin1Char('/')))
             current = QStringLiteral("/");
@@ -159,7 +160,7 @@ QString CaptureDocument::sanitizedFileName(const QString& text)
 std::int64_t CaptureDocument::fileSize(const QString& path)
 {
     struct stat info {};
-    if (::stat(path.toUtf8().constData(), &info) != 0) {
+    if (::stat(nativePath(path).constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return 0;
         throwPosixError(QStringLiteral("Reading the size of"), path, errno);

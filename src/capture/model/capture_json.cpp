@@ -1,5 +1,6 @@
 #include "capture/model/capture_json.h"
 
+#include "platform/json_integer.h"
 #include "platform/json_writer.h"
 
 #include <QJsonArray>
@@ -281,7 +282,7 @@ void checkNumbersAreExact(const QByteArray& bytes)
             exact = result.ec == std::errc() && result.ptr == token.constData() + token.size();
         } else {
             const double value = token.toDouble();
-            exact = !(std::fabs(value) >= 9007199254740992.0 && std::floor(value) == value);
+            exact = !(std::fabs(value) > double(kJsonSafeInteger) && std::floor(value) == value);
         }
         if (!exact)
             ObjectReader::fail(QStringLiteral("offset ") + QString::number(i),

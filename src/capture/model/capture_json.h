@@ -7,6 +7,7 @@
 // (platform/json_writer.h).
 
 #include "capture/model/capture_project.h"
+#include "platform/user_facing_error.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -18,9 +19,9 @@ namespace quorvel {
 
 // A decoding failure other than the schema-version rule; the message names
 // the key path and what was wrong.
-class CaptureDecodingError : public std::runtime_error {
+class CaptureDecodingError : public UserFacingError {
 public:
-    using std::runtime_error::runtime_error;
+    using UserFacingError::UserFacingError;
 };
 
 QJsonObject encodeCaptureTrack(const CaptureTrack& track);

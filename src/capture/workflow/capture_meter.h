@@ -3,7 +3,6 @@
 // The recording meters of the capture window. They fall faster than the monitor's meters: level
 // and held peak both drop 0.6 dB per poll, and the peak is held for 3 s after it was reached.
 
-#include "monitoring/meter_reading.h"
 #include "monitoring/monitor_status.h"
 
 #include <chrono>

@@ -17,7 +17,6 @@
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_activities.h"
 #include "capture/workflow/discogs_client.h"
-#include "monitoring/meter_reading.h"
 #include "monitoring/monitor_status.h"
 #include "platform/audio_environment.h"
 

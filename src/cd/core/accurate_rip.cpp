@@ -1,6 +1,6 @@
 #include "cd/core/accurate_rip.h"
 
-#include "cd/core/json_integer.h"
+#include "platform/json_integer.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -40,7 +40,6 @@ std::optional<std::int64_t> readInteger(const QJsonObject& json, const char* key
 }
 
 constexpr std::int64_t kUInt32Max = std::numeric_limits<std::uint32_t>::max();
-constexpr std::int64_t kInt64Safe = std::int64_t(1) << 53; // exact in a JSON number
 
 const QDateTime& referenceDate()
 {
@@ -117,7 +116,7 @@ QJsonObject CDAccurateRipDiscID::toJson() const
 
 std::optional<CDAccurateRipDiscID> CDAccurateRipDiscID::fromJson(const QJsonObject& json)
 {
-    const auto trackCount = readInteger(json, "trackCount", -kInt64Safe, kInt64Safe);
+    const auto trackCount = readInteger(json, "trackCount", -kJsonSafeInteger, kJsonSafeInteger);
     const auto id1 = readInteger(json, "id1", 0, kUInt32Max);
     const auto id2 = readInteger(json, "id2", 0, kUInt32Max);
     const auto cddb = readInteger(json, "cddb", 0, kUInt32Max);
@@ -151,8 +150,8 @@ QJsonObject CDAccurateRipRecord::toJson() const
 
 std::optional<CDAccurateRipRecord> CDAccurateRipRecord::fromJson(const QJsonObject& json)
 {
-    const auto track = readInteger(json, "track", -kInt64Safe, kInt64Safe);
-    const auto confidence = readInteger(json, "confidence", -kInt64Safe, kInt64Safe);
+    const auto track = readInteger(json, "track", -kJsonSafeInteger, kJsonSafeInteger);
+    const auto confidence = readInteger(json, "confidence", -kJsonSafeInteger, kJsonSafeInteger);
     const auto checksum = readInteger(json, "checksum", 0, kUInt32Max);
     const auto offsetChecksum = readInteger(json, "offsetChecksum", 0, kUInt32Max);
     if (!track || !confidence || !checksum || !offsetChecksum)

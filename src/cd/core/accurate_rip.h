@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cd/core/optical_types.h"
 #include "platform/cancellation.h"
 #include "platform/https_client.h"
+#include "platform/optical_types.h"
 
 #include <QByteArray>
 #include <QDateTime>

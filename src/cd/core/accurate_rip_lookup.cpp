@@ -58,21 +58,10 @@ CDAccurateRipLookup CDAccurateRipLookup::fetch(const OpticalDisc& disc,
         lookup.fetchedAt = QDateTime::currentDateTimeUtc();
         return lookup;
     };
-    const auto acceptable = [&](const HttpsResponseHead& head) {
-        return head.url == url && head.status == 200 && head.announcedLength <= kMaxRecordBytes;
-    };
-
-    HttpsRequest request;
-    request.url = url;
-    request.userAgent = kUserAgent;
-    request.caCertificates = server.caCertificates;
-    request.maxBodyBytes = kMaxRecordBytes;
-    request.idleTimeout = std::chrono::seconds(20);
-    request.totalTimeout = std::chrono::seconds(30);
     // Only the configured server over HTTPS may move the request; anything else is answered
     // by the redirect response itself.
-    request.allowRedirect = [server](const QUrl&, const QUrl& to) { return server.owns(to); };
-    request.wantBody = acceptable;
+    const HttpsRequest request = server.request(url, kUserAgent, kMaxRecordBytes);
+    const auto& acceptable = request.wantBody;
 
     try {
         const HttpsResponse response = httpsGet(request, cancellation);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cd/core/optical_types.h"
+#include "platform/optical_types.h"
 
 #include <QByteArray>
 #include <QDateTime>

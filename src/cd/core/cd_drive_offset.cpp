@@ -2,7 +2,7 @@
 
 #include "cd/core/accurate_rip.h"
 #include "cd/core/cd_pcm_format.h"
-#include "cd/core/json_integer.h"
+#include "platform/json_integer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::int64_t kFramesPerSector = CDPCMFormat::kFramesPerSector;
 constexpr std::int64_t kBytesPerSector = kFramesPerSector * CDPCMFormat::kBytesPerFrame;
-constexpr std::int64_t kJsonSafeInteger = std::int64_t(1) << 53; // exact in a JSON number
 
 const char* const kPresetDriveName = "PIONEER BD-RW BDR-UD04";
 

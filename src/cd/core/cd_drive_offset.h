@@ -2,9 +2,9 @@
 
 #include "cd/core/cd_byte_order.h"
 #include "cd/core/native_cd_source.h"
-#include "cd/core/optical_types.h"
 #include "platform/cancellation.h"
 #include "platform/json_writer.h"
+#include "platform/optical_types.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,10 +1,11 @@
 #include "cd/core/cd_drive_offset_table.h"
 
 #include "cd/core/accurate_rip.h"
-#include "cd/core/optical_types.h"
 #include "cd/core/windows1252.h"
 #include "platform/https_client.h"
+#include "platform/json_integer.h"
 #include "platform/json_writer.h"
+#include "platform/optical_types.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -169,16 +170,6 @@ std::optional<CDDriveOffsetTable::Entry> entryFromCells(const QString& name, con
     return entry;
 }
 
-std::optional<std::int64_t> jsonInteger(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
-        return std::nullopt;
-    return std::int64_t(number);
-}
-
 } // namespace
 
 QUrl CDDriveOffsetTable::pageURL()
@@ -191,20 +182,10 @@ CDDriveOffsetTable CDDriveOffsetTable::fetch(const CancellationToken& cancellati
     cancellation.throwIfCancelled();
     const HttpsOrigin server = accurateRipServer();
     const QUrl page = pageURL();
-    const auto acceptable = [page](const HttpsResponseHead& head) {
-        return head.status == 200 && head.url == page && head.announcedLength <= kMaxPageBytes;
-    };
-
-    HttpsRequest request;
-    request.url = page;
-    request.userAgent = kUserAgent;
-    request.caCertificates = server.caCertificates;
-    request.maxBodyBytes = kMaxPageBytes;
-    request.idleTimeout = std::chrono::seconds(20);
-    request.totalTimeout = std::chrono::seconds(30);
+    HttpsRequest request = server.request(page, kUserAgent, kMaxPageBytes);
     // Only a redirect back to the page itself is followed; any other answers as itself.
     request.allowRedirect = [page](const QUrl&, const QUrl& to) { return to == page; };
-    request.wantBody = acceptable;
+    const auto& acceptable = request.wantBody;
 
     HttpsResponse response;
     try {

@@ -2,10 +2,11 @@
 
 #include "cd/core/optical_discovery.h"
 
+#include "platform/background_task.h"
+
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QPointer>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <utility>
@@ -42,6 +43,15 @@ bool listed(OpticalDriveSystem& drives, std::uint64_t id)
     const OpticalDiscovery discovery = opticalDiscovery::discover(drives);
     return std::any_of(discovery.media.begin(), discovery.media.end(),
                        [id](const OpticalMedia& m) { return m.id == id; });
+}
+
+// One worker for every eject, owned by the application, whose destruction joins it.
+BackgroundTasks& ejectTasks()
+{
+    static QPointer<BackgroundTasks> tasks;
+    if (!tasks)
+        tasks = new BackgroundTasks("com.marlowick.quorvel.disc-eject", QCoreApplication::instance());
+    return *tasks;
 }
 
 } // namespace
@@ -81,12 +91,15 @@ void Request::start(Completion continuation)
     if (std::exchange(started_, true))
         return;
     continuation_ = std::move(continuation);
-    QThreadPool::globalInstance()->start([self = shared_from_this()] { self->run(); });
+    ejectTasks().run([self = shared_from_this()](const CancellationToken&) { return self->run(); },
+        [self = shared_from_this()](TaskResult<std::exception_ptr> outcome) {
+            self->resume(outcome.error ? outcome.error : *outcome.value);
+        });
 }
 
 // Worker thread: the same order as the platform's own eject requests, with the identity
 // check first and again between unmount and eject.
-void Request::run()
+std::exception_ptr Request::run()
 {
     std::exception_ptr error;
     try {
@@ -101,10 +114,7 @@ void Request::run()
     } catch (const std::exception& other) {
         error = std::make_exception_ptr(OpticalProbeError(other.what()));
     }
-    // Queued to the application object, so the completion runs on the main thread.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [self = shared_from_this(), error] { self->resume(error); },
-        Qt::QueuedConnection);
+    return error;
 }
 
 void Request::resume(std::exception_ptr error)

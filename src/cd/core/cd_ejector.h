@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cd/core/optical_types.h"
 #include "platform/disc_eject.h"
 #include "platform/optical_drive_system.h"
+#include "platform/optical_types.h"
 
 #include <exception>
 #include <functional>
@@ -24,8 +24,8 @@ namespace CDEjector {
 using Completion = std::function<void(std::exception_ptr error)>;
 
 // One eject: owns the awaiting caller's completion until it has been resumed. Created and
-// started on the main thread; the blocking steps run on a worker thread, and the outcome
-// comes back to the main thread through the application's event loop.
+// started on the main thread; the blocking steps run on the ejects' worker thread, and the
+// outcome comes back to the main thread through the application's event loop.
 class Request : public std::enable_shared_from_this<Request> {
 public:
     static std::shared_ptr<Request> create(OpticalMedia media, OpticalDriveSystem& drives,
@@ -43,7 +43,7 @@ public:
 
 private:
     Request(OpticalMedia media, OpticalDriveSystem& drives, DiscEjectSystem& ejects);
-    void run();
+    std::exception_ptr run();
     void resume(std::exception_ptr error);
 
     OpticalMedia media_;

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 #include <exception>
-#include <limits>
 #include <new>
 #include <span>
 #include <vector>
@@ -23,34 +22,18 @@ CDEncoder::CDEncoder(const QString& outputPath, std::int64_t frames, const QStri
     if (output.exists() || output.isSymLink() || frames < 1)
         throw OpticalProbeError("The FLAC output exists or the track is empty.");
 
-    std::vector<QByteArray> texts;
-    std::vector<const char*> pointers;
+    FlacTrackCover cover;
+    if (artwork)
+        cover = FlacTrackCover{artwork->png, artwork->width, artwork->height};
     try {
-        texts.reserve(static_cast<std::size_t>(comments.size()));
-        for (const QString& comment : comments)
-            texts.push_back(comment.toUtf8());
-        for (const QByteArray& text : texts)
-            pointers.push_back(text.constData());
+        encoder_ = openFlacTrack(outputPath, cd_flac_track_format(static_cast<std::uint64_t>(frames)),
+                                 std::span<const QString>(comments.constData(), std::size_t(comments.size())),
+                                 cover);
     } catch (const std::bad_alloc&) {
         throw OpticalProbeError("Not enough memory to prepare FLAC metadata.");
     }
-
-    const QByteArray path = QFile::encodeName(outputPath);
-    const bool hasPicture = artwork && !artwork->png.isEmpty()
-        && artwork->png.size() <= qsizetype(std::numeric_limits<std::uint32_t>::max());
-    handle_ = cd_flac_encoder_create(
-        path.constData(), static_cast<std::uint64_t>(frames), pointers.data(),
-        static_cast<std::uint32_t>(pointers.size()),
-        hasPicture ? reinterpret_cast<const unsigned char*>(artwork->png.constData()) : nullptr,
-        hasPicture ? static_cast<std::uint32_t>(artwork->png.size()) : 0, hasPicture ? artwork->width : 0,
-        hasPicture ? artwork->height : 0);
-    if (handle_ == nullptr)
+    if (!encoder_)
         throw OpticalProbeError("Could not create the CD FLAC encoder. Check destination space and permissions.");
-}
-
-CDEncoder::~CDEncoder()
-{
-    cd_flac_encoder_free(handle_);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "cd/core/cd_album_metadata.h"
 #include "platform/cancellation.h"
+#include "platform/flac_track_file.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,23 +13,18 @@
 
 namespace quorvel {
 
-struct cd_flac_encoder;
-
-// Owns the FLAC encoder of one ripped track; feed it with cd_flac_encoder_write
-// and cd_flac_encoder_finish on handle(). Frees the encoder when it goes.
+// Owns the FLAC encoder of one ripped track; feed it with flac_track_encoder_write
+// and flac_track_encoder_finish on handle(). Frees the encoder when it goes.
 class CDEncoder {
 public:
     // Throws OpticalProbeError; never overwrites an existing file.
     CDEncoder(const QString& outputPath, std::int64_t frames, const QStringList& comments,
               const std::optional<CDArtwork>& artwork);
-    ~CDEncoder();
-    CDEncoder(const CDEncoder&) = delete;
-    CDEncoder& operator=(const CDEncoder&) = delete;
 
-    cd_flac_encoder* handle() const { return handle_; }
+    flac_track_encoder* handle() const { return encoder_.get(); }
 
 private:
-    cd_flac_encoder* handle_ = nullptr;
+    FlacTrackEncoder encoder_;
 };
 
 namespace CDExtraction {

@@ -4,9 +4,9 @@
 #include "cd/core/digest.h"
 #include "native/cd_flac.h"
 #include "platform/file_ops.h"
+#include "platform/fs_kit.h"
 
 #include <QDir>
-#include <QFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -57,7 +57,7 @@ void report(const CDExtractionProgressSink& sink, Phase phase, int track, const 
 // Removes a scratch file; one that is already gone is fine.
 void removeScratch(const QString& path)
 {
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+    if (::unlink(nativePath(path).constData()) != 0 && errno != ENOENT)
         throwPosixError(QStringLiteral("Remove"), path, errno);
 }
 
@@ -65,48 +65,32 @@ void removeScratch(const QString& path)
 // counts; after a failure the destructor closes it quietly.
 class ScratchReader {
 public:
-    explicit ScratchReader(const QString& path) : path_(path)
+    explicit ScratchReader(const QString& path)
+        : path_(path), descriptor_(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW))
     {
-        descriptor_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (descriptor_ < 0)
+        if (!descriptor_.isValid())
             throwPosixError(QStringLiteral("Open"), path_, errno);
     }
-    ~ScratchReader()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    ScratchReader(const ScratchReader&) = delete;
-    ScratchReader& operator=(const ScratchReader&) = delete;
 
     // Up to `count` bytes; fewer only at the end of the file.
     std::size_t read(std::uint8_t* buffer, std::size_t count)
     {
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t got = ::read(descriptor_, buffer + done, count - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throwPosixError(QStringLiteral("Read"), path_, errno);
-            if (got == 0)
-                break;
-            done += std::size_t(got);
-        }
+        int error = 0;
+        const std::size_t done = readFully(descriptor_.get(), buffer, count, error);
+        if (error != 0)
+            throwPosixError(QStringLiteral("Read"), path_, error);
         return done;
     }
 
     void close()
     {
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        if (::close(descriptor) != 0)
-            throwPosixError(QStringLiteral("Close"), path_, errno);
+        if (const int error = descriptor_.close(); error != 0)
+            throwPosixError(QStringLiteral("Close"), path_, error);
     }
 
 private:
     QString path_;
-    int descriptor_ = -1;
+    UniqueFd descriptor_;
 };
 
 // Everything the per-track loop needs that stays the same for every track.
@@ -148,9 +132,9 @@ void encodeScratch(Job& job, const CDSecurePCM& pcm, CDEncoder& encoder, std::in
             throw OpticalProbeError("Secure-rip scratch PCM ended unexpectedly.");
         const std::vector<std::int32_t> samples =
             CDPCMFormat::samples(std::span<const std::uint8_t>(buffer.data(), wanted), false);
-        if (!cd_flac_encoder_write(encoder.handle(), samples.data(), std::uint32_t(n)))
+        if (!flac_track_encoder_write(encoder.handle(), samples.data(), std::uint32_t(n)))
             throw OpticalProbeError(std::string("FLAC encoding failed: ")
-                                    + cd_flac_encoder_error(encoder.handle()));
+                                    + flac_track_encoder_error(encoder.handle()));
         encoded += n;
     }
     reader.close();
@@ -193,7 +177,7 @@ void extractTrack(Job& job, const OpticalTrack& track)
     auto encoder = std::make_unique<CDEncoder>(flacPath, frames, comments, job.metadata.artwork);
     encodeScratch(job, pcm, *encoder, frames);
     report(job.progress, Phase::encoding, track.number, title, job.completed + 4 * frames, job.totalFrames);
-    if (!cd_flac_encoder_finish(encoder->handle()))
+    if (!flac_track_encoder_finish(encoder->handle()))
         throw OpticalProbeError("FLAC completion or encoder verification failed.");
     job.cancellation.throwIfCancelled();
 
@@ -300,9 +284,8 @@ CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& conf
     const QDir destinationFolder(destination);
     const QString workFolder = destinationFolder.filePath(workFolderName(newUUIDText()));
     const QString albumFolder = destinationFolder.filePath(albumFolderName(metadata, newUUIDText()));
-    createFolder(workFolder);
-
-    try {
+    StagedFolder work(workFolder, albumFolder); // removed again on any failure before the commit
+    {
         Job job{source,  confirmation, metadata, options,     lookup,      progress, cancellation,
                 workFolder, std::move(audioTracks), totalFrames, 0, {}, {}};
         for (const OpticalTrack& track : selected)
@@ -329,15 +312,15 @@ CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& conf
         const auto& sentences = CDExtractionReport::limitationSentences();
         ripReport.limitations.assign(sentences.begin(), sentences.end());
 
-        const QDir work(workFolder);
-        writeFileAtomically(work.filePath(QStringLiteral("rip-report.json")), ripReport.jsonData());
-        writeFileAtomically(work.filePath(QStringLiteral("disc-toc.bin")), rawTOC);
+        const QDir workDir(workFolder);
+        writeFileAtomically(workDir.filePath(QStringLiteral("rip-report.json")), ripReport.jsonData());
+        writeFileAtomically(workDir.filePath(QStringLiteral("disc-toc.bin")), rawTOC);
         if (metadata.artwork)
-            writeFileAtomically(work.filePath(QStringLiteral("cover.png")), metadata.artwork->png);
+            writeFileAtomically(workDir.filePath(QStringLiteral("cover.png")), metadata.artwork->png);
 
         report(progress, Phase::publishing, 0, {}, job.completed, totalFrames);
         cancellation.throwIfCancelled();
-        renameNoReplace(workFolder, albumFolder);
+        work.commit();
 
         // Published: from here on nothing may turn the rip into a failure.
         try {
@@ -345,12 +328,6 @@ CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& conf
         } catch (...) {
         }
         return CDExtractionResult{albumFolder, std::move(ripReport)};
-    } catch (...) {
-        try {
-            removeTree(workFolder);
-        } catch (...) {
-        }
-        throw;
     }
 }
 

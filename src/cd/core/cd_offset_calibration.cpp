@@ -2,7 +2,7 @@
 
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
-#include "cd/core/json_integer.h"
+#include "platform/json_integer.h"
 
 #include <QJsonArray>
 #include <QString>
@@ -28,7 +28,6 @@ constexpr char kInvalidAudio[] = "Invalid calibration audio or reference checksu
 constexpr std::int64_t kMaxCorrection = CDDriveOffset::kMaxCorrectionFrames;
 constexpr std::int64_t kWindowFrames = 588;
 constexpr std::int64_t kReadFrames = 6468;
-constexpr std::int64_t kJsonSafeInteger = 9007199254740991; // 2^53 - 1
 
 struct ReferenceTrack {
     OpticalTrack track;

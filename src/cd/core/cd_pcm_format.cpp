@@ -1,6 +1,6 @@
 #include "cd/core/cd_pcm_format.h"
 
-#include "cd/core/optical_types.h"
+#include "platform/optical_types.h"
 
 #include <stdexcept>
 

@@ -2,10 +2,10 @@
 
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
-#include "cd/core/json_integer.h"
+#include "platform/fs_kit.h"
+#include "platform/json_integer.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -27,8 +27,6 @@ constexpr std::int64_t kFirstTrackSkippedFrames = 2939;
 constexpr std::int64_t kLastTrackSkippedFrames = 2940;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 
-constexpr std::int64_t kJsonSafeInteger = std::int64_t(1) << 53;
-
 bool isMissing(const QJsonValue& value)
 {
     return value.isUndefined() || value.isNull();
@@ -43,7 +41,7 @@ std::string countedReads(const char* lead, std::size_t attempts)
 // appears at the path from elsewhere is never deleted.
 class ScratchFile {
 public:
-    explicit ScratchFile(const QString& path) : path_(QFile::encodeName(path)) {}
+    explicit ScratchFile(const QString& path) : path_(nativePath(path)) {}
     ~ScratchFile() { discard(); }
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -56,32 +54,24 @@ public:
             owned_ = false;
         }
         // Exclusive creation: never write through a file or link that appeared meanwhile.
-        descriptor_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor_ < 0)
+        descriptor_.reset(::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!descriptor_.isValid())
             throw OpticalProbeError("Could not create secure-rip scratch PCM.");
         owned_ = true;
     }
 
     void write(const std::vector<std::uint8_t>& bytes)
     {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t written = ::write(descriptor_, bytes.data() + done, bytes.size() - done);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                throw OpticalProbeError(
-                    OpticalProbeError::posixMessage("Write secure-rip scratch PCM", written < 0 ? errno : ENOSPC));
-            done += std::size_t(written);
-        }
+        int error = 0;
+        writeFully(descriptor_.get(), bytes.data(), bytes.size(), error);
+        if (error != 0)
+            throw OpticalProbeError(OpticalProbeError::posixMessage("Write secure-rip scratch PCM", error));
     }
 
     void close()
     {
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        if (::close(descriptor) != 0)
-            throw OpticalProbeError(OpticalProbeError::posixMessage("Close secure-rip scratch PCM", errno));
+        if (const int error = descriptor_.close(); error != 0)
+            throw OpticalProbeError(OpticalProbeError::posixMessage("Close secure-rip scratch PCM", error));
     }
 
     // Kept for the caller after a successful read.
@@ -90,10 +80,7 @@ public:
     // After a failure: close and remove, dropping their errors.
     void discard() noexcept
     {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-            descriptor_ = -1;
-        }
+        descriptor_.reset();
         if (owned_) {
             ::unlink(path_.constData());
             owned_ = false;
@@ -102,7 +89,7 @@ public:
 
 private:
     QByteArray path_;
-    int descriptor_ = -1;
+    UniqueFd descriptor_;
     bool owned_ = false;
 };
 
@@ -238,7 +225,7 @@ std::optional<CDTrackVerificationError::Reason> trackVerificationReasonFromStrin
 }
 
 CDTrackVerificationError::CDTrackVerificationError(Reason reason, std::vector<CDReadAttempt> attempts)
-    : std::runtime_error(reason == Reason::inconsistentReads
+    : UserFacingError(reason == Reason::inconsistentReads
                              ? countedReads("Remained inconsistent after ", attempts.size())
                              : countedReads("Did not match AccurateRip at confidence 2 after ", attempts.size())),
       reason_(reason),
@@ -280,7 +267,7 @@ CDSecurePCM readTrack(CDSectorSource& source, const OpticalTrack& track, CDByteO
         throw OpticalProbeError("Independent CD verification is unavailable: " + lookup.detail
                                 + " Retry later, or explicitly allow unverified files.");
 
-    const QByteArray encodedPath = QFile::encodeName(scratchPath);
+    const QByteArray encodedPath = nativePath(scratchPath);
     struct stat existing {};
     if (::lstat(encodedPath.constData(), &existing) == 0)
         throw OpticalProbeError("Secure-rip scratch file already exists.");

@@ -5,6 +5,7 @@
 #include "cd/core/cd_secure_rip_progress.h"
 #include "cd/core/native_cd_source.h"
 #include "platform/cancellation.h"
+#include "platform/user_facing_error.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -64,7 +65,7 @@ const char* toString(CDSecureTrackVerification::Status status);
 std::optional<CDSecureTrackVerification::Status> secureTrackStatusFromString(const QString& text);
 
 // A track that could not be verified. The rip records it as failed and goes on.
-class CDTrackVerificationError : public std::runtime_error {
+class CDTrackVerificationError : public UserFacingError {
 public:
     enum class Reason { accurateRipMismatch, inconsistentReads };
 

@@ -42,16 +42,6 @@ struct CDExtractionProgress {
         }
         return "";
     }
-
-    static std::optional<Phase> phaseFromRawValue(std::string_view text)
-    {
-        for (Phase phase : {Phase::reading, Phase::checking, Phase::skipping, Phase::encoding, Phase::verifying,
-                            Phase::publishing, Phase::complete}) {
-            if (text == rawValue(phase))
-                return phase;
-        }
-        return std::nullopt;
-    }
 };
 
 // Receives progress on the worker's own thread; must not throw.

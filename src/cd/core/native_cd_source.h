@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cd/core/optical_types.h"
 #include "platform/cancellation.h"
 #include "platform/optical_drive_system.h"
+#include "platform/optical_types.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cd/core/optical_types.h"
 #include "platform/optical_drive_system.h"
+#include "platform/optical_types.h"
 
 #include <QJsonObject>
 

@@ -7,8 +7,8 @@
 // what is here is the state the application shell and the quit guard rely on.
 
 #include "cd/import/cd_import_preferences.h"
-#include "cd/core/optical_types.h"
 #include "platform/cancellation.h"
+#include "platform/optical_types.h"
 
 #include <QObject>
 #include <QString>

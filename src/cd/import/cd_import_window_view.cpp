@@ -1,10 +1,10 @@
 #include "cd/import/cd_import_window_view.h"
 
 #include "cd/import/cd_import_model.h"
-#include "monitoring/faceplate_background.h"
-#include "monitoring/faceplate_painting.h"
-#include "monitoring/faceplate_palette.h"
-#include "monitoring/monitor_view_parts.h"
+#include "ui/faceplate/faceplate_background.h"
+#include "ui/faceplate/faceplate_painting.h"
+#include "ui/faceplate/faceplate_palette.h"
+#include "ui/faceplate/faceplate_parts.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,5 +1,7 @@
 #include "platform/linux/cdio_reference_tracks.h"
 
+#include "platform/fs_io.h"
+
 #define DO_NOT_WANT_PARANOIA_COMPATIBILITY
 #include <cdio/cdio.h>
 #include <cdio/paranoia/cdda.h>
@@ -46,7 +48,7 @@ std::optional<std::uint64_t> diskSequence(int descriptor)
 
 // The open drive, shared by the track list and its readers.
 struct CdioDrive {
-    int probe = -1; // our own read-only descriptor: the disk sequence is asked through it
+    UniqueFd probe; // our own read-only descriptor: the disk sequence is asked through it
     cdrom_drive_t* drive = nullptr;
     std::string path;
     std::optional<std::uint64_t> sequence;
@@ -55,16 +57,14 @@ struct CdioDrive {
     {
         if (drive)
             cdio_cddap_close(drive);
-        if (probe >= 0)
-            ::close(probe);
     }
 
     // A read of a swapped disc must not pass for the disc these tracks were listed from.
     void requireSameDisc() const
     {
-        if (probe < 0)
+        if (!probe.isValid())
             return; // an image file: nothing can be swapped
-        if (!sequence || diskSequence(probe) != sequence)
+        if (!sequence || diskSequence(probe.get()) != sequence)
             throw OpticalProbeError(kDiscChanged);
     }
 };
@@ -243,21 +243,21 @@ std::unique_ptr<CDReferenceTracks> CdioReferenceTrackSource::referenceTracks(con
         return nullptr;
     auto drive = std::make_shared<CdioDrive>();
     drive->path = "/dev/" + media.bsdName;
-    drive->probe = ::open(drive->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (drive->probe < 0) {
+    drive->probe.reset(::open(drive->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!drive->probe.isValid()) {
         const int code = errno;
         if (code == ENOMEDIUM)
             return nullptr;
         throw OpticalProbeError(OpticalProbeError::posixMessage("Open CD for reference reading", code));
     }
-    drive->sequence = diskSequence(drive->probe);
+    drive->sequence = diskSequence(drive->probe.get());
     if (!drive->sequence)
         return nullptr; // without a disk sequence the tracks could not say which disc they belong to
 
     // The "IOCTL" access mode opens the node read-only.
     auto tracks = listTracks(drive, cdio_open_am(drive->path.c_str(), DRIVER_LINUX, "IOCTL"), media.bsdName);
     // A disc swapped while libcdio read its TOC gives no reference at all.
-    if (tracks && diskSequence(drive->probe) != drive->sequence)
+    if (tracks && diskSequence(drive->probe.get()) != drive->sequence)
         return nullptr;
     return tracks;
 }

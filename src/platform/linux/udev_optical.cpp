@@ -1,6 +1,6 @@
 #include "platform/linux/udev_optical.h"
 
-#include "cd/core/optical_types.h"
+#include "platform/optical_types.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,5 +1,7 @@
 #include "platform/linux/udev_sound_monitor.h"
 
+#include "platform/fs_io.h"
+
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -90,11 +92,8 @@ void UdevSoundMonitor::run()
 {
     pollfd fds[2] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {wakeFD_, POLLIN, 0}};
     for (;;) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        if (retryOnInterrupt([&] { return poll(fds, 2, -1); }) < 0)
             return;
-        }
         if (fds[1].revents != 0)
             return;
         if (!(fds[0].revents & POLLIN))

@@ -1,7 +1,8 @@
 #include "platform/linux/udisks_eject.h"
 
-#include "cd/core/optical_types.h"
+#include "platform/linux/cdrom_eject.h"
 #include "platform/optical_drive_system.h"
+#include "platform/optical_types.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

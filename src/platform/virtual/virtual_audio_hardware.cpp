@@ -178,15 +178,6 @@ std::optional<VirtualAudioDevice> VirtualAudioHardware::device(AudioObjectID id)
     return d ? std::optional<VirtualAudioDevice>(*d) : std::nullopt;
 }
 
-std::optional<AudioObjectID> VirtualAudioHardware::deviceIDForUID(const std::string& uid) const
-{
-    std::lock_guard lock(mutex_);
-    for (const auto& d : devices_)
-        if (d.uid == uid)
-            return d.id;
-    return std::nullopt;
-}
-
 std::vector<AudioObjectID> VirtualAudioHardware::deviceIDs() const
 {
     std::lock_guard lock(mutex_);

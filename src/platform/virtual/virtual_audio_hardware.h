@@ -67,7 +67,6 @@ public:
     void setRegistrationStatus(AudioSelector selector, std::int32_t status);
 
     std::optional<VirtualAudioDevice> device(AudioObjectID device) const;
-    std::optional<AudioObjectID> deviceIDForUID(const std::string& uid) const;
     std::vector<AudioObjectID> deviceIDs() const;
     AudioObjectID defaultOutputDevice() const;
     std::size_t listenerCount() const { return listeners_.count(); }

@@ -2,7 +2,7 @@
 
 #include "capture/workflow/capture_view_model.h"
 #include "platform/settings_store.h"
-#include "platform/virtual/memory_secret_store.h"
+#include "support/virtual/memory_secret_store.h"
 #include "support/https_test_server.h"
 #include "support/scripted_file_chooser.h"
 

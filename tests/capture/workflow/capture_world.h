@@ -5,6 +5,7 @@
 // Advancing the clock runs the simulated audio and then waits until the take's writer has stored
 // every frame the input delivered, so frame counts do not depend on thread timing.
 
+#include "app/audio_environment_factory.h"
 #include "capture/media/native_recorder.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_fixtures.h"

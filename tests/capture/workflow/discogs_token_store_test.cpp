@@ -2,7 +2,7 @@
 
 #include "capture/model/capture_error.h"
 #include "platform/linux/keychain_secret_store.h"
-#include "platform/virtual/memory_secret_store.h"
+#include "support/virtual/memory_secret_store.h"
 #include "support/secret_service_session.h"
 
 #include <QTemporaryDir>

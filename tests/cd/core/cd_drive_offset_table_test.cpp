@@ -1,8 +1,8 @@
 #include "cd/core/cd_drive_offset_table.h"
 
 #include "cd/core/accurate_rip.h"
-#include "cd/core/optical_types.h"
 #include "cd/core/windows1252.h"
+#include "platform/optical_types.h"
 #include "support/https_test_server.h"
 #include "support/virtual_cd_fixture.h"
 

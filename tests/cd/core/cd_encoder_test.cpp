@@ -48,10 +48,10 @@ void encode(const QString& path, const Track& track, std::int64_t announced = -1
     const std::int64_t chunk = 9408;
     for (std::int64_t done = 0; done < track.frames(); done += chunk) {
         const auto n = std::uint32_t(std::min(chunk, track.frames() - done));
-        ASSERT_TRUE(cd_flac_encoder_write(encoder.handle(), track.samples.data() + 2 * done, n))
-            << cd_flac_encoder_error(encoder.handle());
+        ASSERT_TRUE(flac_track_encoder_write(encoder.handle(), track.samples.data() + 2 * done, n))
+            << flac_track_encoder_error(encoder.handle());
     }
-    cd_flac_encoder_finish(encoder.handle());
+    flac_track_encoder_finish(encoder.handle());
 }
 
 std::string thrownMessage(const std::function<void()>& action)

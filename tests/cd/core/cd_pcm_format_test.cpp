@@ -1,5 +1,5 @@
 #include "cd/core/cd_pcm_format.h"
-#include "cd/core/optical_types.h"
+#include "platform/optical_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,37 @@
+#include "app/audio_backend.h"
+
+#include "platform/linux/alsa_hardware.h"
+#include "platform/virtual/virtual_audio_hardware.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvel {
+
+AudioBackendKind chooseAudioBackend(const std::vector<std::string>& arguments, const char* environmentValue)
+{
+    if (std::find(arguments.begin(), arguments.end(), kVirtualAudioSwitch) != arguments.end())
+        return AudioBackendKind::virtualDevices;
+    if (environmentValue && std::strcmp(environmentValue, "1") == 0)
+        return AudioBackendKind::virtualDevices;
+    return AudioBackendKind::alsa;
+}
+
+AudioBackendKind chooseAudioBackend(int argc, const char* const* argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv; ++i)
+        if (argv[i])
+            arguments.emplace_back(argv[i]);
+    return chooseAudioBackend(arguments, std::getenv(kVirtualAudioEnvironment));
+}
+
+std::shared_ptr<AudioHardware> makeAudioHardware(AudioBackendKind kind, WorkingRateLookup workingRate)
+{
+    if (kind == AudioBackendKind::virtualDevices)
+        return std::make_shared<VirtualAudioHardware>();
+    return std::make_shared<AlsaAudioHardware>(std::move(workingRate));
+}
+
+} // namespace quorvel

@@ -1,0 +1,94 @@
+#pragma once
+
+// Paths and staged output: the Qt side of the file-system helpers
+// (descriptor-level helpers are in fs_io.h).
+//
+//   nativePath / filesystemPath /            one conversion between Qt paths
+//   pathFromNative                           and the bytes the system uses
+//   StagedFile                               bytes published whole or not at all
+//   StagedFolder                             a work folder published by rename
+//
+// Both staged kinds follow QSaveFile: write, then commit() to publish; cancel()
+// or destruction without a commit removes what was staged. Failures throw
+// FileError (file_ops.h).
+
+#include "platform/fs_io.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <filesystem>
+#include <sys/types.h>
+
+namespace quorvel {
+
+// The bytes the system calls take for a path (QFile::encodeName).
+QByteArray nativePath(const QString& path);
+std::filesystem::path filesystemPath(const QString& path);
+QString pathFromNative(const QByteArray& path);
+
+class StagedFile {
+public:
+    enum class Publish {
+        // A temporary file beside the target, renamed over it on commit: a
+        // reader sees the old or the new content, never a partial one.
+        byRename,
+        // Created exclusively at the target (an existing name fails with
+        // EEXIST and is left alone); commit keeps it, cancel removes it.
+        inPlace,
+    };
+
+    explicit StagedFile(QString target, Publish publish = Publish::byRename);
+    ~StagedFile(); // cancels unless committed
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Creates the staging file; `mode` is the published file's mode.
+    void open(mode_t mode = 0644);
+    bool isOpen() const noexcept { return fd_.isValid(); }
+    int descriptor() const noexcept { return fd_.get(); }
+    const QString& target() const noexcept { return target_; }
+
+    void write(const void* data, std::size_t size);
+    void write(const QByteArray& data) { write(data.constData(), std::size_t(data.size())); }
+
+    // Flushes to disk, closes and publishes. On failure nothing is published
+    // and the staging file is removed.
+    void commit();
+    // Closes and removes the staging file; errors are dropped.
+    void cancel() noexcept;
+
+private:
+    [[noreturn]] void fail(const QString& operation, int errorCode);
+
+    QString target_;
+    Publish publish_;
+    mode_t mode_ = 0644;
+    QByteArray stagingPath_; // empty when nothing of ours is on disk
+    UniqueFd fd_;
+};
+
+class StagedFolder {
+public:
+    // Creates `workFolder`, which must not exist yet; its parent must.
+    StagedFolder(QString workFolder, QString destination);
+    ~StagedFolder(); // cancels unless committed
+    StagedFolder(const StagedFolder&) = delete;
+    StagedFolder& operator=(const StagedFolder&) = delete;
+
+    const QString& path() const noexcept { return workFolder_; }
+    const QString& destination() const noexcept { return destination_; }
+
+    // Renames the work folder to the destination, never replacing an existing name.
+    void commit();
+    // Removes the work folder and everything in it; errors are dropped.
+    void cancel() noexcept;
+
+private:
+    QString workFolder_;
+    QString destination_;
+    bool pending_ = true;
+};
+
+} // namespace quorvel

@@ -1,0 +1,33 @@
+#pragma once
+
+// The one reader for whole numbers in JSON documents the program reads back.
+// Qt parses every JSON number as a double, so only integers a double holds
+// without a neighbour collapsing onto them are trusted.
+
+#include <QJsonValue>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace quorvel {
+
+// 2^53 - 1: above it doubles are no longer consecutive integers, so 2^53 + 1
+// in a file would silently read as 2^53.
+inline constexpr std::int64_t kJsonSafeInteger = (std::int64_t(1) << 53) - 1;
+
+// A JSON number that is a whole number within [minimum, maximum]; nothing for anything else
+// (strings, fractions, out-of-range values, NaN, infinities).
+inline std::optional<std::int64_t> jsonInteger(const QJsonValue& value, std::int64_t minimum = -kJsonSafeInteger,
+                                               std::int64_t maximum = kJsonSafeInteger)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < double(minimum)
+        || number > double(maximum) || std::fabs(number) > double(kJsonSafeInteger))
+        return std::nullopt;
+    return std::int64_t(number);
+}
+
+} // namespace quorvel

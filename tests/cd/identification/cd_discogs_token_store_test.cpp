@@ -1,0 +1,127 @@
+#include "cd/identification/cd_discogs_client.h"
+
+#include "platform/optical_types.h"
+#include "platform/linux/keychain_secret_store.h"
+#include "support/virtual/memory_secret_store.h"
+#include "support/secret_service_session.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using Operation = MemorySecretStore::Operation;
+
+namespace {
+
+const QString kCD = QStringLiteral("com.marlowick.quorvel.cd-discogs");
+const QString kCapture = QStringLiteral("com.marlowick.quorvel.discogs");
+const QString kAccount = QStringLiteral("personal-token");
+
+std::string saveFailure(SecretStore& store, const QString& token)
+{
+    try {
+        CDDiscogsClient::saveToken(store, token);
+    } catch (const OpticalProbeError& error) {
+        return error.message();
+    }
+    return {};
+}
+
+TEST(CDDiscogsTokenStore, ItemsAreNamedByServiceWithOneAccount)
+{
+    EXPECT_EQ(CDDiscogsClient::keychainQuery(kCD), (CDDiscogsClient::KeychainQuery{kCD, kAccount}));
+    EXPECT_EQ(CDDiscogsClient::keychainQuery(kCapture), (CDDiscogsClient::KeychainQuery{kCapture, kAccount}));
+}
+
+TEST(CDDiscogsTokenStore, SaveAddsThenReplacesTheOneCDItemUntrimmed)
+{
+    MemorySecretStore store;
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QString());
+
+    EXPECT_EQ(saveFailure(store, "first"), "");
+    EXPECT_EQ(saveFailure(store, "  second token\n"), "");
+    EXPECT_EQ(store.itemCount(), 1u);
+    EXPECT_EQ(store.value(kCD, kAccount), QByteArray("  second token\n"));
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("  second token\n"));
+    EXPECT_EQ(saveFailure(store, QStringLiteral("t\u00F6ken")), "");
+    EXPECT_EQ(store.value(kCD, kAccount), QByteArray("t\xC3\xB6ken"));
+
+    EXPECT_EQ(saveFailure(store, QString()), "Enter a token before saving it.");
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("t\u00F6ken"));
+    EXPECT_EQ(store.calls().count({Operation::write, kCD, kAccount}), 3);
+}
+
+TEST(CDDiscogsTokenStore, AFailedSaveReportsTheStoresCodeAndTriesNothingElse)
+{
+    MemorySecretStore store;
+    store.seed(kCD, kAccount, "kept");
+    for (const qint32 code : {-25293, 7, 2}) {
+        store.failWith(Operation::write, SecretStatus::failure(SecretStatus::Kind::denied, code, "Locked"));
+        const auto callsBefore = store.calls().size();
+        EXPECT_EQ(saveFailure(store, "new"),
+                  "The CD workflow couldn't save its token in the system keyring (" + std::to_string(code) + ").");
+        EXPECT_EQ(store.calls().size(), callsBefore + 1);
+    }
+    EXPECT_EQ(store.value(kCD, kAccount), QByteArray("kept"));
+}
+
+TEST(CDDiscogsTokenStore, LoadGivesTheEmptyTextForAnythingButAReadableItem)
+{
+    MemorySecretStore store;
+    store.seed(kCD, kAccount, "\xff\xfe not UTF-8");
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QString());
+    store.seed(kCD, kAccount, "\xEF\xBB\xBFtok");
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("\uFEFFtok")) << "returned exactly as stored";
+
+    store.seed(kCD, kAccount, "fine");
+    for (const auto kind : {SecretStatus::Kind::denied, SecretStatus::Kind::unavailable, SecretStatus::Kind::failed}) {
+        store.failWith(Operation::read, SecretStatus::failure(kind, 9, "no"));
+        EXPECT_EQ(CDDiscogsClient::loadToken(store), QString());
+    }
+}
+
+TEST(CDDiscogsTokenStore, TheAlbumCaptureTokenIsOnlyEverRead)
+{
+    MemorySecretStore store;
+    EXPECT_EQ(CDDiscogsClient::loadToken(store, true), QString());
+    store.seed(kCapture, kAccount, "capture-token");
+    EXPECT_EQ(CDDiscogsClient::loadToken(store, true), QStringLiteral("capture-token"));
+    EXPECT_EQ(CDDiscogsClient::loadToken(store, false), QString()) << "no fallback between the items";
+    CDDiscogsClient::saveToken(store, "cd-token");
+
+    EXPECT_EQ(store.value(kCapture, kAccount), QByteArray("capture-token"));
+    for (const auto& call : store.calls()) {
+        if (call.service == kCapture) {
+            EXPECT_EQ(call.operation, Operation::read);
+        }
+    }
+}
+
+TEST(CDDiscogsTokenStore, WorksAgainstTheSystemKeyring)
+{
+    QString failure;
+    auto* session = test::SecretServiceSession::shared(&failure);
+    ASSERT_NE(session, nullptr) << failure.toStdString();
+    KeychainSecretStore store;
+    store.remove(kCD, kAccount);
+    ASSERT_TRUE(store.write(kCapture, kAccount, "capture-canary-31d9").isOk());
+
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QString());
+    CDDiscogsClient::saveToken(store, "cd-canary-77ab");
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("cd-canary-77ab"));
+    CDDiscogsClient::saveToken(store, " cd-canary-second ");
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral(" cd-canary-second "));
+    EXPECT_EQ(saveFailure(store, QString()), "Enter a token before saving it.");
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral(" cd-canary-second "));
+    EXPECT_EQ(CDDiscogsClient::loadToken(store, true), QStringLiteral("capture-canary-31d9"));
+    EXPECT_EQ(store.read(kCapture, kAccount).value, "capture-canary-31d9");
+
+    ASSERT_TRUE(store.write(kCD, kAccount, "\xC3\x28 broken").isOk());
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QString());
+
+    for (const char* canary : {"cd-canary", "capture-canary"})
+        EXPECT_TRUE(test::filesContaining(session->homeDirectory(), canary).isEmpty());
+    store.remove(kCD, kAccount);
+    store.remove(kCapture, kAccount);
+}
+
+} // namespace
