@@ -3,8 +3,6 @@
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_view_model.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 
 namespace quorvel {
@@ -13,17 +11,17 @@ namespace {
 
 const QString kUnplacedSide = QStringLiteral("?");
 
-QString describe(const std::exception_ptr& error)
+// A failed task's sentence; every failure the program reports carries it in what().
+template <typename T>
+QString describe(TaskResult<T>& failed)
 {
     try {
-        std::rethrow_exception(error);
-    } catch (const CaptureError& failure) {
-        return QString::fromStdString(failure.message());
+        failed.get();
     } catch (const std::exception& failure) {
         return QString::fromUtf8(failure.what());
     } catch (...) {
-        return QStringLiteral("The Discogs request failed.");
     }
+    return QStringLiteral("The Discogs request failed.");
 }
 
 bool hasUnplacedSide(const CaptureProject& project)
@@ -38,33 +36,10 @@ CaptureReleaseLookup::CaptureReleaseLookup(CaptureViewModel& model, std::shared_
                                            DiscogsEndpoints endpoints)
     : model_(model), secrets_(std::move(secrets)), client_(std::move(endpoints))
 {
-    worker_.setMaxThreadCount(1);
     if (secrets_) {
         tokenStore_.emplace(*secrets_);
         model_.setToken(tokenStore_->load());
     }
-}
-
-CaptureReleaseLookup::~CaptureReleaseLookup()
-{
-    cancellation_.cancel();
-    worker_.waitForDone();
-}
-
-template <typename T>
-void CaptureReleaseLookup::inBackground(std::function<T(DiscogsClient&, const CancellationToken&)> work, Done<T> done)
-{
-    worker_.start([this, work = std::move(work), done = std::move(done)] {
-        auto result = std::make_shared<std::pair<std::optional<T>, std::exception_ptr>>();
-        try {
-            result->first = work(client_, cancellation_);
-        } catch (...) {
-            result->second = std::current_exception();
-        }
-        // Dropped by Qt when this object is gone by then.
-        QMetaObject::invokeMethod(
-            this, [done, result] { done(std::move(result->first), result->second); }, Qt::QueuedConnection);
-    });
 }
 
 CaptureReleaseLookup::Context CaptureReleaseLookup::context() const
@@ -109,29 +84,25 @@ void CaptureReleaseLookup::fetchRelease(std::optional<std::int64_t> id)
     if (!begin())
         return;
     const Context started = context();
-    inBackground<DiscogsRelease>(
-        [id = *id, token = model_.token()](DiscogsClient& client, const CancellationToken& cancellation) {
-            return client.release(id, token, cancellation);
-        },
-        [this, started](std::optional<DiscogsRelease> release, std::exception_ptr error) {
-            releaseArrived(started, std::move(release), error);
-        });
+    tasks_.run([this, id = *id, token = model_.token()](
+                   const CancellationToken& cancellation) { return client_.release(id, token, cancellation); },
+               [this, started](TaskResult<DiscogsRelease> release) { releaseArrived(started, std::move(release)); });
 }
 
-void CaptureReleaseLookup::releaseArrived(const Context& started, std::optional<DiscogsRelease> release,
-                                          std::exception_ptr error)
+void CaptureReleaseLookup::releaseArrived(const Context& started, TaskResult<DiscogsRelease> result)
 {
     // The user moved on to another draft or project meanwhile: this answer is not theirs any more.
     if (context() != started) {
         model_.setFetching(false);
         return;
     }
-    if (!release) {
-        model_.setError(describe(error));
+    if (result.error) {
+        model_.setError(describe(result));
         model_.setFetching(false);
         return;
     }
-    CaptureProject project = release->makeProject();
+    const DiscogsRelease& release = *result.value;
+    CaptureProject project = release.makeProject();
     project.source = model_.draft().source; // the source chosen in the sheet survives a fetch
     const bool unplaced = hasUnplacedSide(project);
     model_.setDraft(std::move(project));
@@ -139,26 +110,25 @@ void CaptureReleaseLookup::releaseArrived(const Context& started, std::optional<
     model_.setHasFetchedRelease(true);
     model_.setDraftWarning(unplaced ? kUnplacedTracks : kCheckDraft);
 
-    const std::optional<QUrl> cover = release->coverURL();
+    const std::optional<QUrl> cover = release.coverURL();
     if (!cover) {
         model_.setFetching(false);
         return;
     }
     const Context converted = context();
-    inBackground<QByteArray>(
-        [url = *cover](DiscogsClient& client, const CancellationToken& cancellation) {
-            return CaptureStorage::normalizedCoverData(client.downloadImage(url, cancellation));
+    tasks_.run(
+        [this, url = *cover](const CancellationToken& cancellation) {
+            return CaptureStorage::normalizedCoverData(client_.downloadImage(url, cancellation));
         },
-        [this, converted](std::optional<QByteArray> png, std::exception_ptr error) {
-            coverArrived(converted, std::move(png), error);
-        });
+        [this, converted](TaskResult<QByteArray> png) { coverArrived(converted, std::move(png)); });
 }
 
-void CaptureReleaseLookup::coverArrived(const Context& started, std::optional<QByteArray> png, std::exception_ptr)
+void CaptureReleaseLookup::coverArrived(const Context& started, TaskResult<QByteArray> png)
 {
+    // The failure's own message is not shown: the warning says what to do.
     if (context() == started) {
-        if (png)
-            model_.setDraftArtwork(std::move(png));
+        if (!png.error)
+            model_.setDraftArtwork(std::move(png.value));
         else
             model_.setDraftWarning(model_.draftWarning().value_or(QString()) + kCoverFailed);
     }
@@ -176,16 +146,16 @@ void CaptureReleaseLookup::searchReleases()
     }
     if (!begin())
         return;
-    inBackground<std::vector<DiscogsSearchResult>>(
-        [artist = model_.searchArtist(), album = model_.searchAlbum(),
-         token = model_.token()](DiscogsClient& client, const CancellationToken& cancellation) {
-            return client.search(artist, album, token, cancellation);
+    tasks_.run(
+        [this, artist = model_.searchArtist(), album = model_.searchAlbum(),
+         token = model_.token()](const CancellationToken& cancellation) {
+            return client_.search(artist, album, token, cancellation);
         },
-        [this](std::optional<std::vector<DiscogsSearchResult>> hits, std::exception_ptr error) {
-            if (!hits) {
-                model_.setError(describe(error));
-            } else if (*hits != searchResults_) {
-                searchResults_ = std::move(*hits);
+        [this](TaskResult<std::vector<DiscogsSearchResult>> hits) {
+            if (hits.error) {
+                model_.setError(describe(hits));
+            } else if (*hits.value != searchResults_) {
+                searchResults_ = std::move(*hits.value);
                 emit searchResultsChanged();
             }
             model_.setFetching(false);

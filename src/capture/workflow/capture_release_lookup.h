@@ -12,15 +12,12 @@
 
 #include "capture/workflow/discogs_client.h"
 #include "capture/workflow/discogs_token_store.h"
-#include "platform/cancellation.h"
+#include "platform/background_task.h"
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QUuid>
 
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,7 +46,7 @@ public:
     // or saved.
     CaptureReleaseLookup(CaptureViewModel& model, std::shared_ptr<SecretStore> secrets, DiscogsEndpoints endpoints);
     // Cancels a running request and waits for the worker.
-    ~CaptureReleaseLookup() override;
+    ~CaptureReleaseLookup() override = default;
 
     const std::vector<DiscogsSearchResult>& searchResults() const { return searchResults_; }
     // A new project starts without the previous sheet's hits.
@@ -73,26 +70,21 @@ private:
         std::optional<QString> documentDirectory;
         bool operator==(const Context&) const = default;
     };
-    template <typename T>
-    using Done = std::function<void(std::optional<T> value, std::exception_ptr error)>;
 
     Context context() const;
     // Starts a fetch or search: the gate, no error, the token stored. False when it must not go on.
     bool begin();
-    void releaseArrived(const Context& started, std::optional<DiscogsRelease> release, std::exception_ptr error);
-    void coverArrived(const Context& started, std::optional<QByteArray> png, std::exception_ptr error);
-    template <typename T>
-    void inBackground(std::function<T(DiscogsClient&, const CancellationToken&)> work, Done<T> done);
+    void releaseArrived(const Context& started, TaskResult<DiscogsRelease> release);
+    void coverArrived(const Context& started, TaskResult<QByteArray> png);
 
     CaptureViewModel& model_;
     std::shared_ptr<SecretStore> secrets_;
     std::optional<DiscogsTokenStore> tokenStore_;
     // Used on the worker thread only.
     DiscogsClient client_;
-    CancellationToken cancellation_;
     std::vector<DiscogsSearchResult> searchResults_;
-    // Last member: destroyed first, after the destructor has waited for it.
-    QThreadPool worker_;
+    // Last member: destroyed first, so its worker is stopped before the client goes.
+    BackgroundTasks tasks_{"com.marlowick.quorvel.capture-discogs"};
 };
 
 } // namespace quorvel

@@ -31,18 +31,15 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
-HttpsRequest baseRequest(const QUrl& url, const char* userAgent, const DiscogsEndpoints& endpoints, qint64 cap)
+// The origin's GET with the client's time-out; redirects are followed as any HTTPS client would
+// (httpsGet keeps the token with the first origin) and the body of any 200 answer is read.
+HttpsRequest getRequest(const HttpsOrigin& origin, const QUrl& url, const char* userAgent, qint64 cap)
 {
-    HttpsRequest request;
-    request.url = url;
-    request.userAgent = userAgent;
-    request.caCertificates = endpoints.api.caCertificates;
-    request.maxBodyBytes = cap;
+    HttpsRequest request = origin.request(url, userAgent, cap);
     request.idleTimeout = DiscogsClient::kTimeout;
     request.totalTimeout = DiscogsClient::kTimeout;
-    // Redirects are followed as any HTTPS client would; the client sends the token only to
-    // the origin of the first address.
     request.allowRedirect = [](const QUrl&, const QUrl&) { return true; };
+    request.wantBody = [](const HttpsResponseHead& head) { return head.status == 200; };
     return request;
 }
 
@@ -86,11 +83,10 @@ QByteArray DiscogsClient::request(const QString& path, const QueryItems& query, 
     if (!query.empty())
         url.setQuery(QString::fromLatin1(encodeQuery(query)), QUrl::StrictMode);
 
-    HttpsRequest request = baseRequest(url, kApiUserAgent, endpoints_, kMaxAnswerBytes);
+    // Only a successful answer's body is read; any other is discarded unread.
+    HttpsRequest request = getRequest(endpoints_.api, url, kApiUserAgent, kMaxAnswerBytes);
     if (!token.isEmpty())
         request.headers.append({"Authorization", "Discogs token=" + token.toUtf8()});
-    // Only a successful answer's body is read; any other is discarded unread.
-    request.wantBody = [](const HttpsResponseHead& head) { return head.status == 200; };
 
     const HttpsResponse response = exchange(request, kTooLarge, cancellation);
     const int status = response.head.status;
@@ -130,8 +126,9 @@ QByteArray DiscogsClient::downloadImage(const QUrl& url, const CancellationToken
 {
     if (url.scheme() != QLatin1String("https"))
         throw CaptureError(kInsecureArtwork);
-    HttpsRequest request = baseRequest(url, kImageUserAgent, endpoints_, kMaxCoverBytes);
-    request.wantBody = [](const HttpsResponseHead& head) { return head.status == 200; };
+    // Covers live on a host of their own, vetted by the same authorities as the API.
+    const HttpsOrigin host{url.host(), std::nullopt, endpoints_.api.caCertificates};
+    const HttpsRequest request = getRequest(host, url, kImageUserAgent, kMaxCoverBytes);
     const HttpsResponse response = exchange(request, kArtworkFailed, cancellation);
     if (response.head.status != 200)
         throw CaptureError(kArtworkFailed);

@@ -48,7 +48,7 @@ public:
     const DiscogsEndpoints& endpoints() const { return endpoints_; }
 
     // The release; a token is sent only when one is given. Throws CaptureError,
-    // HttpsError, DiscogsDecodingError or CancellationError.
+    // HttpsError, JsonDecodingError or CancellationError.
     DiscogsRelease release(std::int64_t id, const QString& token, const CancellationToken& cancellation);
     // The first page of release hits; needs a token. Throws as release().
     std::vector<DiscogsSearchResult> search(const QString& artist, const QString& album, const QString& token,

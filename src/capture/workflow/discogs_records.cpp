@@ -1,185 +1,90 @@
 #include "capture/workflow/discogs_records.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
-#include <QStringList>
-#include <QVariant>
+#include "platform/json_reader.h"
 
-#include <cmath>
+#include <QStringList>
 
 namespace quorvel {
 
 namespace {
 
-[[noreturn]] void fail(const QString& path, const QString& what)
+using Key = QLatin1StringView;
+
+template <typename T, typename Decode>
+std::vector<T> listAt(const QJsonValue& value, const JsonPath& path, Decode decode)
 {
-    throw DiscogsDecodingError(("The data couldn't be read because it isn't in the correct format: " + what
-                                + " at " + (path.isEmpty() ? QStringLiteral("the top level") : path) + ".")
-                                   .toStdString());
+    const QList<T> list = decodeJsonList<T>(JsonObjectReader::asArray(value, path), path, decode);
+    return std::vector<T>(list.begin(), list.end());
 }
 
-QString member(const QString& path, const QString& key)
+template <typename T, typename Decode>
+std::optional<std::vector<T>> optionalList(const JsonObjectReader& r, Key key, Decode decode)
 {
-    return path.isEmpty() ? key : path + QLatin1Char('.') + key;
+    const std::optional<QJsonValue> value = r.optional(key);
+    return value ? std::optional(listAt<T>(*value, r.at(key), decode)) : std::nullopt;
 }
 
-QString element(const QString& path, qsizetype index)
+std::optional<std::vector<QString>> optionalStrings(const JsonObjectReader& r, Key key)
 {
-    return path + QLatin1Char('[') + QString::number(index) + QLatin1Char(']');
+    return optionalList<QString>(r, key, &JsonObjectReader::asString);
 }
 
-std::int64_t asInteger(const QJsonValue& value, const QString& path)
+DiscogsSearchResult searchResultAt(const QJsonValue& value, const JsonPath& path)
 {
-    if (!value.isDouble())
-        fail(path, QStringLiteral("expected an integer"));
-    const int type = value.toVariant().typeId();
-    if (type == QMetaType::LongLong || type == QMetaType::Int)
-        return value.toInteger();
-    // Written with a fraction or an exponent, or too long for 64 bits: Qt holds it as a
-    // double, which is exact only for whole numbers below 2^53.
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::floor(number) != number)
-        fail(path, QStringLiteral("expected an integer"));
-    if (std::fabs(number) >= 9007199254740992.0)
-        fail(path, QStringLiteral("expected an integer that fits in 64 bits"));
-    return static_cast<std::int64_t>(number);
-}
-
-QString asString(const QJsonValue& value, const QString& path)
-{
-    if (!value.isString())
-        fail(path, QStringLiteral("expected a string"));
-    return value.toString();
-}
-
-QJsonObject asObject(const QJsonValue& value, const QString& path)
-{
-    if (!value.isObject())
-        fail(path, QStringLiteral("expected an object"));
-    return value.toObject();
-}
-
-template <typename Decode>
-auto asList(const QJsonValue& value, const QString& path, Decode decode)
-{
-    if (!value.isArray())
-        fail(path, QStringLiteral("expected an array"));
-    const QJsonArray array = value.toArray();
-    std::vector<decltype(decode(QJsonValue(), QString()))> list;
-    list.reserve(std::size_t(array.size()));
-    for (qsizetype i = 0; i < array.size(); ++i)
-        list.push_back(decode(array.at(i), element(path, i)));
-    return list;
-}
-
-std::vector<QString> asStrings(const QJsonValue& value, const QString& path)
-{
-    return asList(value, path, asString);
-}
-
-// One JSON object with its key path, for messages.
-class Fields {
-public:
-    Fields(const QJsonValue& value, QString path) : path_(std::move(path)), object_(asObject(value, path_)) {}
-
-    template <typename Decode>
-    auto required(const QString& key, Decode decode) const
-    {
-        const QJsonValue value = object_.value(key);
-        if (value.isUndefined())
-            fail(path_, QStringLiteral("no value for the key \"") + key + QLatin1Char('"'));
-        if (value.isNull())
-            fail(member(path_, key), QStringLiteral("expected a value but found null"));
-        return decode(value, member(path_, key));
-    }
-
-    // Missing or null is absent; anything else must decode.
-    template <typename Decode>
-    auto optional(const QString& key, Decode decode) const
-    {
-        const QJsonValue value = object_.value(key);
-        using Value = decltype(decode(value, QString()));
-        if (value.isUndefined() || value.isNull())
-            return std::optional<Value>();
-        return std::optional<Value>(decode(value, member(path_, key)));
-    }
-
-private:
-    QString path_;
-    QJsonObject object_;
-};
-
-template <typename Decode>
-auto listOf(Decode decode)
-{
-    return [decode](const QJsonValue& value, const QString& path) { return asList(value, path, decode); };
-}
-
-DiscogsSearchResult decodeSearchResult(const QJsonValue& value, const QString& path)
-{
-    const Fields f(value, path);
+    const JsonObjectReader r(value, path);
     DiscogsSearchResult hit;
-    hit.id = f.required(QStringLiteral("id"), asInteger);
-    hit.title = f.required(QStringLiteral("title"), asString);
-    hit.year = f.optional(QStringLiteral("year"), asString);
-    hit.country = f.optional(QStringLiteral("country"), asString);
-    hit.label = f.optional(QStringLiteral("label"), asStrings);
-    hit.catno = f.optional(QStringLiteral("catno"), asString);
-    hit.format = f.optional(QStringLiteral("format"), asStrings);
+    hit.id = r.integer(Key("id"));
+    hit.title = r.string(Key("title"));
+    hit.year = r.optionalString(Key("year"));
+    hit.country = r.optionalString(Key("country"));
+    hit.label = optionalStrings(r, Key("label"));
+    hit.catno = r.optionalString(Key("catno"));
+    hit.format = optionalStrings(r, Key("format"));
     return hit;
 }
 
-DiscogsRelease::Artist decodeArtist(const QJsonValue& value, const QString& path)
+DiscogsRelease::Artist artistAt(const QJsonValue& value, const JsonPath& path)
 {
-    const Fields f(value, path);
-    return {f.required(QStringLiteral("name"), asString), f.optional(QStringLiteral("join"), asString)};
+    const JsonObjectReader r(value, path);
+    return {r.string(Key("name")), r.optionalString(Key("join"))};
 }
 
-DiscogsRelease::Label decodeLabel(const QJsonValue& value, const QString& path)
+DiscogsRelease::Label labelAt(const QJsonValue& value, const JsonPath& path)
 {
-    const Fields f(value, path);
-    return {f.required(QStringLiteral("name"), asString), f.optional(QStringLiteral("catno"), asString)};
+    const JsonObjectReader r(value, path);
+    return {r.string(Key("name")), r.optionalString(Key("catno"))};
 }
 
-DiscogsRelease::Format decodeFormat(const QJsonValue& value, const QString& path)
+DiscogsRelease::Format formatAt(const QJsonValue& value, const JsonPath& path)
 {
-    const Fields f(value, path);
-    return {f.required(QStringLiteral("name"), asString), f.optional(QStringLiteral("qty"), asString),
-            f.optional(QStringLiteral("descriptions"), asStrings)};
+    const JsonObjectReader r(value, path);
+    return {r.string(Key("name")), r.optionalString(Key("qty")), optionalStrings(r, Key("descriptions"))};
 }
 
-DiscogsRelease::Track decodeTrack(const QJsonValue& value, const QString& path)
+DiscogsRelease::Track trackAt(const QJsonValue& value, const JsonPath& path)
 {
-    const Fields f(value, path);
+    // Nesting is bounded by the JSON parser's own depth limit.
+    const JsonObjectReader r(value, path);
     DiscogsRelease::Track track;
-    track.position = f.required(QStringLiteral("position"), asString);
-    track.title = f.required(QStringLiteral("title"), asString);
-    track.type_ = f.optional(QStringLiteral("type_"), asString);
-    track.artists = f.optional(QStringLiteral("artists"), listOf(decodeArtist));
-    track.sub_tracks = f.optional(QStringLiteral("sub_tracks"), listOf(decodeTrack));
+    track.position = r.string(Key("position"));
+    track.title = r.string(Key("title"));
+    track.type_ = r.optionalString(Key("type_"));
+    track.artists = optionalList<DiscogsRelease::Artist>(r, Key("artists"), &artistAt);
+    track.sub_tracks = optionalList<DiscogsRelease::Track>(r, Key("sub_tracks"), &trackAt);
     return track;
 }
 
-DiscogsRelease::Image decodeImage(const QJsonValue& value, const QString& path)
+DiscogsRelease::Image imageAt(const QJsonValue& value, const JsonPath& path)
 {
-    const Fields f(value, path);
-    return {f.optional(QStringLiteral("type"), asString), f.optional(QStringLiteral("uri"), asString)};
+    const JsonObjectReader r(value, path);
+    return {r.optionalString(Key("type")), r.optionalString(Key("uri"))};
 }
 
-QJsonValue parse(const QByteArray& json)
+// The document's top-level value; a reader of it refuses anything but an object.
+QJsonValue topLevel(const QByteArray& json)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw DiscogsDecodingError(("The data couldn't be read because it isn't valid JSON: " + error.errorString()
-                                    + " at offset " + QString::number(error.offset) + ".")
-                                       .toStdString());
-    if (!document.isObject())
-        fail({}, QStringLiteral("expected an object"));
-    return document.object();
+    const QJsonDocument document = parseJsonDocument(json);
+    return document.isObject() ? QJsonValue(document.object()) : QJsonValue(QJsonValue::Undefined);
 }
 
 } // namespace
@@ -200,27 +105,29 @@ QString DiscogsSearchResult::summary() const
 
 DiscogsRelease decodeDiscogsRelease(const QByteArray& json)
 {
-    const Fields f(parse(json), {});
+    const JsonPath top;
+    const JsonObjectReader r(topLevel(json), top);
     DiscogsRelease release;
-    release.id = f.required(QStringLiteral("id"), asInteger);
-    release.title = f.required(QStringLiteral("title"), asString);
-    release.artists = f.optional(QStringLiteral("artists"), listOf(decodeArtist));
-    release.year = f.optional(QStringLiteral("year"), asInteger);
-    release.released = f.optional(QStringLiteral("released"), asString);
-    release.genres = f.optional(QStringLiteral("genres"), asStrings);
-    release.styles = f.optional(QStringLiteral("styles"), asStrings);
-    release.labels = f.optional(QStringLiteral("labels"), listOf(decodeLabel));
-    release.country = f.optional(QStringLiteral("country"), asString);
-    release.formats = f.optional(QStringLiteral("formats"), listOf(decodeFormat));
-    release.tracklist = f.required(QStringLiteral("tracklist"), listOf(decodeTrack));
-    release.images = f.optional(QStringLiteral("images"), listOf(decodeImage));
+    release.id = r.integer(Key("id"));
+    release.title = r.string(Key("title"));
+    release.artists = optionalList<DiscogsRelease::Artist>(r, Key("artists"), &artistAt);
+    release.year = r.optionalInteger(Key("year"));
+    release.released = r.optionalString(Key("released"));
+    release.genres = optionalStrings(r, Key("genres"));
+    release.styles = optionalStrings(r, Key("styles"));
+    release.labels = optionalList<DiscogsRelease::Label>(r, Key("labels"), &labelAt);
+    release.country = r.optionalString(Key("country"));
+    release.formats = optionalList<DiscogsRelease::Format>(r, Key("formats"), &formatAt);
+    release.tracklist = listAt<DiscogsRelease::Track>(r.required(Key("tracklist")), r.at(Key("tracklist")), &trackAt);
+    release.images = optionalList<DiscogsRelease::Image>(r, Key("images"), &imageAt);
     return release;
 }
 
 DiscogsSearchResponse decodeDiscogsSearchResponse(const QByteArray& json)
 {
-    const Fields f(parse(json), {});
-    return {f.required(QStringLiteral("results"), listOf(decodeSearchResult))};
+    const JsonPath top;
+    const JsonObjectReader r(topLevel(json), top);
+    return {listAt<DiscogsSearchResult>(r.required(Key("results")), r.at(Key("results")), &searchResultAt)};
 }
 
 } // namespace quorvel

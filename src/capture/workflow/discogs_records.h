@@ -3,8 +3,8 @@
 // The album-capture side's decoded Discogs answers: search hits and releases.
 // Decoding is strict: a required key that is missing, null or of another JSON
 // type fails, so does an optional key present with another type (null counts
-// as absent); integers must be whole numbers that fit in 64 bits; keys that a
-// record does not declare are ignored. Records are only decoded, never written.
+// as absent); integers must be whole numbers read exactly (the shared JSON
+// integer rule); keys that a record does not declare are ignored. Records are only decoded, never written.
 
 #include "capture/model/capture_project.h"
 
@@ -14,17 +14,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace quorvel {
-
-// A body that is not the JSON the record expects; the message names the key path.
-class DiscogsDecodingError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct DiscogsSearchResult {
     std::int64_t id = 0;
@@ -113,7 +106,8 @@ struct DiscogsRelease {
 // a full date unchanged; without a release text the year when it is 1 or more.
 QString discogsReleaseDateText(const std::optional<QString>& released, std::optional<std::int64_t> year);
 
-// Parse a JSON body into the record. Throw DiscogsDecodingError.
+// Parse a JSON body into the record. Throw JsonDecodingError (platform/json_reader.h), whose
+// message names the key path.
 DiscogsRelease decodeDiscogsRelease(const QByteArray& json);
 DiscogsSearchResponse decodeDiscogsSearchResponse(const QByteArray& json);
 

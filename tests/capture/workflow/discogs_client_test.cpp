@@ -1,5 +1,6 @@
 #include "capture/workflow/discogs_client.h"
 
+#include "platform/json_reader.h"
 #include "support/https_test_server.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +164,7 @@ TEST_F(DiscogsClientTest, TokenStaysWithTheApiHostAcrossRedirects)
 TEST_F(DiscogsClientTest, UndecodableAndFailedAnswersPassTheirOwnErrors)
 {
     server.respond("/releases/1", HttpsTestResponse::withBody(200, R"j({"id": 1, "title": "No tracklist"})j"));
-    const std::string decoding = failure<DiscogsDecodingError>([&] { client.release(1, QString(), cancellation); });
+    const std::string decoding = failure<JsonDecodingError>([&] { client.release(1, QString(), cancellation); });
     EXPECT_NE(decoding.find("tracklist"), std::string::npos) << decoding;
 
     HttpsTestResponse dropped;

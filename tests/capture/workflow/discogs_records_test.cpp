@@ -1,4 +1,5 @@
 #include "capture/workflow/discogs_records.h"
+#include "platform/json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,9 @@ TEST(DiscogsRecordsTest, StrictTypingRefusesTheWholeRelease)
         {"year as text", minimalRelease(R"j(, "year": "1977")j")},
         {"fractional year", minimalRelease(R"j(, "year": 1977.5)j")},
         {"id past 64 bits", R"j({"id": 9223372036854775808, "title": "T", "tracklist": []})j"},
+        // Beyond 2^53 a neighbour would read as the same number.
+        {"id of 2^53", R"j({"id": 9007199254740992, "title": "T", "tracklist": []})j"},
+        {"largest 64-bit id", R"j({"id": 9223372036854775807, "title": "T", "tracklist": []})j"},
         {"id rounded by a double", R"j({"id": 1e300, "title": "T", "tracklist": []})j"},
         {"released as number", minimalRelease(R"j(, "released": 1977)j")},
         {"genres as text", minimalRelease(R"j(, "genres": "Rock")j")},
@@ -94,15 +98,16 @@ TEST(DiscogsRecordsTest, StrictTypingRefusesTheWholeRelease)
         {"not JSON", "{"},
     };
     for (const Case& c : cases)
-        EXPECT_THROW(decodeDiscogsRelease(c.json), DiscogsDecodingError) << c.what;
+        EXPECT_THROW(decodeDiscogsRelease(c.json), JsonDecodingError) << c.what;
 }
 
 TEST(DiscogsRecordsTest, WholeNumbersAreIntegersHoweverWritten)
 {
-    EXPECT_EQ(decodeDiscogsRelease(R"j({"id": 9223372036854775807, "title": "T", "tracklist": []})j").id,
-              INT64_MAX);
-    EXPECT_EQ(decodeDiscogsRelease(R"j({"id": -9223372036854775808, "title": "T", "tracklist": []})j").id,
-              INT64_MIN);
+    // Up to 2^53 - 1 every integer is read exactly, whichever way it is written.
+    EXPECT_EQ(decodeDiscogsRelease(R"j({"id": 9007199254740991, "title": "T", "tracklist": []})j").id,
+              9007199254740991);
+    EXPECT_EQ(decodeDiscogsRelease(R"j({"id": -9007199254740991, "title": "T", "tracklist": []})j").id,
+              -9007199254740991);
     EXPECT_EQ(decodeDiscogsRelease(minimalRelease(R"j(, "year": 1977.0)j")).year, 1977);
     EXPECT_EQ(decodeDiscogsRelease(minimalRelease(R"j(, "year": 1.977e3)j")).year, 1977);
 }
@@ -133,7 +138,7 @@ TEST(DiscogsRecordsTest, NestingIsFollowedAsFarAsTheParserGoes)
     EXPECT_EQ(project.sides[0].tracks.at(0).title, "deepest");
 
     // Hostile nesting ends at the parser's depth limit, not in a stack overflow.
-    EXPECT_THROW(decodeDiscogsRelease(nestedRelease(50000)), DiscogsDecodingError);
+    EXPECT_THROW(decodeDiscogsRelease(nestedRelease(50000)), JsonDecodingError);
 }
 
 TEST(DiscogsRecordsTest, SearchAnswerAndItsSummaries)
@@ -170,7 +175,7 @@ TEST(DiscogsRecordsTest, SearchHitsAreTypedStrictly)
         R"j({"results": [{"title": "T"}]})j",
     };
     for (const QByteArray& json : refused)
-        EXPECT_THROW(decodeDiscogsSearchResponse(json), DiscogsDecodingError) << json.toStdString();
+        EXPECT_THROW(decodeDiscogsSearchResponse(json), JsonDecodingError) << json.toStdString();
 }
 
 } // namespace
