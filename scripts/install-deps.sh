@@ -3,12 +3,12 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config python3
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 qtkeychain-qt6-dev qt6-image-formats-plugins
   libflac-dev libsndfile1-dev libsamplerate0-dev
   libasound2-dev libudev-dev libcdio-paranoia-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  flac sox openssl
+  flac sox openssl ca-certificates
   dbus-daemon dbus-bin gnome-keyring libsecret-1-0
 )
 

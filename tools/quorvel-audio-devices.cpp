@@ -2,7 +2,7 @@
 // sound cards with their stereo pairs and formats, and the default output.
 // Usage: quorvel-audio-devices [--virtual-audio]
 
-#include "app/audio_backend.h"
+#include "app/audio_environment_factory.h"
 #include "monitoring/audio_device_service.h"
 #include "platform/linux/alsa_hardware.h"
 
@@ -27,7 +27,9 @@ std::string rateText(double rate)
 int main(int argc, char** argv)
 {
     const auto kind = chooseAudioBackend(argc, argv);
-    const auto hardware = makeAudioHardware(kind);
+    // The same devices the application would use, demo devices included for --virtual-audio.
+    const AudioEnvironment environment = makeAudioEnvironment(kind);
+    const auto hardware = environment.hardware;
     AudioDeviceService service(hardware);
     service.startListening();
 

@@ -1,8 +1,5 @@
 #include "app/audio_backend.h"
 
-#include "platform/linux/alsa_hardware.h"
-#include "platform/virtual/virtual_audio_hardware.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +23,4 @@ AudioBackendKind chooseAudioBackend(int argc, const char* const* argv)
             arguments.emplace_back(argv[i]);
     return chooseAudioBackend(arguments, std::getenv(kVirtualAudioEnvironment));
 }
-
-std::shared_ptr<AudioHardware> makeAudioHardware(AudioBackendKind kind, WorkingRateLookup workingRate)
-{
-    if (kind == AudioBackendKind::virtualDevices)
-        return std::make_shared<VirtualAudioHardware>();
-    return std::make_shared<AlsaAudioHardware>(std::move(workingRate));
-}
-
 } // namespace quorvel

@@ -23,8 +23,4 @@ AudioBackendKind chooseAudioBackend(const std::vector<std::string>& arguments, c
 // The same from argc/argv and the process environment.
 AudioBackendKind chooseAudioBackend(int argc, const char* const* argv);
 
-// A new hardware layer of that kind. The working-rate lookup is used by the ALSA layer
-// for devices that are not running (48 kHz when it gives nothing).
-std::shared_ptr<AudioHardware> makeAudioHardware(AudioBackendKind kind, WorkingRateLookup workingRate = {});
-
 } // namespace quorvel

@@ -1,4 +1,6 @@
 #include "app/audio_backend.h"
+#include "app/audio_environment_factory.h"
+#include "monitoring/audio_device_service.h"
 #include "platform/linux/alsa_hardware.h"
 #include "platform/virtual/virtual_audio_hardware.h"
 
@@ -31,6 +33,20 @@ TEST(AudioBackend, VirtualLayerIsChosenBySwitchOrEnvironment)
     const char* argv[] = {"quorvel", "--virtual-audio"};
     EXPECT_EQ(chooseAudioBackend(2, argv), AudioBackendKind::virtualDevices);
 
-    EXPECT_NE(dynamic_cast<VirtualAudioHardware*>(makeAudioHardware(AudioBackendKind::virtualDevices).get()), nullptr);
-    EXPECT_NE(dynamic_cast<AlsaAudioHardware*>(makeAudioHardware(AudioBackendKind::alsa).get()), nullptr);
+    EXPECT_NE(dynamic_cast<AlsaAudioHardware*>(makeAudioEnvironment(AudioBackendKind::alsa).hardware.get()), nullptr);
+}
+
+// The diagnostic tool and the application build their devices the same way, so the tool lists
+// the virtual input and output the application shows.
+TEST(AudioBackend, VirtualLayerListsTheDemoDevices)
+{
+    const AudioEnvironment environment = makeAudioEnvironment(AudioBackendKind::virtualDevices);
+    ASSERT_NE(dynamic_cast<VirtualAudioHardware*>(environment.hardware.get()), nullptr);
+    AudioDeviceService service(environment.hardware);
+    const auto inputs = service.inputDevices();
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_EQ(inputs[0].uid, kVirtualInputUID);
+    const auto output = service.defaultOutputDevice();
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(output->uid, kVirtualOutputUID);
 }

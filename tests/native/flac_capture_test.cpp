@@ -121,7 +121,7 @@ TEST_F(CaptureFlacTest, DepthsRoundTripExactlyWithCommentsInOrder)
 
         if (!haveMetaflac())
             continue;
-        EXPECT_EQ(run("metaflac --export-tags-to=- '" + file + "'"),
+        EXPECT_EQ(run("metaflac --no-utf8-convert --export-tags-to=- '" + file + "'"),
                   "TITLE=Zed\nARTIST=AC/DC\nALBUM=Ünïcode\nTRACKNUMBER=2\nGENRE=Rock\n");
         const std::string pictures = run("metaflac --list --block-type=PICTURE '" + file + "'");
         if (c.cover) {

@@ -3,6 +3,8 @@
 #include "support/https_test_server.h"
 #include "support/test_ca.h"
 
+#include <QSslConfiguration>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -142,8 +144,7 @@ TEST_F(HttpsClientTest, RedirectsAreVettedByTheCaller)
     EXPECT_TRUE(asked.isEmpty());
 
     // Extra headers such as a token stay with the first origin; the user agent goes along.
-    QUrl otherHost = server.url("/next");
-    otherHost.setHost("localhost");
+    const QUrl otherHost = server.otherHostUrl("/next");
     server.respond("/away", HttpsTestResponse::redirect(302, otherHost));
     follow.url = server.url("/away");
     follow.headers.emplaceBack("Authorization", "Discogs token=abc");
@@ -266,6 +267,15 @@ TEST_F(HttpsClientTest, OnlyHttpsAddressesAreRequested)
     r.url.setScheme("http");
     EXPECT_EQ(failureKind(r), HttpsError::Kind::invalidRequest);
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// Requests without their own authorities rely on the system's trust store: on a minimal system
+// without ca-certificates every real HTTPS request would fail its certificate check.
+TEST(HttpsTrust, DefaultConfigurationHasTheSystemsRootCertificates)
+{
+    // Qt loads the system roots at the handshake, so the default configuration's own list stays
+    // empty; what it will load is what counts.
+    EXPECT_GT(QSslConfiguration::systemCaCertificates().size(), 10);
 }
 
 TEST(HttpsOrigin, OwnsOnlyItsSchemeHostAndConfiguredPort)

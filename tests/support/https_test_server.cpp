@@ -288,6 +288,23 @@ protected:
             return;
         }
         state_.port = server.serverPort();
+        // The same server under a second loopback address stands in for "another host" without any
+        // name lookup: a test must work with no /etc/hosts and never ask a DNS server.
+        QSslServer other;
+        other.setSslConfiguration(identity_);
+        QObject::connect(&other, &QTcpServer::pendingConnectionAvailable, &other, [&] {
+            while (QTcpSocket* pending = other.nextPendingConnection()) {
+                if (auto* socket = qobject_cast<QSslSocket*>(pending))
+                    Connection::attach(socket, state_);
+                else
+                    pending->deleteLater();
+            }
+        });
+        if (!other.listen(QHostAddress(QString::fromLatin1(HttpsTestServer::kOtherHost)), state_.port)) {
+            state_.startError = other.errorString();
+            state_.started.release();
+            return;
+        }
         state_.started.release();
         exec();
     }
@@ -332,6 +349,13 @@ QUrl HttpsTestServer::url(const QString& path) const
     result.setHost(host());
     result.setPort(port());
     result.setPath(path);
+    return result;
+}
+
+QUrl HttpsTestServer::otherHostUrl(const QString& path) const
+{
+    QUrl result = url(path);
+    result.setHost(QString::fromLatin1(kOtherHost));
     return result;
 }
 

@@ -55,7 +55,7 @@ struct HttpsTestRequest {
 // connection ("Connection: close") from a script keyed by path. Unscripted paths get 404.
 class HttpsTestServer {
 public:
-    // Default identity: the test CA's certificate for localhost and 127.0.0.1.
+    // Default identity: the test CA's certificate for localhost, 127.0.0.1 and 127.0.0.2.
     HttpsTestServer();
     explicit HttpsTestServer(const QSslConfiguration& identity);
     ~HttpsTestServer();
@@ -64,6 +64,10 @@ public:
 
     quint16 port() const;
     QString host() const { return QStringLiteral("127.0.0.1"); }
+    // A second loopback address the server also answers on, with the same port: another origin
+    // on this machine.
+    static constexpr const char* kOtherHost = "127.0.0.2";
+    QUrl otherHostUrl(const QString& path) const;
     // https://127.0.0.1:port followed by `path`.
     QUrl url(const QString& path) const;
     // This server as a client configuration: its host and port, trusting the test CA.

@@ -13,7 +13,7 @@ namespace quorvel::test {
 namespace {
 
 const QStringList kNewEcKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-const char kServerNames[] = "subjectAltName=DNS:localhost,IP:127.0.0.1";
+const char kServerNames[] = "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2";
 
 void openssl(const QDir& dir, const QStringList& arguments)
 {

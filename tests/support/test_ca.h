@@ -16,7 +16,7 @@ public:
 
     // The CA certificate, for a client's trusted CA list.
     QList<QSslCertificate> caCertificates() const { return {caCertificate_}; }
-    // A server identity for "localhost" and 127.0.0.1 issued by this CA.
+    // A server identity for "localhost", 127.0.0.1 and 127.0.0.2 issued by this CA.
     QSslConfiguration serverConfiguration() const;
     // A self-signed identity for the same names, which no client of the tests trusts.
     QSslConfiguration untrustedServerConfiguration() const;

@@ -96,24 +96,22 @@ void CaptureViewModel::setSelectedSideID(std::optional<QUuid> id)
 
 void CaptureViewModel::setRecording(bool recording)
 {
-    const bool before = isBusy();
-    if (isRecording_ != recording) {
-        isRecording_ = recording;
-        emit isRecordingChanged(recording);
-    }
-    // The observer runs after every store, so the monitor's lock never lapses between phases.
-    updateMonitorInputLock();
-    if (isBusy() != before)
-        emit isBusyChanged(isBusy());
+    storeTakeFlag(isRecording_, recording, &CaptureViewModel::isRecordingChanged);
 }
 
 void CaptureViewModel::setFinalizing(bool finalizing)
 {
+    storeTakeFlag(isFinalizing_, finalizing, &CaptureViewModel::isFinalizingChanged);
+}
+
+void CaptureViewModel::storeTakeFlag(bool& member, bool value, void (CaptureViewModel::*changed)(bool))
+{
     const bool before = isBusy();
-    if (isFinalizing_ != finalizing) {
-        isFinalizing_ = finalizing;
-        emit isFinalizingChanged(finalizing);
+    if (member != value) {
+        member = value;
+        emit (this->*changed)(value);
     }
+    // The observer runs after every store, so the monitor's lock never lapses between phases.
     updateMonitorInputLock();
     if (isBusy() != before)
         emit isBusyChanged(isBusy());
@@ -496,7 +494,7 @@ void CaptureViewModel::pollRecorder()
 {
     if (isRecording_ && !isFinalizing_) {
         recorder_ring* ring = recorder_ ? recorder_->ring() : nullptr;
-        const auto& master = recorder_ ? recorder_->master() : std::optional<CaptureMaster>();
+        const CaptureMaster* master = recorder_ && recorder_->master() ? &*recorder_->master() : nullptr;
         double seconds = 0;
         if (ring && master && master->sampleRate > 0)
             seconds = double(recorder_ring_written_frames(ring)) / master->sampleRate;

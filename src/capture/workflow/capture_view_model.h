@@ -273,6 +273,8 @@ private:
     template <typename T>
     void publishBusyPart(T& member, T value, void (CaptureViewModel::*changed)());
 
+    // isRecording and isFinalizing: stored, then the monitor lock is updated whatever the value.
+    void storeTakeFlag(bool& member, bool value, void (CaptureViewModel::*changed)(bool));
     void updateMonitorInputLock();
     void selectedSideDidChange();
     void prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master);

@@ -344,8 +344,9 @@ TEST_F(CaptureExportTest, DebianFlacToolsAgreeAtEveryDepth)
         EXPECT_TRUE(raw == expected) << raw.size() << " vs " << expected.size();
 
         QProcess tags;
-        tags.start(metaflac, {QStringLiteral("--show-bps"), QStringLiteral("--show-sample-rate"),
-                              QStringLiteral("--export-tags-to=-"), path});
+        // Raw UTF-8 whatever the locale: without this metaflac converts tags to the locale's charset.
+        tags.start(metaflac, {QStringLiteral("--no-utf8-convert"), QStringLiteral("--show-bps"),
+                              QStringLiteral("--show-sample-rate"), QStringLiteral("--export-tags-to=-"), path});
         ASSERT_TRUE(tags.waitForFinished(60000));
         const QStringList lines = QString::fromUtf8(tags.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 15);

@@ -10,6 +10,7 @@
 
 using namespace quorvel;
 using namespace quorvel::test;
+using quorvel::testing::sideOf;
 
 namespace {
 
@@ -276,12 +277,14 @@ TEST_F(CaptureRecordingTest, StopIsTakenOnceAndNotWhileArming)
 
     QSignalSpy documents(w.capture.get(), &CaptureViewModel::documentChanged);
     QSignalSpy notices(w.capture.get(), &CaptureViewModel::noticeChanged);
+    QSignalSpy ranges(w.capture.get(), &CaptureViewModel::visibleRangeChanged);
     w.capture->stopRecording();
     w.capture->stopRecording();
     ASSERT_TRUE(w.settleUntilIdle());
     w.settle();
     EXPECT_EQ(documents.count(), 1) << "finalised once";
     EXPECT_EQ(notices.count(), 1);
+    EXPECT_EQ(ranges.count(), 1) << "the recorded side is loaded for review once";
     expectIdle();
 }
 
@@ -363,6 +366,30 @@ TEST_F(CaptureRecordingTest, ShutdownDuringATakeFinalisesItBeforeStorageAccessEn
     // The stop's own completion, if any arrives, finds nothing more to store.
     w.settle();
     EXPECT_EQ(*w.manifestOnDisk().project.sides.front().master, *storedWhenDone);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CaptureRecordingNoticeTest, TheNoticeAsksForOneBoundaryLessThanTheExpectedTracks)
+{
+    // A valid project has no side without expected tracks.
+    for (const auto& [tracks, boundaries] : {std::pair {1, 0}, std::pair {2, 1}, std::pair {5, 4}}) {
+        CaptureWorld w;
+        CaptureProject p = CaptureWorld::unrecordedProject();
+        p.sides.front() = sideOf(1, QStringLiteral("A"), tracks);
+        w.openProject(p);
+        w.startTake();
+        ASSERT_TRUE(w.capture->isRecording()) << tracks;
+        w.clock->advance(100ms);
+        w.capture->stopRecording();
+        ASSERT_TRUE(w.settleUntilIdle());
+        EXPECT_EQ(w.capture->notice(),
+            std::optional(QStringLiteral("Side master saved. Place %1 internal boundaries for the expected tracks.")
+                    .arg(boundaries)))
+            << tracks << " tracks";
+    }
 }
 
 } // namespace

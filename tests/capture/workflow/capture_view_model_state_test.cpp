@@ -321,3 +321,32 @@ TEST(CaptureViewModelStateTest, TheCoverIsReadOncePerFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CaptureViewModelStateTest, ThePollMirrorsReviewPlaybackWithoutATake)
+{
+    CaptureWorld w;
+    CaptureProject p = oneRecordedSide();
+    p.sides.front().master = masterOf(44100, kMasterA);
+    w.writeMaster(kMasterA, 44100);
+    w.openProject(p);
+    ASSERT_TRUE(w.capture->player().hasFile());
+
+    QSignalSpy playing(w.capture.get(), &CaptureViewModel::isPlayingChanged);
+    w.capture->player().play(0);
+    w.clock->advance(300ms);
+    EXPECT_TRUE(w.capture->isPlaying());
+    EXPECT_GT(w.capture->playhead(), 0);
+    w.capture->pollRecorder();
+    EXPECT_EQ(w.capture->playhead(), w.capture->player().currentFrame());
+
+    w.capture->player().pause();
+    const std::int64_t paused = w.capture->player().currentFrame();
+    w.clock->advance(100ms);
+    EXPECT_FALSE(w.capture->isPlaying());
+    EXPECT_EQ(w.capture->playhead(), paused);
+    EXPECT_EQ(playing.count(), 2) << "published on change only";
+}
+
+} // namespace

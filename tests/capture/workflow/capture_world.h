@@ -39,7 +39,10 @@ inline constexpr double kInterfaceRate = 96000;
 inline constexpr std::uint32_t kInterfaceBlock = 480;
 
 struct CaptureWorld {
-    AudioEnvironment env = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, false);
+    // Simulated audio on the manual clock, or (realTime) audio threads, Qt timers and the steady clock.
+    const bool realTime = false;
+    AudioEnvironment env = makeVirtualAudioEnvironment(
+        realTime ? VirtualAudioClocking::realTime : VirtualAudioClocking::simulated, false);
     VirtualAudioHardware& hardware = *env.virtualHardware;
     audio::VirtualAudioSystem& audio = *env.virtualAudioSystem;
     VirtualAudioPermission& permission = *env.virtualPermission;
@@ -53,7 +56,7 @@ struct CaptureWorld {
     std::unique_ptr<MonitorViewModel> monitor;
     std::unique_ptr<CaptureViewModel> capture;
 
-    CaptureWorld()
+    explicit CaptureWorld(bool inRealTime = false) : realTime(inRealTime)
     {
         clock->setStepHook([this](std::chrono::nanoseconds d) { runAudio(d); });
         interfaceID = hardware.addDevice(
@@ -70,10 +73,11 @@ struct CaptureWorld {
         const AudioObjectID output = hardware.addDevice(VirtualAudioDevice::make("speakers", "Speakers", 0, 2));
         hardware.setDefaultOutputDevice(output);
 
-        monitor = std::make_unique<MonitorViewModel>(env, settings, clock);
+        const std::shared_ptr<MonitorTimeSource> time = realTime ? systemMonitorTimeSource() : clock;
+        monitor = std::make_unique<MonitorViewModel>(env, settings, time);
         monitor->selectPair("2-3");
         CaptureViewModelServices services;
-        services.time = clock;
+        services.time = time;
         capture = std::make_unique<CaptureViewModel>(monitor.get(), *settings, chooser, services);
     }
 

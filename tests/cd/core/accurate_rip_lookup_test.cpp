@@ -175,8 +175,7 @@ TEST_F(AccurateRipLookupTest, RedirectsAwayFromTheServerAreRefused)
     const QString path = pathOf(disc);
     QUrl plain = server.url(path);
     plain.setScheme("http");
-    QUrl otherHost = server.url(path);
-    otherHost.setHost("localhost"); // same machine, another name
+    const QUrl otherHost = server.otherHostUrl(path); // same machine, another origin
     QUrl otherPort = server.url(path);
     otherPort.setPort(server.port() == 65535 ? 1 : server.port() + 1);
 
