@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Marlowick Quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Marlowick"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Marlowick Quorvel"));
+    // No display name: Qt would add it to every window title ("Album Capture — Marlowick Quorvel").
     quorvel::applyDarkAppearance();
 
     quorvel::SpindrelApp application(

@@ -12,31 +12,40 @@
 #include "platform/linux/keychain_secret_store.h"
 #include "platform/settings_store.h"
 #include "ui/faceplate/faceplate_palette.h"
+#include "ui/faceplate/faceplate_style.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSessionManager>
-#include <QStyleFactory>
+#include <QSettings>
 
 namespace quorvel {
 
 SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio)
 {
     SpindrelAppServices services;
+    services.settings = userSettings(audio);
     services.audio = std::move(audio);
-    services.settings = std::make_shared<QSettingsStore>();
     services.fileChooser = std::make_shared<DialogFileChooser>();
     services.desktop = std::make_shared<SystemDesktopServices>();
     services.secrets = std::make_shared<KeychainSecretStore>();
     return services;
 }
 
+std::shared_ptr<SettingsStore> userSettings(const AudioEnvironment& audio, std::unique_ptr<QSettings> file)
+{
+    if (!file)
+        file = std::make_unique<QSettings>();
+    return std::make_shared<QSettingsStore>(std::move(file),
+                                            audio.virtualHardware ? kVirtualAudioSettingsGroup : QString());
+}
+
 void applyDarkAppearance()
 {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+    QApplication::setStyle(new FaceplateStyle);
     QApplication::setPalette(FaceplatePalette::darkPalette());
 }
 
@@ -76,6 +85,13 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
     connect(openProject_, &QAction::triggered, this, &SpindrelApp::openProject);
     connect(importCD_, &QAction::triggered, this, [this] { openWindow(kCDImportWindow); });
     connect(quit_, &QAction::triggered, delegate_, [this] { delegate_->requestQuit(); });
+    // The Window menu brings each window forward, opening it first when it never was.
+    showMonitor_ = new QAction(AppDelegate::kMonitorTitle, this);
+    showCapture_ = new QAction(AppDelegate::kCaptureTitle, this);
+    showCDImport_ = new QAction(kCDImportTitle, this);
+    connect(showMonitor_, &QAction::triggered, this, [this] { openWindow(kMonitorWindow); });
+    connect(showCapture_, &QAction::triggered, this, [this] { openWindow(kCaptureWindow); });
+    connect(showCDImport_, &QAction::triggered, this, [this] { openWindow(kCDImportWindow); });
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // Closing the last window is a quit request that the delegate decides, not Qt.
@@ -172,8 +188,12 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
     auto* window = new QMainWindow;
     window->setObjectName(identifier);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Every window carries the same menu bar; the commands' shortcuts reach every window.
+    buildMenuBar(window->menuBar());
+    window->addActions({newCapture_, openProject_, importCD_, quit_});
+    // The formula sizes the content; the menu bar comes on top of it.
     const QSizeF formula = defaultWindowSize();
-    const QSize opening(qRound(formula.width()), qRound(formula.height()));
+    const QSize opening(qRound(formula.width()), qRound(formula.height()) + window->menuBar()->sizeHint().height());
 
     if (identifier == kMonitorWindow) {
         window->setWindowTitle(AppDelegate::kMonitorTitle);
@@ -189,15 +209,8 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         window->setCentralWidget(view);
         monitorView_ = view;
 
-        QMenu* file = window->menuBar()->addMenu(QStringLiteral("&File"));
-        file->addAction(newCapture_);
-        file->addAction(openProject_);
-        file->addSeparator();
-        file->addAction(importCD_);
-        file->addSeparator();
-        file->addAction(quit_);
-        window->setMinimumSize(window->minimumSizeHint().expandedTo(QSize(MonitorView::minimumWidth, 0)));
-        window->resize(window->sizeHint().expandedTo(QSize(MonitorView::minimumWidth, MonitorView::minimumHeight)));
+        // Sized to the faceplate and kept there: no stretching, no maximising.
+        window->layout()->setSizeConstraint(QLayout::SetFixedSize);
         monitorWindow_ = window;
     } else if (identifier == kCaptureWindow) {
         window->setWindowTitle(AppDelegate::kCaptureTitle);
@@ -205,7 +218,7 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         window->resize(opening);
         captureWindow_ = window;
     } else if (identifier == kCDImportWindow) {
-        window->setWindowTitle(QStringLiteral("CD Import"));
+        window->setWindowTitle(kCDImportTitle);
         window->setCentralWidget(new CDImportWindowView(*cdImport_, true));
         window->resize(opening);
         cdWindow_ = window;
@@ -213,10 +226,23 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         delete window;
         return nullptr;
     }
-    // The commands' shortcuts reach every window of the application.
-    window->addActions({newCapture_, openProject_, importCD_, quit_});
     delegate_->watchWindow(window);
     return window;
+}
+
+void SpindrelApp::buildMenuBar(QMenuBar* bar) const
+{
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(newCapture_);
+    file->addAction(openProject_);
+    file->addSeparator();
+    file->addAction(importCD_);
+    file->addSeparator();
+    file->addAction(quit_);
+    QMenu* windows = bar->addMenu(QStringLiteral("&Window"));
+    windows->addAction(showMonitor_);
+    windows->addAction(showCapture_);
+    windows->addAction(showCDImport_);
 }
 
 void SpindrelApp::newCapture()

@@ -8,14 +8,17 @@
 //   window "capture-project"  "Album Capture"      CaptureWorkspaceView    min 1000 × 620, default-size formula
 //   window "cd-import"        "CD Import"          CDImportWindowView      min 1000 × 660, default-size formula
 //
-// Menu (on the monitor window; the shortcuts act in every window of the application):
-//   "New Capture…" Ctrl+N, "Open Quorvel Project…" Ctrl+O (both disabled while the capture model
-//   is busy), "Import Audio CD…" Ctrl+Shift+I, "Quit" Ctrl+Q.
+// Menu bar (the same one on every window, with the same actions and enabling; the shortcuts act in
+// every window of the application):
+//   File: "New Capture…" Ctrl+N, "Open Quorvel Project…" Ctrl+O (both disabled while the capture
+//   model is busy), "Import Audio CD…" Ctrl+Shift+I, "Quit" Ctrl+Q.
+//   Window: "Marlowick Quorvel", "Album Capture", "CD Import": brings that window forward.
 
 #include "app/app_delegate.h"
 #include "cd/import/cd_import_model.h"
 #include "platform/audio_environment.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
@@ -26,6 +29,7 @@
 #include <optional>
 
 class QAction;
+class QSettings;
 class QMainWindow;
 class QMenuBar;
 
@@ -61,12 +65,22 @@ struct SpindrelAppServices {
     static SpindrelAppServices standard(AudioEnvironment audio);
 };
 
+// The settings group a session on the virtual audio devices keeps all its settings in.
+inline const QString kVirtualAudioSettingsGroup = QStringLiteral("VirtualAudio");
+
+// The user's settings as seen by a session on `audio` (the user's settings file unless given
+// one): the real devices use the top-level keys; the virtual devices their own group, so a
+// virtual session never replaces the real device choice.
+std::shared_ptr<SettingsStore> userSettings(const AudioEnvironment& audio, std::unique_ptr<QSettings> file = {});
+
 class SpindrelApp final : public QObject {
     Q_OBJECT
 public:
     static inline const QString kMonitorWindow = QStringLiteral("monitor");
     static inline const QString kCaptureWindow = QStringLiteral("capture-project");
     static inline const QString kCDImportWindow = QStringLiteral("cd-import");
+
+    static inline const QString kCDImportTitle = QStringLiteral("CD Import");
 
     static inline const QString kNewCaptureTitle = QStringLiteral("New Capture…");
     static inline const QString kOpenProjectTitle = QStringLiteral("Open Quorvel Project…");
@@ -92,7 +106,10 @@ public:
     // The window if it was ever opened.
     QMainWindow* window(const QString& identifier) const;
     MonitorView* monitorView() const;
+    // The monitor window's menu bar, if that window was ever opened.
     QMenuBar* menuBar() const;
+    // Fills a window's menu bar with the application's menus.
+    void buildMenuBar(QMenuBar* bar) const;
 
     // The default-size formula for the current screen.
     QSizeF defaultWindowSize() const;
@@ -101,6 +118,8 @@ public:
     QAction* openProjectAction() const { return openProject_; }
     QAction* importCDAction() const { return importCD_; }
     QAction* quitAction() const { return quit_; }
+    // The Window menu's items, in order: monitor, album capture, CD import.
+    QList<QAction*> windowActions() const { return {showMonitor_, showCapture_, showCDImport_}; }
 
     // The menu commands.
     void newCapture();
@@ -123,6 +142,9 @@ private:
     QAction* openProject_ = nullptr;
     QAction* importCD_ = nullptr;
     QAction* quit_ = nullptr;
+    QAction* showMonitor_ = nullptr;
+    QAction* showCapture_ = nullptr;
+    QAction* showCDImport_ = nullptr;
     QPointer<QMainWindow> monitorWindow_;
     QPointer<QMainWindow> captureWindow_;
     QPointer<QMainWindow> cdWindow_;

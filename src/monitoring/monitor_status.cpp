@@ -184,7 +184,7 @@ std::optional<std::string> monitorRouteSummary(
 }
 
 StatusPresentation monitorStatus(MicrophonePermission permission, const MonitoringPhase& phase,
-    const RouteReadiness& readiness, bool isMuted, const std::optional<std::string>& summary)
+    const RouteReadiness& readiness, bool isMuted, const std::optional<std::string>& summary, bool noSoundCard)
 {
     using K = MonitoringPhase::Kind;
     using R = RouteReadiness::Kind;
@@ -209,6 +209,8 @@ StatusPresentation monitorStatus(MicrophonePermission permission, const Monitori
         return {"Choose a valid stereo pair", "The saved channel layout is no longer available on this device.",
             S::warning};
     case R::outputUnavailable:
+        if (noSoundCard)
+            return {"System output unavailable", kNoSoundCardDetail, S::error};
         return {"System output unavailable", "Choose an audio output in the system sound settings.", S::error};
     case R::ready:
         break;

@@ -144,9 +144,14 @@ std::optional<std::string> monitorRouteSummary(const std::optional<AudioInputDev
     const std::optional<AudioOutputDevice>& output);
 
 // The status console: the first matching row of the permission, the failure, the route
-// readiness and then the phase.
+// readiness and then the phase. `noSoundCard`: the catalog lists no device at all, which the
+// missing output's detail then says.
 StatusPresentation monitorStatus(MicrophonePermission permission, const MonitoringPhase& phase,
-    const RouteReadiness& readiness, bool isMuted, const std::optional<std::string>& routeSummary);
+    const RouteReadiness& readiness, bool isMuted, const std::optional<std::string>& routeSummary,
+    bool noSoundCard = false);
+
+inline constexpr const char* kNoSoundCardDetail
+    = "No sound card was found. Connect an audio interface or check that its driver is loaded.";
 
 // "Start Monitoring", "Stop Monitoring", "Cancel Auto-Resume", "Cancel Retry".
 std::string monitorPrimaryActionTitle(const MonitoringPhase& phase, bool monitorIntent);

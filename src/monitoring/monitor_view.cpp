@@ -11,6 +11,7 @@
 #include "ui/faceplate/level_meter_view.h"
 #include "ui/faceplate/pilot_light.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,7 +46,7 @@ QFont rowLabelFont()
 
 // One row of the signal path: the symbol and label column, then the well holding the content.
 QWidget* signalRow(const QString& label, FaceplateSymbol symbol, QWidget* content, int leadingPadding,
-                   FaceplatePanel** wellOut = nullptr)
+                   int trailingPadding, FaceplatePanel** wellOut = nullptr)
 {
     auto* row = new QWidget;
     auto* layout = flatLayout<QHBoxLayout>(row, 10);
@@ -63,7 +64,7 @@ QWidget* signalRow(const QString& label, FaceplateSymbol symbol, QWidget* conten
          0.0, {}});
     well->setMinimumHeight(34);
     auto* wellLayout = new QHBoxLayout(well);
-    wellLayout->setContentsMargins(leadingPadding, 0, 6, 0);
+    wellLayout->setContentsMargins(leadingPadding, 0, trailingPadding, 0);
     wellLayout->addWidget(content);
     layout->addWidget(well, 1);
     if (wellOut)
@@ -187,7 +188,7 @@ std::optional<RecoveryAction> MonitorView::recoveryAction(MicrophonePermission p
     if (readiness.kind == RouteReadiness::Kind::unsupportedFormat) {
         if (!desktop.canOpen(DesktopTarget::audioSetup))
             return std::nullopt;
-        return RecoveryAction{RecoveryKind::audioSetup, QStringLiteral("Open Audio MIDI Setup"),
+        return RecoveryAction{RecoveryKind::audioSetup, QStringLiteral("Open Sound Mixer"),
                               FaceplateSymbol::sliders};
     }
     if (phase.is(Kind::failed))
@@ -213,6 +214,8 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
 
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
+    // The window is sized to the faceplate, so the bar shows only on a screen too small for it.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setAutoFillBackground(false);
@@ -220,6 +223,7 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
     backdropLayout->addWidget(scroll);
 
     auto* body = new QWidget;
+    body_ = body;
     body->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(18, 18, 18, 18);
@@ -237,6 +241,8 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
     scroll->setWidget(body);
     // The scroll area paints its widget's background by default; the backdrop shows through instead.
     body->setAutoFillBackground(false);
+    // A part shown or hidden inside the faceplate changes the size the window fits itself to.
+    body->installEventFilter(this);
 
     auto all = [this] { refresh(); };
     connect(model_, &MonitorViewModel::inputDevicesChanged, this, all);
@@ -258,6 +264,26 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
 }
 
 MonitorView::~MonitorView() = default;
+
+QSize MonitorView::sizeHint() const
+{
+    const QSize content = body_->sizeHint();
+    const int width = std::max(minimumWidth, content.width());
+    const int height = body_->hasHeightForWidth() ? body_->heightForWidth(width) : content.height();
+    return {width, std::max(minimumHeight, std::max(height, content.height()))};
+}
+
+QSize MonitorView::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+bool MonitorView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == body_ && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::eventFilter(watched, event);
+}
 
 QWidget* MonitorView::buildHeader()
 {
@@ -313,14 +339,17 @@ QWidget* MonitorView::buildSignalPath()
     inputBadge_ = new FormatBadge;
     input->addWidget(inputPicker_, 1);
     input->addWidget(inputBadge_, 0);
-    column->addWidget(signalRow(QStringLiteral("INPUT"), FaceplateSymbol::cableConnector, inputRow_, 6));
+    // The pickers keep room inside for their focus ring: their wells' padding is smaller by that.
+    constexpr int pickerPadding = 6 - PickerButton::inset;
+    column->addWidget(signalRow(QStringLiteral("INPUT"), FaceplateSymbol::cableConnector, inputRow_, pickerPadding, 6));
 
     // Row 2: the channel-pair picker.
     channelPicker_ = new PickerButton;
     channelPicker_->setAccessibleName(QStringLiteral("Channels"));
     channelMenu_ = new QMenu(channelPicker_);
     channelPicker_->setMenu(channelMenu_);
-    column->addWidget(signalRow(QStringLiteral("CHANNELS"), FaceplateSymbol::arrowLeftArrowRight, channelPicker_, 6));
+    column->addWidget(signalRow(QStringLiteral("CHANNELS"), FaceplateSymbol::arrowLeftArrowRight, channelPicker_,
+                                pickerPadding, pickerPadding));
 
     // Row 3: the system output, which has no control: it follows the desktop's default output.
     auto* output = new QWidget;
@@ -340,7 +369,7 @@ QWidget* MonitorView::buildSignalPath()
     outputRow->addWidget(tag, 0, Qt::AlignVCenter);
     outputBadge_ = new FormatBadge;
     outputRow->addWidget(outputBadge_, 0, Qt::AlignVCenter);
-    column->addWidget(signalRow(QStringLiteral("OUTPUT"), FaceplateSymbol::speakerWave, output, 10, &outputWell_));
+    column->addWidget(signalRow(QStringLiteral("OUTPUT"), FaceplateSymbol::speakerWave, output, 10, 6, &outputWell_));
     outputWell_->setAccessibleName(QStringLiteral("System output"));
     return path;
 }
@@ -357,6 +386,9 @@ QWidget* MonitorView::buildMeters()
     column->setSpacing(8);
     leftMeter_ = new LevelMeterView(QStringLiteral("Left"), model_->leftMeter(), true);
     rightMeter_ = new LevelMeterView(QStringLiteral("Right"), model_->rightMeter(), false);
+    // On the opaque glass the meters repaint alone, without the glass, section and backdrop.
+    leftMeter_->setBackdrop(FaceplatePalette::greenBlack());
+    rightMeter_->setBackdrop(FaceplatePalette::greenBlack());
     column->addWidget(leftMeter_);
     column->addWidget(rightMeter_);
     QPointer<MonitorViewModel> model(model_);
@@ -393,6 +425,10 @@ QWidget* MonitorView::buildTransport()
     row->addWidget(muteKey_);
 
     routeKey_ = key({}, {});
+    routeKey_->reserveWidthFor({QStringLiteral("START MONITORING"), QStringLiteral("STOP MONITORING"),
+                                QStringLiteral("CANCEL AUTO-RESUME"), QStringLiteral("CANCEL RETRY")},
+                               {QStringLiteral("ENGAGE ROUTE"), QStringLiteral("DISENGAGE ROUTE"),
+                                QStringLiteral("ROUTE TRANSITION")});
     connect(routeKey_, &QAbstractButton::clicked, this, &MonitorView::toggleRoute);
     row->addWidget(routeKey_, 1);
 

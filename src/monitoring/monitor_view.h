@@ -65,6 +65,10 @@ public:
     MonitorView(MonitorViewModel& model, DesktopServices& desktop, OpenWindow openWindow, QWidget* parent = nullptr);
     ~MonitorView() override;
 
+    // The whole faceplate, at least 780 × 700: the window takes exactly this size.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
     // The album capture model's recording flag (the capture key follows it).
     void setCaptureRecording(bool recording);
     bool isCaptureRecording() const { return captureRecording_; }
@@ -120,6 +124,9 @@ public:
     DisclosureHeader* serviceHeader() const { return serviceHeader_; }
     DiagnosticsView* diagnosticsView() const { return diagnosticsView_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildHeader();
     QWidget* buildSignalPath();
@@ -144,6 +151,7 @@ private:
     Qt::ApplicationState applicationState_;
     std::optional<RecoveryAction> recovery_;
 
+    QWidget* body_ = nullptr;
     PilotLight* statusLamp_ = nullptr;
     QLabel* lampText_ = nullptr;
     PickerButton* inputPicker_ = nullptr;

@@ -271,7 +271,8 @@ RouteReadiness MonitorViewModel::routeReadiness() const
 
 StatusPresentation MonitorViewModel::status() const
 {
-    return monitorStatus(permission_, phase_, routeReadiness(), isMuted_, routeSummary());
+    return monitorStatus(permission_, phase_, routeReadiness(), isMuted_, routeSummary(),
+        inputDevices_.empty() && !outputDevice_);
 }
 
 std::string MonitorViewModel::primaryActionTitle() const

@@ -63,6 +63,9 @@ public:
 
     const std::string& label() const { return label_; }
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
     void enqueue(std::function<void()> job);
 

@@ -9,22 +9,32 @@ QSettingsStore::QSettingsStore(const QString& iniFile)
 {
 }
 
+QSettingsStore::QSettingsStore(std::unique_ptr<QSettings> settings, QString group)
+    : settings_(std::move(settings)), group_(std::move(group))
+{
+}
+
+QString QSettingsStore::scoped(const QString& key) const
+{
+    return group_.isEmpty() ? key : group_ + QLatin1Char('/') + key;
+}
+
 std::optional<QVariant> QSettingsStore::value(const QString& key) const
 {
-    if (!settings_->contains(key))
+    if (!settings_->contains(scoped(key)))
         return std::nullopt;
-    return settings_->value(key);
+    return settings_->value(scoped(key));
 }
 
 void QSettingsStore::setValue(const QString& key, const QVariant& value)
 {
-    settings_->setValue(key, value);
+    settings_->setValue(scoped(key), value);
     settings_->sync();
 }
 
 void QSettingsStore::remove(const QString& key)
 {
-    settings_->remove(key);
+    settings_->remove(scoped(key));
     settings_->sync();
 }
 

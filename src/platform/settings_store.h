@@ -10,7 +10,8 @@
 //   class MemorySettingsStore : SettingsStore    in memory, for tests
 //
 // Keys in use: "inputDeviceUID", "leftChannel", "rightChannel", "muted"
-// (monitor), "captureLibraryBookmark" (album capture), "cdImport.*".
+// (monitor), "captureLibraryBookmark" (album capture), "cdImport.*"; a session on
+// the virtual audio devices keeps the same keys under the group "VirtualAudio".
 
 #include <QSettings>
 #include <QString>
@@ -31,17 +32,22 @@ public:
 };
 
 // Backed by QSettings with the application's organisation and name (the
-// default QSettings constructor), or by a given settings file.
+// default QSettings constructor), or by a given settings file; with a group, only
+// the keys under that group, a scope of its own beside the top-level keys.
 class QSettingsStore final : public SettingsStore {
 public:
     QSettingsStore();
     explicit QSettingsStore(const QString& iniFile);
+    QSettingsStore(std::unique_ptr<QSettings> settings, QString group);
     std::optional<QVariant> value(const QString& key) const override;
     void setValue(const QString& key, const QVariant& value) override;
     void remove(const QString& key) override;
 
 private:
+    QString scoped(const QString& key) const;
+
     std::unique_ptr<QSettings> settings_;
+    QString group_;
 };
 
 class MemorySettingsStore final : public SettingsStore {

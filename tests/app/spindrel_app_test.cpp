@@ -23,6 +23,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -136,7 +138,7 @@ TEST_F(SpindrelAppTest, MenuCommandsTheirShortcutsAndBusyStates)
     SpindrelApp& a = make();
     a.launch();
     ASSERT_NE(a.menuBar(), nullptr);
-    ASSERT_EQ(a.menuBar()->actions().size(), 1);
+    ASSERT_EQ(a.menuBar()->actions().size(), 2);
     QMenu* file = a.menuBar()->actions().at(0)->menu();
     ASSERT_NE(file, nullptr);
     QStringList entries;
@@ -176,7 +178,8 @@ TEST_F(SpindrelAppTest, WindowsOpenOnceAtTheFormulaSizeAndNeverBelowTheirMinimum
     ASSERT_NE(capture, nullptr);
     EXPECT_TRUE(capture->isVisible());
     EXPECT_EQ(capture->windowTitle(), QStringLiteral("Album Capture"));
-    EXPECT_EQ(capture->size(), QSize(1036, 642));
+    // The formula sizes the content; the menu bar sits above it.
+    EXPECT_EQ(capture->centralWidget()->size(), QSize(1036, 642));
     EXPECT_GE(capture->minimumWidth(), 1000);
     EXPECT_GE(capture->minimumHeight(), 620);
     EXPECT_TRUE(capture->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -187,7 +190,7 @@ TEST_F(SpindrelAppTest, WindowsOpenOnceAtTheFormulaSizeAndNeverBelowTheirMinimum
     ASSERT_NE(cd, nullptr);
     EXPECT_EQ(cd->windowTitle(), QStringLiteral("CD Import"));
     // The formula gives 642, below the CD window's minimum of 660.
-    EXPECT_EQ(cd->size(), QSize(1036, 660));
+    EXPECT_EQ(cd->centralWidget()->size(), QSize(1036, 660));
     EXPECT_TRUE(a.cdImport().isWatching()) << "the disc watcher runs while the CD window shows";
 
     // Single instance: asking again brings the same window back.
@@ -206,7 +209,7 @@ TEST_F(SpindrelAppTest, WithoutAScreenTheWindowsOpenAt1200By800)
     SpindrelApp& a = make();
     EXPECT_EQ(a.defaultWindowSize(), QSizeF(1200, 800));
     a.openWindow(SpindrelApp::kCDImportWindow);
-    EXPECT_EQ(a.window(SpindrelApp::kCDImportWindow)->size(), QSize(1200, 800));
+    EXPECT_EQ(a.window(SpindrelApp::kCDImportWindow)->centralWidget()->size(), QSize(1200, 800));
 }
 
 TEST_F(SpindrelAppTest, OpenProjectOpensTheCaptureWindowAndKeepsFailuresThere)
@@ -327,15 +330,127 @@ TEST_F(SpindrelAppTest, ImportShortcutWorksFromTheCaptureWindow)
     EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->isVisible());
 }
 
-TEST_F(SpindrelAppTest, MonitorWindowScreenshot)
+// Menus as text: "Title: item, item, —, item" per menu, in menu bar order.
+QStringList menuTexts(QMenuBar* bar)
+{
+    QStringList menus;
+    for (QAction* menuAction : bar->actions()) {
+        QStringList items;
+        for (QAction* action : menuAction->menu()->actions())
+            items << (action->isSeparator() ? QStringLiteral("—") : action->text());
+        menus << menuAction->text().remove(QLatin1Char('&')) + QStringLiteral(": ") + items.join(QStringLiteral(", "));
+    }
+    return menus;
+}
+
+TEST_F(SpindrelAppTest, EveryWindowCarriesTheMenusAndTheWindowMenuBringsEachForward)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    a.openWindow(SpindrelApp::kCaptureWindow);
+    a.openWindow(SpindrelApp::kCDImportWindow);
+    const QStringList expected = {
+        QStringLiteral("File: New Capture…, Open Quorvel Project…, —, Import Audio CD…, —, Quit"),
+        QStringLiteral("Window: Marlowick Quorvel, Album Capture, CD Import")};
+    for (const QString& id : {SpindrelApp::kMonitorWindow, SpindrelApp::kCaptureWindow, SpindrelApp::kCDImportWindow}) {
+        QMainWindow* window = a.window(id);
+        EXPECT_EQ(menuTexts(window->menuBar()), expected) << id.toStdString();
+        // The same actions everywhere, so enabling follows the capture model on every window.
+        EXPECT_TRUE(window->menuBar()->actions().at(0)->menu()->actions().contains(a.newCaptureAction()));
+    }
+
+    // Monitoring keeps running while its window is closed, and the Window menu brings it back.
+    a.monitor().startMonitoring();
+    ASSERT_TRUE(a.monitor().engine().isRunning());
+    QMainWindow* monitor = a.window(SpindrelApp::kMonitorWindow);
+    EXPECT_TRUE(monitor->close());
+    EXPECT_FALSE(monitor->isVisible());
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(a.monitor().engine().isRunning());
+    a.windowActions().at(0)->trigger();
+    EXPECT_TRUE(monitor->isVisible());
+    EXPECT_EQ(a.window(SpindrelApp::kMonitorWindow), monitor) << "the same window, not a new one";
+
+    // The other two come back the same way, and open when they never were.
+    a.window(SpindrelApp::kCDImportWindow)->close();
+    a.windowActions().at(2)->trigger();
+    EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->isVisible());
+    a.window(SpindrelApp::kCaptureWindow)->close();
+    a.windowActions().at(1)->trigger();
+    EXPECT_TRUE(a.window(SpindrelApp::kCaptureWindow)->isVisible());
+}
+
+TEST_F(SpindrelAppTest, WindowMenuOpensAWindowThatWasNeverShown)
+{
+    SpindrelApp& a = make();
+    a.openWindow(SpindrelApp::kCDImportWindow);
+    EXPECT_EQ(a.window(SpindrelApp::kMonitorWindow), nullptr);
+    a.windowActions().at(0)->trigger();
+    ASSERT_NE(a.window(SpindrelApp::kMonitorWindow), nullptr);
+    EXPECT_TRUE(a.window(SpindrelApp::kMonitorWindow)->isVisible());
+}
+
+TEST_F(SpindrelAppTest, MonitorWindowFitsItsFaceplateAndCannotBeStretched)
 {
     applyDarkAppearance();
     SpindrelApp& a = make();
     a.launch();
     QMainWindow* window = a.window(SpindrelApp::kMonitorWindow);
-    window->resize(780, 880);
-    EXPECT_FALSE(test::renderWidget(*window).isNull());
+    QCoreApplication::processEvents();
+    MonitorView* view = a.monitorView();
+    EXPECT_EQ(window->centralWidget()->size(), view->sizeHint());
+    EXPECT_GE(view->width(), 780);
+    EXPECT_GE(view->height(), 700);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    const QSize fitted = window->size();
+    window->resize(fitted + QSize(200, 200));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), fitted);
+    for (QScrollBar* bar : view->findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->isVisible()) << "the faceplate fits: no scroll bar";
+
+    // Opening the service panel grows the window with it, still without a scroll bar.
+    view->setShowsDiagnostics(true);
+    // Nested layouts pass the change up one level per round of events.
+    for (int round = 0; round < 8; ++round)
+        QCoreApplication::processEvents();
+    EXPECT_GT(window->height(), fitted.height());
+    EXPECT_EQ(window->centralWidget()->size(), view->sizeHint());
+    for (QScrollBar* bar : view->findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->isVisible());
     test::saveWidgetScreenshot(*window, QStringLiteral("monitor_window_app"));
+}
+
+TEST(UserSettingsTest, VirtualAudioKeepsItsOwnSettingsApartFromTheRealDevices)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("settings.ini"));
+    {
+        QSettings real(file, QSettings::IniFormat);
+        real.setValue(QStringLiteral("inputDeviceUID"), QStringLiteral("hw:CARD=Scarlett,DEV=0"));
+    }
+    {
+        // A session on the virtual devices picks and saves the virtual input.
+        AudioEnvironment virtualAudio = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, true);
+        auto settings = userSettings(virtualAudio, std::make_unique<QSettings>(file, QSettings::IniFormat));
+        EXPECT_FALSE(settings->value(QStringLiteral("inputDeviceUID")).has_value())
+            << "the real choice is not the virtual session's";
+        MonitorViewModel model(virtualAudio, settings, std::make_shared<ManualMonitorTimeSource>());
+        model.selectDevice(std::string(kVirtualInputUID));
+        model.setMuted(true);
+        model.shutdown();
+    }
+    QSettings after(file, QSettings::IniFormat);
+    EXPECT_EQ(after.value(QStringLiteral("inputDeviceUID")).toString(), QStringLiteral("hw:CARD=Scarlett,DEV=0"));
+    EXPECT_FALSE(after.contains(QStringLiteral("muted")));
+    EXPECT_EQ(after.value(kVirtualAudioSettingsGroup + QStringLiteral("/inputDeviceUID")).toString(),
+              QString::fromLatin1(kVirtualInputUID));
+
+    // The real devices read the top-level keys.
+    AudioEnvironment realAudio;
+    auto real = userSettings(realAudio, std::make_unique<QSettings>(file, QSettings::IniFormat));
+    EXPECT_EQ(real->value(QStringLiteral("inputDeviceUID"))->toString(), QStringLiteral("hw:CARD=Scarlett,DEV=0"));
 }
 
 } // namespace

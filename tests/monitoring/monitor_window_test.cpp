@@ -17,7 +17,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <cmath>
 #include <memory>
@@ -70,6 +73,30 @@ protected:
     }
 
     void settle() { QCoreApplication::processEvents(); }
+
+    // Nested layouts pass a change up one level per round of events.
+    void settleLayout()
+    {
+        for (int round = 0; round < 8; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    // Shown (offscreen) and sized as the window sizes it: to the faceplate's own size.
+    void showAtOwnSize()
+    {
+        test::renderWidget(*view);
+        settleLayout();
+        view->resize(view->sizeHint());
+        settleLayout();
+    }
+
+    static bool verticalScrollBarShows(QWidget& view)
+    {
+        for (QScrollBar* bar : view.findChildren<QScrollBar*>())
+            if (bar->orientation() == Qt::Vertical && bar->isVisible())
+                return true;
+        return false;
+    }
 
     std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
     std::shared_ptr<ManualMonitorTimeSource> time = std::make_shared<ManualMonitorTimeSource>();
@@ -146,7 +173,10 @@ TEST_F(MonitorWindowTest, NoInputsAndNoSystemOutput)
     EXPECT_EQ(view->lampText()->text(), QStringLiteral("FAULT"));
     EXPECT_EQ(view->statusLamp()->colour(), FaceplatePalette::red());
     EXPECT_FALSE(view->routeKey()->isEnabled());
-    view->resize(780, 760);
+    // Without any device the status says that no sound card was found.
+    EXPECT_EQ(view->statusConsole()->detailLabel()->text(), QString::fromLatin1(kNoSoundCardDetail));
+    showAtOwnSize();
+    EXPECT_FALSE(verticalScrollBarShows(*view));
     test::saveWidgetScreenshot(*view, QStringLiteral("monitor_window_no_devices"));
 }
 
@@ -233,7 +263,7 @@ TEST(MonitorViewFacesTest, RecoveryButtonPrecedence)
     EXPECT_EQ(settings->title, QStringLiteral("Open Microphone Settings"));
     EXPECT_EQ(settings->symbol, FaceplateSymbol::gear);
     const auto setup = MonitorView::recoveryAction(P::authorized, unsupported, stopped, both);
-    EXPECT_EQ(setup->title, QStringLiteral("Open Audio MIDI Setup"));
+    EXPECT_EQ(setup->title, QStringLiteral("Open Sound Mixer"));
     EXPECT_EQ(setup->symbol, FaceplateSymbol::sliders);
     const auto retry = MonitorView::recoveryAction(P::authorized, ready, failed, both);
     EXPECT_EQ(retry->title, QStringLiteral("Retry"));
@@ -352,7 +382,7 @@ TEST_F(MonitorWindowTest, UnsupportedRateOpensTheMixer)
 
     ASSERT_EQ(model->routeReadiness().kind, RouteReadiness::Kind::unsupportedFormat);
     ASSERT_TRUE(view->shownRecoveryAction().has_value());
-    EXPECT_EQ(view->shownRecoveryAction()->title, QStringLiteral("Open Audio MIDI Setup"));
+    EXPECT_EQ(view->shownRecoveryAction()->title, QStringLiteral("Open Sound Mixer"));
     view->recoveryButton()->click();
     EXPECT_EQ(desktop.opened(), std::vector<DesktopTarget>{DesktopTarget::audioSetup});
     EXPECT_EQ(view->inputBadge()->text(), QStringLiteral("384.0 kHz / 24-bit"));
@@ -463,12 +493,152 @@ TEST_F(MonitorWindowTest, Screenshot)
     settle();
     environment.virtualAudioSystem->advance(0.3);
     model->poll();
+    test::renderWidget(*view);
     view->setShowsDiagnostics(true);
-    view->resize(780, 1040);
+    settleLayout();
+    view->resize(view->sizeHint());
     const QImage image = test::renderWidget(*view);
-    EXPECT_EQ(image.width(), 780);
+    EXPECT_EQ(image.size(), view->sizeHint());
+    EXPECT_FALSE(verticalScrollBarShows(*view));
     test::saveWidgetScreenshot(*view, QStringLiteral("monitor_window"));
 }
+
+// The route key's faces, one by one as the model goes through them; the faceplate keeps one size
+// and the keys stay where they are, and at its own size the window needs no scroll bar.
+TEST_F(MonitorWindowTest, FaceplateKeepsItsGeometryInEveryPhase)
+{
+    build();
+    view->resize(view->sizeHint());
+    test::renderWidget(*view);
+    const QSize size = view->sizeHint();
+    const QRect routeKey = view->routeKey()->geometry();
+    const QRect captureKey = view->captureKey()->geometry();
+    const QRect channelPicker = view->channelPicker()->geometry();
+    // What a narrower font or screen would turn into a shift: the parts ask for one size whatever
+    // they read.
+    const QSize routeKeyHint = view->routeKey()->sizeHint();
+    const QSize pickerHint = view->channelPicker()->sizeHint();
+    QStringList faces;
+    const auto check = [&](const QString& name) {
+        settleLayout();
+        faces << view->routeKey()->text();
+        // Parts shown below the keys (a recovery button) may make the faceplate taller, never wider.
+        EXPECT_EQ(view->sizeHint().width(), size.width()) << name.toStdString();
+        EXPECT_EQ(view->routeKey()->sizeHint(), routeKeyHint) << name.toStdString();
+        EXPECT_EQ(view->channelPicker()->sizeHint(), pickerHint) << name.toStdString();
+        EXPECT_EQ(view->inputPicker()->sizeHint(), pickerHint) << name.toStdString();
+        view->resize(view->sizeHint());
+        const QImage image = test::renderWidget(*view);
+        EXPECT_EQ(view->routeKey()->geometry(), routeKey) << name.toStdString();
+        EXPECT_EQ(view->captureKey()->geometry(), captureKey) << name.toStdString();
+        EXPECT_EQ(view->channelPicker()->geometry().width(), channelPicker.width()) << name.toStdString();
+        EXPECT_FALSE(verticalScrollBarShows(*view)) << name.toStdString();
+        test::saveWidgetScreenshot(*view, QStringLiteral("monitor_phase_") + name);
+    };
+
+    check(QStringLiteral("stopped"));
+    view->routeKey()->click();
+    check(QStringLiteral("running"));
+    environment.virtualHardware->removeDevice(model->selectedDevice()->id);
+    const_cast<AudioListenerQueue&>(model->deviceService().listenerQueue()).sync([] {});
+    settle();
+    time->advance(MonitorViewModel::kRefreshDelay);
+    ASSERT_TRUE(model->phase().is(Kind::waitingForInput));
+    check(QStringLiteral("waiting"));
+    view->routeKey()->click();
+    check(QStringLiteral("no_input"));
+
+    // A restart that fails keeps the intent: the key offers to cancel the retry.
+    view.reset();
+    model.reset();
+    build();
+    test::renderWidget(*view);
+    view->routeKey()->click();
+    settle();
+    ASSERT_TRUE(model->phase().is(Kind::running));
+    environment.virtualAudioSystem->setFault(audio::VirtualStep::OutputStart, {audio::kParamErr, 0, false});
+    environment.virtualHardware->updateDevice(model->outputDevice()->id,
+                                              [](VirtualAudioDevice& d) { d.nominalSampleRate = 44100; });
+    const_cast<AudioListenerQueue&>(model->deviceService().listenerQueue()).sync([] {});
+    settle();
+    time->advance(MonitorViewModel::kRefreshDelay);
+    ASSERT_TRUE(model->phase().is(Kind::failed));
+    check(QStringLiteral("failed"));
+    EXPECT_EQ(faces, QStringList({"START MONITORING", "STOP MONITORING", "CANCEL AUTO-RESUME", "START MONITORING",
+                                  "CANCEL RETRY"}));
+}
+
+TEST_F(MonitorWindowTest, PickersAreDisabledInEveryTransitionPhase)
+{
+    build();
+    environment.virtualPermission->setStatus(MicrophonePermission::notDetermined);
+    environment.virtualPermission->setAutomaticAnswer(std::nullopt);
+    environment.virtualHardware->addDevice(VirtualAudioDevice::make("uid-second", "Second Input", 2));
+    const_cast<AudioListenerQueue&>(model->deviceService().listenerQueue()).sync([] {});
+    settle();
+    time->advance(MonitorViewModel::kRefreshDelay);
+    ASSERT_EQ(model->inputDevices().size(), 2u);
+
+    // Each published phase with what the pickers showed right then: "phase input/channels".
+    QStringList seen;
+    QObject::connect(model.get(), &MonitorViewModel::phaseChanged, view.get(), [&] {
+        const auto mark = [](bool enabled) { return enabled ? QStringLiteral("on") : QStringLiteral("off"); };
+        seen << QString::fromLatin1(monitoringPhaseName(model->phase().kind)) + QLatin1Char(' ') +
+                    mark(view->inputPicker()->isEnabled()) + QLatin1Char('/') +
+                    mark(view->channelPicker()->isEnabled());
+    });
+    view->routeKey()->click();
+    settle();
+    environment.virtualPermission->answer(true);
+    settle();
+    model->selectDevice(std::string("uid-second"));
+    settle();
+    view->routeKey()->click();
+    settle();
+    EXPECT_EQ(seen, QStringList({"requestingPermission off/off", "starting off/off", "running on/on",
+                                 "reconfiguring off/off", "running on/on", "stopping off/off", "stopped on/on"}));
+}
+
+// On their opaque glass the meters repaint alone: the backdrop, the sections and the glass are
+// not drawn again for a new reading.
+TEST_F(MonitorWindowTest, NewReadingsRepaintOnlyTheMeters)
+{
+    build();
+    view->resize(view->sizeHint());
+    view->show();
+    // Started by the model rather than the key, whose press animation would repaint around it.
+    model->startMonitoring();
+    settle();
+    ASSERT_TRUE(model->phase().is(Kind::running));
+
+    struct PaintCounter : QObject {
+        std::map<QObject*, int> paints;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints[watched];
+            return false;
+        }
+    } counter;
+    const auto widgets = view->findChildren<QWidget*>();
+    for (QWidget* widget : widgets)
+        widget->installEventFilter(&counter);
+    QWidget* bar = view->leftMeter()->bar();
+
+    for (int poll = 0; poll < 10; ++poll) {
+        environment.virtualAudioSystem->advance(0.033);
+        model->poll();
+        settle();
+    }
+    EXPECT_GT(counter.paints[bar], 0) << "the meter follows the signal";
+    for (QWidget* widget : widgets) {
+        if (widget == bar || widget == view->rightMeter()->bar() || widget->parentWidget() == view->leftMeter() ||
+            widget->parentWidget() == view->rightMeter())
+            continue;
+        EXPECT_EQ(counter.paints[widget], 0) << widget->metaObject()->className() << " repainted";
+    }
+}
+
 
 } // namespace
 } // namespace quorvel

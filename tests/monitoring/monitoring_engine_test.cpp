@@ -203,6 +203,30 @@ TEST(MonitoringEngineSteering, AnEmptyRingRefillsInsteadOfDraining)
     EXPECT_EQ(s->diagnostics.underruns, 0u);
 }
 
+// A dropout leaves the ring 5,120 frames short, so the steering asks for the slowest rate at once;
+// the correction follows with its 5-second time constant: within a second it has moved less than
+// a fifth of the way (1 − e^(−1/5) ≈ 18 %), and it has started to move.
+TEST(MonitoringEngineSteering, ASuddenStepReachesTheCorrectionOnlyGradually)
+{
+    World w;
+    w.system.setConverterQualityCap(0);
+    w.engine.start(route(), false);
+    w.system.advance(20.0);
+    const double settled = w.engine.snapshot()->diagnostics.rateCorrectionPPM;
+    ASSERT_LT(std::abs(settled), 60.0);
+
+    w.system.dropInputBlocks(10);
+    double furthest = 0.0;
+    double last = 0.0;
+    for (int poll = 0; poll < 30; ++poll) {
+        w.system.advance(1.0 / 30.0);
+        last = w.engine.snapshot()->diagnostics.rateCorrectionPPM - settled;
+        furthest = std::min(furthest, last);
+    }
+    EXPECT_GT(furthest, -1000.0 * (1.0 - std::exp(-1.0 / 5.0)) - 40.0);
+    EXPECT_LT(last, -100.0);
+}
+
 struct SetupFault {
     VirtualStep step;
     std::string operation;
@@ -431,4 +455,32 @@ TEST(MonitoringEngineRealTime, VirtualDevicesOnTheirOwnThreads)
     EXPECT_FALSE(engine.snapshot()->runtimeFailure);
     engine.stop();
     EXPECT_EQ(system.runningUnits(), 0);
+}
+
+// Each channel of a four-channel input carries its own level; the output must carry the two the
+// route selects, left and right as chosen.
+TEST(MonitoringEngineRoute, OutputCarriesTheSelectedPair)
+{
+    struct Case {
+        std::uint32_t left, right;
+    };
+    for (const Case c : {Case{0, 1}, Case{2, 3}, Case{3, 0}, Case{1, 2}}) {
+        VirtualAudioSystem system;
+        const auto level = [](std::uint32_t channel) { return 0.1f * float(channel + 1); };
+        system.addInputDevice(VirtualInputDevice{1, 48000, 0, 4, 512,
+            [&](std::uint32_t channel, std::uint64_t, float* out, std::uint32_t n) {
+                std::fill(out, out + n, level(channel));
+            }});
+        system.addOutputDevice(VirtualOutputDevice{100, 48000, 0, 512, 48000 * 5});
+        MonitoringEngine engine(system);
+        MonitoringConfiguration config = route();
+        config.channelPair = AudioChannelPair{c.left, c.right, "Input", "Input"};
+        engine.start(config, false);
+        system.advance(1.0);
+        const auto rec = system.recording();
+        ASSERT_GT(rec.left.size(), 4800u);
+        EXPECT_NEAR(rec.left.back(), level(c.left), 1e-3f) << c.left << "/" << c.right;
+        EXPECT_NEAR(rec.right.back(), level(c.right), 1e-3f) << c.left << "/" << c.right;
+        engine.stop();
+    }
 }

@@ -1,9 +1,14 @@
 #include "monitoring/monitoring_engine.h"
 #include "platform/linux/alsa_io.h"
+#include "platform/linux/alsa_common.h"
 #include "platform/linux/capture_hub.h"
+
+#include <QLoggingCategory>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -232,4 +237,52 @@ TEST(AlsaMonitoring, EngineRunsOverTheNullDeviceAndSurfacesADeviceFailure)
         EXPECT_EQ(f.operation, "Initialize the selected input");
         EXPECT_LT(f.status, 0);
     }
+}
+
+namespace {
+
+std::vector<QString> alsaMessages;
+
+void keepAlsaMessages(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && QByteArray(context.category) == "quorvel.alsa")
+        alsaMessages.push_back(message);
+}
+
+} // namespace
+
+// alsa-lib reports a failed open on its own as well ("cannot find card …"); that report goes to the
+// program's log, not to the terminal.
+TEST(AlsaErrors, LibraryMessagesGoToTheLogNotTheTerminal)
+{
+    quorvel::audio::alsa::AlsaAudioSystem system(quorvel::audio::alsa::AlsaOptions{});
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvel.alsa.debug=true"));
+    alsaMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepAlsaMessages);
+
+    // The terminal: stderr into a pipe for the length of the open.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const int savedStderr = dup(STDERR_FILENO);
+    dup2(pipeEnds[1], STDERR_FILENO);
+    snd_pcm_t* pcm = nullptr;
+    const int opened = snd_pcm_open(&pcm, "hw:CARD=QuorvelNoSuchCard,DEV=0", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    fflush(stderr);
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    close(pipeEnds[1]);
+    char terminal[4096];
+    const ssize_t printed = read(pipeEnds[0], terminal, sizeof terminal);
+    close(pipeEnds[0]);
+
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    if (pcm)
+        snd_pcm_close(pcm);
+    EXPECT_LT(opened, 0);
+    EXPECT_EQ(printed, 0) << std::string(terminal, printed > 0 ? std::size_t(printed) : 0);
+    ASSERT_FALSE(alsaMessages.empty());
+    EXPECT_TRUE(std::any_of(alsaMessages.begin(), alsaMessages.end(),
+                            [](const QString& m) { return m.contains(QStringLiteral("QuorvelNoSuchCard")); }))
+        << alsaMessages.front().toStdString();
 }

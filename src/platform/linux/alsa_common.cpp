@@ -1,9 +1,44 @@
 #include "platform/linux/alsa_common.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
 #include <pthread.h>
 #include <sched.h>
 
 namespace quorvel::audio::alsa {
+
+Q_LOGGING_CATEGORY(alsaLog, "quorvel.alsa", QtInfoMsg)
+
+namespace {
+
+void logAlsaError(const char* file, int line, const char* function, int err, const char* format, ...)
+{
+    if (!alsaLog().isDebugEnabled())
+        return;
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    qCDebug(alsaLog).noquote() << QStringLiteral("%1:%2 (%3) %4%5")
+                                      .arg(QString::fromUtf8(file ? file : "?"))
+                                      .arg(line)
+                                      .arg(QString::fromUtf8(function ? function : "?"))
+                                      .arg(QString::fromUtf8(text))
+                                      .arg(err ? QStringLiteral(": ") + QString::fromUtf8(snd_strerror(err))
+                                               : QString());
+}
+
+} // namespace
+
+void routeAlsaErrorsToLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&logAlsaError); });
+}
+
 
 ConfigHandle parseConfiguration(const std::string& text, Status& status)
 {

@@ -4,6 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <QLoggingCategory>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,6 +13,12 @@
 #include <thread>
 
 namespace quorvel::audio::alsa {
+
+// alsa-lib's own error messages ("cannot find card …" while probing) go to the program's log in
+// this category, at debug level (QT_LOGGING_RULES="quorvel.alsa.debug=true" shows them), instead
+// of the terminal. Installed once, by the first ALSA catalog or I/O system.
+Q_DECLARE_LOGGING_CATEGORY(alsaLog)
+void routeAlsaErrorsToLog();
 
 // A parsed private alsa-lib configuration (tests use one with a null device);
 // empty means the system configuration.

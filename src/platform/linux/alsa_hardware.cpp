@@ -1,5 +1,7 @@
 #include "platform/linux/alsa_hardware.h"
 
+#include "platform/linux/alsa_common.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -315,6 +317,7 @@ std::string defaultPcmDescription()
 AlsaAudioHardware::AlsaAudioHardware(WorkingRateLookup workingRate)
     : workingRate_(std::move(workingRate))
 {
+    audio::alsa::routeAlsaErrorsToLog();
 }
 
 AlsaAudioHardware::~AlsaAudioHardware()

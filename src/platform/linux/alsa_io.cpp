@@ -422,6 +422,7 @@ private:
 AlsaAudioSystem::AlsaAudioSystem(AlsaOptions options)
     : options_(std::move(options)), faults_(std::make_shared<FaultPlan>())
 {
+    routeAlsaErrorsToLog();
     config_ = parseConfiguration(options_.configuration, configStatus_);
 }
 

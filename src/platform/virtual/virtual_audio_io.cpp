@@ -70,6 +70,7 @@ struct VirtualAudioSystem::State {
     std::array<std::optional<VirtualFault>, kStepCount> faults;
     std::array<std::atomic<std::uint64_t>, kStepCount> calls{};
     std::optional<double> reportedInputRate;
+    std::atomic<std::uint32_t> inputBlocksToDrop{0};
     std::uint32_t qualityCap = AudioRateConverter::kMaxQuality;
     std::atomic<std::uint32_t> lastQuality{0};
     std::function<void(const float*, const float*, std::uint32_t)> tap;
@@ -384,6 +385,14 @@ private:
     void tick()
     {
         const std::uint32_t n = device_->blockFrames;
+        std::uint32_t dropping = state_->inputBlocksToDrop.load();
+        while (dropping > 0 && !state_->inputBlocksToDrop.compare_exchange_weak(dropping, dropping - 1)) {
+        }
+        if (dropping > 0) {
+            // Lost on the way: the device's clock and signal run on, nothing is delivered.
+            position_ += n;
+            return;
+        }
         if (device_->bitDepth != 0) {
             device_->integerSignal(left_, position_, left_integers_.data(), n);
             device_->integerSignal(right_, position_, right_integers_.data(), n);
@@ -611,6 +620,11 @@ void VirtualAudioSystem::clearFaults()
         state_->calls[i] = 0;
     }
     state_->reportedInputRate.reset();
+}
+
+void VirtualAudioSystem::dropInputBlocks(std::uint32_t blocks)
+{
+    state_->inputBlocksToDrop.fetch_add(blocks);
 }
 
 void VirtualAudioSystem::setReportedInputRate(std::optional<double> rate) { state_->reportedInputRate = rate; }

@@ -108,6 +108,9 @@ public:
     // Input units read their client format back at this rate instead of the one they accepted
     // (as if the device had changed it); none, or clearFaults, restores the truth.
     void setReportedInputRate(std::optional<double> rate);
+    // The next `blocks` input blocks are lost: the inputs' clocks and signals run on, but their
+    // callbacks are not called (a dropout that leaves a step in whatever the input fills).
+    void dropInputBlocks(std::uint32_t blocks);
     // Caps the converter's render quality (long simulations use a cheaper filter).
     void setConverterQualityCap(std::uint32_t quality);
     // Called on the output's thread with every block it received.

@@ -1,5 +1,7 @@
 #include "ui/faceplate/faceplate_painting.h"
 
+#include "ui/faceplate/faceplate_palette.h"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
@@ -77,6 +79,8 @@ void blurAlpha(QImage& image, double sigma, int reach, const QColor& colour)
     }
 }
 
+int blurCount = 0;
+
 // Renders the blurred shape at the painter's device scale; `origin` is where its top-left goes.
 QImage renderShadow(const QPainterPath& shape, const QColor& colour, double radius, qreal scale,
                     QPointF& origin)
@@ -96,6 +100,7 @@ QImage renderShadow(const QPainterPath& shape, const QColor& colour, double radi
         p.fillPath(shape, Qt::black);
     }
     blurAlpha(image, sigmaFor(radius) * scale, reachPixels(radius * scale), colour);
+    ++blurCount;
     image.setDevicePixelRatio(scale);
     return image;
 }
@@ -123,9 +128,43 @@ void paintSoftShadow(QPainter& painter, const QPainterPath& shape, const QColor&
 {
     if (colour.alpha() == 0 || shape.isEmpty())
         return;
-    QPointF origin;
-    const QImage image = renderShadow(shape, colour, radius, deviceScale(painter), origin);
-    painter.drawImage(origin + offset, image);
+    // Lamps, screws and keys draw the same few shapes over and over, often only moved: each
+    // blur is made once per shape, colour, radius and scale and then reused wherever it goes.
+    struct Blurred {
+        QPainterPath shape; // moved so that its bounds start at the origin
+        QColor colour;
+        double radius;
+        qreal scale;
+        QImage image;
+        QPointF origin; // relative to the shape's bounds
+    };
+    static std::vector<Blurred> blurred;
+    constexpr std::size_t kKept = 64;
+
+    const qreal scale = deviceScale(painter);
+    const QPointF corner = shape.boundingRect().topLeft();
+    const QPainterPath normal = shape.translated(-corner);
+    auto hit = std::find_if(blurred.begin(), blurred.end(), [&](const Blurred& b) {
+        return b.radius == radius && b.scale == scale && b.colour == colour && b.shape == normal;
+    });
+    if (hit == blurred.end()) {
+        if (blurred.size() == kKept)
+            blurred.erase(blurred.begin());
+        Blurred b{normal, colour, radius, scale, {}, {}};
+        b.image = renderShadow(normal, colour, radius, scale, b.origin);
+        blurred.push_back(std::move(b));
+        hit = blurred.end() - 1;
+    } else if (hit != blurred.end() - 1) {
+        // The most recently used stay longest.
+        std::rotate(hit, hit + 1, blurred.end());
+        hit = blurred.end() - 1;
+    }
+    painter.drawImage(corner + hit->origin + offset, hit->image);
+}
+
+int softShadowBlurCount()
+{
+    return blurCount;
 }
 
 void SoftShadowCache::paint(QPainter& painter, const QPainterPath& shape, const QColor& colour,
@@ -150,6 +189,17 @@ QMarginsF softShadowReach(double radius, QPointF offset)
     const double reach = sigmaFor(radius) * 2.0;
     return {std::max(0.0, reach - offset.x()), std::max(0.0, reach - offset.y()),
             std::max(0.0, reach + offset.x()), std::max(0.0, reach + offset.y())};
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& rect, double radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(1.0);
+    const double half = kFocusRingWidth / 2.0;
+    painter.strokePath(faceplateRoundedRect(rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half)),
+                       QPen(FaceplatePalette::withOpacity(FaceplatePalette::cream(), 0.85), kFocusRingWidth));
+    painter.restore();
 }
 
 QFont faceplateFont(double size, QFont::Weight weight, FaceplateFontDesign design, double tracking)

@@ -18,9 +18,12 @@ namespace quorvel {
 QPainterPath faceplateRoundedRect(const QRectF& rect, double radius);
 
 // A soft shadow (or glow) of `shape` in `colour`: the shape blurred by `radius`, moved by `offset`.
-// Drawn before the shape itself.
+// Drawn before the shape itself. Main thread only: the blurs of recent shapes are kept for reuse.
 void paintSoftShadow(QPainter& painter, const QPainterPath& shape, const QColor& colour,
                      double radius, QPointF offset = {});
+
+// How many blurs have been rendered so far (each shadow's first paint, not its reuses).
+int softShadowBlurCount();
 
 // A prepared shadow for a shape that is drawn often at the same size.
 class SoftShadowCache {
@@ -39,6 +42,10 @@ private:
 
 // How far a shadow of `radius` moved by `offset` reaches beyond its shape, per side.
 QMarginsF softShadowReach(double radius, QPointF offset);
+
+// Keyboard focus, the same on every faceplate control: a cream line just inside `rect`.
+void paintFocusRing(QPainter& painter, const QRectF& rect, double radius);
+inline constexpr double kFocusRingWidth = 1.5;
 
 enum class FaceplateFontDesign { standard, monospaced, rounded };
 

@@ -148,6 +148,7 @@ void FormatBadge::paintEvent(QPaintEvent*)
 PickerButton::PickerButton(QWidget* parent) : QPushButton(parent)
 {
     setFlat(true);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -163,13 +164,15 @@ void PickerButton::setTitle(const QString& title)
 
 QSize PickerButton::sizeHint() const
 {
-    const QFontMetricsF metrics(pickerFont());
-    return {ceilInt(metrics.horizontalAdvance(title_) + 8.0 + 9.0), std::max(24, ceilInt(metrics.height()))};
+    // The picker takes the width its row gives it and shortens the title to fit, so the title
+    // never changes the layout around it.
+    return minimumSizeHint();
 }
 
 QSize PickerButton::minimumSizeHint() const
 {
-    return {40, sizeHint().height()};
+    const QFontMetricsF metrics(pickerFont());
+    return {40 + 2 * inset, std::max(24, ceilInt(metrics.height()))};
 }
 
 void PickerButton::paintEvent(QPaintEvent*)
@@ -179,7 +182,7 @@ void PickerButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
     constexpr double chevron = 9.0;
-    const QRectF area(rect());
+    const QRectF area = QRectF(rect()).adjusted(inset, 0.0, -inset, 0.0);
     const QRectF chevronBox(area.right() - chevron, area.center().y() - chevron / 2.0, chevron, chevron);
     paintFaceplateSymbol(painter, FaceplateSymbol::chevronDown, chevronBox, FaceplatePalette::labelGrey());
     const QRectF textBox(area.left(), area.top(), std::max(0.0, area.width() - chevron - 8.0), area.height());
@@ -187,6 +190,8 @@ void PickerButton::paintEvent(QPaintEvent*)
     painter.setPen(FaceplatePalette::cream());
     const QString shown = QFontMetricsF(pickerFont()).elidedText(title_, Qt::ElideRight, textBox.width());
     painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    if (hasFocus())
+        paintFocusRing(painter, QRectF(rect()), 3.0);
 }
 
 MonitorEmblem::MonitorEmblem(QWidget* parent) : QWidget(parent)
@@ -209,6 +214,7 @@ void MonitorEmblem::paintEvent(QPaintEvent*)
 
 RecoveryButton::RecoveryButton(QWidget* parent) : QAbstractButton(parent)
 {
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -251,6 +257,8 @@ void RecoveryButton::paintEvent(QPaintEvent*)
     painter.setFont(recoveryFont());
     painter.setPen(amber);
     painter.drawText(QPointF(x, midY - metrics.height() / 2.0 + metrics.ascent()), text());
+    if (hasFocus())
+        paintFocusRing(painter, QRectF(rect()).adjusted(1.0, 1.0, -1.0, -1.0), 3.0);
 }
 
 StatusConsole::StatusConsole(QWidget* parent)
@@ -300,6 +308,7 @@ DisclosureHeader::DisclosureHeader(QString text, QWidget* parent) : QAbstractBut
 {
     setText(std::move(text));
     setCheckable(true);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -331,6 +340,8 @@ void DisclosureHeader::paintEvent(QPaintEvent*)
     painter.setFont(disclosureFont());
     painter.setPen(grey);
     painter.drawText(QPointF(x, midY - metrics.height() / 2.0 + metrics.ascent()), text());
+    if (hasFocus())
+        paintFocusRing(painter, QRectF(rect()), 3.0);
 }
 
 } // namespace quorvel

@@ -103,6 +103,9 @@ private:
 class PickerButton : public QPushButton {
     Q_OBJECT
 public:
+    // Room kept inside on both sides for the focus ring.
+    static constexpr int inset = 4;
+
     explicit PickerButton(QWidget* parent = nullptr);
     void setTitle(const QString& title);
     QString title() const { return title_; }

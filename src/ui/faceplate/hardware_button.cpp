@@ -104,6 +104,8 @@ HardwareButton::HardwareButton(const QString& text, QWidget* parent)
 {
     setText(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Keys take focus from the keyboard only, so the ring shows where Tab went, not after clicks.
+    setFocusPolicy(Qt::TabFocus);
     pressAnimation_ = new QVariantAnimation(this);
     pressAnimation_->setDuration(HardwareButtonStyle::pressAnimationMilliseconds);
     pressAnimation_->setEasingCurve(QEasingCurve::OutQuad);
@@ -149,6 +151,13 @@ void HardwareButton::setLamp(std::optional<QColor> colour, bool isLit)
     update();
 }
 
+void HardwareButton::reserveWidthFor(const QStringList& firstLines, const QStringList& secondLines)
+{
+    reservedFirstLines_ = firstLines;
+    reservedSecondLines_ = secondLines;
+    updateGeometry();
+}
+
 void HardwareButton::setReducesMotion(bool reduce)
 {
     reduceMotion_ = reduce;
@@ -180,7 +189,11 @@ QSizeF HardwareButton::labelSize() const
     const QFontMetricsF second(secondLineFont());
     double textWidth = first.horizontalAdvance(text());
     double textHeight = first.height();
-    if (!secondaryText_.isEmpty()) {
+    for (const QString& line : reservedFirstLines_)
+        textWidth = std::max(textWidth, first.horizontalAdvance(line));
+    for (const QString& line : reservedSecondLines_)
+        textWidth = std::max(textWidth, second.horizontalAdvance(line));
+    if (!secondaryText_.isEmpty() || !reservedSecondLines_.isEmpty()) {
         textWidth = std::max(textWidth, second.horizontalAdvance(secondaryText_));
         textHeight += kLineSpacing + second.height();
     }
@@ -227,7 +240,10 @@ void HardwareButton::paintEvent(QPaintEvent*)
     const QRectF face = QRectF(rect()) - HardwareButtonStyle::shadowMargins();
     const auto paintWhole = [&](QPainter& painter) {
         HardwareButtonStyle::paintKey(painter, face, latched_, pressAmount_);
-        paintLabel(painter, face.translated(HardwareButtonStyle::offset(true) * pressAmount_));
+        const QRectF moved = face.translated(HardwareButtonStyle::offset(true) * pressAmount_);
+        paintLabel(painter, moved);
+        if (hasFocus())
+            paintFocusRing(painter, moved.adjusted(1.0, 1.0, -1.0, -1.0), HardwareButtonStyle::cornerRadius - 1.0);
     };
     QPainter painter(this);
     if (isEnabled()) {

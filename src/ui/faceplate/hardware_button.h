@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QMarginsF>
 #include <QPointF>
+#include <QStringList>
 
 #include <optional>
 
@@ -81,6 +82,10 @@ public:
     bool reducesMotion() const { return reduceMotion_; }
     void setReducesMotion(bool reduce);
 
+    // Texts the key may show later: its size is that of the widest, so that a change of words
+    // never moves the keys beside it.
+    void reserveWidthFor(const QStringList& firstLines, const QStringList& secondLines);
+
     // How far the key shows as pressed: 0 at rest, 1 down.
     double pressAmount() const { return pressAmount_; }
 
@@ -98,6 +103,8 @@ private:
 
     bool latched_ = false;
     QString secondaryText_;
+    QStringList reservedFirstLines_;
+    QStringList reservedSecondLines_;
     std::optional<FaceplateSymbol> symbol_;
     QColor symbolColour_;
     double symbolOpacity_ = 1.0;

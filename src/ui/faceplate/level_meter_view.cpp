@@ -5,9 +5,11 @@
 #include "ui/faceplate/faceplate_palette.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +77,8 @@ private:
     QString text_;
 };
 
-// The scale row (when shown) above the segment bar.
+// The scale row (when shown) above the segment bar. The scale and the bar's well never change
+// at a given size, so they are drawn once into a picture; each reading paints only the segments.
 class MeterBarColumn : public QWidget {
 public:
     MeterBarColumn(const LevelMeterView& meter, QWidget* parent)
@@ -90,24 +93,27 @@ public:
 
     QSize sizeHint() const override { return {360, minimumHeight()}; }
 
+    void backdropChanged()
+    {
+        staticLayer_ = QPixmap();
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        const double width = this->width();
-        double barTop = 0.0;
-        if (meter_.showsScale()) {
-            paintScale(painter, width);
-            barTop = kScaleHeight + kScaleGap;
+        const qreal scale = std::max<qreal>({1.0, devicePixelRatioF(), painter.deviceTransform().m11()});
+        if (staticLayer_.isNull() || staticLayer_.size() != size() * scale) {
+            staticLayer_ = QPixmap(size() * scale);
+            staticLayer_.setDevicePixelRatio(scale);
+            staticLayer_.fill(meter_.backdrop().value_or(Qt::transparent));
+            QPainter layer(&staticLayer_);
+            paintStatic(layer);
         }
-        const QRectF bar(0.0, barTop, width, kBarHeight);
-        painter.fillPath(faceplateRoundedRect(bar, 4.0), FaceplatePalette::nearBlack());
-        painter.strokePath(faceplateRoundedRect(bar.adjusted(0.5, 0.5, -0.5, -0.5), 3.5),
-                           QPen(FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.72), 1.0));
-
-        const QRectF inner = bar.adjusted(kBarInset, kBarInset, -kBarInset, -kBarInset);
+        painter.drawPixmap(QPointF(0.0, 0.0), staticLayer_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF inner = barRect().adjusted(kBarInset, kBarInset, -kBarInset, -kBarInset);
         const double segmentWidth = (inner.width() - kSegmentGap * (segmentCount() - 1)) / segmentCount();
         for (int i = 0; i < segmentCount(); ++i) {
             const MeterSegmentAppearance look = LevelMeterView::segmentAppearance(i, meter_.reading());
@@ -121,6 +127,24 @@ protected:
 
 private:
     static int segmentCount() { return LevelMeterView::segmentCount; }
+
+    QRectF barRect() const
+    {
+        const double barTop = meter_.showsScale() ? kScaleHeight + kScaleGap : 0.0;
+        return {0.0, barTop, static_cast<double>(width()), kBarHeight};
+    }
+
+    void paintStatic(QPainter& painter) const
+    {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        if (meter_.showsScale())
+            paintScale(painter, width());
+        const QRectF bar = barRect();
+        painter.fillPath(faceplateRoundedRect(bar, 4.0), FaceplatePalette::nearBlack());
+        painter.strokePath(faceplateRoundedRect(bar.adjusted(0.5, 0.5, -0.5, -0.5), 3.5),
+                           QPen(FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.72), 1.0));
+    }
 
     void paintScale(QPainter& painter, double width) const
     {
@@ -140,6 +164,7 @@ private:
     }
 
     const LevelMeterView& meter_;
+    QPixmap staticLayer_;
 };
 
 // A fixed-size key of the meter that draws from the meter's reading.
@@ -153,15 +178,30 @@ public:
         setFocusPolicy(Qt::TabFocus);
     }
 
+    // Keeps the opaque painting the meter asked for: the widget style clears it on buttons.
+    void followBackdrop() { setAttribute(Qt::WA_OpaquePaintEvent, meter_.backdrop().has_value()); }
+
 protected:
     virtual void paintFace(QPainter& painter) = 0;
+
+    bool event(QEvent* event) override
+    {
+        const bool handled = QAbstractButton::event(event);
+        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+            followBackdrop();
+        return handled;
+    }
 
     void paintEvent(QPaintEvent*) final
     {
         QPainter painter(this);
+        if (const std::optional<QColor>& backdrop = meter_.backdrop())
+            painter.fillRect(rect(), *backdrop);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
         paintFace(painter);
+        if (hasFocus())
+            paintFocusRing(painter, QRectF(rect()), 3.0);
     }
 
     const LevelMeterView& meter_;
@@ -389,14 +429,38 @@ void LevelMeterView::setReading(const MeterReading& reading)
 {
     if (reading_ == reading)
         return;
-    const bool clipChanged = reading_.isClipping != reading.isClipping;
+    const MeterReading before = reading_;
     reading_ = reading;
-    refreshTexts();
-    bar_->update();
+    // Only the parts whose numbers changed repaint; the meters change thirty times a second.
+    if (before.levelDBFS != reading.levelDBFS || before.peakDBFS != reading.peakDBFS) {
+        bar_->update();
+        bar_->setAccessibleDescription(accessibilityValueText(reading_));
+    }
+    if (before.sessionPeakDBFS != reading.sessionPeakDBFS || before.isClipping != reading.isClipping)
+        refreshTexts();
+    if (before.sessionPeakDBFS != reading.sessionPeakDBFS)
+        peakButton_->update();
+    if (before.isClipping != reading.isClipping) {
+        clipLamp_->update();
+        update(); // the lamp's glow is drawn around it by this widget
+    }
+}
+
+void LevelMeterView::setBackdrop(std::optional<QColor> colour)
+{
+    if (colour && !colour->isValid())
+        colour.reset();
+    if (colour && colour->alpha() != 255)
+        colour->setAlpha(255);
+    if (backdrop_ == colour)
+        return;
+    backdrop_ = colour;
+    bar_->setAttribute(Qt::WA_OpaquePaintEvent, backdrop_.has_value());
+    static_cast<MeterButton*>(peakButton_)->followBackdrop();
+    static_cast<MeterButton*>(clipLamp_)->followBackdrop();
+    static_cast<MeterBarColumn*>(bar_)->backdropChanged();
     peakButton_->update();
     clipLamp_->update();
-    if (clipChanged)
-        update(); // the lamp's glow is drawn around it by this widget
 }
 
 void LevelMeterView::refreshTexts()

@@ -63,6 +63,12 @@ public:
 
     void setReading(const MeterReading& reading);
 
+    // The opaque colour the meter sits on, when its container has one: the bar, the peak memory
+    // and the clip lamp then fill their own rectangles with it and repaint without their
+    // container. Without one (the default) they draw over whatever lies behind them.
+    const std::optional<QColor>& backdrop() const { return backdrop_; }
+    void setBackdrop(std::optional<QColor> colour);
+
     // The parts, for layouts and tests.
     QWidget* bar() const { return bar_; }
     QAbstractButton* peakMemoryButton() const { return peakButton_; }
@@ -87,6 +93,7 @@ private:
     QAbstractButton* peakButton_ = nullptr;
     QAbstractButton* clipLamp_ = nullptr;
     SoftShadowCache clipGlow_;
+    std::optional<QColor> backdrop_;
 };
 
 } // namespace quorvel

@@ -1,0 +1,155 @@
+#include "support/widget_screenshot.h"
+#include "ui/faceplate/faceplate_painting.h"
+#include "ui/faceplate/faceplate_palette.h"
+#include "ui/faceplate/faceplate_parts.h"
+#include "ui/faceplate/faceplate_style.h"
+#include "ui/faceplate/hardware_button.h"
+#include "ui/faceplate/level_meter_view.h"
+#include "ui/faceplate/pilot_light.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quorvel {
+namespace {
+
+// Pixels that became clearly lighter between two pictures of one widget.
+int lightenedPixels(const QImage& before, const QImage& after)
+{
+    int count = 0;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (after.pixelColor(x, y).lightness() - before.pixelColor(x, y).lightness() > 40)
+                ++count;
+    return count;
+}
+
+// Tab reaches every faceplate control and the control then shows a ring: at least half its
+// outline becomes visibly lighter.
+TEST(FaceplateFocusTest, ControlsShowKeyboardFocus)
+{
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> make;
+    };
+    const Case cases[] = {
+        {"key",
+         [] {
+             auto* key = new HardwareButton(QStringLiteral("MUTE"));
+             key->setSecondaryText(QStringLiteral("OUTPUT ON"));
+             key->setLamp(FaceplatePalette::amber(), false);
+             return key;
+         }},
+        {"picker",
+         [] {
+             auto* picker = new PickerButton;
+             picker->setTitle(QStringLiteral("Virtual Stereo Input"));
+             picker->setMinimumWidth(240);
+             return picker;
+         }},
+        {"recovery",
+         [] {
+             auto* button = new RecoveryButton;
+             button->setAction(QStringLiteral("Retry"), FaceplateSymbol::arrowClockwise);
+             return button;
+         }},
+        {"disclosure", [] { return new DisclosureHeader(QStringLiteral("SERVICE  ·  TECHNICAL DIAGNOSTICS")); }},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        window.setPalette(FaceplatePalette::darkPalette());
+        window.setAutoFillBackground(true);
+        auto* row = new QHBoxLayout(&window);
+        auto* first = new HardwareButton(QStringLiteral("FIRST"));
+        QWidget* control = c.make();
+        row->addWidget(first);
+        row->addWidget(control);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        if (!QTest::qWaitForWindowActive(&window, 1000))
+            GTEST_SKIP() << "this platform does not activate windows";
+        first->setFocus(Qt::OtherFocusReason);
+        const QImage before = test::renderWidget(*control);
+        QTest::keyClick(&window, Qt::Key_Tab);
+        ASSERT_TRUE(control->hasFocus()) << c.name << ": Tab does not reach it";
+        const QImage after = test::renderWidget(*control);
+        const int outline = control->width() + control->height();
+        EXPECT_GE(lightenedPixels(before, after), outline / 2) << c.name;
+        test::saveWidgetScreenshot(window, QStringLiteral("faceplate_focus_") + QString::fromLatin1(c.name));
+    }
+}
+
+// Fusion draws dividers a shade off the window colour, which on the faceplate's near-black is
+// invisible; the faceplate style draws them in the edge colour.
+TEST(FaceplateStyleTest, MenuDividersStandOutFromTheMenu)
+{
+    FaceplateStyle style;
+    QMenu menu;
+    menu.setStyle(&style);
+    menu.setPalette(FaceplatePalette::darkPalette());
+    menu.addAction(QStringLiteral("Choose an input…"));
+    QAction* divider = menu.addSeparator();
+    menu.addAction(QStringLiteral("Virtual Stereo Input"));
+    const QImage image = test::renderWidget(menu);
+    const QRect row = menu.actionGeometry(divider);
+    ASSERT_TRUE(row.isValid());
+    // Beside the items' texts: the line runs to 5 pixels from the menu's edges.
+    const int x = row.right() - 8;
+    const QColor line = image.pixelColor(x, row.center().y());
+    const QColor background = image.pixelColor(x, row.top() - 3);
+    EXPECT_GE(line.lightness() - background.lightness(), 30)
+        << line.name().toStdString() << " on " << background.name().toStdString();
+    test::saveWidgetScreenshot(menu, QStringLiteral("faceplate_menu"));
+}
+
+// A lamp drawn again and again, wherever it sits, blurs its glow once.
+TEST(SoftShadowTest, TheSameShapeIsBlurredOnceWhereverItIsDrawn)
+{
+    QImage canvas(200, 60, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    const QColor unusual = QColor::fromRgbF(0.3f, 0.6f, 0.9f);
+    PilotLight::paint(painter, {10, 10}, unusual, true);
+    const int blurs = softShadowBlurCount();
+    for (int i = 0; i < 20; ++i)
+        PilotLight::paint(painter, {10.0 + 9.0 * i, 30.0}, unusual, true);
+    EXPECT_EQ(softShadowBlurCount(), blurs);
+    // Another colour is another glow.
+    PilotLight::paint(painter, {10, 50}, FaceplatePalette::withOpacity(unusual, 0.5), true);
+    EXPECT_EQ(softShadowBlurCount(), blurs + 1);
+}
+
+// On a known backdrop the meter's changing parts cover their whole rectangle, so they repaint
+// without whatever lies behind them.
+TEST(LevelMeterBackdropTest, PartsPaintOpaquelyOnTheirBackdrop)
+{
+    LevelMeterView meter(QStringLiteral("Left"), {-12.0, -6.0, -6.0, false}, true);
+    meter.resize(560, 44);
+    meter.setBackdrop(FaceplatePalette::greenBlack());
+    test::renderWidget(meter);
+    for (QWidget* part : {meter.bar(), static_cast<QWidget*>(meter.peakMemoryButton()),
+                          static_cast<QWidget*>(meter.clipLamp())}) {
+        EXPECT_TRUE(part->testAttribute(Qt::WA_OpaquePaintEvent)) << part->metaObject()->className();
+        const QImage alone = test::renderWidgetAlone(*part);
+        // The lamp's rounded corner tints its very corner a little.
+        const QColor corner = alone.pixelColor(0, 0);
+        EXPECT_EQ(corner.alpha(), 255);
+        EXPECT_LE(std::abs(corner.red() - FaceplatePalette::greenBlack().red()), 2);
+        EXPECT_LE(std::abs(corner.green() - FaceplatePalette::greenBlack().green()), 2);
+        EXPECT_EQ(alone.pixelColor(alone.width() - 1, alone.height() - 1).alpha(), 255);
+    }
+
+    // Without one they draw over what is behind them.
+    meter.setBackdrop(std::nullopt);
+    EXPECT_FALSE(meter.bar()->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_EQ(test::renderWidgetAlone(*meter.bar()).pixelColor(0, 0).alpha(), 0);
+}
+
+} // namespace
+} // namespace quorvel
