@@ -1,12 +1,13 @@
 // Encode plus full decode check of one 5-minute CD track, against the flac
-// tool doing the same work on the same PCM (flac -5 -V, then flac -t).
+// tool doing the same work on the same PCM (flac -5 -V, then flac -t), and the
+// decode check alone against flac -t on the same file. The track is made once
+// per run of the program in a temporary folder that goes with it.
 #include "cd/core/cd_encoder.h"
 #include "cd/core/digest.h"
 #include "native/cd_flac.h"
 
 #include "bench_support.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,53 +22,56 @@ constexpr std::int64_t kFrames = 44100LL * 300;
 constexpr std::uint32_t kChunk = 9408;
 
 struct Material {
+    QTemporaryDir dir;
     std::vector<std::int32_t> samples;
     QString rawPath;
     QString sha256;
 };
 
+Material* material = nullptr;
+
 // Music-like signal: a few tones with slow amplitude change and some noise.
-const Material& material(const QTemporaryDir& dir)
+void makeMaterial()
 {
-    static Material m = [&] {
-        Material out;
-        out.samples.resize(std::size_t(2 * kFrames));
-        QByteArray pcm;
-        pcm.resize(qsizetype(out.samples.size() * 2));
-        std::uint32_t state = 1;
-        for (std::int64_t i = 0; i < kFrames; ++i) {
-            for (int c = 0; c < 2; ++c) {
-                const std::int32_t v = bench::musicLikeSample(double(i) / 44100.0, c, state, 9000.0, 300.0);
-                const std::size_t k = std::size_t(2 * i + c);
-                out.samples[k] = v;
-                pcm[qsizetype(2 * k)] = char(std::uint16_t(v) & 0xFF);
-                pcm[qsizetype(2 * k + 1)] = char(std::uint16_t(v) >> 8);
-            }
+    material = new Material;
+    Material& out = *material;
+    out.samples.resize(std::size_t(2 * kFrames));
+    QByteArray pcm;
+    pcm.resize(qsizetype(out.samples.size() * 2));
+    std::uint32_t state = 1;
+    for (std::int64_t i = 0; i < kFrames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const std::int32_t v = bench::musicLikeSample(double(i) / 44100.0, c, state, 9000.0, 300.0);
+            const std::size_t k = std::size_t(2 * i + c);
+            out.samples[k] = v;
+            pcm[qsizetype(2 * k)] = char(std::uint16_t(v) & 0xFF);
+            pcm[qsizetype(2 * k + 1)] = char(std::uint16_t(v) >> 8);
         }
-        out.sha256 = digestText(QCryptographicHash::hash(pcm, QCryptographicHash::Sha256));
-        out.rawPath = dir.filePath("track.raw");
-        QFile raw(out.rawPath);
-        raw.open(QIODevice::WriteOnly);
-        raw.write(pcm);
-        return out;
-    }();
-    return m;
+    }
+    out.sha256 = sha256DigestText(pcm);
+    out.rawPath = out.dir.filePath("track.raw");
+    QFile raw(out.rawPath);
+    if (!raw.open(QIODevice::WriteOnly) || raw.write(pcm) != pcm.size())
+        throw std::runtime_error("bench track not written");
+}
+
+void encode(const Material& m, const QString& path)
+{
+    CDEncoder encoder(path, kFrames, {"TITLE=Bench", "ARTIST=Bench", "TAGS=cd-rip"}, std::nullopt);
+    for (std::int64_t done = 0; done < kFrames; done += kChunk) {
+        const auto n = std::uint32_t(std::min<std::int64_t>(kChunk, kFrames - done));
+        if (!flac_track_encoder_write(encoder.handle(), m.samples.data() + 2 * done, n))
+            throw OpticalProbeError(flac_track_encoder_error(encoder.handle()));
+    }
+    if (!flac_track_encoder_finish(encoder.handle()))
+        throw OpticalProbeError("finish failed");
 }
 
 double ourEncodeAndCheck(const Material& m, const QString& path)
 {
     QFile::remove(path);
     const bench::Stopwatch timer;
-    {
-        CDEncoder encoder(path, kFrames, {"TITLE=Bench", "ARTIST=Bench", "TAGS=cd-rip"}, std::nullopt);
-        for (std::int64_t done = 0; done < kFrames; done += kChunk) {
-            const auto n = std::uint32_t(std::min<std::int64_t>(kChunk, kFrames - done));
-            if (!flac_track_encoder_write(encoder.handle(), m.samples.data() + 2 * done, n))
-                throw OpticalProbeError(flac_track_encoder_error(encoder.handle()));
-        }
-        if (!flac_track_encoder_finish(encoder.handle()))
-            throw OpticalProbeError("finish failed");
-    }
+    encode(m, path);
     CDExtraction::verifyFLAC(path, kFrames, m.sha256, {}, CancellationToken());
     return timer.seconds();
 }
@@ -89,8 +93,8 @@ void BM_CDFlacEncodeAndCheckVersusFlacTool(benchmark::State& state)
     const QString flac = bench::flacToolOrSkip(state);
     if (flac.isEmpty())
         return;
-    QTemporaryDir dir;
-    const Material& m = material(dir);
+    const Material& m = *material;
+    const QTemporaryDir& dir = m.dir;
     double ours = 0, tool = 0;
     qint64 ourBytes = 0, toolBytes = 0;
     for (auto _ : state) {
@@ -109,9 +113,33 @@ void BM_CDFlacEncodeAndCheckVersusFlacTool(benchmark::State& state)
 
 BENCHMARK(BM_CDFlacEncodeAndCheckVersusFlacTool)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The decode check alone (decode, MD5, SHA-256 of the samples) against flac -t on the same file.
+void BM_DecodeCheckVersusFlacTest(benchmark::State& state)
+{
+    const QString flac = bench::flacToolOrSkip(state);
+    if (flac.isEmpty())
+        return;
+    const Material& m = *material;
+    const QString path = m.dir.filePath("check.flac");
+    if (!QFile::exists(path))
+        encode(m, path);
+    double ours = 0, tool = 0;
+    for (auto _ : state) {
+        const bench::Stopwatch timer;
+        CDExtraction::verifyFLAC(path, kFrames, m.sha256, {}, CancellationToken());
+        const double a = timer.seconds();
+        state.SetIterationTime(a);
+        ours += a;
+        tool += bench::timeCommand(flac, {"-t", "-s", path});
+    }
+    bench::reportVersusFlacTool(state, ours, tool);
+}
+
+BENCHMARK(BM_DecodeCheckVersusFlacTest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return bench::runWithQtApplication(argc, argv);
+    return bench::runWithQtApplication(argc, argv, makeMaterial, [] { delete material; });
 }

@@ -10,6 +10,8 @@
 #include "platform/file_ops.h"
 #include "support/virtual/virtual_cd_drive.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <span>
 #include <vector>
 
 using namespace quorvel;
@@ -61,35 +64,59 @@ std::vector<std::uint8_t> fullTOC()
 }
 
 // Music-like audio: a few tones under a slow envelope, tiled from a 7-second table, plus
-// noise, so that FLAC has realistic work to do.
-VirtualDiscImage discImage()
-{
-    constexpr std::int64_t kTableFrames = 44100 * 7;
-    std::vector<std::int16_t> table(std::size_t(2 * kTableFrames));
-    for (std::int64_t i = 0; i < kTableFrames; ++i) {
-        const double t = double(i) / 44100.0;
-        const double envelope = 0.5 + 0.4 * std::sin(t * 2 * M_PI / 7.0);
-        for (int c = 0; c < 2; ++c) {
-            const double tone = std::sin(t * 2 * M_PI * (220.0 + 110.0 * c)) + 0.5 * std::sin(t * 2 * M_PI * 331.0)
-                + 0.25 * std::sin(t * 2 * M_PI * 1243.0);
-            table[std::size_t(2 * i + c)] = std::int16_t(std::lround(9000.0 * envelope * tone));
+// noise, so that FLAC has realistic work to do. The disc is made as it is read: the benchmark
+// holds 2.5 MB of it, not an hour of PCM, so its memory is the rip's own.
+class DiscAudio {
+public:
+    DiscAudio()
+        : table_(std::size_t(2 * kTableFrames))
+    {
+        for (std::int64_t i = 0; i < kTableFrames; ++i) {
+            const double t = double(i) / 44100.0;
+            const double envelope = 0.5 + 0.4 * std::sin(t * 2 * M_PI / 7.0);
+            for (int c = 0; c < 2; ++c) {
+                const double tone = std::sin(t * 2 * M_PI * (220.0 + 110.0 * c))
+                    + 0.5 * std::sin(t * 2 * M_PI * 331.0) + 0.25 * std::sin(t * 2 * M_PI * 1243.0);
+                table_[std::size_t(2 * i + c)] = std::int16_t(std::lround(9000.0 * envelope * tone));
+            }
         }
     }
+
+    std::int16_t sample(std::int64_t index) const
+    {
+        // Noise from a hash of the position, so that any stretch can be made on its own.
+        auto h = std::uint32_t(index) * 2654435761u;
+        h ^= h >> 15;
+        h *= 2246822519u;
+        h ^= h >> 13;
+        return std::int16_t(table_[std::size_t(index) % table_.size()] + (int(h >> 23) - 256));
+    }
+
+    void fill(std::int64_t firstFrame, std::span<std::int16_t> samples) const
+    {
+        for (std::size_t k = 0; k < samples.size(); ++k)
+            samples[k] = sample(2 * firstFrame + std::int64_t(k));
+    }
+
+private:
+    static constexpr std::int64_t kTableFrames = 44100 * 7;
+    std::vector<std::int16_t> table_;
+};
+
+VirtualDiscImage discImage(const std::shared_ptr<const DiscAudio>& audio)
+{
     VirtualDiscImage image;
     image.fullTOC = fullTOC();
-    image.samples.resize(std::size_t(kSectors * kFramesPerSector * 2));
-    std::uint32_t state = 1;
-    for (std::size_t k = 0; k < image.samples.size(); ++k) {
-        state = state * 1664525u + 1013904223u;
-        const int noise = int(state >> 23) - 256;
-        image.samples[k] = std::int16_t(table[k % table.size()] + noise);
-    }
+    image.generatedFrames = kSectors * kFramesPerSector;
+    image.generate = [audio](std::int64_t firstFrame, std::span<std::int16_t> samples) {
+        audio->fill(firstFrame, samples);
+    };
     return image;
 }
 
 // What AccurateRip would hold for this pressing: the v2 checksums of the true audio (the
 // corrected read zero-fills the last kReadOffset frames, which lie past the disc's audio).
-CDAccurateRipLookup lookupFor(const VirtualDiscImage& image, const OpticalDisc& disc)
+CDAccurateRipLookup lookupFor(const DiscAudio& audio, const OpticalDisc& disc)
 {
     CDAccurateRipLookup lookup;
     lookup.discID = CDAccurateRipDiscID::fromLayout(disc);
@@ -108,7 +135,7 @@ CDAccurateRipLookup lookupFor(const VirtualDiscImage& image, const OpticalDisc& 
             block.clear();
             for (std::int64_t f = frame; f < end; ++f)
                 for (int c = 0; c < 2; ++c)
-                    block.push_back(f + kReadOffset < audioEnd ? image.samples[std::size_t(2 * f + c)] : 0);
+                    block.push_back(f + kReadOffset < audioEnd ? audio.sample(2 * f + c) : 0);
             accumulator.accumulate(block);
         }
         lookup.records.push_back({track.number, 12, accumulator.checksums.v2, 0});
@@ -127,8 +154,8 @@ void BM_CDWholeDiscRip(benchmark::State& state)
 {
     VirtualOpticalSystem system;
     VirtualCDDrive& drive = system.addDrive("sr0", "QUORVEL", "Bench Drive");
-    const VirtualDiscImage image = discImage();
-    drive.insert(image);
+    const auto audio = std::make_shared<const DiscAudio>();
+    drive.insert(discImage(audio));
     drive.setReadOffset(kReadOffset);
     NativeCDSource source(opticalDiscovery::discover(system).media.at(0), system);
     const QByteArray rawTOC(reinterpret_cast<const char*>(source.disc().rawTOC.data()),
@@ -146,11 +173,13 @@ void BM_CDWholeDiscRip(benchmark::State& state)
         selection.insert(n);
     }
     const CDSecureRipOptions options{CDDriveOffset{source.media().name, kReadOffset, "Bench", {}, {}, {}}, false};
-    const CDAccurateRipLookup lookup = lookupFor(image, source.disc());
+    const CDAccurateRipLookup lookup = lookupFor(*audio, source.disc());
 
     QTemporaryDir destination(scratchRoot());
     double seconds = 0;
     std::size_t progressReports = 0;
+    const double residentBefore = bench::residentMB();
+    bench::resetPeakMemory();
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -170,17 +199,15 @@ void BM_CDWholeDiscRip(benchmark::State& state)
     state.counters["MB_per_s"] = kDiscSeconds * kBytesPerSecond / perRip / 1e6;
     state.counters["vs_48x_drive"] = kDiscSeconds / perRip / 48.0;
     state.counters["progress_reports"] = double(progressReports) / double(state.iterations());
+    state.counters["peak_MB"] = bench::residentMB("VmHWM");
+    state.counters["peak_growth_MB"] = bench::residentMB("VmHWM") - residentBefore;
 }
 
-BENCHMARK(BM_CDWholeDiscRip)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_CDWholeDiscRip)->UseManualTime()->MeasureProcessCPUTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithQtApplication(argc, argv);
 }

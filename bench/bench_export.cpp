@@ -28,6 +28,7 @@ constexpr std::int64_t kSideFrames = kTrackFrames * kTracksPerSide;
 constexpr double kAlbumSeconds = double(kSides * kSideFrames) / kRate;
 
 struct Album {
+    QTemporaryDir dir;
     CaptureDocument document;
     QStringList rawTracks; // the same regions as little-endian 24-bit raw PCM
     qint64 audioBytes = 0;
@@ -39,10 +40,15 @@ std::int32_t sampleAt(std::int64_t frame, int channel, std::uint32_t& state)
     return bench::musicLikeSample(double(frame) / kRate, channel, state, 2'000'000.0, 20'000.0);
 }
 
-const Album& album(const QTemporaryDir& dir)
+// Made once per run of the program in a temporary folder that goes with it.
+Album* album = nullptr;
+
+void makeAlbum()
 {
-    static Album a = [&] {
-        Album out;
+    album = new Album;
+    [&] {
+        Album& out = *album;
+        const QTemporaryDir& dir = out.dir;
         const QString project = dir.filePath("Project");
         QDir().mkpath(project + "/Masters");
         out.document.directory = project;
@@ -104,9 +110,7 @@ const Album& album(const QTemporaryDir& dir)
                 throw std::runtime_error("master not closed");
             p.sides.push_back(side);
         }
-        return out;
     }();
-    return a;
 }
 
 double ourExport(const Album& a, const QString& destination)
@@ -148,8 +152,8 @@ void BM_AlbumExportVersusFlacTool(benchmark::State& state)
     const QString flac = bench::flacToolOrSkip(state);
     if (flac.isEmpty())
         return;
-    QTemporaryDir dir;
-    const Album& a = album(dir);
+    const Album& a = *album;
+    const QTemporaryDir& dir = a.dir;
     QDir().mkpath(dir.filePath("ours"));
     QDir().mkpath(dir.filePath("tool"));
     double ours = 0, tool = 0;
@@ -165,11 +169,15 @@ void BM_AlbumExportVersusFlacTool(benchmark::State& state)
     state.counters["MB_per_s"] = double(a.audioBytes) / 1e6 / mean;
 }
 
-BENCHMARK(BM_AlbumExportVersusFlacTool)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AlbumExportVersusFlacTool)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return bench::runWithQtApplication(argc, argv);
+    return bench::runWithQtApplication(argc, argv, makeAlbum, [] { delete album; });
 }

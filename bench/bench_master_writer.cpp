@@ -1,5 +1,5 @@
 // How fast a take's writer drains its ring into a CAF master, in frames per second; it must stay
-// far ahead of 192 kHz.
+// far ahead of 192 kHz. The writer has a thread of its own: CPU times are the whole process's.
 #include "capture/media/master_writer.h"
 
 #include <benchmark/benchmark.h>
@@ -37,7 +37,7 @@ void writerDrain(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(kBlock) * kBlocksPerTake);
     state.SetLabel("items = stereo frames written");
 }
-BENCHMARK(writerDrain)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(writerDrain)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 

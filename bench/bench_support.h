@@ -1,7 +1,8 @@
 #pragma once
 
 // What the benchmark programs share: a main with a Qt application, a wall-clock stopwatch,
-// the flac tool they compare against, and a music-like test signal.
+// the flac tool they compare against, a music-like test signal, the process's peak memory, and
+// a peer command timed once.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,9 +10,15 @@
 #include <QString>
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
 #include <cmath>
-#include <functional>
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 
 namespace quorvel::bench {
 
@@ -56,6 +63,41 @@ inline std::int32_t musicLikeSample(double seconds, int channel, std::uint32_t& 
         + 0.5 * std::sin(seconds * 2 * M_PI * 331.0) + 0.25 * std::sin(seconds * 2 * M_PI * 1243.0);
     const double hiss = double(std::int32_t(noise >> 20) - 2048) / 2048.0;
     return std::int32_t(std::lround(toneScale * envelope * tone + noiseScale * hiss));
+}
+
+// Resident memory of this process in MB, now ("VmRSS") or at its peak ("VmHWM").
+inline double residentMB(const char* field = "VmRSS")
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0.0;
+}
+
+// Starts a new peak: from here on VmHWM is the highest resident memory reached.
+inline void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Wall time of one run of a peer command (output discarded); throws when it fails.
+inline double timeCommand(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error((program + QStringLiteral(" failed")).toStdString());
+    return double(timer.nsecsElapsed()) / 1e9;
 }
 
 // main() of a benchmark program whose code needs a Qt application; `prepare`

@@ -1,8 +1,11 @@
 // Waveform cache build against a plain sequential read of the same master (the most a build can hope
-// for on this machine), and the time to draw 2,000 pixels from the pyramid.
+// for on this machine) and against cat and dd reading it, with the build's peak memory; loading a
+// valid cache and opening a side with one; and drawings of 2,000 and 8,000 pixels from the pyramid
+// and from the master (detail).
 //
-// The master is a one-hour 96 kHz 24-bit stereo take (about 2 GB), written once into a temporary
-// project folder and removed at the end. QUORVEL_BENCH_MINUTES shortens it.
+// The master is a one-hour 96 kHz 24-bit stereo take (about 2 GB), written once per run into a
+// temporary project folder and removed at the end. QUORVEL_BENCH_MINUTES sets another length. The
+// renderer works on its own thread, so CPU times are the whole process's.
 
 #include "capture/media/caf_file.h"
 #include "capture/media/waveform_cache.h"
@@ -21,6 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -124,35 +128,110 @@ void BM_ReadMasterPeaks(benchmark::State& state)
 }
 BENCHMARK(BM_ReadMasterPeaks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A whole build: the master read and the cache written. Also the peers reading the same file once
+// per iteration (cat and dd to /dev/null), and the peak memory of the process during the build and
+// its growth over the memory held before it.
 void BM_CacheBuild(benchmark::State& state)
 {
     const QString cacheFile = project->document.resolve(project->master.waveformPath());
+    const QString master = project->document.resolve(project->master.path);
+    double ours = 0, cat = 0, dd = 0, growth = 0, peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QFile::remove(cacheFile);
+        const double before = bench::residentMB();
+        bench::resetPeakMemory();
         state.ResumeTiming();
+        const bench::Stopwatch timer;
         benchmark::DoNotOptimize(WaveformCache::loadOrBuild(project->document, project->master));
+        ours += timer.seconds();
+        state.PauseTiming();
+        growth = std::max(growth, bench::residentMB("VmHWM") - before);
+        peak = std::max(peak, bench::residentMB("VmHWM"));
+        cat += bench::timeCommand(QStringLiteral("cat"), {master});
+        dd += bench::timeCommand(QStringLiteral("dd"), {QStringLiteral("if=") + master, QStringLiteral("of=/dev/null"),
+                                                        QStringLiteral("bs=1M")});
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * project->bytes);
     state.counters["realtime_x"] = benchmark::Counter(
         double(state.iterations()) * double(project->master.frameCount) / kRate, benchmark::Counter::kIsRate);
+    state.counters["vs_cat"] = ours / cat;
+    state.counters["vs_dd"] = ours / dd;
+    state.counters["peak_growth_MB"] = growth;
+    state.counters["peak_MB"] = peak;
+    state.counters["minutes"] = double(project->master.frameCount) / kRate / 60.0;
 }
-BENCHMARK(BM_CacheBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CacheBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-void BM_Drawing2000PixelsFromThePyramid(benchmark::State& state)
+// Reading a valid cache file: what every later opening of the side costs before drawing.
+void BM_CacheLoad(benchmark::State& state)
 {
+    WaveformCache::loadOrBuild(project->document, project->master);
+    double growth = 0;
+    for (auto _ : state) {
+        const double before = bench::residentMB();
+        bench::resetPeakMemory();
+        benchmark::DoNotOptimize(WaveformCache::loadOrBuild(project->document, project->master));
+        growth = std::max(growth, bench::residentMB("VmHWM") - before);
+    }
+    state.counters["peak_growth_MB"] = growth;
+}
+BENCHMARK(BM_CacheLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Opening a side with a valid cache: a new renderer and its overview of the whole master.
+void BM_OpenSideWithCachedWaveform(benchmark::State& state)
+{
+    WaveformCache::loadOrBuild(project->document, project->master);
+    for (auto _ : state) {
+        WaveformRenderer renderer(project->document, project->master);
+        benchmark::DoNotOptimize(renderer.drawing({0, project->master.frameCount}, 2000, false, 1).get());
+    }
+}
+BENCHMARK(BM_OpenSideWithCachedWaveform)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_DrawingFromThePyramid(benchmark::State& state)
+{
+    const auto width = std::int64_t(state.range(0));
+    const std::int64_t frames = project->master.frameCount;
+    if (frames <= width * 2048) {
+        state.SkipWithError("the master is too short for this width");
+        return;
+    }
     WaveformRenderer renderer(project->document, project->master);
     renderer.ensureLevels().get();
-    const std::int64_t frames = project->master.frameCount;
     std::minstd_rand pick(3);
     for (auto _ : state) {
         // A new range every time, at least 2,048 frames per pixel, so no drawing is reused.
-        const std::int64_t length = 2000 * 2048 + std::int64_t(pick() % std::uint64_t(frames - 2000 * 2048));
+        const std::int64_t length = width * 2048 + std::int64_t(pick() % std::uint64_t(frames - width * 2048));
         const std::int64_t lower = std::int64_t(pick() % std::uint64_t(frames - length + 1));
-        benchmark::DoNotOptimize(renderer.drawing({lower, lower + length}, 2000, false, 2048).get());
+        benchmark::DoNotOptimize(renderer.drawing({lower, lower + length}, width, false, 2048).get());
     }
 }
-BENCHMARK(BM_Drawing2000PixelsFromThePyramid)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawingFromThePyramid)->ArgName("px")->Arg(2000)->Arg(8000)->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()->MeasureProcessCPUTime();
+
+// Zoomed in to 256 frames a pixel with margins: three widths read from the master for every drawing,
+// at a new place each time so that no detail level is reused.
+void BM_DetailDrawingFromTheMaster(benchmark::State& state)
+{
+    const auto width = std::int64_t(state.range(0));
+    constexpr std::int64_t kFramesPerPixel = 256;
+    const std::int64_t frames = project->master.frameCount;
+    const std::int64_t length = width * kFramesPerPixel;
+    if (frames <= length) {
+        state.SkipWithError("the master is too short for this width");
+        return;
+    }
+    WaveformRenderer renderer(project->document, project->master);
+    std::minstd_rand pick(5);
+    for (auto _ : state) {
+        const std::int64_t lower = std::int64_t(pick() % std::uint64_t(frames - length + 1));
+        benchmark::DoNotOptimize(renderer.drawing({lower, lower + length}, width, true, 1).get());
+    }
+}
+BENCHMARK(BM_DetailDrawingFromTheMaster)->ArgName("px")->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 

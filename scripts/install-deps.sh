@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 qtkeychain-qt6-dev qt6-image-formats-plugins
-  libflac-dev libsndfile1-dev libsamplerate0-dev
+  libflac-dev libsndfile1-dev libsamplerate0-dev libssl-dev libsoxr-dev libzita-resampler-dev
   libasound2-dev libudev-dev libcdio-paranoia-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   flac sox openssl ca-certificates

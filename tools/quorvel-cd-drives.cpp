@@ -2,10 +2,9 @@
 // media with their disk sequence, the parsed full TOC, and checksums of the first
 // sectors of each audio track. Read-only; run it with access to /dev/sr*.
 
+#include "cd/core/digest.h"
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_discovery.h"
-
-#include <QCryptographicHash>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,10 +18,9 @@ constexpr int kSectorsToHash = 4;
 
 std::string hexPrefix(const std::vector<std::uint8_t>& bytes)
 {
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
-        QCryptographicHash::Sha256);
-    return digest.toHex().left(16).toStdString();
+    return sha256DigestText(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())))
+        .left(16)
+        .toStdString();
 }
 
 std::string msf(std::int64_t sector)

@@ -17,17 +17,23 @@ namespace quorvel {
 inline constexpr std::int64_t kJsonSafeInteger = (std::int64_t(1) << 53) - 1;
 
 // A JSON number that is a whole number within [minimum, maximum]; nothing for anything else
-// (strings, fractions, out-of-range values, NaN, infinities).
+// (strings, fractions, out-of-range values, NaN, infinities). The double form is for readers that
+// parse numbers themselves.
+inline std::optional<std::int64_t> jsonInteger(double number, std::int64_t minimum = -kJsonSafeInteger,
+                                               std::int64_t maximum = kJsonSafeInteger)
+{
+    if (!std::isfinite(number) || std::trunc(number) != number || number < double(minimum)
+        || number > double(maximum) || std::fabs(number) > double(kJsonSafeInteger))
+        return std::nullopt;
+    return std::int64_t(number);
+}
+
 inline std::optional<std::int64_t> jsonInteger(const QJsonValue& value, std::int64_t minimum = -kJsonSafeInteger,
                                                std::int64_t maximum = kJsonSafeInteger)
 {
     if (!value.isDouble())
         return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || number < double(minimum)
-        || number > double(maximum) || std::fabs(number) > double(kJsonSafeInteger))
-        return std::nullopt;
-    return std::int64_t(number);
+    return jsonInteger(value.toDouble(), minimum, maximum);
 }
 
 } // namespace quorvel

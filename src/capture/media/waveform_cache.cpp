@@ -4,16 +4,11 @@
 #include "capture/model/capture_error.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
-#include "platform/json_integer.h"
-#include "platform/json_writer.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -29,29 +24,6 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
 {
     // b > 0; a >= 0 in every use.
     return a / b + (a % b != 0 ? 1 : 0);
-}
-
-// The double whose shortest text is the float's shortest text, so a cache of one-hour masters stays
-// small ("0.5", not "0.500000001...") and still decodes to the same float.
-double compactNumber(float value)
-{
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    double parsed = 0.0;
-    const auto read = std::from_chars(text, written.ptr, parsed);
-    if (written.ec != std::errc() || read.ec != std::errc() || static_cast<float>(parsed) != value)
-        return static_cast<double>(value);
-    return parsed;
-}
-
-std::optional<float> sampleValue(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (!std::isfinite(d))
-        return std::nullopt;
-    return static_cast<float>(d);
 }
 
 // Folds the samples into mn and mx, eight at a time in vector lanes so that even at -O2 (where the
@@ -85,66 +57,58 @@ void extremes(const std::int32_t* sample, std::size_t count, std::int32_t& mn, s
     }
 }
 
+// The cache in the file, read in pieces; FileError when it cannot be opened or read. The open never
+// blocks and takes only a regular file, never a link; a file longer than `limit` can't be a valid
+// cache and is refused by its size and again while it is read.
+std::optional<WaveformCache> readCacheFile(const QString& path, std::size_t limit)
+{
+    int error = 0;
+    const UniqueFd fd = openRegularFile(nativePath(path).constData(), error, true);
+    if (!fd.isValid())
+        throwPosixError(QStringLiteral("Opening"), path, error);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throwPosixError(QStringLiteral("Reading"), path, errno);
+    if (std::uint64_t(info.st_size) > limit)
+        throwPosixError(QStringLiteral("Reading"), path, EFBIG);
+    std::size_t total = 0;
+    return WaveformCache::decode([&](char* buffer, std::size_t capacity) {
+        const std::size_t got = readFully(fd.get(), buffer, capacity, error);
+        if (error != 0)
+            throwPosixError(QStringLiteral("Reading"), path, error);
+        total += got;
+        if (total > limit)
+            throwPosixError(QStringLiteral("Reading"), path, EFBIG);
+        return got;
+    });
+}
+
+// Written as it is encoded into a file beside the cache, which replaces it once complete.
+void writeCacheFile(const QString& path, const WaveformCache& cache)
+{
+    StagedFile file(path);
+    file.open(0644);
+    cache.encode([&](const char* data, std::size_t size) { file.write(data, size); });
+    file.commit();
+}
+
 } // namespace
+
+std::size_t WaveformCache::maxFileBytes(const CaptureMaster& master)
+{
+    // A peak takes at most about 50 bytes of compact JSON; the path may be escaped to six bytes a
+    // character. Anything longer can't be a valid cache and is rebuilt instead of read.
+    constexpr std::int64_t kBytesPerPeak = 64;
+    const std::int64_t peaks = ceilDiv(std::max<std::int64_t>(master.frameCount, 0), kFramesPerPeak);
+    const std::int64_t cap = std::int64_t(1) << 40;
+    return std::size_t(std::min(cap, 65536 + 6 * std::int64_t(master.path.size()) + kBytesPerPeak * peaks));
+}
 
 bool WaveformCache::isValidFor(const CaptureMaster& master) const
 {
     return version == kVersion && masterPath == master.path && frameCount == master.frameCount
         && framesPerPeak == kFramesPerPeak && frameCount >= 0
         && static_cast<std::int64_t>(peaks.size()) == ceilDiv(frameCount, kFramesPerPeak);
-}
-
-QByteArray WaveformCache::encode() const
-{
-    // Built from initialiser lists: inserting key by key costs about three times as much for the
-    // hundred thousand or more peaks of a long side.
-    const QString minimumKey = QStringLiteral("minimum");
-    const QString maximumKey = QStringLiteral("maximum");
-    QJsonArray peakArray;
-    for (const WaveformPeak& peak : peaks)
-        peakArray.append(QJsonObject{{minimumKey, compactNumber(peak.minimum)}, {maximumKey, compactNumber(peak.maximum)}});
-    QJsonObject root;
-    root.insert(QStringLiteral("version"), static_cast<qint64>(version));
-    root.insert(QStringLiteral("masterPath"), masterPath);
-    root.insert(QStringLiteral("frameCount"), static_cast<qint64>(frameCount));
-    root.insert(QStringLiteral("framesPerPeak"), static_cast<qint64>(framesPerPeak));
-    root.insert(QStringLiteral("peaks"), peakArray);
-    return writeJson(root, JsonWriteOptions{.pretty = false, .escapeSlashes = true});
-}
-
-std::optional<WaveformCache> WaveformCache::decode(const QByteArray& bytes)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject root = document.object();
-    const auto version = jsonInteger(root.value(QStringLiteral("version")));
-    const auto frameCount = jsonInteger(root.value(QStringLiteral("frameCount")));
-    const auto framesPerPeak = jsonInteger(root.value(QStringLiteral("framesPerPeak")));
-    const QJsonValue masterPath = root.value(QStringLiteral("masterPath"));
-    const QJsonValue peakValues = root.value(QStringLiteral("peaks"));
-    if (!version || !frameCount || !framesPerPeak || !masterPath.isString() || !peakValues.isArray())
-        return std::nullopt;
-
-    WaveformCache cache;
-    cache.version = *version;
-    cache.masterPath = masterPath.toString();
-    cache.frameCount = *frameCount;
-    cache.framesPerPeak = *framesPerPeak;
-    const QJsonArray peakArray = peakValues.toArray();
-    cache.peaks.reserve(static_cast<std::size_t>(peakArray.size()));
-    for (const QJsonValue& item : peakArray) {
-        if (!item.isObject())
-            return std::nullopt;
-        const QJsonObject object = item.toObject();
-        const auto minimum = sampleValue(object.value(QStringLiteral("minimum")));
-        const auto maximum = sampleValue(object.value(QStringLiteral("maximum")));
-        if (!minimum || !maximum)
-            return std::nullopt;
-        cache.peaks.push_back({*minimum, *maximum});
-    }
-    return cache;
 }
 
 std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFile, std::int64_t first,
@@ -228,11 +192,12 @@ WaveformCache WaveformCache::loadOrBuild(const CaptureDocument& document, const 
     const WaveformProgress& progress, const CancellationToken& cancel)
 {
     cancel.throwIfCancelled();
-    const QString cacheFile = document.resolve(master.waveformPath());
+    const QString cacheFile = document.waveformURL(master);
 
-    // A missing, unreadable or damaged file is simply rebuilt.
+    // A missing, unreadable or damaged file is simply rebuilt, and so is one too large to be this
+    // master's cache (a FIFO or a device in its place is refused by the read without blocking).
     try {
-        if (auto stored = decode(readFile(cacheFile)); stored && stored->isValidFor(master)) {
+        if (auto stored = readCacheFile(cacheFile, maxFileBytes(master)); stored && stored->isValidFor(master)) {
             if (progress)
                 progress(1.0);
             return std::move(*stored);
@@ -246,7 +211,7 @@ WaveformCache WaveformCache::loadOrBuild(const CaptureDocument& document, const 
     cache.frameCount = master.frameCount;
     cache.peaks = readMasterPeaks(masterFile, 0, master.frameCount, kFramesPerPeak, progress, cancel);
     cancel.throwIfCancelled();
-    writeFileAtomically(cacheFile, cache.encode());
+    writeCacheFile(cacheFile, cache);
     return cache;
 }
 

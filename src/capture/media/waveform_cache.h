@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,9 +50,22 @@ struct WaveformCache {
     // peaks.
     bool isValidFor(const CaptureMaster& master) const;
 
-    // Compact JSON with the field names as keys.
+    // The largest cache file that can be valid for `master`; a longer file is not read.
+    static std::size_t maxFileBytes(const CaptureMaster& master);
+
+    // Takes the encoded bytes piece by piece, in order; its errors pass through.
+    using ByteSink = std::function<void(const char* data, std::size_t size)>;
+    // Fills the buffer with up to `capacity` next bytes and returns how many: 0 at the end. Its errors
+    // pass through.
+    using ByteSource = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+
+    // Compact JSON with the field names as keys, written straight from the peaks in pieces of at most
+    // 64 KiB, so encoding needs no more memory for a long master than for a short one.
+    void encode(const ByteSink& sink) const;
     QByteArray encode() const;
-    // Nothing when the bytes are not a cache record (a damaged file is rebuilt, not reported).
+    // Parsed straight into the peak list, 64 KiB of input at a time, without a document tree. Nothing
+    // when the bytes are not a cache record (a damaged file is rebuilt, not reported).
+    static std::optional<WaveformCache> decode(const ByteSource& source);
     static std::optional<WaveformCache> decode(const QByteArray& bytes);
 
     // Peaks of frames [first, end) of the master file at `framesPerPeak` (>= 1) frames each, the last

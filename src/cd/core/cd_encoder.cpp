@@ -4,7 +4,6 @@
 #include "cd/core/digest.h"
 #include "native/cd_flac.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -42,7 +41,7 @@ namespace {
 class CDPCMCollector {
 public:
     CDPCMCollector(const CDExtraction::VerifyProgress& update, const CancellationToken& cancellation)
-        : hash_(QCryptographicHash::Sha256), update_(update), cancellation_(cancellation)
+        : update_(update), cancellation_(cancellation)
     {
     }
 
@@ -52,9 +51,8 @@ public:
             cancellation_.throwIfCancelled();
             if (samples == nullptr)
                 throw OpticalProbeError("The FLAC decoder returned no PCM.");
-            const std::vector<std::uint8_t> bytes =
-                CDPCMFormat::pcmData(std::span(samples, 2 * static_cast<std::size_t>(frames)));
-            hash_.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+            CDPCMFormat::packPCM(std::span(samples, 2 * static_cast<std::size_t>(frames)), bytes_);
+            hash_.add(std::span<const std::uint8_t>(bytes_));
             frames_ += frames;
             if (update_)
                 update_(frames_);
@@ -74,10 +72,11 @@ public:
     }
 
     std::exception_ptr error() const { return error_; }
-    QString digestText() const { return quorvel::digestText(hash_.result()); }
+    QString digestText() { return hash_.finishText(); }
 
 private:
-    QCryptographicHash hash_;
+    Sha256 hash_;
+    std::vector<std::uint8_t> bytes_; // one block's PCM, reused
     std::int64_t frames_ = 0;
     std::exception_ptr error_;
     const CDExtraction::VerifyProgress& update_;

@@ -31,17 +31,27 @@ void narrow16(std::span<const std::int32_t> samples, std::span<std::int16_t> des
     }
 }
 
+void packPCM(std::span<const std::int32_t> samples, std::vector<std::uint8_t>& bytes)
+{
+    bytes.resize(samples.size() * 2);
+    std::uint8_t* out = bytes.data();
+    // The range test is folded into one flag rather than a branch per sample, so the loop
+    // vectorises; a bad block is refused as a whole once the loop is done.
+    std::uint32_t outside = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::int32_t sample = samples[i];
+        outside |= (std::uint32_t(sample) + 32768u) >> 16;
+        out[2 * i] = std::uint8_t(sample);
+        out[2 * i + 1] = std::uint8_t(sample >> 8);
+    }
+    if (outside != 0)
+        throw OpticalProbeError("PCM sample is outside the 16-bit range.");
+}
+
 std::vector<std::uint8_t> pcmData(std::span<const std::int32_t> samples)
 {
-    std::vector<std::int16_t> narrow(samples.size());
-    narrow16(samples, narrow);
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(samples.size() * 2);
-    for (const std::int16_t sample : narrow) {
-        const auto word = std::uint16_t(sample);
-        bytes.push_back(std::uint8_t(word & 0xFF));
-        bytes.push_back(std::uint8_t(word >> 8));
-    }
+    packPCM(samples, bytes);
     return bytes;
 }
 

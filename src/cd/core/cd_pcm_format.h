@@ -19,6 +19,10 @@ std::vector<std::int32_t> samples(std::span<const std::uint8_t> bytes, bool swap
 // 2 bytes per sample, little-endian; throws "PCM sample is outside the 16-bit range.".
 std::vector<std::uint8_t> pcmData(std::span<const std::int32_t> samples);
 
+// pcmData into `bytes` (resized to 2 bytes a sample, its storage reused from call to call) in one
+// pass; after a throw the contents of `bytes` mean nothing.
+void packPCM(std::span<const std::int32_t> samples, std::vector<std::uint8_t>& bytes);
+
 // Narrows into `destination` (at least as long as `samples`), stopping at the first bad sample.
 void narrow16(std::span<const std::int32_t> samples, std::span<std::int16_t> destination);
 

@@ -5,7 +5,6 @@
 #include "platform/fs_kit.h"
 #include "platform/json_integer.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -134,14 +133,20 @@ std::optional<CDReadAttempt> CDReadAttempt::fromJson(const QJsonObject& json)
 
 const char* toString(CDSecureTrackVerification::Status status)
 {
-    return status == CDSecureTrackVerification::Status::accurateRipVerified ? "accurateRipVerified"
-                                                                            : "unverifiedLocallyConsistent";
+    switch (status) {
+    case CDSecureTrackVerification::Status::accurateRipVerified: return "accurateRipVerified";
+    case CDSecureTrackVerification::Status::unverifiedLocallyConsistent: return "unverifiedLocallyConsistent";
+    case CDSecureTrackVerification::Status::unverifiedStatisticalByteOrder:
+        return "unverified: byte order statistical, not proven";
+    }
+    return "unverifiedLocallyConsistent";
 }
 
 std::optional<CDSecureTrackVerification::Status> secureTrackStatusFromString(const QString& text)
 {
     for (auto status : {CDSecureTrackVerification::Status::accurateRipVerified,
-                        CDSecureTrackVerification::Status::unverifiedLocallyConsistent}) {
+                        CDSecureTrackVerification::Status::unverifiedLocallyConsistent,
+                        CDSecureTrackVerification::Status::unverifiedStatisticalByteOrder}) {
         if (text == QLatin1String(toString(status)))
             return status;
     }
@@ -297,12 +302,13 @@ CDSecurePCM readTrack(CDSectorSource& source, const OpticalTrack& track, CDByteO
 
     ScratchFile scratch(scratchPath);
     std::vector<CDReadAttempt> attempts;
+    std::vector<std::uint8_t> bytes; // one chunk's PCM, reused for every chunk
     try {
         for (int pass = 1; pass <= kMaxPasses; ++pass) {
             source.ensureSameDisc();
             scratch.create();
 
-            QCryptographicHash hash(QCryptographicHash::Sha256);
+            Sha256 hash;
             CDAccurateRipAccumulator accumulator =
                 CDAccurateRipAccumulator::forTrack(frames, isFirstAudioTrack, isLastAudioTrack);
             std::int64_t leading = 0;
@@ -314,9 +320,9 @@ CDSecurePCM readTrack(CDSectorSource& source, const OpticalTrack& track, CDByteO
                 const std::int64_t count = std::min(frames - position, CDDriveOffset::kMaxReadFrames);
                 const CDDriveOffset::Samples chunk = CDDriveOffset::correctedRead(
                     source, byteOrder, options.offset, track, position, count, cancellation);
-                const std::vector<std::uint8_t> bytes = CDPCMFormat::pcmData(chunk.samples);
+                CDPCMFormat::packPCM(chunk.samples, bytes);
                 scratch.write(bytes);
-                hash.addData(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+                hash.add(std::span<const std::uint8_t>(bytes));
                 accumulator.accumulate(chunk.samples);
                 leading += chunk.leadingZeroFrames;
                 trailing += chunk.trailingZeroFrames;
@@ -329,7 +335,7 @@ CDSecurePCM readTrack(CDSectorSource& source, const OpticalTrack& track, CDByteO
             cancellation.throwIfCancelled();
             source.ensureSameDisc();
 
-            const std::string digest = digestText(hash.result()).toStdString();
+            const std::string digest = hash.finishText().toStdString();
             if (accumulator.position != accumulator.trackFrames || edgeFrames >= frames)
                 throw OpticalProbeError("The track is incomplete or too short for AccurateRip's edge exclusions.");
             attempts.push_back(CDReadAttempt{pass, digest, accumulator.checksums});

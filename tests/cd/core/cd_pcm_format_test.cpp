@@ -37,6 +37,26 @@ TEST(CDPCMFormat, PcmDataIsLittleEndianAndRefusesWideSamples)
     EXPECT_EQ(CDPCMFormat::pcmData(CDPCMFormat::samples(bytes, false)), bytes);
 }
 
+TEST(CDPCMFormat, PackingIntoAReusedBufferRefusesAnyBlockWithAWideSample)
+{
+    std::vector<std::uint8_t> bytes(100, 0xAA);
+    CDPCMFormat::packPCM(std::vector<std::int32_t>{32767, -32768, 0, -1, 258}, bytes);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0xFF, 0x7F, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF, 0x02, 0x01}));
+
+    const std::int32_t wide[] = {32768, -32769, 65535, 65536, -65536, 2147483647, -2147483647 - 1};
+    for (const std::int32_t sample : wide) {
+        SCOPED_TRACE(sample);
+        // The bad sample anywhere in a block longer than a vector register.
+        for (std::size_t at : {std::size_t(0), std::size_t(17), std::size_t(39)}) {
+            std::vector<std::int32_t> block(40, 7);
+            block[at] = sample;
+            EXPECT_THROW(CDPCMFormat::packPCM(block, bytes), OpticalProbeError);
+        }
+    }
+    CDPCMFormat::packPCM({}, bytes);
+    EXPECT_TRUE(bytes.empty());
+}
+
 TEST(CDPCMFormat, Narrow16StopsAtTheFirstBadSample)
 {
     std::vector<std::int16_t> out(3, 9);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 
@@ -71,6 +72,36 @@ TEST_F(VirtualCDDriveTest, ByteOrderAndReadOffset)
     drive->setReadOffset(-3);
     const auto early = CDPCMFormat::samples(read(0, 1), false);
     EXPECT_EQ(early[0], image.samples[6]);
+}
+
+// A disc made as it is read answers every read, across the disc's edges and with any offset, with
+// the bytes of the same disc held in memory.
+TEST_F(VirtualCDDriveTest, AGeneratedImageReadsLikeTheStoredOne)
+{
+    VirtualOpticalSystem other;
+    VirtualCDDrive& generatedDrive = other.addDrive("sr1");
+    VirtualDiscImage generated;
+    generated.fullTOC = image.fullTOC;
+    generated.generatedFrames = std::int64_t(image.samples.size() / 2);
+    generated.generate = [stored = image.samples](std::int64_t firstFrame, std::span<std::int16_t> samples) {
+        std::copy_n(stored.begin() + std::ptrdiff_t(2 * firstFrame), samples.size(), samples.begin());
+    };
+    generatedDrive.insert(generated);
+    const int otherFd = cd_raw_open_on(other.rawSystem(), "/dev/sr1", nullptr);
+    ASSERT_GE(otherFd, 0);
+    for (int offset : {0, 5, -3, 700, -1300}) {
+        SCOPED_TRACE(offset);
+        drive->setReadOffset(offset);
+        generatedDrive.setReadOffset(offset);
+        for (const auto& [start, count] : {std::pair{0, 3}, std::pair{38, 4}, std::pair{76, 4}}) {
+            std::vector<std::uint8_t> bytes(std::size_t(count) * 2352);
+            ASSERT_EQ(cd_raw_read_sectors_on(other.rawSystem(), otherFd, std::uint64_t(start), std::uint32_t(count),
+                          bytes.data(), bytes.size(), nullptr),
+                0);
+            EXPECT_EQ(bytes, read(start, std::uint32_t(count))) << start;
+        }
+    }
+    cd_raw_close_on(other.rawSystem(), otherFd);
 }
 
 TEST_F(VirtualCDDriveTest, PassDependentCorruption)

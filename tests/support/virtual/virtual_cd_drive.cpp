@@ -3,6 +3,7 @@
 #include "platform/optical_types.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <linux/cdrom.h>
@@ -438,6 +439,7 @@ bool fail(sg_io_hdr_t& header, VirtualFailure failure)
     case VirtualFailure::hardwareError: checkCondition(header, 0x4, 0x00, 0x00); return true;
     case VirtualFailure::abortedCommand: checkCondition(header, 0xB, 0x00, 0x00); return true;
     case VirtualFailure::notReady: checkCondition(header, 0x2, 0x3A, 0x00); return true;
+    case VirtualFailure::becomingReady: checkCondition(header, 0x2, 0x04, 0x01); return true;
     case VirtualFailure::illegalRequest: checkCondition(header, 0x5, 0x24, 0x00); return true;
     case VirtualFailure::unitAttention: checkCondition(header, 0x6, 0x28, 0x00); return true;
     case VirtualFailure::timeOut:
@@ -528,8 +530,16 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
         }
         const std::int64_t delivered = shortTransfer ? count - 1 : count;
         const auto& samples = s.image->samples;
-        const std::int64_t totalFrames = std::int64_t(samples.size() / 2);
+        const std::int64_t totalFrames = s.image->frameCount();
+        std::array<std::int16_t, 2 * kFramesPerSector> generated{};
         for (std::int64_t sector = lba; sector < lba + delivered; ++sector) {
+            // A generated image makes this sector's frames, clipped to the image, into `generated`.
+            const std::int64_t firstFrame = sector * kFramesPerSector - s.readOffset;
+            const std::int64_t from = std::clamp<std::int64_t>(firstFrame, 0, totalFrames);
+            const std::int64_t to = std::clamp<std::int64_t>(firstFrame + kFramesPerSector, 0, totalFrames);
+            if (s.image->generate && to > from)
+                s.image->generate(from, std::span(generated).subspan(std::size_t(2 * (from - firstFrame)),
+                                                                      std::size_t(2 * (to - from))));
             const int readNumber = ++s.delivered[sector];
             int corruption = 0;
             if (s.alwaysCorrupt.count(sector))
@@ -542,7 +552,8 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
                 for (int channel = 0; channel < 2; ++channel) {
                     std::uint16_t value = 0;
                     if (frame >= 0 && frame < totalFrames)
-                        value = std::uint16_t(samples[std::size_t(frame * 2 + channel)]);
+                        value = std::uint16_t(s.image->generate ? generated[std::size_t(i * 2 + channel)]
+                                                                : samples[std::size_t(frame * 2 + channel)]);
                     if (corruption != 0 && i % 7 == 0)
                         value ^= std::uint16_t(0x0101 * corruption);
                     std::uint8_t* at = out + ((sector - lba) * kFramesPerSector + i) * 4 + channel * 2;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,18 @@ namespace quorvel {
 // 16-bit stereo samples from LBA 0 on (1176 samples a sector). Data sectors are simply
 // more samples; the image ends at the last lead-out.
 struct VirtualDiscImage {
+    // Fills `samples` with the interleaved samples of the frames from `firstFrame` on.
+    using Generator = std::function<void(std::int64_t firstFrame, std::span<std::int16_t> samples)>;
+
     std::vector<std::uint8_t> fullTOC;
     std::vector<std::int16_t> samples;
+    // Instead of `samples`, for discs too long to hold in memory twice (benchmarks): the audio is
+    // made when it is read, `generatedFrames` frames of it.
+    Generator generate;
+    std::int64_t generatedFrames = 0;
 
-    std::int64_t sectorCount() const { return std::int64_t(samples.size() / 1176); }
+    std::int64_t frameCount() const { return generate ? generatedFrames : std::int64_t(samples.size() / 2); }
+    std::int64_t sectorCount() const { return frameCount() / 588; }
 };
 
 enum class VirtualByteOrder { littleEndian, bigEndian };
@@ -33,7 +42,8 @@ enum class VirtualFailure {
     mediumError,    // CHECK CONDITION, sense key 3
     hardwareError,  // sense key 4
     abortedCommand, // sense key 0xB
-    notReady,       // sense key 2
+    notReady,       // sense key 2, medium not present (ASC 3Ah)
+    becomingReady,  // sense key 2, logical unit becoming ready (ASC 04h, ASCQ 01h)
     illegalRequest, // sense key 5
     unitAttention,  // sense key 6
     timeOut,        // host status DID_TIME_OUT
