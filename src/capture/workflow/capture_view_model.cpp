@@ -54,6 +54,8 @@ CaptureViewModel::~CaptureViewModel()
     // A running Discogs request is cancelled and its worker waited for.
     releaseLookup_.reset();
     // The renderer and the recorder finish their threads before the rest goes.
+    stopWaveformTasks();
+    waveformWaits_.reset();
     waveformRenderer_.reset();
     recorder_.reset();
 }
@@ -383,6 +385,8 @@ bool CaptureViewModel::canExportAlbum() const
 void CaptureViewModel::selectedSideDidChange()
 {
     // A drawing still being made for the previous side is dropped by the new review generation.
+    cancelCurrentWaveformTask();
+    waveformTask_.reset();
     reviewGeneration_ = QUuid::createUuid();
     setLoadingWaveform(false);
     waveformRenderer_.reset();
@@ -407,7 +411,7 @@ void CaptureViewModel::selectedSideDidChange()
     } catch (const std::exception& failure) {
         setError(QString::fromUtf8(failure.what()));
     }
-    waveformRenderer_ = std::make_unique<WaveformRenderer>(*document_, master);
+    waveformRenderer_ = std::make_shared<WaveformRenderer>(*document_, master);
     setVisibleRange({0, master.frameCount});
     refreshWaveform();
 }
@@ -417,11 +421,6 @@ void CaptureViewModel::prepareReviewPlayer(const CaptureSide& side, const Captur
     player_->load(document_->resolve(master.path));
     player_->seek(side.trimStartFrame.value_or(0));
     setPlayhead(player_->currentFrame());
-}
-
-void CaptureViewModel::refreshWaveform()
-{
-    // Drawings of the visible range are made by the waveform editor's rendering task.
 }
 
 // ---- projects and storage ----
@@ -526,6 +525,7 @@ void CaptureViewModel::pollRecorder()
 void CaptureViewModel::shutdown()
 {
     pollTimer_->stop();
+    cancelCurrentWaveformTask();
     player_->halt();
     if (recorder_) {
         if (auto master = recorder_->stopSynchronously())

@@ -29,12 +29,15 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace quorvel {
 
+class BackgroundTasks;
 class CaptureReleaseLookup;
 class CaptureReviewPlayer;
 class FileChooser;
@@ -183,6 +186,62 @@ public:
     const WaveformRenderer* waveformRenderer() const { return waveformRenderer_.get(); }
     const QUuid& reviewGeneration() const { return reviewGeneration_; }
 
+    // ---- waveform rendering ----
+    // The detail drawing covers the visible range at the resolution the view needs (while panning,
+    // a drawing of at least 2048 frames per peak also counts).
+    bool isWaveformCurrent() const;
+    // Starts the rendering task when the drawing is out of date and no task runs; a running task
+    // picks up every change before it ends.
+    void refreshWaveform();
+    // Cancels every rendering still in flight, starts a new review generation and returns once no
+    // renderer work of those tasks runs any more, so the master files may be moved or removed.
+    void cancelWaveformWork();
+    bool hasWaveformTask() const { return waveformTask_ != nullptr; }
+    std::size_t pendingWaveformCount() const { return pendingWaveforms_.size(); }
+
+    // ---- visible range (capture_waveform.cpp) ----
+    // Each needs a selected side with a master; all but the slider refuse while busy. A window that
+    // comes out unchanged publishes nothing and keeps the selection.
+    // Zooms by `factor` (below 1 zooms in) around the playhead, or keeping the frame at fraction
+    // `anchor` of the window where it is.
+    void zoom(double factor, std::optional<double> anchor = std::nullopt);
+    // Slides by a fraction of the window's length (positive: later).
+    void scrollWaveformBy(double fraction);
+    // Places the window at a position 0 … 1 of the side (the position slider).
+    void scrollWaveformToFraction(double position);
+    void zoomToFit();
+    // Selects the frames between `a` and `b` (either order), clamped to the master; empty clears.
+    void setWaveformSelection(std::int64_t a, std::int64_t b);
+
+    // ---- review playback (capture_playback.cpp) ----
+    // The ones that throw hand the player's failure to the caller; the others put it in `error`.
+    // Plays the side's track regions from the player's position (a position at or after the side's
+    // end pauses).
+    void startPlayback(const CaptureSide& side);
+    void restartPlaybackIfPlaying();
+    void togglePlayback();
+    // Moves the review position; while playing inside the side's trims playback continues there.
+    void play(std::int64_t frame);
+    // Two seconds after or before the selected boundary edge.
+    void listenAroundSelectedBoundary(bool after);
+    void jumpToBoundary(bool forward);
+
+    // ---- boundary and trim editing (capture_editing.cpp) ----
+    // Every edit works on a copy of the document, saves the manifest (also when nothing changed) and
+    // publishes the copy only when the save succeeded; a failed save goes to `error`.
+    void removeBoundary(std::int64_t index);
+    // At `frame`, or at the playhead; only strictly inside a track region. Selects its start edge.
+    void insertBoundary(std::optional<std::int64_t> frame = std::nullopt);
+    void moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame);
+    // The gap after the boundary's end returns to the earlier track.
+    void closeGap(std::int64_t index);
+    void setTrimStart(std::int64_t frame);
+    void setTrimEnd(std::int64_t frame);
+    void clearTrim();
+    void removeSelectedBoundary();
+    // Lets an interrupted take with frames be exported.
+    void acceptUnfinishedTake();
+
     // ---- derived state ----
     // A take records or finalises, an export, a deletion, a version clean-up or a master
     // replacement or restore runs.
@@ -278,8 +337,21 @@ private:
     void updateMonitorInputLock();
     void selectedSideDidChange();
     void prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master);
-    // Schedules a drawing of the visible range; the waveform editor's rendering plugs in here.
-    void refreshWaveform();
+
+    // The rendering task (capture_waveform.cpp).
+    struct WaveformTask;
+    void stepWaveformTask(const std::shared_ptr<WaveformTask>& task);
+    void awaitWaveformDrawing(const std::shared_ptr<WaveformTask>& task, FrameRegion range, bool overview);
+    void endWaveformTask(const std::shared_ptr<WaveformTask>& task);
+    void cancelCurrentWaveformTask();
+    // Cancels every pending task and waits until their renderer calls have answered.
+    void stopWaveformTasks();
+    // Clears the selection, publishes the window and asks for its drawing.
+    void showWaveformRange(FrameRegion range);
+    // The selected side's master's frame count, when the side has a master.
+    std::optional<std::int64_t> selectedMasterFrames() const;
+    // Saves a copy of the document with `change` applied to the selected side; publishes it on success.
+    void editSelectedSide(const std::function<void(CaptureSide&)>& change);
     void refreshLibraryPath();
     void resetTakeDisplay();
     void ensureRecorder(MonitorViewModel& monitor);
@@ -341,7 +413,13 @@ private:
     std::unique_ptr<CaptureReleaseLookup> releaseLookup_;
     std::optional<QUuid> recordingSideID_;
     std::unique_ptr<MonitorTimer> pollTimer_;
-    std::unique_ptr<WaveformRenderer> waveformRenderer_;
+    // Shared with the rendering tasks, which may outlive a side change.
+    std::shared_ptr<WaveformRenderer> waveformRenderer_;
+    std::shared_ptr<WaveformTask> waveformTask_;
+    std::map<QUuid, std::shared_ptr<WaveformTask>> pendingWaveforms_;
+    // Waits for the renderer's answers off the main thread; declared after the tasks so that it
+    // goes first.
+    std::unique_ptr<BackgroundTasks> waveformWaits_;
     int waveformWidth_ = defaultWaveformWidth;
     bool isPanningWaveform_ = false;
     QUuid reviewGeneration_ = QUuid::createUuid();
