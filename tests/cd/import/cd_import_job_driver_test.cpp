@@ -735,5 +735,25 @@ TEST_F(CDJobDriverTest, QuittingStoresChangesInsteadOfReplayingThemAndWaitsForTh
     EXPECT_EQ(model->discovery()->media.size(), 1u);
 }
 
+TEST_F(CDJobDriverTest, QuittingDuringTheEjectWaitsForItWithoutInterruptingIt)
+{
+    const OpticalMedia media = medium(5);
+    preparedDisc(media, discOf({300}));
+    ejectAtOnce = false;
+    answer({CDJobResult::Extracted{importOf()}});
+    model->start(jobOf(Kind::extract));
+    QTRY_VERIFY_WITH_TIMEOUT(model->isEjecting(), 5000);
+    int replies = 0;
+    model->prepareForQuit([&] { ++replies; });
+    EXPECT_FALSE(model->isCancelling());
+    QTest::qWait(20);
+    EXPECT_EQ(replies, 0);
+    answerEject(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(replies, 1, 5000);
+    EXPECT_TRUE(model->status().endsWith(kEjected));
+    QTest::qWait(20);
+    EXPECT_EQ(replies, 1);
+}
+
 } // namespace
 } // namespace quorvel
