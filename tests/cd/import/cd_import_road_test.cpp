@@ -2,6 +2,7 @@
 // is seen, read and prepared without help; the album rips into a folder with its report; the
 // disc is ejected, but not when another disc took its place.
 
+#include "cd/import/cd_import_lifecycle.h"
 #include "cd/import/cd_import_model.h"
 
 #include "cd/core/optical_discovery.h"
@@ -170,6 +171,42 @@ TEST_F(CDImportRoadTest, CancellingTheRipPublishesNothing)
     EXPECT_FALSE(model->result());
     EXPECT_TRUE(drive->hasMedium());
     EXPECT_TRUE(QDir(destination.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(CDImportRoadTest, QuittingDuringARipCancelsItAndRepliesOnceItHasEnded)
+{
+    insert(11);
+    showAndWaitForAudio();
+    registerQuitGuardModel(model.get());
+    int replies = 0;
+    int alerts = 0;
+    CDImportQuitGuard guard(
+        [&](const CDQuitAlert&) {
+            ++alerts;
+            return CDQuitAlertAnswer::cancelOperationAndQuit;
+        },
+        [&] { ++replies; });
+    QTemporaryDir destination;
+    std::optional<TerminateReply> first;
+    std::optional<TerminateReply> second;
+    QObject::connect(model.get(), &CDImportModel::changed, model.get(), [&] {
+        if (model->progress() && !first) {
+            first = guard.confirmQuitDuringCDImport();
+            second = guard.confirmQuitDuringCDImport();
+        }
+    });
+    importInto(destination.path());
+    QTRY_COMPARE_WITH_TIMEOUT(replies, 1, 5000);
+    registerQuitGuardModel(nullptr);
+    EXPECT_EQ(first, TerminateReply::terminateLater);
+    EXPECT_EQ(second, TerminateReply::terminateLater);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(model->status(), kCancelledNothingPublished);
+    EXPECT_TRUE(drive->hasMedium()) << "a cancelled rip never ejects";
+    EXPECT_TRUE(QDir(destination.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QTest::qWait(20);
+    EXPECT_EQ(replies, 1);
+    EXPECT_FALSE(model->isWatching());
 }
 
 } // namespace
