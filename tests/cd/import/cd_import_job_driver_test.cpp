@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 
@@ -179,13 +180,37 @@ protected:
     std::vector<Kind> started;
     std::vector<CDJob> startedJobs;
     std::optional<OpticalDiscovery> listed;
-    int discoveries = 0;
+    std::atomic<int> discoveries{0};
     test::Gate gate;
     std::vector<OpticalMedia> ejected;
     std::function<void(std::exception_ptr)> pendingEject;
     bool ejectAtOnce = true;
     std::exception_ptr ejectError;
 };
+
+// The texts the window, the log and the copied report show; several differ by a few words.
+TEST(CDImportTexts, StatusTextsAreWordForWord)
+{
+    const std::vector<std::pair<QString, QString>> texts = {
+        {kCancelled, "Cancelled."},
+        {kCancelledNothingPublished, "Cancelled. No incomplete album was published."},
+        {kNoDisc, "No audio CD is inserted. Connected drives are checked automatically."},
+        {kInsertDisc, "Insert an audio CD. Connected drives are checked automatically."},
+        {kAudioReady, "Audio ready. Identify your CD on Discogs or enter the album details."},
+        {kDiscUnchanged, "Audio ready. This CD has not changed."},
+        {kPreparing, "Preparing…"},
+        {kPreparingAudio, "Preparing audio…"},
+        {kCancelling, "Cancelling after the current system call returns…"},
+        {kDiscGone, "The CD changed or disconnected. Stopping the current operation…"},
+        {kArtworkReady, "Album artwork ready for FLAC embedding."},
+        {defaultTrackTitle(7), "Track 07"},
+        {defaultTrackTitle(12), "Track 12"},
+        {QString::number(3) + kTracksFoundSuffix, "3 tracks found. Preparing audio automatically…"},
+    };
+    for (const auto& [text, expected] : texts)
+        EXPECT_EQ(text, expected);
+    EXPECT_EQ(kCancelling, CDImportModel::kCancellingStatus);
+}
 
 // --- starting and events ---------------------------------------------------------------
 
@@ -696,6 +721,17 @@ TEST_F(CDJobDriverTest, AChangeDuringTheEjectIsOnlyStoredAndAResultOutlivesItsDi
     EXPECT_FALSE(model->result());
     EXPECT_FALSE(model->ejectedMedia());
     EXPECT_EQ(model->selectedID(), 8u);
+}
+
+TEST_F(CDJobDriverTest, AKnownDriveListStartsOnlyTheWatcher)
+{
+    list(OpticalDiscovery{{kDrive}, {}});
+    model->setDiscovery(OpticalDiscovery{{kDrive}, {}});
+    model->windowShown();
+    EXPECT_TRUE(model->isWatching());
+    EXPECT_FALSE(model->busy());
+    QTRY_VERIFY_WITH_TIMEOUT(discoveries >= 2, 5000);
+    EXPECT_TRUE(startedKinds().empty());
 }
 
 TEST_F(CDJobDriverTest, HidingDuringAJobKeepsTheWatcherUntilTheJobEnds)
