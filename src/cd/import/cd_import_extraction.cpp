@@ -109,14 +109,19 @@ void CDImportModel::chooseDestinationAndExtract()
         setStatus(kOffsetTextInvalid);
         return;
     }
-    try {
-        metadata_.validate();
-        CDDiscogsVerification::validate(metadata_, tocBytes(disc), disc.tracks, media->id);
-    } catch (const std::exception& error) {
-        setError(true);
-        setStatus(QString::fromUtf8(error.what()));
+    const auto detailsValid = [&] {
+        try {
+            metadata_.validate();
+            CDDiscogsVerification::validate(metadata_, tocBytes(disc), disc.tracks, media->id);
+            return true;
+        } catch (const std::exception& error) {
+            setError(true);
+            setStatus(QString::fromUtf8(error.what()));
+            return false;
+        }
+    };
+    if (!detailsValid())
         return;
-    }
 
     FileChooserRequest request;
     request.title = kDestinationPanelTitle;
@@ -141,6 +146,8 @@ void CDImportModel::chooseDestinationAndExtract()
         setStatus(kChangedDuringPanel);
         return;
     }
+    if (!detailsValid())
+        return;
 
     bool remembered = true;
     try {

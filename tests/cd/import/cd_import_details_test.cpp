@@ -215,13 +215,20 @@ TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)
         {"disc taken out", [&] { model->handleDiscovery(OpticalDiscovery{{kDrive}, {}}); }},
         {"offset edited", [&] { model->setOffsetText("9"); }},
         {"job started", [&] { model->start(CDJob{CDJob::Artwork{"/cover.png"}}); }},
+        {"title cleared", [&] {
+             CDAlbumMetadata details = model->metadata();
+             details.title.clear();
+             model->setMetadata(details);
+         }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
         chooser.whileOpen = change;
         model->chooseDestinationAndExtract();
         EXPECT_FALSE(lastExtract().has_value());
-        if (std::string(name) != "job started") {
+        if (std::string(name) == "title cleared") {
+            EXPECT_EQ(model->status(), "Enter the album artist and title before exporting.");
+        } else if (std::string(name) != "job started") {
             EXPECT_EQ(model->status(), kChangedDuringPanel);
             EXPECT_TRUE(model->isError());
         }
