@@ -65,12 +65,16 @@ CDImportPanel::CDImportPanel(const QString& title, const std::optional<QString>&
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(faceplateFont(17, QFont::DemiBold, FaceplateFontDesign::rounded));
     title_->setAccessibleName(title);
-    header->addWidget(title_, 0, Qt::AlignBaseline);
+    header->addWidget(title_, 0, Qt::AlignTop);
     header->addSpacing(6);
     header->addStretch(1);
     if (detail) {
         detail_ = faceplateLabel(*detail, faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey(), this);
-        header->addWidget(detail_, 0, Qt::AlignBaseline);
+        // A long detail wraps beside the title instead of widening the card.
+        detail_->setWordWrap(true);
+        detail_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        detail_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        header->addWidget(detail_, 1, Qt::AlignTop);
     }
     column->addLayout(header);
     if (content_)
