@@ -472,3 +472,39 @@ TEST_F(CDDiscogsReviewEditorTest, WithoutCoverAndTypingEditTheReviewInPlace)
     QTest::keyClicks(editor->field(QStringLiteral("Artist")), QStringLiteral("s"));
     EXPECT_EQ(sheet->lookup().review()->metadata.artist, QStringLiteral("Typed Artists"));
 }
+
+TEST_F(CDDiscogsReviewEditorTest, SubtrackToggleRebuildsTheLayoutAndStartsTheMappingAgain)
+{
+    // Track 3 is an index entry of two parts: one entry while merged, two when listed apart.
+    QJsonObject release = QJsonDocument::fromJson(releaseJSON({})).object();
+    QJsonArray tracks = release["tracklist"].toArray();
+    tracks[2] = QJsonObject{{"position", "3"}, {"title", "Suite"}, {"type_", "index"},
+                            {"sub_tracks", QJsonArray{QJsonObject{{"position", "3a"}, {"title", "Part A"}},
+                                                      QJsonObject{{"position", "3b"}, {"title", "Part B"}}}}};
+    release["tracklist"] = tracks;
+    const CDDiscogsReview merged =
+        CDDiscogsReview::make(CDDiscogsRelease::decode(QJsonDocument(release).toJson()), disc, kLookupMedia,
+                              lookupBase(), std::nullopt, std::nullopt);
+    auto sheet = makeSheet(merged);
+    CDDiscogsReviewEditor* editor = sheet->editor();
+    ASSERT_TRUE(shown(editor->subtrackToggle()));
+    EXPECT_FALSE(editor->subtrackToggle()->isChecked());
+    EXPECT_EQ(sheet->lookup().review()->assignments.size(), 3u);
+    editor->checkToggle()->click();
+    ASSERT_TRUE(sheet->lookup().review()->checkedCopy);
+
+    editor->subtrackToggle()->click();
+    const CDDiscogsReview& separate = *sheet->lookup().review();
+    EXPECT_TRUE(separate.separateSubtracks);
+    EXPECT_EQ(separate.layout.tracks.size(), 4);
+    EXPECT_TRUE(separate.assignments.empty()); // four entries for three tracks: nothing automatic
+    EXPECT_FALSE(separate.checkedCopy);
+    EXPECT_EQ(editor->countLine()->text(), QStringLiteral("3 physical audio tracks · 4 Discogs entries"));
+    EXPECT_TRUE(shown(editor->countWarning()));
+    EXPECT_FALSE(editor->matchButton()->isEnabled());
+    EXPECT_EQ(editor->rows()[2].picker->count(), 5);
+
+    editor->subtrackToggle()->click();
+    EXPECT_FALSE(sheet->lookup().review()->separateSubtracks);
+    EXPECT_EQ(sheet->lookup().review()->assignments.size(), 3u);
+}
