@@ -1,7 +1,7 @@
 #include "cd/identification/cd_discogs_review_editor.h"
 
-#include "cd/identification/cd_discogs_text.h"
 #include "cd/identification/cd_import_style.h"
+#include "platform/discogs_text.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
