@@ -39,26 +39,6 @@ OpticalDisc disc;
 std::optional<CDDiscogsReview> plainReview;
 std::optional<CDDiscogsReview> coveredReview;
 
-QByteArray noisyPNG()
-{
-    QImage image(2000, 2000, QImage::Format_RGB888);
-    std::mt19937 random(7);
-    for (int y = 0; y < image.height(); ++y) {
-        uchar* line = image.scanLine(y);
-        for (int x = 0; x < image.width() * 3; x += 4) {
-            const std::uint32_t bits = random();
-            std::memcpy(line + x, &bits, std::min(4, image.width() * 3 - x));
-        }
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
-        throw std::runtime_error("PNG encoding failed");
-    return png;
-}
-
 // A full TOC reply of kTracks audio tracks, 40 seconds each.
 OpticalDisc ninetyNineTracks()
 {
@@ -93,7 +73,7 @@ void prepare()
                                   u"0:%1"_s.arg(39 + i % 3), std::nullopt, std::nullopt});
     plainReview = CDDiscogsReview::make(release, disc, 42, CDAlbumMetadata{}, std::nullopt, std::nullopt);
     coveredReview =
-        CDDiscogsReview::make(release, disc, 42, CDAlbumMetadata{}, CDArtwork{noisyPNG(), 2000, 2000, false}, std::nullopt);
+        CDDiscogsReview::make(release, disc, 42, CDAlbumMetadata{}, CDArtwork{bench::noisyCoverPNG(), 2000, 2000, false}, std::nullopt);
 }
 
 std::unique_ptr<CDDiscogsSheet> sheetFor(const CDDiscogsReview& review)
