@@ -44,6 +44,7 @@ QLineEdit* textField(const QString& placeholder, QWidget* parent)
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(placeholder);
     field->setClearButtonEnabled(false);
+    styleCDTextField(field);
     return field;
 }
 
@@ -207,6 +208,7 @@ CDDiscogsReviewEditor::CDDiscogsReviewEditor(QWidget* parent)
     column->addWidget(notes_);
     subtrackToggle_ = new QCheckBox(QStringLiteral("Show sub-tracks as separate catalogue entries for manual mapping"), this);
     subtrackToggle_->setFont(cdCaptionFont());
+    styleCDCheckBox(subtrackToggle_);
     column->addWidget(subtrackToggle_);
     connect(subtrackToggle_, &QCheckBox::clicked, this, [this](bool on) {
         edit([on](CDDiscogsReview& r) { r.setSeparateSubtracks(on); });
@@ -240,6 +242,7 @@ CDDiscogsReviewEditor::CDDiscogsReviewEditor(QWidget* parent)
     column->addWidget(completenessWarning_);
     checkToggle_ = new QCheckBox(
         QStringLiteral("I checked this edition, disc, every track assignment, metadata, and cover against my CD."), this);
+    styleCDCheckBox(checkToggle_);
     column->addWidget(checkToggle_);
     connect(checkToggle_, &QCheckBox::clicked, this,
             [this](bool on) { edit([on](CDDiscogsReview& r) { r.checkedCopy = on; }); });

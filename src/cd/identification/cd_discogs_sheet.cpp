@@ -33,6 +33,7 @@ QLineEdit* sheetField(const QString& placeholder, QWidget* parent)
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(placeholder);
+    styleCDTextField(field);
     return field;
 }
 
@@ -86,16 +87,6 @@ CDDiscogsSheet::CDDiscogsSheet(std::unique_ptr<CDDiscogsLookup> lookup, Apply on
     setPalette(palette);
     setAutoFillBackground(true);
     setFont(faceplateFont(14, QFont::Normal));
-    // Rounded-border fields and visible check boxes on the dark card.
-    setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 5px; padding: 3px 6px; }"
-                                 "QLineEdit:focus { border-color: %3; }"
-                                 "QLineEdit:disabled { color: %4; }"
-                                 "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid %2;"
-                                 " border-radius: 3px; background: %1; }"
-                                 "QCheckBox::indicator:checked { background: %3; border-color: %3; }"
-                                 "QCheckBox:disabled { color: %4; }")
-                      .arg(FaceplatePalette::nearBlack().name(), FaceplatePalette::edge().name(),
-                           FaceplatePalette::amber().name(), FaceplatePalette::labelGrey().name()));
     QScreen* screen = QGuiApplication::primaryScreen();
     setFixedSize(sheetSize(screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt));
 

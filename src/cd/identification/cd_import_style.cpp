@@ -5,8 +5,10 @@
 #include "ui/faceplate/faceplate_parts.h"
 
 #include <QFontMetricsF>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -46,6 +48,30 @@ const QColor& cdWarningColour()
 {
     static const QColor orange = QColor::fromRgbF(1.0f, 0.584f, 0.0f);
     return orange;
+}
+
+void styleCDTextField(QLineEdit* field)
+{
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 5px; padding: 3px 6px;"
+                       " selection-background-color: %4; selection-color: %5; }"
+                       "QLineEdit:focus { border-color: %4; }"
+                       "QLineEdit:disabled { color: %6; }")
+            .arg(FaceplatePalette::nearBlack().name(), FaceplatePalette::cream().name(), FaceplatePalette::edge().name(),
+                 FaceplatePalette::amber().name(), FaceplatePalette::charcoal().name(),
+                 FaceplatePalette::labelGrey().name()));
+}
+
+void styleCDCheckBox(QCheckBox* box)
+{
+    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; spacing: 8px; }"
+                                      "QCheckBox:disabled { color: %2; }"
+                                      "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid %3;"
+                                      " border-radius: 3px; background: %4; }"
+                                      "QCheckBox::indicator:checked { background: %5; border-color: %5; }")
+                           .arg(FaceplatePalette::cream().name(), FaceplatePalette::labelGrey().name(),
+                                FaceplatePalette::edge().name(), FaceplatePalette::nearBlack().name(),
+                                FaceplatePalette::amber().name()));
 }
 
 CDImportPanel::CDImportPanel(const QString& title, const std::optional<QString>& detail, QWidget* content,

@@ -11,7 +11,9 @@
 
 #include <optional>
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 
 namespace quorvel {
 
@@ -21,6 +23,10 @@ QFont cdCalloutFont();
 QFont cdCaptionFont();
 // The warning colour of the CD views (the system's orange).
 const QColor& cdWarningColour();
+
+// Rounded-border text fields and check boxes whose box shows on the dark card.
+void styleCDTextField(QLineEdit* field);
+void styleCDCheckBox(QCheckBox* box);
 
 // A titled group: 17-point semibold title, optional 12-point detail, the content below, on a
 // graphite-to-charcoal card with an edge outline and a soft shadow, stretched to the width offered.

@@ -115,6 +115,7 @@ TEST_F(CDDiscogsSheetTest, ModesAndBusyStateDecideTitlesAndControls)
         }
         EXPECT_EQ(sheet->editor()->isEnabled(), !c.busy);
         if (c.busy) {
+            saveWidgetScreenshot(*sheet, QStringLiteral("cd_discogs_sheet_busy_%1").arg(c.review ? "review" : "search"));
             sheet->cancelRequest();
             ASSERT_TRUE(settle(sheet->lookup()));
             EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("Search cancelled."));
@@ -236,7 +237,9 @@ TEST_F(CDDiscogsSheetTest, SearchPickReviewAndConfirmGiveAVerifiedIdentification
     secrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "tok");
     auto sheet = makeSheet();
 
+    sheet->searchField(QStringLiteral("Artist"))->clear();
     QTest::keyClicks(sheet->searchField(QStringLiteral("Artist")), QStringLiteral("Band"));
+    EXPECT_EQ(sheet->lookup().artist(), QStringLiteral("Band"));
     QTest::keyClicks(sheet->searchField(QStringLiteral("Album")), QStringLiteral(" Live"));
     EXPECT_EQ(sheet->lookup().album(), QStringLiteral("Typed Album Live"));
     sheet->button(QStringLiteral("Search"))->click();
