@@ -49,7 +49,8 @@ CapturePanel::CapturePanel(QString title, std::optional<QString> trailingLabel, 
         heading->addSpacing(12);
         trailingLabel_ = faceplateLabel(*trailingLabel, faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey(),
             this);
-        trailingLabel_->setWordWrap(true);
+        // Short labels keep to one line; a long one wraps rather than crowd the title.
+        trailingLabel_->setWordWrap(trailingLabel_->fontMetrics().horizontalAdvance(*trailingLabel) > 240);
         trailingLabel_->setAlignment(Qt::AlignRight | Qt::AlignBottom);
         // Bottom alignment of the two texts with the smaller one lifted by the descent difference
         // puts both on one baseline.
@@ -58,8 +59,13 @@ CapturePanel::CapturePanel(QString title, std::optional<QString> trailingLabel, 
         heading->addWidget(trailingLabel_, 0, Qt::AlignBottom);
     }
     column->addLayout(heading);
-    if (content_)
-        column->addWidget(content_, 1, Qt::AlignLeft);
+    // Content that asks for the width gets it; anything else keeps its own width at the leading edge.
+    if (content_) {
+        if (content_->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag)
+            column->addWidget(content_, 1);
+        else
+            column->addWidget(content_, 1, Qt::AlignLeft);
+    }
 }
 
 QRectF CapturePanel::cardRect() const

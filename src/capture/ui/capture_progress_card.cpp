@@ -132,7 +132,9 @@ CaptureProgressCard::CaptureProgressCard(int maximumCardWidth, const QString& in
     : FaceplatePanel(cardLook(), parent), clockTimer_(new QTimer(this))
 {
     const QMargins shadow = cardShadowMargins();
+    // As wide as the window allows, up to the card's maximum.
     setMaximumWidth(maximumCardWidth + shadow.left() + shadow.right());
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAccessibleName(indicatorName);
     setAutoFillBackground(false);
 

@@ -79,7 +79,11 @@ namespace {
 
 QPushButton* toolbarButton(const QString& text, FaceplateSymbol symbol, QWidget* parent)
 {
-    auto* button = new QPushButton(faceplateSymbolIcon(symbol, FaceplatePalette::cream(), 14), text, parent);
+    QIcon icon = faceplateSymbolIcon(symbol, FaceplatePalette::cream(), 14);
+    const QIcon dimmed = faceplateSymbolIcon(symbol, FaceplatePalette::dimGrey(), 14);
+    for (qreal scale : {1.0, 2.0})
+        icon.addPixmap(dimmed.pixmap(QSize(14, 14), scale), QIcon::Disabled);
+    auto* button = new QPushButton(icon, text, parent);
     button->setFont(faceplateFont(13, QFont::Normal));
     button->setFocusPolicy(Qt::TabFocus);
     return button;

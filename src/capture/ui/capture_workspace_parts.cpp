@@ -142,8 +142,9 @@ CaptureEmptyState::CaptureEmptyState(CaptureViewModel& capture, QWidget* parent)
     QLabel* explanation = secondaryText(
         QStringLiteral("Switch between side tabs to record audio, place track boundaries, and export tagged FLAC files."),
         workspace);
+    // The full width, its lines centred: a wrapping label centred at its own width cuts lines off.
     explanation->setAlignment(Qt::AlignHCenter);
-    centred->addWidget(explanation, 0, Qt::AlignHCenter);
+    centred->addWidget(explanation);
     newCapture_ = new QPushButton(faceplateSymbolIcon(FaceplateSymbol::plus, FaceplatePalette::nearBlack(), 14),
         QStringLiteral("New Capture"), workspace);
     newCapture_->setFont(faceplateFont(14, QFont::Medium));

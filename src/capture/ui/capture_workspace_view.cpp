@@ -56,10 +56,15 @@ QString albumTrailingLabel(const CaptureProject& project)
 
 CaptureDimmingOverlay::CaptureDimmingOverlay(QWidget* card, QWidget* parent) : QWidget(parent), card_(card)
 {
+    // The card grows to its maximum width before the space beside it does.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(card_, 1000);
+    row->addStretch(1);
     auto* centre = new QVBoxLayout(this);
     centre->setContentsMargins(24, 0, 24, 0);
     centre->addStretch(1);
-    centre->addWidget(card_, 0, Qt::AlignHCenter);
+    centre->addLayout(row);
     centre->addStretch(1);
     hide();
 }
@@ -87,8 +92,9 @@ CaptureSideWorkArea::CaptureSideWorkArea(QWidget* parent) : QWidget(parent)
     waveformColumn_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     waveformColumn_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     waveformColumn_->setWidgetResizable(true);
+    waveformColumn_->setAutoFillBackground(false);
     waveformColumn_->viewport()->setAutoFillBackground(false);
-    row->addWidget(waveformColumn_, 1, Qt::AlignTop);
+    row->addWidget(waveformColumn_, 1);
 
     tracksPlaceholder_ = placeholderText(QString());
     tracksPanel_ = new CapturePanel(QStringLiteral("Tracks and export"), QStringLiteral("FLAC"), true,
@@ -104,13 +110,14 @@ void CaptureSideWorkArea::setSide(const std::optional<CaptureSide>& side)
     sideID_ = id;
     // The waveform editor's panel takes this column's place.
     auto* column = new QWidget;
-    column->setAutoFillBackground(false);
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(placeholderText(QStringLiteral("Waveform and boundaries")));
     stack->addStretch(1);
     delete waveformColumn_->takeWidget();
     waveformColumn_->setWidget(column);
+    // The backdrop shows through; the scroll area fills its widget otherwise.
+    column->setAutoFillBackground(false);
 }
 
 void CaptureSideWorkArea::setListedSide(const std::optional<CaptureSide>& side)
@@ -137,6 +144,8 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     : QWidget(parent), capture_(&capture), monitor_(&monitor)
 {
     setMinimumSize(minimumWidth, minimumHeight);
+    // The application sets the same palette; the window carries it too so it looks alike anywhere.
+    setPalette(FaceplatePalette::darkPalette());
     auto* backdrop = FaceplateBackground::fill(this);
     backdrop->setFont(faceplateFont(14, QFont::Normal));
     QPalette cream = backdrop->palette();
