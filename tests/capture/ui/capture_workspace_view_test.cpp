@@ -464,3 +464,45 @@ TEST(CapturePanelFrame, AbsentAndEmptyTrailingLabelsDiffer)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WorkspaceView, ReviewOutputFollowsTheMonitorsOutputDevice)
+{
+    // Routed once when the window was built, without complaint.
+    EXPECT_FALSE(world.capture->error().has_value());
+
+    // A new system output that refuses the review player: the failure shows in the red banner.
+    world.audio.setFault(audio::VirtualStep::OutputSetDevice, {});
+    const AudioObjectID headphones
+        = world.hardware.addDevice(VirtualAudioDevice::make("headphones", "Headphones", 0, 2));
+    world.hardware.setDefaultOutputDevice(headphones);
+    for (int i = 0; i < 20 && (!world.monitor->outputDevice() || world.monitor->outputDevice()->id != headphones);
+         ++i) {
+        world.clock->advance(std::chrono::milliseconds(50));
+        settle();
+    }
+    ASSERT_TRUE(world.monitor->outputDevice().has_value());
+    ASSERT_EQ(world.monitor->outputDevice()->id, headphones);
+    ASSERT_TRUE(world.capture->error().has_value());
+    EXPECT_TRUE(world.capture->error()->startsWith(QStringLiteral("Select the review output failed")))
+        << world.capture->error()->toStdString();
+    EXPECT_TRUE(shown(view->errorBanner()));
+
+    // The same output reported again is no change: nothing is routed, the closed banner stays closed.
+    world.capture->setError(std::nullopt);
+    emit world.monitor->outputDeviceChanged();
+    settle();
+    EXPECT_FALSE(world.capture->error().has_value());
+}
+
+TEST(CaptureWorkspaceStart, AWindowBuiltOnARefusingOutputReportsIt)
+{
+    CaptureWorld world;
+    world.audio.setFault(audio::VirtualStep::OutputSetDevice, {});
+    CaptureWorkspaceView view(*world.capture, *world.monitor);
+    ASSERT_TRUE(world.capture->error().has_value());
+    EXPECT_TRUE(world.capture->error()->startsWith(QStringLiteral("Select the review output failed")));
+}
+
+} // namespace
