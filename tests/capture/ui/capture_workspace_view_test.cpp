@@ -506,3 +506,25 @@ TEST(CaptureWorkspaceStart, AWindowBuiltOnARefusingOutputReportsIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WorkspaceView, KeyboardPressesReachTheToolbarAndTheBannerButton)
+{
+    QTemporaryDir storage;
+    world.chooser.answer(storage.path());
+    QPushButton* storageButton = view->header()->storageButton();
+    storageButton->setFocus();
+    QTest::keyClick(storageButton, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(world.capture->libraryPath(), storage.path());
+
+    world.capture->setError(QStringLiteral("Oops."));
+    settle();
+    view->errorBanner()->closeButton()->setFocus();
+    QTest::keyClick(view->errorBanner()->closeButton(), Qt::Key_Space);
+    settle();
+    EXPECT_FALSE(world.capture->error().has_value());
+}
+
+} // namespace
