@@ -1,5 +1,6 @@
 #include "capture/ui/capture_progress_card.h"
 
+#include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_texts.h"
 #include "ui/faceplate/faceplate_palette.h"
 
@@ -35,15 +36,6 @@ FaceplatePanel::Look cardLook()
     look.shadow = QColor::fromRgbF(0, 0, 0, 0.4f);
     look.shadowRadius = kCardShadowRadius;
     look.shadowOffset = kCardShadowOffset;
-    return look;
-}
-
-FaceplatePanel::Look rowLook()
-{
-    FaceplatePanel::Look look;
-    look.radius = 6.0;
-    look.fill = FaceplatePalette::nearBlack();
-    look.stroke = FaceplatePalette::nearBlack();
     return look;
 }
 
@@ -217,7 +209,8 @@ void CaptureProgressCard::hideEvent(QHideEvent*)
 
 // ---- export ----
 
-CaptureExportTrackRow::CaptureExportTrackRow(QWidget* parent) : FaceplatePanel(rowLook(), parent)
+CaptureExportTrackRow::CaptureExportTrackRow(QWidget* parent)
+    : FaceplatePanel(plainPanelLook(6.0, FaceplatePalette::nearBlack(), FaceplatePalette::nearBlack()), parent)
 {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(12, 12, 12, 12);
@@ -265,9 +258,7 @@ CaptureExportProgressView::CaptureExportProgressView(QWidget* parent)
 
     // The rows sit in the card's own column, 20 below the overall block.
     tracks_ = new QWidget(this);
-    auto* rows = new QVBoxLayout(tracks_);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(12);
+    flatLayout<QVBoxLayout>(tracks_, 12);
     auto* stack = static_cast<QVBoxLayout*>(layout());
     stack->insertWidget(stack->indexOf(elapsedLabel()), tracks_);
     tracks_->hide();

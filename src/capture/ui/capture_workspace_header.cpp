@@ -94,9 +94,7 @@ QPushButton* toolbarButton(const QString& text, FaceplateSymbol symbol, QWidget*
 CaptureWorkspaceHeader::CaptureWorkspaceHeader(CaptureViewModel& capture, QWidget* parent)
     : QWidget(parent), capture_(capture)
 {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(10);
+    auto* stack = flatLayout<QVBoxLayout>(this, 10);
 
     auto* titleRow = new QHBoxLayout;
     title_ = faceplateLabel(QStringLiteral("Album Capture"),

@@ -438,7 +438,8 @@ TEST(CapturePanelFrame, CompactChangesOnlyTitleSpacingAndMargin)
         // The content keeps its own width at the leading edge while the card spans the panel.
         EXPECT_EQ(content->x(), title.x());
         EXPECT_LT(content->width(), 200);
-        EXPECT_EQ(int(card.width()), 600 - CapturePanel::shadowMargins().left() - CapturePanel::shadowMargins().right());
+        const QMargins shadow = CapturePanel::shadowMargins();
+        EXPECT_EQ(int(card.width()), 600 - shadow.left() - shadow.right());
         EXPECT_EQ(panel.trailingLabel()->font().pixelSize(), 12);
         EXPECT_EQ(panel.trailingLabel()->geometry().x() + panel.trailingLabel()->width(), int(card.right()) - margin);
     }
