@@ -257,6 +257,7 @@ CaptureExportProgressView::CaptureExportProgressView(QWidget* parent)
     middle()->addLayout(counterRow);
 
     // The rows sit in the card's own column, 20 below the overall block.
+    limitLines(subtitleLabel(), 2);
     tracks_ = new QWidget(this);
     flatLayout<QVBoxLayout>(tracks_, 12);
     auto* stack = static_cast<QVBoxLayout*>(layout());
@@ -267,7 +268,6 @@ CaptureExportProgressView::CaptureExportProgressView(QWidget* parent)
 void CaptureExportProgressView::setActivity(const CaptureExportActivity& activity)
 {
     setHeading(activity.title, activity.albumTitle, activity.startedAt);
-    limitLines(subtitleLabel(), 2);
     const CaptureExportProgress& progress = activity.progress;
     stage_->setText(exportStageText(progress.stage));
     const double overall = exportOverallFraction(progress);
