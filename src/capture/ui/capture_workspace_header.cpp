@@ -44,7 +44,6 @@ void CaptureWorkflowStep::setCurrent(bool current)
     if (current_ == current)
         return;
     current_ = current;
-    updateGeometry();
     update();
 }
 
