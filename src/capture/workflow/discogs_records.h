@@ -102,10 +102,6 @@ struct DiscogsRelease {
     QString releaseDateText() const;
 };
 
-// The date text of a release: "1977-00-00" → "1977", "1977-06-00" → "1977-06",
-// a full date unchanged; without a release text the year when it is 1 or more.
-QString discogsReleaseDateText(const std::optional<QString>& released, std::optional<std::int64_t> year);
-
 // Parse a JSON body into the record. Throw JsonDecodingError (platform/json_reader.h), whose
 // message names the key path.
 DiscogsRelease decodeDiscogsRelease(const QByteArray& json);

@@ -1,4 +1,5 @@
 #include "capture/workflow/discogs_records.h"
+#include "platform/discogs_text.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -12,23 +13,6 @@ namespace quorvel {
 namespace {
 
 const QString kUnplacedSide = QStringLiteral("?");
-
-bool isHorizontalSpace(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-// Trims spaces and tabs, never line breaks.
-QString trimHorizontal(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isHorizontalSpace(text[begin]))
-        ++begin;
-    while (end > begin && isHorizontalSpace(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // Side letters read as base-26 digits, A = 1 … Z = 26; none past the 64-bit range.
 std::optional<std::int64_t> letterValue(const QString& letters)
@@ -71,21 +55,6 @@ QString editionLine(const std::optional<QString>& country,
 
 } // namespace
 
-QString discogsReleaseDateText(const std::optional<QString>& released, std::optional<std::int64_t> year)
-{
-    if (released && !released->isEmpty()) {
-        const QStringList parts = released->split(QLatin1Char('-'), Qt::SkipEmptyParts);
-        if (parts.size() >= 2 && parts[1] == QLatin1String("00"))
-            return parts[0];
-        if (parts.size() == 3 && parts[2] == QLatin1String("00"))
-            return parts[0] + QLatin1Char('-') + parts[1];
-        return *released;
-    }
-    if (year && *year >= 1)
-        return QString::number(*year);
-    return {};
-}
-
 QString DiscogsRelease::releaseDateText() const
 {
     return discogsReleaseDateText(released, year);
@@ -95,7 +64,7 @@ std::optional<std::pair<std::int64_t, QString>> DiscogsRelease::parsePosition(co
 {
     static const QRegularExpression form(QStringLiteral("^(?:(\\d+)[- .])?([A-Z]+)(?:[ .-]?\\d.*)?$"),
                                          QRegularExpression::UseUnicodePropertiesOption);
-    const QRegularExpressionMatch match = form.match(trimHorizontal(position.toUpper()));
+    const QRegularExpressionMatch match = form.match(trimmedSpacesAndTabs(position.toUpper()));
     if (!match.hasMatch())
         return std::nullopt;
     const QString letters = match.captured(2);
@@ -121,7 +90,7 @@ QString DiscogsRelease::artistCredit(const std::vector<Artist>& artists)
             credit += QLatin1Char(' ') + (join.isEmpty() ? QStringLiteral(",") : join) + QLatin1Char(' ');
         }
     }
-    return trimHorizontal(credit);
+    return trimmedSpacesAndTabs(credit);
 }
 
 void DiscogsRelease::appendTrack(const Track& entry, std::vector<CaptureSide>& sides)

@@ -1,4 +1,5 @@
 #include "capture/workflow/discogs_records.h"
+#include "platform/discogs_text.h"
 
 #include <gtest/gtest.h>
 
