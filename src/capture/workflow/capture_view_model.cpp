@@ -50,6 +50,8 @@ CaptureViewModel::~CaptureViewModel()
 {
     pollTimer_.reset();
     // The renderer and the recorder finish their threads before the rest goes.
+    stopWaveformTasks();
+    waveformWaits_.reset();
     waveformRenderer_.reset();
     recorder_.reset();
 }
@@ -379,6 +381,8 @@ bool CaptureViewModel::canExportAlbum() const
 void CaptureViewModel::selectedSideDidChange()
 {
     // A drawing still being made for the previous side is dropped by the new review generation.
+    cancelCurrentWaveformTask();
+    waveformTask_.reset();
     reviewGeneration_ = QUuid::createUuid();
     setLoadingWaveform(false);
     waveformRenderer_.reset();
@@ -403,7 +407,7 @@ void CaptureViewModel::selectedSideDidChange()
     } catch (const std::exception& failure) {
         setError(QString::fromUtf8(failure.what()));
     }
-    waveformRenderer_ = std::make_unique<WaveformRenderer>(*document_, master);
+    waveformRenderer_ = std::make_shared<WaveformRenderer>(*document_, master);
     setVisibleRange({0, master.frameCount});
     refreshWaveform();
 }
@@ -413,11 +417,6 @@ void CaptureViewModel::prepareReviewPlayer(const CaptureSide& side, const Captur
     player_->load(document_->resolve(master.path));
     player_->seek(side.trimStartFrame.value_or(0));
     setPlayhead(player_->currentFrame());
-}
-
-void CaptureViewModel::refreshWaveform()
-{
-    // Drawings of the visible range are made by the waveform editor's rendering task.
 }
 
 // ---- projects and storage ----
@@ -500,6 +499,7 @@ void CaptureViewModel::pollRecorder()
 void CaptureViewModel::shutdown()
 {
     pollTimer_->stop();
+    cancelCurrentWaveformTask();
     player_->halt();
     if (recorder_) {
         if (auto master = recorder_->stopSynchronously())

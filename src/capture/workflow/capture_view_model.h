@@ -28,12 +28,14 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace quorvel {
 
+class BackgroundTasks;
 class CaptureReviewPlayer;
 class FileChooser;
 class MonitorTimeSource;
@@ -168,6 +170,19 @@ public:
     const WaveformRenderer* waveformRenderer() const { return waveformRenderer_.get(); }
     const QUuid& reviewGeneration() const { return reviewGeneration_; }
 
+    // ---- waveform rendering ----
+    // The detail drawing covers the visible range at the resolution the view needs (while panning,
+    // a drawing of at least 2048 frames per peak also counts).
+    bool isWaveformCurrent() const;
+    // Starts the rendering task when the drawing is out of date and no task runs; a running task
+    // picks up every change before it ends.
+    void refreshWaveform();
+    // Cancels every rendering still in flight, starts a new review generation and returns once no
+    // renderer work of those tasks runs any more, so the master files may be moved or removed.
+    void cancelWaveformWork();
+    bool hasWaveformTask() const { return waveformTask_ != nullptr; }
+    std::size_t pendingWaveformCount() const { return pendingWaveforms_.size(); }
+
     // ---- derived state ----
     // A take records or finalises, an export, a deletion, a version clean-up or a master
     // replacement or restore runs.
@@ -263,8 +278,15 @@ private:
     void updateMonitorInputLock();
     void selectedSideDidChange();
     void prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master);
-    // Schedules a drawing of the visible range; the waveform editor's rendering plugs in here.
-    void refreshWaveform();
+
+    // The rendering task (capture_waveform.cpp).
+    struct WaveformTask;
+    void stepWaveformTask(const std::shared_ptr<WaveformTask>& task);
+    void awaitWaveformDrawing(const std::shared_ptr<WaveformTask>& task, FrameRegion range, bool overview);
+    void endWaveformTask(const std::shared_ptr<WaveformTask>& task);
+    void cancelCurrentWaveformTask();
+    // Cancels every pending task and waits until their renderer calls have answered.
+    void stopWaveformTasks();
     void refreshLibraryPath();
     void resetTakeDisplay();
     void ensureRecorder(MonitorViewModel& monitor);
@@ -325,7 +347,13 @@ private:
     std::unique_ptr<CaptureReviewPlayer> player_;
     std::optional<QUuid> recordingSideID_;
     std::unique_ptr<MonitorTimer> pollTimer_;
-    std::unique_ptr<WaveformRenderer> waveformRenderer_;
+    // Shared with the rendering tasks, which may outlive a side change.
+    std::shared_ptr<WaveformRenderer> waveformRenderer_;
+    std::shared_ptr<WaveformTask> waveformTask_;
+    std::map<QUuid, std::shared_ptr<WaveformTask>> pendingWaveforms_;
+    // Waits for the renderer's answers off the main thread; declared after the tasks so that it
+    // goes first.
+    std::unique_ptr<BackgroundTasks> waveformWaits_;
     int waveformWidth_ = defaultWaveformWidth;
     bool isPanningWaveform_ = false;
     QUuid reviewGeneration_ = QUuid::createUuid();
