@@ -9,6 +9,7 @@
 #include "monitoring/monitor_view_model.h"
 #include "platform/desktop_services.h"
 #include "platform/file_chooser.h"
+#include "platform/modal_prompt.h"
 #include "platform/settings_store.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_style.h"
@@ -29,6 +30,7 @@ SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio)
     services.settings = userSettings(audio);
     services.audio = std::move(audio);
     services.fileChooser = std::make_shared<DialogFileChooser>();
+    services.prompt = std::make_shared<MessageBoxPrompt>();
     services.desktop = std::make_shared<SystemDesktopServices>();
     return services;
 }
@@ -56,6 +58,8 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
         services_.fileChooser = std::make_shared<DialogFileChooser>();
     if (!services_.desktop)
         services_.desktop = std::make_shared<SystemDesktopServices>();
+    if (!services_.prompt)
+        services_.prompt = std::make_shared<MessageBoxPrompt>();
 
     // 1. The delegate; 2. the monitor model at once (it starts listening and polling).
     delegate_ = new AppDelegate(services_.quitAlert, services_.quitApplication, this);
@@ -122,6 +126,8 @@ CaptureViewModel& SpindrelApp::capture()
     if (!capture_) {
         CaptureViewModelServices captureServices;
         captureServices.time = services_.monitorTime;
+        captureServices.prompt = services_.prompt;
+        captureServices.desktop = services_.desktop;
         capture_ = std::make_unique<CaptureViewModel>(
             monitor_.get(), *services_.settings, *services_.fileChooser, std::move(captureServices));
         connect(capture_.get(), &CaptureViewModel::isBusyChanged, this, &SpindrelApp::updateCaptureCommands);

@@ -38,6 +38,7 @@ namespace quorvel {
 class CaptureViewModel;
 class DesktopServices;
 class FileChooser;
+class ModalPrompt;
 class MonitorTimeSource;
 class MonitorView;
 class MonitorViewModel;
@@ -47,6 +48,8 @@ struct SpindrelAppServices {
     AudioEnvironment audio;
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<FileChooser> fileChooser;
+    // Confirms destructive capture steps; empty: the message box.
+    std::shared_ptr<ModalPrompt> prompt;
     std::shared_ptr<DesktopServices> desktop;
     CDImportOperations cdOperations = CDImportOperations::standard();
     // Empty: the message box.
