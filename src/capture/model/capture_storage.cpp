@@ -23,6 +23,18 @@ const char* const kCoverTooLarge = "The cover image is too large for FLAC pictur
 // what an 8192 × 8192 cover needs. Raise it just enough for that cover at
 // 8 bytes per pixel, the widest format Qt decodes covers into (16-bit RGBA);
 // anything larger was refused from its header before decoding.
+// The chosen image's bytes; one above the limit is refused by its size, before anything is read.
+QByteArray readCoverFile(const QString& path)
+{
+    try {
+        return readFile(path, std::size_t(CaptureStorage::kMaxCoverInputBytes));
+    } catch (const FileError& error) {
+        if (error.errorCode() == EFBIG)
+            throw CaptureError(kCoverRefused);
+        throw;
+    }
+}
+
 void allowLargestCover()
 {
     constexpr qint64 bytes = qint64(CaptureStorage::kMaxCoverPixels) * CaptureStorage::kMaxCoverPixels * 8;
@@ -103,9 +115,8 @@ std::optional<CaptureDocument> CaptureStorage::openProject()
 
 QString CaptureStorage::projectFolderName(const CaptureProject& project)
 {
-    return CaptureDocument::sanitizedFileName(project.artist) + QStringLiteral(" - ")
-        + CaptureDocument::sanitizedFileName(project.title) + QStringLiteral(" - ") + uuidText(project.id).left(8)
-        + QStringLiteral(".mwquorvel");
+    return CaptureDocument::albumFileName(project.artist, project.title,
+        QStringLiteral(" - ") + uuidText(project.id).left(8) + QStringLiteral(".mwquorvel"));
 }
 
 CaptureDocument CaptureStorage::createProject(CaptureProject project, const std::optional<QByteArray>& artwork)
@@ -172,7 +183,7 @@ std::optional<QByteArray> CaptureStorage::chooseArtwork()
         return std::nullopt;
     const bool granted = startAccessing(*chosen);
     try {
-        QByteArray png = normalizedCoverData(readFile(*chosen));
+        QByteArray png = normalizedCoverData(readCoverFile(*chosen));
         if (granted)
             stopAccessing(*chosen);
         return png;

@@ -2,8 +2,8 @@
 
 #include "capture/media/capture_review_player.h"
 #include "capture/media/native_recorder.h"
+#include "capture/media/project_recovery.h"
 #include "capture/workflow/capture_meter.h"
-#include "capture/workflow/unfinished_take.h"
 #include "monitoring/monitor_view_model.h"
 
 #include <QImageReader>
@@ -444,7 +444,9 @@ void CaptureViewModel::openProject()
     std::optional<CaptureDocument> opened = storage_.openProject();
     if (!opened)
         return;
-    remeasureUnfinishedTakes(*opened);
+    // A crash may have left a take open-ended or a version clean-up half done: put the folder right
+    // before anything reads it.
+    recoverInterruptedProject(*opened);
     artworkCache_.reset();
     setDocument(std::move(opened));
     const auto& sides = document_->project.sides;

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -194,6 +195,49 @@ public:
     bool hasWaveformTask() const { return waveformTask_ != nullptr; }
     std::size_t pendingWaveformCount() const { return pendingWaveforms_.size(); }
 
+    // ---- visible range (capture_waveform.cpp) ----
+    // Each needs a selected side with a master; all but the slider refuse while busy. A window that
+    // comes out unchanged publishes nothing and keeps the selection.
+    // Zooms by `factor` (below 1 zooms in) around the playhead, or keeping the frame at fraction
+    // `anchor` of the window where it is.
+    void zoom(double factor, std::optional<double> anchor = std::nullopt);
+    // Slides by a fraction of the window's length (positive: later).
+    void scrollWaveformBy(double fraction);
+    // Places the window at a position 0 … 1 of the side (the position slider).
+    void scrollWaveformToFraction(double position);
+    void zoomToFit();
+    // Selects the frames between `a` and `b` (either order), clamped to the master; empty clears.
+    void setWaveformSelection(std::int64_t a, std::int64_t b);
+
+    // ---- review playback (capture_playback.cpp) ----
+    // The ones that throw hand the player's failure to the caller; the others put it in `error`.
+    // Plays the side's track regions from the player's position (a position at or after the side's
+    // end pauses).
+    void startPlayback(const CaptureSide& side);
+    void restartPlaybackIfPlaying();
+    void togglePlayback();
+    // Moves the review position; while playing inside the side's trims playback continues there.
+    void play(std::int64_t frame);
+    // Two seconds after or before the selected boundary edge.
+    void listenAroundSelectedBoundary(bool after);
+    void jumpToBoundary(bool forward);
+
+    // ---- boundary and trim editing (capture_editing.cpp) ----
+    // Every edit works on a copy of the document, saves the manifest (also when nothing changed) and
+    // publishes the copy only when the save succeeded; a failed save goes to `error`.
+    void removeBoundary(std::int64_t index);
+    // At `frame`, or at the playhead; only strictly inside a track region. Selects its start edge.
+    void insertBoundary(std::optional<std::int64_t> frame = std::nullopt);
+    void moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame);
+    // The gap after the boundary's end returns to the earlier track.
+    void closeGap(std::int64_t index);
+    void setTrimStart(std::int64_t frame);
+    void setTrimEnd(std::int64_t frame);
+    void clearTrim();
+    void removeSelectedBoundary();
+    // Lets an interrupted take with frames be exported.
+    void acceptUnfinishedTake();
+
     // ---- side-master versions, deletion, swaps (capture_versions.cpp) ----
     // Each refuses silently while busy or while a project sheet is up, asks where a choice is
     // needed and checks the project and side again afterwards, stops every waveform rendering
@@ -328,6 +372,12 @@ private:
     void cancelCurrentWaveformTask();
     // Cancels every pending task and waits until their renderer calls have answered.
     void stopWaveformTasks();
+    // Clears the selection, publishes the window and asks for its drawing.
+    void showWaveformRange(FrameRegion range);
+    // The selected side's master's frame count, when the side has a master.
+    std::optional<std::int64_t> selectedMasterFrames() const;
+    // Saves a copy of the document with `change` applied to the selected side; publishes it on success.
+    void editSelectedSide(const std::function<void(CaptureSide&)>& change);
     void refreshLibraryPath();
     void resetTakeDisplay();
 

@@ -6,9 +6,11 @@
 #include "capture/workflow/capture_view_model.h"
 
 #include "capture/media/waveform_cache.h"
+#include "capture/workflow/waveform_window.h"
 #include "platform/background_task.h"
 #include "platform/cancellation.h"
 
+#include <algorithm>
 #include <future>
 
 namespace quorvel {
@@ -156,6 +158,73 @@ void CaptureViewModel::cancelWaveformWork()
     stopWaveformTasks();
     reviewGeneration_ = QUuid::createUuid();
     setLoadingWaveform(false);
+}
+
+// ---- visible range ----
+
+std::optional<std::int64_t> CaptureViewModel::selectedMasterFrames() const
+{
+    const auto side = selectedSide();
+    if (!side || !side->master)
+        return std::nullopt;
+    return side->master->frameCount;
+}
+
+void CaptureViewModel::showWaveformRange(FrameRegion range)
+{
+    setWaveformSelection(std::nullopt);
+    setVisibleRange(range);
+    refreshWaveform();
+}
+
+void CaptureViewModel::zoom(double factor, std::optional<double> anchor)
+{
+    const auto frames = selectedMasterFrames();
+    if (isBusy() || !frames)
+        return;
+    const auto window = zoomedWindow(visibleRange_, *frames, playhead_, factor, anchor);
+    if (window && *window != visibleRange_)
+        showWaveformRange(*window);
+}
+
+void CaptureViewModel::scrollWaveformBy(double fraction)
+{
+    const auto frames = selectedMasterFrames();
+    if (isBusy() || !frames)
+        return;
+    const auto window = slidWindow(visibleRange_, *frames, fraction);
+    if (window && *window != visibleRange_)
+        showWaveformRange(*window);
+}
+
+void CaptureViewModel::scrollWaveformToFraction(double position)
+{
+    // The slider stays usable while the model is busy.
+    const auto frames = selectedMasterFrames();
+    if (!frames)
+        return;
+    const FrameRegion window = windowAtFraction(visibleRange_, *frames, position);
+    if (window != visibleRange_)
+        showWaveformRange(window);
+}
+
+void CaptureViewModel::zoomToFit()
+{
+    const auto frames = selectedMasterFrames();
+    if (isBusy() || !frames || *frames < 1)
+        return;
+    // Also when the whole side already shows: the selection goes and the drawing is checked.
+    showWaveformRange({0, *frames});
+}
+
+void CaptureViewModel::setWaveformSelection(std::int64_t a, std::int64_t b)
+{
+    const auto frames = selectedMasterFrames();
+    if (isBusy() || !frames || *frames < 1)
+        return;
+    const std::int64_t lo = std::clamp<std::int64_t>(std::min(a, b), 0, *frames);
+    const std::int64_t hi = std::clamp<std::int64_t>(std::max(a, b), 0, *frames);
+    setWaveformSelection(lo < hi ? std::optional(FrameRegion {lo, hi}) : std::nullopt);
 }
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include "capture/model/capture_error.h"
 #include "platform/core_audio_failure.h"
 #include "platform/file_ops.h"
+#include "support/blocking_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -525,6 +527,68 @@ TEST_F(CaptureExportTest, UnreadableCoverFailsAndRemovesTheWorkFolder)
     fs::remove(root_ / "Project" / "Artwork" / "cover.png");
     EXPECT_THROW(exportAll(), FileError);
     EXPECT_TRUE(exported().empty());
+}
+
+// 100 CJK characters are 300 UTF-8 bytes: the album folder and every track file still fit Linux's
+// 255 bytes for one name, and the export completes.
+TEST_F(CaptureExportTest, LongTitlesStillGiveNamesTheSystemTakes)
+{
+    const QString cjk = QString::fromUtf8("\xE9\x9F\xB3").repeated(100);
+    document_.project.artist = cjk;
+    document_.project.title = cjk;
+    CaptureSide& side = addSide(1, QStringLiteral("A"), 2);
+    for (CaptureTrack& track : side.tracks)
+        track.title = cjk + track.position;
+    exportAll();
+
+    const std::set<std::string> albums = exported();
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_LE(albums.begin()->size(), 255u);
+    const std::vector<std::string> files = flacFiles(root_ / "Exports" / *albums.begin());
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& name : files) {
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_TRUE(QString::fromStdString(name).endsWith(".flac")) << name;
+    }
+}
+
+// A cover that is a FIFO, or 3 GB, is refused without blocking and without being read.
+TEST_F(CaptureExportTest, CoversThatAreNoImageFileFailWithoutBlocking)
+{
+    addSide(1, QStringLiteral("A"), 1);
+    writeArtwork("placeholder");
+    const QString cover = document_.resolve(*document_.project.artworkPath);
+    ASSERT_TRUE(QFile::remove(cover));
+    ASSERT_EQ(::mkfifo(cover.toUtf8().constData(), 0644), 0);
+    std::string message;
+    EXPECT_TRUE(test::returnsWithoutBlocking(cover, [&] { message = expectErrorLeavesNothing(); }));
+    EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+
+    ASSERT_TRUE(QFile::remove(cover));
+    {
+        QFile huge(cover);
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(qint64(3) << 30)); // sparse
+    }
+    EXPECT_EQ(expectErrorLeavesNothing(), kExportCoverMessage);
+}
+
+// Two sides of 2^63 - 1 frames pass validation; the progress total holds at the limit instead of
+// wrapping to a negative count (the masters are then found short).
+TEST_F(CaptureExportTest, ProgressTotalsOfHugeSidesDoNotWrap)
+{
+    for (const char* label : {"A", "B"}) {
+        CaptureSide& side = addSide(1, QString::fromLatin1(label), 1);
+        side.markers.clear();
+        side.trimStartFrame.reset();
+        side.trimEndFrame.reset();
+        side.master->frameCount = std::numeric_limits<std::int64_t>::max();
+    }
+    std::vector<CaptureExportProgress> seen;
+    EXPECT_THROW(exportAll(std::nullopt, &seen), std::exception);
+    ASSERT_FALSE(seen.empty());
+    for (const CaptureExportProgress& p : seen)
+        EXPECT_EQ(p.totalFrames, std::numeric_limits<std::int64_t>::max());
 }
 
 } // namespace

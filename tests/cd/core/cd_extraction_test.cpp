@@ -1,5 +1,7 @@
 #include "cd/core/cd_extraction.h"
 
+#include "cd/core/cd_byte_order_proof.h"
+
 #include "cd/core/cd_job_event.h"
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
@@ -559,12 +561,44 @@ TEST_F(ExtractionTest, DiscSwappedDuringTheRipAbortsItAndLeavesNothing)
     bool failed = false;
     try {
         extract(swapAtTwo);
-    } catch (const OpticalProbeError&) {
+    } catch (const OpticalProbeError& error) {
         failed = true;
+        EXPECT_EQ(error.message(), "The disc changed or disconnected; incomplete output was discarded.");
     }
     EXPECT_TRUE(swapped);
     EXPECT_TRUE(failed);
     EXPECT_TRUE(destinationEntries().isEmpty());
+}
+
+TEST_F(ExtractionTest, AStatisticalByteOrderIsUsedOnlyWhenAllowedAndSaidEverywhere)
+{
+    VirtualDiscImage disc = test::audioDisc({20, 30, 25, 22}, 7);
+    test::fillAudio(disc, test::TestAudio::tones);
+    insert(std::move(disc), 30, VirtualByteOrder::bigEndian);
+    lookup = fetchLookup(false);
+    options.allowUnverified = true;
+    confirmation = CDByteOrderProof::decideStatistically(*source, token);
+    ASSERT_EQ(confirmation.byteOrder, CDByteOrder::bigEndian);
+
+    options.allowUnverified = false;
+    EXPECT_EQ(messageOf([&] { extract(); }),
+              "The byte order of this CD was decided statistically, not proven. Confirm it against AccurateRip or a "
+              "reference folder, or explicitly allow unverified files.");
+    EXPECT_TRUE(destinationEntries().isEmpty());
+
+    options.allowUnverified = true;
+    const CDExtractionResult result = extract();
+    EXPECT_EQ(result.summary(), "Exported 4 locally consistent tracks. UNVERIFIED: no independent CD verification; "
+                                "byte order statistical, not proven.");
+    const QJsonObject report = QJsonDocument::fromJson(fileBytes(QDir(result.directory).filePath("rip-report.json"))).object();
+    EXPECT_TRUE(report["pcmConfirmation"].toObject()["method"].toString().contains("statistical, not proven"));
+    const QJsonArray limitations = report["limitations"].toArray();
+    ASSERT_EQ(limitations.size(), 7);
+    EXPECT_EQ(limitations.last().toString().toStdString(), CDExtractionReport::kStatisticalByteOrderSentence);
+    for (const QJsonValue& track : report["tracks"].toArray())
+        EXPECT_EQ(track.toObject()["secureRip"].toObject()["status"].toString(),
+                  "unverified: byte order statistical, not proven");
+    EXPECT_EQ(decodeFLAC(QDir(result.directory).filePath("02 - Song 2.flac")), truePCM(2));
 }
 
 TEST_F(ExtractionTest, EachCheckBeforeWritingGivesItsSentenceAndTouchesNothing)
@@ -667,6 +701,22 @@ TEST(ExtractionNames, FoldersAndFiles)
     EXPECT_EQ(CDExtraction::trackFileName(metadata, 3, "Intro"), "02-03 - Intro.flac");
     EXPECT_EQ(CDExtraction::trackFileName(metadata, 12, ".hidden/x"),
               "02-12 - " + CDExtraction::safeFileComponent(".hidden/x") + ".flac");
+}
+
+TEST(ExtractionNames, OnlyTheStartOfANameLosesItsDot)
+{
+    CDAlbumMetadata metadata;
+    metadata.artist = "Metallica";
+    metadata.title = "...And Justice for All";
+    EXPECT_EQ(CDExtraction::trackFileName(metadata, 2, "...And Justice for All"),
+              "02 - ...And Justice for All.flac");
+    EXPECT_EQ(CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F"),
+              "Metallica - ...And Justice for All - 0A1B2C3D");
+    metadata.artist = ".38 Special";
+    metadata.title = ".Special Forces";
+    EXPECT_EQ(CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F"), "-38 Special - .Special Forces - 0A1B2C3D");
+    metadata.artist = "  ..";
+    EXPECT_EQ(CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F"), "Untitled - .Special Forces - 0A1B2C3D");
 }
 
 TEST(ExtractionVerifyProgress, ThrottledToEveryFifteenHundredthsWithTheLastBlockAlwaysReported)
