@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include "support/run_events.h"
+
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -11,15 +13,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-
-void runEventsUntil(const std::function<bool()>& done)
-{
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(1ms);
-    }
-}
+using test::runEventsUntil;
 
 TEST(NewestValueChannel, ABusyReceiverSkipsValuesButGetsTheLastBeforeTheResumption)
 {

@@ -74,6 +74,16 @@ bool CaptureViewModel::projectSheetShown() const
     return showsMetadataEditor_ || showsNewProject_;
 }
 
+std::optional<CaptureSide> CaptureViewModel::recordedSideWhenIdle() const
+{
+    if (isBusy() || projectSheetShown())
+        return std::nullopt;
+    std::optional<CaptureSide> side = selectedSide();
+    if (!side || !side->master)
+        return std::nullopt;
+    return side;
+}
+
 bool CaptureViewModel::stillOnSide(const CaptureDocument& document, const std::optional<CaptureSide>& side) const
 {
     return document_ && document_->project.id == document.project.id && document_->directory == document.directory
@@ -101,10 +111,8 @@ BackgroundTasks& CaptureViewModel::fileTasks()
 
 void CaptureViewModel::replaceSelectedSideCAF()
 {
-    if (isBusy() || projectSheetShown() || !document_)
-        return;
-    const std::optional<CaptureSide> side = selectedSide();
-    if (!side || !side->master)
+    const std::optional<CaptureSide> side = recordedSideWhenIdle();
+    if (!side)
         return;
     const CaptureDocument remembered = *document_;
     const std::optional<QString> file = storage_.chooseReplacementCAF(*side);
@@ -308,10 +316,8 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
 
 void CaptureViewModel::deleteSelectedRecording()
 {
-    if (isBusy() || projectSheetShown() || !document_)
-        return;
-    const std::optional<CaptureSide> side = selectedSide();
-    if (!side || !side->master)
+    const std::optional<CaptureSide> side = recordedSideWhenIdle();
+    if (!side)
         return;
     const CaptureDocument remembered = *document_;
     const QString current = side->master->path;

@@ -383,6 +383,8 @@ private:
 
     // Side-master operations and export (capture_versions.cpp, capture_export_flow.cpp).
     bool projectSheetShown() const;
+    // The selected side, when it has a master and no long operation or project sheet is in the way.
+    std::optional<CaptureSide> recordedSideWhenIdle() const;
     // The document and the selected side are still the ones remembered before a modal step.
     bool stillOnSide(const CaptureDocument& document, const std::optional<CaptureSide>& side) const;
     // Cancels every waveform rendering and returns once none touches a master any more.

@@ -8,6 +8,7 @@
 
 #include "capture/media/side_master_files.h"
 #include "platform/file_ops.h"
+#include "support/run_events.h"
 #include "support/scripted_modal_prompt.h"
 #include "support/virtual/virtual_desktop_services.h"
 
@@ -89,11 +90,7 @@ struct CaptureFilesWorld : CaptureWorld {
     // Runs the main thread until the model is no longer busy.
     bool settleUntilNotBusy()
     {
-        const auto limit = std::chrono::steady_clock::now() + 30s;
-        while (capture->isBusy() && std::chrono::steady_clock::now() < limit) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(1ms);
-        }
+        runEventsUntil([this] { return !capture->isBusy(); });
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         return !capture->isBusy();

@@ -10,6 +10,8 @@
 #include <QUrl>
 
 #include <chrono>
+#include "support/run_events.h"
+
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -44,15 +46,7 @@ public slots:
 namespace {
 
 using namespace std::chrono_literals;
-
-void runEventsUntil(const std::function<bool()>& done)
-{
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(1ms);
-    }
-}
+using test::runEventsUntil;
 
 class FileManagerReveal : public ::testing::Test {
 protected:
