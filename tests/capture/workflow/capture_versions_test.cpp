@@ -1,6 +1,7 @@
 #include "capture_files_world.h"
 
 #include "capture/media/recording_versions.h"
+#include "capture/model/capture_error.h"
 
 #include <QSignalSpy>
 
@@ -291,6 +292,43 @@ TEST_F(CaptureVersionsTest, AWaveformRenderingInFlightEndsBeforeAnyFileIsTouched
     EXPECT_EQ(w.capture->error(), std::nullopt);
     EXPECT_FALSE(w.exists(kMasterA));
     EXPECT_EQ(CaptureFilesWorld::entriesBelow(w.projectFolder() + QStringLiteral("/Waveforms")), QStringList {});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CaptureVersionsTest, ADeletedRecordingCanBeRestoredAndTheOriginalShown)
+{
+    w.writeMaster(kMasterA, kFrames);
+    w.open(recordedProject());
+    w.capture->revealOriginalCAF();
+    EXPECT_TRUE(w.desktop->revealed().empty()) << "no backups: nothing to show";
+
+    replaceA(replacementFile("second.caf", kFrames));
+    w.prompt->answer(true);
+    w.capture->deleteSelectedRecording();
+    ASSERT_TRUE(w.settleUntilNotBusy());
+    ASSERT_EQ(sideA().master, std::nullopt);
+
+    // The side has no master now, but keeps its versions.
+    w.capture->restoreRecordingVersion(kMasterA);
+    ASSERT_TRUE(w.settleUntilNotBusy());
+    EXPECT_EQ(w.capture->error(), std::nullopt);
+    ASSERT_TRUE(sideA().master.has_value());
+    EXPECT_EQ(sideA().master->path, kMasterA);
+
+    w.capture->revealOriginalCAF();
+    ASSERT_EQ(w.desktop->revealed().size(), 1u);
+    EXPECT_EQ(QFileInfo(w.desktop->revealed().front()).canonicalFilePath(),
+        QFileInfo(w.projectFolder() + QLatin1Char('/') + kMasterA).canonicalFilePath());
+
+    // A manifest whose original points out of the project is refused, not shown.
+    CaptureDocument hostile = *w.capture->document();
+    (*hostile.project.sides[0].recordingBackups)[0].master.path = QStringLiteral("../elsewhere.caf");
+    w.capture->setDocument(hostile);
+    EXPECT_THROW(w.capture->revealOriginalCAF(), CaptureError);
+    EXPECT_EQ(w.desktop->revealed().size(), 1u);
 }
 
 } // namespace
