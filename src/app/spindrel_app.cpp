@@ -10,6 +10,7 @@
 #include "platform/desktop_services.h"
 #include "platform/file_chooser.h"
 #include "platform/modal_prompt.h"
+#include "platform/linux/keychain_secret_store.h"
 #include "platform/settings_store.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_style.h"
@@ -32,6 +33,7 @@ SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio)
     services.fileChooser = std::make_shared<DialogFileChooser>();
     services.prompt = std::make_shared<MessageBoxPrompt>();
     services.desktop = std::make_shared<SystemDesktopServices>();
+    services.secrets = std::make_shared<KeychainSecretStore>();
     return services;
 }
 
@@ -128,6 +130,7 @@ CaptureViewModel& SpindrelApp::capture()
         captureServices.time = services_.monitorTime;
         captureServices.prompt = services_.prompt;
         captureServices.desktop = services_.desktop;
+        captureServices.secrets = services_.secrets;
         capture_ = std::make_unique<CaptureViewModel>(
             monitor_.get(), *services_.settings, *services_.fileChooser, std::move(captureServices));
         connect(capture_.get(), &CaptureViewModel::isBusyChanged, this, &SpindrelApp::updateCaptureCommands);

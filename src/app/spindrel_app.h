@@ -42,6 +42,7 @@ class ModalPrompt;
 class MonitorTimeSource;
 class MonitorView;
 class MonitorViewModel;
+class SecretStore;
 class SettingsStore;
 
 struct SpindrelAppServices {
@@ -51,6 +52,8 @@ struct SpindrelAppServices {
     // Confirms destructive capture steps; empty: the message box.
     std::shared_ptr<ModalPrompt> prompt;
     std::shared_ptr<DesktopServices> desktop;
+    // The keyring of the Discogs tokens; empty: none, tokens last for this run only.
+    std::shared_ptr<SecretStore> secrets;
     CDImportOperations cdOperations = CDImportOperations::standard();
     // Empty: the message box.
     CDImportQuitGuard::Alert quitAlert;

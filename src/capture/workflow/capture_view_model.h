@@ -17,6 +17,7 @@
 #include "capture/model/capture_project.h"
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_activities.h"
+#include "capture/workflow/discogs_client.h"
 #include "monitoring/monitor_status.h"
 #include "platform/audio_environment.h"
 
@@ -39,6 +40,7 @@
 namespace quorvel {
 
 class BackgroundTasks;
+class CaptureReleaseLookup;
 class CaptureReviewPlayer;
 class DesktopServices;
 class FileChooser;
@@ -47,6 +49,7 @@ class MonitorTimeSource;
 class MonitorTimer;
 class MonitorViewModel;
 class NativeRecorder;
+class SecretStore;
 class SettingsStore;
 struct AudioChannelPair;
 struct AudioInputDevice;
@@ -75,6 +78,9 @@ struct CaptureViewModelServices {
     // The file steps of side-master changes and every manifest save of the versions, swap,
     // metadata and cover operations; empty: the real file system (tests replace steps).
     std::optional<SideMasterFileOperations> files;
+    // The keyring holding the Discogs token; empty: none, the token lasts for this run only.
+    std::shared_ptr<SecretStore> secrets;
+    DiscogsEndpoints discogs;
 };
 
 class CaptureViewModel final : public QObject {
@@ -173,6 +179,15 @@ public:
     void setSelectedMarker(std::optional<std::int64_t> index);
     void setSelectedMarkerEdge(CaptureBoundaryEdge edge);
     void setAddMarkersOnClick(bool add);
+
+    // ---- release lookup (the new-project sheet) ----
+    CaptureReleaseLookup& releaseLookup() { return *releaseLookup_; }
+    const std::vector<DiscogsSearchResult>& searchResults() const;
+    // Fills the draft from the release with this ID, or the one `releaseInput` names.
+    void fetchRelease(std::optional<std::int64_t> id = std::nullopt);
+    void searchReleases();
+    // Creates and opens the draft's project. Throws CaptureError or the storage's error.
+    void confirmRelease();
 
     // ---- view state the waveform editor sets ----
     int waveformWidth() const { return waveformWidth_; }
@@ -450,6 +465,7 @@ private:
     CaptureStorage storage_;
     std::unique_ptr<NativeRecorder> recorder_;
     std::unique_ptr<CaptureReviewPlayer> player_;
+    std::unique_ptr<CaptureReleaseLookup> releaseLookup_;
     std::optional<QUuid> recordingSideID_;
     std::unique_ptr<MonitorTimer> pollTimer_;
     // Shared with the rendering tasks, which may outlive a side change.

@@ -1,7 +1,7 @@
 #include "cd/identification/cd_discogs_layout.h"
 
 #include "cd/identification/cd_discogs_review.h"
-#include "cd/identification/cd_discogs_text.h"
+#include "platform/discogs_text.h"
 #include "platform/optical_types.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "cd/identification/cd_discogs_records.h"
 
-#include "cd/identification/cd_discogs_text.h"
+#include "platform/discogs_text.h"
 #include "platform/json_integer.h"
 #include "platform/json_reader.h"
 
@@ -158,14 +158,7 @@ CDDiscogsRelease CDDiscogsRelease::decode(const QByteArray& body)
 
 QString CDDiscogsRelease::releaseDate() const
 {
-    if (!released || released->isEmpty())
-        return year && *year >= 1 ? QString::number(*year) : QString();
-    const QStringList pieces = released->split(QLatin1Char('-'), Qt::SkipEmptyParts);
-    if (pieces.size() >= 2 && pieces[1] == QLatin1String("00"))
-        return pieces[0];
-    if (pieces.size() == 3 && pieces[2] == QLatin1String("00"))
-        return pieces[0] + QLatin1Char('-') + pieces[1];
-    return *released;
+    return discogsReleaseDateText(released, year);
 }
 
 QString CDDiscogsRelease::editionSummary() const
