@@ -2,6 +2,7 @@
 
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_card.h"
+#include "capture/ui/capture_side_header.h"
 #include "capture/ui/capture_workspace_actions.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
@@ -174,8 +175,8 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     auto* sideStack = new QVBoxLayout(sideCard_);
     sideStack->setContentsMargins(10, 10, 10, 10);
     sideStack->setSpacing(10);
-    sideCardTitle_ = faceplateLabel(QString(), faceplateFont(14, QFont::Medium), FaceplatePalette::cream());
-    sideStack->addWidget(sideCardTitle_, 0, Qt::AlignHCenter);
+    sideHeader_ = new CaptureSideRecordingHeader(capture, monitor);
+    sideStack->addWidget(sideHeader_);
     project->addWidget(sideCard_);
     workArea_ = new CaptureSideWorkArea;
     project->addWidget(workArea_, 1);
@@ -306,7 +307,6 @@ void CaptureWorkspaceView::refreshSelection()
     sideCard_->setVisible(side.has_value());
     workArea_->setVisible(side.has_value());
     if (side) {
-        sideCardTitle_->setText(side->title());
         workArea_->setSide(side);
     }
     refreshListedSide();

@@ -33,6 +33,7 @@ class CaptureEmptyState;
 class CaptureExportProgressView;
 class CapturePanel;
 class CaptureRecordingProgressView;
+class CaptureSideRecordingHeader;
 class CaptureViewModel;
 class CaptureWorkspaceHeader;
 class FaceplatePanel;
@@ -109,6 +110,7 @@ public:
     CapturePanel* albumPanel() const { return albumPanel_; }
     QWidget* sideTabs() const { return sideTabs_; }
     FaceplatePanel* sideCard() const { return sideCard_; }
+    CaptureSideRecordingHeader* sideHeader() const { return sideHeader_; }
     CaptureSideWorkArea* workArea() const { return workArea_; }
     CaptureBanner* errorBanner() const { return errorBanner_; }
     CaptureBanner* noticeBanner() const { return noticeBanner_; }
@@ -148,7 +150,7 @@ private:
     QWidget* sideTabs_ = nullptr;
     QHBoxLayout* sideTabsRow_ = nullptr;
     FaceplatePanel* sideCard_ = nullptr;
-    QLabel* sideCardTitle_ = nullptr;
+    CaptureSideRecordingHeader* sideHeader_ = nullptr;
     CaptureSideWorkArea* workArea_ = nullptr;
     CaptureBanner* errorBanner_ = nullptr;
     CaptureBanner* noticeBanner_ = nullptr;
