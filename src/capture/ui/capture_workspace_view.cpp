@@ -3,6 +3,7 @@
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_card.h"
 #include "capture/ui/capture_side_header.h"
+#include "capture/ui/capture_side_tabs.h"
 #include "capture/ui/capture_workspace_actions.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
@@ -164,10 +165,9 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     albumPanel_ = new CapturePanel(QStringLiteral("Album and physical release"), QString(), true, albumContent);
     project->addWidget(albumPanel_);
 
-    sideTabs_ = new QWidget;
-    sideTabsRow_ = new QHBoxLayout(sideTabs_);
-    sideTabsRow_->setContentsMargins(0, 0, 0, 0);
-    sideTabsRow_->setSpacing(16);
+    sideTabs_ = new CaptureSideTabsRow(capture,
+        CaptureDropTargetBinding {[this] { return dropTargetSideID_; },
+            [this](std::optional<QUuid> id) { setDropTargetSideID(std::move(id)); }});
     project->addWidget(sideTabs_);
 
     sideCard_ = new FaceplatePanel(plainPanelLook(
@@ -241,7 +241,10 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
 
 void CaptureWorkspaceView::setDropTargetSideID(std::optional<QUuid> id)
 {
+    if (dropTargetSideID_ == id)
+        return;
     dropTargetSideID_ = std::move(id);
+    sideTabs_->refreshMarks();
 }
 
 void CaptureWorkspaceView::setWaveformPreview(std::optional<CaptureSide> side)
@@ -277,33 +280,12 @@ void CaptureWorkspaceView::refreshProject()
         albumTitle_->setText(project.title);
         albumArtist_->setText(project.artist);
     }
-    refreshSideTabs();
     refreshSelection();
-}
-
-void CaptureWorkspaceView::refreshSideTabs()
-{
-    while (QLayoutItem* item = sideTabsRow_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    if (!capture_->document())
-        return;
-    for (const CaptureSide& side : capture_->document()->project.sides) {
-        QLabel* label = faceplateLabel(side.title(), faceplateFont(13, QFont::Normal), FaceplatePalette::labelGrey());
-        label->setObjectName(side.id.toString());
-        sideTabsRow_->addWidget(label);
-    }
-    sideTabsRow_->addStretch(1);
 }
 
 void CaptureWorkspaceView::refreshSelection()
 {
     const std::optional<CaptureSide> side = capture_->selectedSide();
-    for (int i = 0; i < sideTabsRow_->count(); ++i)
-        if (auto* label = qobject_cast<QLabel*>(sideTabsRow_->itemAt(i)->widget()))
-            setLabelColour(label, side && label->objectName() == side->id.toString() ? FaceplatePalette::amber()
-                                                                                      : FaceplatePalette::labelGrey());
     sideCard_->setVisible(side.has_value());
     workArea_->setVisible(side.has_value());
     if (side) {

@@ -34,6 +34,7 @@ class CaptureExportProgressView;
 class CapturePanel;
 class CaptureRecordingProgressView;
 class CaptureSideRecordingHeader;
+class CaptureSideTabsRow;
 class CaptureViewModel;
 class CaptureWorkspaceHeader;
 class FaceplatePanel;
@@ -108,7 +109,7 @@ public:
     CaptureEmptyState* emptyState() const { return emptyState_; }
     QWidget* projectArea() const { return projectArea_; }
     CapturePanel* albumPanel() const { return albumPanel_; }
-    QWidget* sideTabs() const { return sideTabs_; }
+    CaptureSideTabsRow* sideTabs() const { return sideTabs_; }
     FaceplatePanel* sideCard() const { return sideCard_; }
     CaptureSideRecordingHeader* sideHeader() const { return sideHeader_; }
     CaptureSideWorkArea* workArea() const { return workArea_; }
@@ -126,7 +127,6 @@ protected:
 private:
     void refreshProject();
     void refreshSelection();
-    void refreshSideTabs();
     void refreshOverlays();
     void refreshSheets();
     void refreshListedSide();
@@ -147,8 +147,7 @@ private:
     CapturePanel* albumPanel_ = nullptr;
     QLabel* albumTitle_ = nullptr;
     QLabel* albumArtist_ = nullptr;
-    QWidget* sideTabs_ = nullptr;
-    QHBoxLayout* sideTabsRow_ = nullptr;
+    CaptureSideTabsRow* sideTabs_ = nullptr;
     FaceplatePanel* sideCard_ = nullptr;
     CaptureSideRecordingHeader* sideHeader_ = nullptr;
     CaptureSideWorkArea* workArea_ = nullptr;

@@ -1,5 +1,6 @@
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_card.h"
+#include "capture/ui/capture_side_tabs.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture_workspace_fixture.h"
