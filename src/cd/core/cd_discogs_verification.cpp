@@ -2,6 +2,7 @@
 
 #include "cd/core/cd_album_metadata.h"
 #include "cd/core/digest.h"
+#include "platform/json_integer.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -83,13 +84,10 @@ bool readMediaID(const QJsonObject& object, std::uint64_t& out)
 
 bool readInt(const QJsonObject& object, const char* key, qint64& out)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isDouble())
-        return false;
-    const double number = value.toDouble();
-    if (number != std::floor(number))
-        return false;
-    out = value.toInteger();
+    const auto number = jsonInteger64(object.value(QLatin1String(key)));
+    if (!number)
+        return false; // a fraction or a number outside 64 bits refuses the record
+    out = *number;
     return true;
 }
 
@@ -158,6 +156,9 @@ std::optional<CDDiscogsVerification> CDDiscogsVerification::fromJson(const QJson
         if (!date.isDouble())
             return std::nullopt;
         const double seconds = date.toDouble() + double(kReferenceDateOffsetSeconds);
+        // About 300,000 years either side: beyond that no date is meant, and llround would overflow.
+        if (!(std::fabs(seconds) <= 1e13))
+            return std::nullopt;
         v.confirmedAt = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
     }
 
