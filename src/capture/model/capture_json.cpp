@@ -122,7 +122,7 @@ public:
         // A lone surrogate escape ("\\ud800") can't be written back as UTF-8: a save would turn it
         // into "?" and silently rename the file it names.
         if (!text.isValidUtf16())
-            fail(path, QStringLiteral("the text holds an unpaired surrogate escape, which can't be saved"));
+            fail(path, QStringLiteral("an unpaired surrogate escape in a string"));
         return text;
     }
     static QJsonArray asArray(const QJsonValue& value, const QString& path)

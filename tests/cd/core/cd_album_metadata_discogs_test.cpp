@@ -142,3 +142,30 @@ TEST(CDDiscogsVerification, JSONRoundTripInBothDateStyles)
     }
     EXPECT_FALSE(CDDiscogsVerification::fromJson(iso, Style::referenceSeconds));
 }
+
+TEST(CDDiscogsVerification, NumbersOutsideTheirTypeRefuseTheRecord)
+{
+    using Style = CDDiscogsVerification::DateStyle;
+    const CDDiscogsVerification v = *confirmed().discogsVerification;
+    const QJsonObject iso = v.toJson(Style::iso8601);
+    const QJsonObject reference = v.toJson(Style::referenceSeconds);
+    struct Case {
+        const char* key;
+        double number;
+        Style style;
+    };
+    const Case cases[] = {
+        {"releaseID", 1e19, Style::iso8601},
+        {"releaseID", 0.5, Style::iso8601},
+        {"discNumber", -1e300, Style::iso8601},
+        {"discTotal", 4294967296.0, Style::iso8601},
+        {"confirmedAt", 1e300, Style::referenceSeconds},
+        {"confirmedAt", -1e300, Style::referenceSeconds},
+    };
+    for (const Case& c : cases) {
+        QJsonObject broken = c.style == Style::iso8601 ? iso : reference;
+        broken.insert(c.key, c.number);
+        const QJsonObject read = QJsonDocument::fromJson(QJsonDocument(broken).toJson()).object();
+        EXPECT_FALSE(CDDiscogsVerification::fromJson(read, c.style)) << c.key << " " << c.number;
+    }
+}
