@@ -27,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else {
         try {
+            // Read back through the same bounded path: Qt's own limit would refuse the largest covers.
             const QByteArray png = CaptureStorage::normalizedCoverData(bytes);
-            const QImage image = QImage::fromData(png, "PNG");
-            FUZZ_CHECK(!image.isNull() && image.width() <= 8192 && image.height() <= 8192);
+            FUZZ_CHECK(png.startsWith("\x89PNG"));
+            const DecodedCover image = decodeCoverImage(png, {.maxPixels = 8192LL * 8192, .maxSide = 8192});
+            FUZZ_CHECK(image.failure == CoverDecodeFailure::none);
         } catch (const CaptureError&) {
         }
     }

@@ -81,12 +81,13 @@ QSize coverCanvasSize(const QByteArray& bytes, QSize declared)
 bool jpegReachesEnd(const QByteArray& bytes)
 {
     const qsizetype n = bytes.size();
-    if (n < 3 || byteAt(bytes, 0) != 0xFF || byteAt(bytes, 1) != 0xD8 || byteAt(bytes, 2) != 0xFF)
+    // What Qt's reader takes for a JPEG: the start-of-image marker.
+    if (n < 2 || byteAt(bytes, 0) != 0xFF || byteAt(bytes, 1) != 0xD8)
         return true;
     qsizetype i = 2;
     while (i < n) {
         if (byteAt(bytes, i) != 0xFF)
-            return false; // segments follow one another directly
+            return false; // segments follow one another directly: stray bytes mean a damaged file
         while (i < n && byteAt(bytes, i) == 0xFF)
             ++i; // fill bytes
         if (i >= n)

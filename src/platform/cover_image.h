@@ -31,8 +31,9 @@ DecodedCover decodeCoverImage(const QByteArray& bytes, const CoverDecodeLimits& 
 // to a GIF's logical screen. Invalid when the header gives no size.
 QSize coverCanvasSize(const QByteArray& bytes, QSize declared);
 
-// Whether a JPEG's segments and entropy-coded data run to an end-of-image marker. Bytes that do
-// not start like a JPEG pass (their own decoder judges them).
+// Whether a JPEG's segments follow one another and its entropy-coded data runs to an end-of-image
+// marker (libjpeg only warns about stray bytes or a missing end, and fills in grey). Bytes that do
+// not start with a JPEG's start-of-image marker pass: their own decoder judges them.
 bool jpegReachesEnd(const QByteArray& bytes);
 
 } // namespace quorvel

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace quorvel {
 namespace {
 
@@ -67,12 +70,20 @@ TEST(CoverImage, TurnsTheImageUpright)
               QSize(5, 20));
 }
 
-TEST(CoverImage, LeavesQtsAllocationLimitAsItWas)
+TEST(CoverImage, DecodesOnWorkersAndLeavesQtsAllocationLimitAsItWas)
 {
     const int before = QImageReader::allocationLimit();
-    // 4 bytes a pixel for 6000 × 6000 is above Qt's default limit: decoding needs it raised.
-    const DecodedCover decoded = decodeCoverImage(test::encodedImage(filled(6000, 6000), "JPEG"), kCaptureLimits);
-    EXPECT_EQ(decoded.failure, CoverDecodeFailure::none);
+    // 4 bytes a pixel for 6000 × 6000 is above Qt's default limit: each decode needs it raised.
+    const QByteArray large = test::encodedImage(filled(6000, 6000), "JPEG");
+    const QByteArray small = test::encodedImage(filled(60, 40), "PNG");
+    std::vector<DecodedCover> results(4);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        workers.emplace_back([&, i] { results[i] = decodeCoverImage(i % 2 ? small : large, kCaptureLimits); });
+    for (std::thread& worker : workers)
+        worker.join();
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].image.size(), i % 2 ? QSize(60, 40) : QSize(6000, 6000)) << i;
     EXPECT_EQ(QImageReader::allocationLimit(), before);
 }
 
@@ -83,7 +94,8 @@ TEST(CoverImage, JpegStructure)
     EXPECT_TRUE(jpegReachesEnd(QByteArray("\x89PNG not a JPEG")));
     for (qsizetype cut : {qsizetype(3), qsizetype(20), jpeg.size() / 2, jpeg.size() - 1})
         EXPECT_FALSE(jpegReachesEnd(jpeg.left(cut))) << cut;
-    // A segment whose length does not lead to the next marker.
+    // Stray bytes where a marker belongs, right after the start or after a segment.
+    EXPECT_FALSE(jpegReachesEnd(QByteArray("\xFF\xD8\x01" "\xFF\xD9", 5)));
     EXPECT_FALSE(jpegReachesEnd(QByteArray("\xFF\xD8\xFF\xE0\x00\x04" "abzz" "\xFF\xD9", 12)));
     EXPECT_TRUE(jpegReachesEnd(QByteArray("\xFF\xD8\xFF\xE0\x00\x04" "ab" "\xFF\xD9", 10)));
 }
