@@ -1,7 +1,8 @@
 // Waveform cache build against a plain sequential read of the same master (the most a build can hope
 // for on this machine) and against cat and dd reading it, with the build's peak memory; loading a
 // valid cache and opening a side with one; and drawings of 2,000 and 8,000 pixels from the pyramid
-// and from the master (detail).
+// and from the master (detail); and through the capture model, a zoom or scroll until its drawing is
+// published, and drawings published per second while panning.
 //
 // The master is a one-hour 96 kHz 24-bit stereo take (about 2 GB), written once per run into a
 // temporary project folder and removed at the end. QUORVEL_BENCH_MINUTES sets another length. The
@@ -11,10 +12,14 @@
 #include "capture/media/waveform_cache.h"
 #include "capture/media/waveform_renderer.h"
 #include "capture/model/capture_document.h"
+#include "capture/workflow/capture_view_model.h"
+#include "platform/file_chooser.h"
+#include "platform/settings_store.h"
 
 #include "bench_support.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -232,6 +237,116 @@ void BM_DetailDrawingFromTheMaster(benchmark::State& state)
 }
 BENCHMARK(BM_DetailDrawingFromTheMaster)->ArgName("px")->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)
     ->UseRealTime()->MeasureProcessCPUTime();
+
+// The capture model with the bench master as its selected side, its overview drawn.
+class ModelOnMaster {
+public:
+    ModelOnMaster() : model(nullptr, settings, chooser)
+    {
+        CaptureDocument document = project->document;
+        CaptureSide side;
+        side.id = QUuid::createUuid();
+        side.label = QStringLiteral("A");
+        side.master = project->master;
+        document.project.sides = {side};
+        model.setDocument(document);
+        model.setSelectedSideID(side.id);
+        settle();
+    }
+
+    // Runs the main thread until the drawing fits the view and no rendering is left.
+    bool settle()
+    {
+        QDeadlineTimer deadline(60'000);
+        while ((model.isLoadingWaveform() || model.pendingWaveformCount() > 0) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return model.isWaveformCurrent() && !model.error();
+    }
+
+    // A window of `frames` frames.
+    void zoomTo(std::int64_t frames)
+    {
+        model.zoomToFit();
+        model.zoom(double(frames) / double(project->master.frameCount));
+        settle();
+    }
+
+    struct NoChooser final : FileChooser {
+        std::optional<QString> choose(const FileChooserRequest&) override { return std::nullopt; }
+    };
+    MemorySettingsStore settings;
+    NoChooser chooser;
+    CaptureViewModel model;
+};
+
+// From a slider move to a window of `seconds` at a new place until the drawing for it is published:
+// detail drawings read three windows of the master.
+void BM_ScrollToPublishedDrawing(benchmark::State& state)
+{
+    ModelOnMaster m;
+    const auto frames = std::int64_t(double(state.range(0)) * kRate);
+    m.zoomTo(frames);
+    std::minstd_rand pick(11);
+    std::uniform_real_distribution<double> place(0.0, 1.0);
+    for (auto _ : state) {
+        m.model.scrollWaveformToFraction(place(pick));
+        if (!m.settle()) {
+            state.SkipWithError("the drawing was not published");
+            return;
+        }
+    }
+    state.counters["frames_per_peak"] = double(m.model.waveform()->framesPerPeak);
+}
+BENCHMARK(BM_ScrollToPublishedDrawing)->ArgName("s")->Arg(1)->Arg(5)->Arg(9)->Arg(60)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// From a zoom in by half around the playhead, at a new place each time, until its drawing is published.
+void BM_ZoomToPublishedDrawing(benchmark::State& state)
+{
+    ModelOnMaster m;
+    const auto frames = std::int64_t(double(state.range(0)) * kRate);
+    std::minstd_rand pick(13);
+    for (auto _ : state) {
+        // A new place on the side every time, so that no detail level read before can serve.
+        state.PauseTiming();
+        m.model.play(std::int64_t(pick() % std::uint64_t(project->master.frameCount)));
+        m.zoomTo(frames * 2);
+        state.ResumeTiming();
+        m.model.zoom(0.5);
+        if (!m.settle()) {
+            state.SkipWithError("the drawing was not published");
+            return;
+        }
+    }
+    state.counters["frames_per_peak"] = double(m.model.waveform()->framesPerPeak);
+    state.counters["window_s"] = double(m.model.visibleRange().upper - m.model.visibleRange().lower) / kRate;
+}
+BENCHMARK(BM_ZoomToPublishedDrawing)->ArgName("s")->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A pan gesture over a 60 s window: slides of 1.5 windows (beyond the drawing's margins), each one
+// drawn from the cache levels before the next; items are published drawings.
+void BM_PanDrawingsPerSecond(benchmark::State& state)
+{
+    ModelOnMaster m;
+    m.zoomTo(std::int64_t(60 * kRate));
+    m.model.setPanningWaveform(true);
+    std::int64_t published = 0;
+    QObject::connect(&m.model, &CaptureViewModel::waveformChanged, [&] { ++published; });
+    double direction = 1.5;
+    for (auto _ : state) {
+        const FrameRegion before = m.model.visibleRange();
+        m.model.scrollWaveformBy(direction);
+        if (m.model.visibleRange() == before) {
+            direction = -direction;
+            m.model.scrollWaveformBy(direction);
+        }
+        m.settle();
+    }
+    state.SetItemsProcessed(published);
+    if (m.model.error())
+        state.SkipWithError("the pan read the master");
+}
+BENCHMARK(BM_PanDrawingsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

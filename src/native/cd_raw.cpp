@@ -28,6 +28,8 @@ void store(std::int32_t* error, int code)
 constexpr unsigned char kStatusCheckCondition = 0x02;
 constexpr unsigned short kHostTimeOut = 0x03;
 constexpr unsigned short kDriverSense = 0x08;
+// LOGICAL UNIT NOT READY (becoming ready, spinning up, …).
+constexpr int kAscNotReady = 0x04;
 
 int senseErrno(const sg_io_hdr_t& header)
 {
@@ -36,17 +38,23 @@ int senseErrno(const sg_io_hdr_t& header)
         return EIO;
     const unsigned char response = sense[0] & 0x7F;
     unsigned char key = 0;
-    if (response == 0x70 || response == 0x71)
-        key = sense[2] & 0x0F; // fixed format
-    else if (response == 0x72 || response == 0x73)
-        key = sense[1] & 0x0F; // descriptor format
-    else
+    int asc = -1; // the additional sense code, when the reply carries one
+    if (response == 0x70 || response == 0x71) { // fixed format
+        key = sense[2] & 0x0F;
+        if (header.sb_len_wr > 12)
+            asc = sense[12];
+    } else if (response == 0x72 || response == 0x73) { // descriptor format
+        key = sense[1] & 0x0F;
+        asc = sense[2];
+    } else {
         return EIO;
+    }
     switch (key) {
-    case 0x2: return ENOMEDIUM; // not ready, medium not present
-    case 0x5: return EINVAL;    // illegal request
-    case 0x6: return EAGAIN;    // unit attention: the medium may have changed; not retried
-    default: return EIO;        // medium/hardware error, aborted command and the rest
+    case 0x2: // not ready: a drive still becoming ready is asked again; otherwise no medium
+        return asc == kAscNotReady ? EBUSY : ENOMEDIUM;
+    case 0x5: return EINVAL; // illegal request
+    case 0x6: return EAGAIN; // unit attention: the medium may have changed
+    default: return EIO;     // medium/hardware error, aborted command and the rest
     }
 }
 

@@ -47,7 +47,8 @@ void cd_raw_close_on(const cd_raw_system* system, int descriptor);
 bool cd_raw_path_is_valid(const char* path);
 
 // Maps a finished SG_IO request to 0 (complete success) or an errno value:
-// medium/hardware error, aborted command, time-out → EIO; not ready → ENOMEDIUM;
-// illegal request → EINVAL; unit attention → EAGAIN (not retried); a residual → EIO.
+// medium/hardware error, aborted command, time-out → EIO; not ready while becoming ready
+// (ASC 04h) → EBUSY; any other not ready (no medium, ASC 3Ah) → ENOMEDIUM; illegal
+// request → EINVAL; unit attention (the medium may have changed) → EAGAIN; a residual → EIO.
 // `requireFullTransfer` is false for replies whose length legitimately varies (the TOC).
 int cd_raw_sg_result(const struct sg_io_hdr* header, bool requireFullTransfer);

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,25 +17,11 @@ namespace {
 // The whole file, or the errno of the failed open or read.
 std::optional<std::string> readFile(const std::string& path, int& error)
 {
-    const UniqueFd descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!descriptor.isValid()) {
-        error = errno;
-        return std::nullopt;
-    }
+    constexpr std::size_t kLimit = 1 << 20; // no sandbox description is this large
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        const std::size_t got = readFully(descriptor.get(), buffer, sizeof buffer, error);
-        if (error != 0)
-            return std::nullopt;
-        text.append(buffer, got);
-        if (text.size() > 1 << 20) { // no sandbox description is this large
-            error = EFBIG;
-            return std::nullopt;
-        }
-        if (got < sizeof buffer)
-            return text;
-    }
+    if (!readRegularFile(path.c_str(), kLimit, text, error))
+        return std::nullopt;
+    return text;
 }
 
 std::string trimmed(const std::string& text)

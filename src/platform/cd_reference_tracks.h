@@ -1,9 +1,9 @@
 #pragma once
 
-// "The disc's reference tracks": an independent reading of a disc's audio tracks, used to
-// prove the byte order of raw sector reads. The Linux implementation reads the drive with
-// libcdio-paranoia; the virtual one serves a disc image's PCM; a later one may decode a
-// folder of track files the user chose.
+// "The disc's reference tracks": an independent reading of a disc's audio tracks. A folder
+// of track files the user chose proves the byte order of raw sector reads by an exact
+// comparison; libcdio-paranoia's reading of the drive is only an independent read path (it
+// delivers the drive's own byte order); the virtual one serves a disc image's PCM.
 
 #include "platform/optical_types.h"
 
@@ -67,6 +67,9 @@ public:
     virtual std::optional<std::uint64_t> mediaID() const = 0;
     // True when the PCM comes from the disc's own audio, not from files stored anywhere.
     virtual bool readsDiscAudio() const = 0;
+    // True when the samples come in their true order whatever the drive delivers, so that
+    // an exact comparison with a raw read proves the raw read's byte order.
+    virtual bool provesByteOrder() const = 0;
     // The audio tracks, in listing order.
     virtual std::vector<CDReferenceTrack> tracks() const = 0;
     // Throws OpticalProbeError when the track cannot be opened.

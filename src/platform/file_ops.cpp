@@ -73,22 +73,16 @@ void detail::renameNoReplaceWithoutRenameat2(const QString& from, const QString&
     }
 }
 
-QByteArray readFile(const QString& path)
+QByteArray readFile(const QString& path, std::size_t limit, LastLink last)
 {
-    const UniqueFd fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd.isValid())
-        throwPosixError(QStringLiteral("Opening"), path, errno);
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        int error = 0;
-        const std::size_t got = readFully(fd.get(), buffer, sizeof buffer, error);
-        if (error != 0)
-            throwPosixError(QStringLiteral("Reading"), path, error);
-        data.append(buffer, qsizetype(got));
-        if (got < sizeof buffer)
-            return data;
+    std::string bytes;
+    int error = 0;
+    if (!readRegularFile(nativePath(path).constData(), limit, bytes, error, last == LastLink::refuse)) {
+        if (error == kNotRegularFileError)
+            throw FileError("Reading \u201c" + path.toStdString() + "\u201d failed: it is not a regular file.", error);
+        throwPosixError(QStringLiteral("Reading"), path, error);
     }
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
 void createFolder(const QString& path)

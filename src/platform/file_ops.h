@@ -10,7 +10,8 @@
 //                                   (a StagedFile, fs_kit.h)
 //   renameNoReplace(from, to)       never replaces an existing name (file or
 //                                   folder, even an empty one)
-//   readFile(path)                  all bytes of a file
+//   readFile(path, limit)           all bytes of a regular file of at most
+//                                   `limit` bytes (never blocks on a FIFO)
 //   createFolder(path)              one folder; parents must exist; an
 //                                   existing name fails with EEXIST
 //   removeTree(path)                removes a file or folder tree without
@@ -23,6 +24,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -63,8 +65,11 @@ namespace detail {
 void renameNoReplaceWithoutRenameat2(const QString& from, const QString& to);
 } // namespace detail
 
-// All bytes of the file at path (symbolic links followed).
-QByteArray readFile(const QString& path);
+// All bytes of the regular file at path, read through readRegularFile (fs_io.h): a FIFO, device or
+// folder is refused at once, and a file above `limit` bytes with EFBIG before anything is read.
+// Symbolic links are followed unless `last` asks to refuse one as the last component (ELOOP).
+enum class LastLink { follow, refuse };
+QByteArray readFile(const QString& path, std::size_t limit, LastLink last = LastLink::follow);
 
 void createFolder(const QString& path);
 

@@ -1,6 +1,10 @@
 #include "platform/fs_io.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -83,6 +87,74 @@ std::size_t pwriteFully(int fd, const void* data, std::size_t size, off_t offset
     return transfer(size, false, error, [&](std::size_t done) {
         return ::pwrite(fd, bytes + done, size - done, offset + off_t(done));
     });
+}
+
+UniqueFd openRegularFile(const char* path, int& error, bool noFollow) noexcept
+{
+    error = 0;
+    UniqueFd fd(retryOnInterrupt(
+        [&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)); }));
+    if (!fd.isValid()) {
+        error = errno;
+        return fd;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        error = errno;
+        return UniqueFd();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : kNotRegularFileError;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+bool readRegularFile(const char* path, std::size_t limit, std::string& out, int& error, bool noFollow)
+{
+    out.clear();
+    const UniqueFd fd = openRegularFile(path, error, noFollow);
+    if (!fd.isValid())
+        return false;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        error = errno;
+        return false;
+    }
+    if (std::uint64_t(info.st_size) > limit) {
+        error = EFBIG;
+        return false;
+    }
+    // st_size is a hint (files in /proc say 0); the loop reads until the end, one byte past the limit
+    // at most, so a file that grows meanwhile can't get past it.
+    const std::size_t cap = limit < SIZE_MAX ? limit + 1 : limit;
+    out.resize(std::min<std::size_t>(std::size_t(info.st_size) + 1, cap));
+    std::size_t total = 0;
+    for (;;) {
+        if (total == out.size()) {
+            if (total > limit) {
+                error = EFBIG;
+                out.clear();
+                return false;
+            }
+            out.resize(std::min(cap, std::max<std::size_t>(total * 2, 4096)));
+        }
+        const std::size_t got = readFully(fd.get(), out.data() + total, out.size() - total, error);
+        total += got;
+        if (error != 0) {
+            out.clear();
+            return false;
+        }
+        if (total < out.size())
+            break;
+    }
+    if (total > limit) {
+        error = EFBIG;
+        out.clear();
+        return false;
+    }
+    out.resize(total);
+    return true;
 }
 
 std::string systemErrorText(int code)

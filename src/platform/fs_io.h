@@ -6,6 +6,8 @@
 //   UniqueFd                 move-only owner of a file descriptor
 //   readFully / preadFully   read until the count or the end of the file
 //   writeFully / pwriteFully write every byte
+//   openRegularFile          opens for reading without blocking; regular files only
+//   readRegularFile          a whole regular file of at most a given size
 //   retryOnInterrupt(call)   repeats a call that failed with EINTR
 //   systemErrorText(code)    the system's text for an errno value, safe on any thread
 //
@@ -52,6 +54,15 @@ std::size_t readFully(int fd, void* buffer, std::size_t size, int& error) noexce
 std::size_t preadFully(int fd, void* buffer, std::size_t size, off_t offset, int& error) noexcept;
 std::size_t writeFully(int fd, const void* data, std::size_t size, int& error) noexcept;
 std::size_t pwriteFully(int fd, const void* data, std::size_t size, off_t offset, int& error) noexcept;
+
+// Every file read goes through these two. The open never blocks (O_NONBLOCK, so a FIFO or a device
+// put where a file belongs can't hang the caller) and anything but a regular file is refused with
+// EISDIR for a folder and kNotRegularFileError (EINVAL) otherwise. `noFollow` refuses a link as the last component (ELOOP).
+inline constexpr int kNotRegularFileError = EINVAL;
+UniqueFd openRegularFile(const char* path, int& error, bool noFollow = false) noexcept;
+// Reads all of a regular file into `out`. A file larger than `limit` is refused with EFBIG, by its
+// size before anything is read and again if it grows while being read.
+bool readRegularFile(const char* path, std::size_t limit, std::string& out, int& error, bool noFollow = false);
 
 template <typename Call>
 auto retryOnInterrupt(Call call)

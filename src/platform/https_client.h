@@ -67,6 +67,10 @@ struct HttpsRequest {
     std::chrono::milliseconds idleTimeout{20000};  // no byte for this long fails the request
     std::chrono::milliseconds totalTimeout{30000}; // the whole exchange, redirects included
     int maxRedirects = 10;
+    // True: the request carries Host, the User-Agent and `headers` and nothing else — none of
+    // the headers an HTTP stack adds on its own (Accept-Encoding, Accept-Language,
+    // Connection, cache directives). Bodies then come as the server sends them (identity).
+    bool onlyListedHeaders = false;
 
     // Asked before following each redirect (3xx with a Location); only https targets are
     // ever offered. Unset or false: the redirect response itself becomes the answer.

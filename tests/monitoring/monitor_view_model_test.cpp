@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace quorvel;
 using namespace std::chrono_literals;
@@ -83,6 +85,27 @@ struct MonitorWorld {
     bool phaseSeen(const std::string& name) const { return std::find(phases.begin(), phases.end(), name) != phases.end(); }
 };
 
+// Holds every request and answers the oldest one only when told: two prompts can be open.
+class OneAnswerAtATimePermission final : public AudioPermission {
+public:
+    MicrophonePermission status() const override { return status_; }
+    void requestAccess(std::function<void(bool granted)> completion) override
+    {
+        pending_.push_back(std::move(completion));
+    }
+    void answerOldest(bool granted)
+    {
+        status_ = granted ? MicrophonePermission::authorized : MicrophonePermission::denied;
+        auto completion = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        completion(granted);
+    }
+
+private:
+    MicrophonePermission status_ = MicrophonePermission::notDetermined;
+    std::vector<std::function<void(bool)>> pending_;
+};
+
 class MonitorViewModelTest : public ::testing::Test {
 protected:
     MonitorWorld w;
@@ -97,6 +120,17 @@ protected:
         ASSERT_TRUE(w.model->monitorIntent());
         w.phases.clear();
         w.statusTitles.clear();
+    }
+
+    // An output and one stereo input, and a start waiting for the permission prompt's answer.
+    void startAwaitingPermission()
+    {
+        w.permission.setStatus(MicrophonePermission::notDetermined);
+        w.permission.setAutomaticAnswer(std::nullopt);
+        w.addOutput("Speakers");
+        w.addInput("Scarlett 2i2");
+        w.create().startMonitoring();
+        ASSERT_EQ(w.model->phase(), MonitoringPhase::of(Kind::requestingPermission));
     }
 };
 
@@ -462,11 +496,7 @@ TEST_F(MonitorViewModelTest, PermissionRequestRefusedOrGranted)
 
 TEST_F(MonitorViewModelTest, StopDuringThePermissionRequestWins)
 {
-    w.permission.setStatus(MicrophonePermission::notDetermined);
-    w.permission.setAutomaticAnswer(std::nullopt);
-    w.addOutput("Speakers");
-    w.addInput("Scarlett 2i2");
-    w.create().startMonitoring();
+    startAwaitingPermission();
     w.model->toggleMonitoring(); // the main key: stop
     EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::stopped));
     w.permission.answer(true);
@@ -474,6 +504,56 @@ TEST_F(MonitorViewModelTest, StopDuringThePermissionRequestWins)
     EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::stopped));
     EXPECT_EQ(w.model->permission(), MicrophonePermission::authorized);
     EXPECT_EQ(w.audio.liveUnits(), 0);
+}
+
+TEST_F(MonitorViewModelTest, AnEarlierRequestsGrantDoesNotFinishANewerStart)
+{
+    auto permission = std::make_shared<OneAnswerAtATimePermission>();
+    w.env.permission = permission;
+    w.addOutput("Speakers");
+    w.addInput("Scarlett 2i2");
+    w.create().startMonitoring();
+    w.model->stopMonitoring(true);
+    w.model->startMonitoring(); // a second prompt while the first is still open
+    ASSERT_EQ(w.model->phase(), MonitoringPhase::of(Kind::requestingPermission));
+
+    permission->answerOldest(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::requestingPermission));
+    EXPECT_EQ(w.audio.liveUnits(), 0);
+
+    permission->answerOldest(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::running));
+    EXPECT_EQ(w.count("input.start"), 1);
+}
+
+TEST_F(MonitorViewModelTest, PermissionReplyAfterShutdownChangesNothing)
+{
+    startAwaitingPermission();
+    w.phases.clear();
+
+    w.model->shutdown();
+    w.permission.answer(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.phases.empty());
+    EXPECT_EQ(w.audio.liveUnits(), 0);
+}
+
+TEST_F(MonitorViewModelTest, DeniedSeenWhileThePromptIsOpenDoesNotCancelTheStart)
+{
+    startAwaitingPermission();
+
+    // The window is activated while the prompt is open and the system reads "denied" meanwhile.
+    w.permission.setStatus(MicrophonePermission::denied);
+    w.model->refreshAfterActivation();
+    EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::requestingPermission));
+    EXPECT_TRUE(w.model->monitorIntent());
+
+    w.permission.answer(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::running));
+    EXPECT_TRUE(w.model->monitorIntent());
 }
 
 TEST_F(MonitorViewModelTest, DeniedOrRestrictedPermissionFoundLaterStopsAndClearsTheIntent)

@@ -60,6 +60,59 @@ CoreAudioFailure startFailure(MonitoringEngine& engine, const MonitoringConfigur
 
 float envelope(float l, float r) { return std::sqrt(l * l + r * r); }
 
+// An input unit that reports larger blocks than the ones asked for, as a driver may.
+class LargeBlockInput final : public AudioInputUnit {
+public:
+    LargeBlockInput(std::unique_ptr<AudioInputUnit> inner, std::uint32_t reported)
+        : inner_(std::move(inner)), reported_(reported) {}
+    Status setDevice(DeviceId device) override { return inner_->setDevice(device); }
+    Status setChannelMap(std::int64_t left, std::int64_t right) override { return inner_->setChannelMap(left, right); }
+    Status setMaximumFramesPerSlice(std::uint32_t frames) override { return inner_->setMaximumFramesPerSlice(frames); }
+    Status maximumFramesPerSlice(std::uint32_t& frames) const override
+    {
+        const Status status = inner_->maximumFramesPerSlice(frames);
+        frames = reported_;
+        return status;
+    }
+    Status setStreamFormat(const StreamFormat& format) override { return inner_->setStreamFormat(format); }
+    Status streamFormat(StreamFormat& format) const override { return inner_->streamFormat(format); }
+    Status setInputCallback(InputCallback callback, void* context) override
+    {
+        return inner_->setInputCallback(callback, context);
+    }
+    Status initialize() override { return inner_->initialize(); }
+    Status start() override { return inner_->start(); }
+    Status stop() override { return inner_->stop(); }
+    Status uninitialize() override { return inner_->uninitialize(); }
+    Status render(std::uint32_t frames, AudioBufferList& into) override { return inner_->render(frames, into); }
+
+private:
+    std::unique_ptr<AudioInputUnit> inner_;
+    std::uint32_t reported_;
+};
+
+// The virtual system, with input units that report `reported` frames per slice.
+class LargeBlockSystem final : public AudioSystem {
+public:
+    LargeBlockSystem(VirtualAudioSystem& inner, std::uint32_t reported) : inner_(inner), reported_(reported) {}
+    bool hasComponent(UnitKind kind) const override { return inner_.hasComponent(kind); }
+    Status makeInputUnit(std::unique_ptr<AudioInputUnit>& unit) override
+    {
+        std::unique_ptr<AudioInputUnit> made;
+        const Status status = inner_.makeInputUnit(made);
+        if (made)
+            unit = std::make_unique<LargeBlockInput>(std::move(made), reported_);
+        return status;
+    }
+    Status makeConverter(std::unique_ptr<AudioRateConverter>& unit) override { return inner_.makeConverter(unit); }
+    Status makeOutputUnit(std::unique_ptr<AudioOutputUnit>& unit) override { return inner_.makeOutputUnit(unit); }
+    void sleepFor(std::chrono::nanoseconds duration) override { inner_.sleepFor(duration); }
+
+private:
+    VirtualAudioSystem& inner_;
+    std::uint32_t reported_;
+};
+
 } // namespace
 
 TEST(MonitoringEngineValidation, RatesAndBufferSizesAreCheckedInputFirst)
@@ -124,6 +177,7 @@ TEST(MonitoringEngineSizing, TargetRequestAndCapacityOfTheRoute)
         {96000, 48000, 1024, 10243, 96000, 131072},
         {48000, 48000, 0, 16393, 48000, 65536},
         {192000, 48000, 512, 13441, 192000, 262144},
+        {32768, 48000, 512, 8542, 32768, 32768},  // a power-of-two request is its own capacity
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.in);
@@ -156,6 +210,33 @@ TEST(MonitoringEngineSizing, RingAlwaysHoldsTheTargetPlusTwoLargestInputBlocks)
         const std::uint64_t largest = MonitoringEngine::sliceFrames(k.c.inputBufferFrameSize);
         EXPECT_GE(s.capacityFrames, std::uint64_t(s.targetFrames) + 2 * largest);
         EXPECT_EQ(s.requestFrames, k.request);
+    }
+}
+
+TEST(MonitoringEngineSizing, InputUnitReportingLargerBlocksNeedsRoomForTwoAboveTheTarget)
+{
+    // The 48 kHz route's ring of 65,536 frames leaves 56,831 above its target of 8,705:
+    // room for two blocks of 28,415 frames, not of 28,416.
+    const struct {
+        std::uint32_t reported;
+        bool starts;
+    } cases[] = {{28415, true}, {28416, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.reported);
+        World w;
+        LargeBlockSystem system(w.system, k.reported);
+        MonitoringEngine engine(system);
+        if (k.starts) {
+            EXPECT_NO_THROW(engine.start(route(), false));
+            EXPECT_TRUE(engine.isRunning());
+            engine.stop();
+        } else {
+            const auto f = startFailure(engine, route());
+            EXPECT_EQ(f.operation, "Allocate a safe audio buffer for this route");
+            EXPECT_EQ(f.status, kMemFullErr);
+            EXPECT_FALSE(engine.isRunning());
+        }
+        EXPECT_EQ(w.system.liveUnits(), 0);
     }
 }
 

@@ -63,7 +63,8 @@ struct FakeSystem {
     }
 };
 
-void checkCondition(sg_io_hdr_t& h, unsigned char key, bool descriptorFormat = false)
+void checkCondition(sg_io_hdr_t& h, unsigned char key, bool descriptorFormat = false, unsigned char asc = 0,
+                    unsigned char ascq = 0)
 {
     h.status = 0x02;
     h.masked_status = 0x01;
@@ -73,9 +74,14 @@ void checkCondition(sg_io_hdr_t& h, unsigned char key, bool descriptorFormat = f
     if (descriptorFormat) {
         sense[0] = 0x72;
         sense[1] = key;
+        sense[2] = asc;
+        sense[3] = ascq;
     } else {
         sense[0] = 0x70;
         sense[2] = key;
+        sense[7] = 10;
+        sense[12] = asc;
+        sense[13] = ascq;
     }
     h.sb_len_wr = 18;
     h.resid = static_cast<int>(h.dxfer_len);
@@ -270,6 +276,14 @@ TEST(CdRawReadSectors, ReplyHandling)
         {"not ready", [](sg_io_hdr_t& h) { checkCondition(h, 0x2); return 0; }, ENOMEDIUM},
         {"illegal request", [](sg_io_hdr_t& h) { checkCondition(h, 0x5); return 0; }, EINVAL},
         {"unit attention", [](sg_io_hdr_t& h) { checkCondition(h, 0x6); return 0; }, EAGAIN},
+        {"not ready, medium not present",
+         [](sg_io_hdr_t& h) { checkCondition(h, 0x2, false, 0x3A, 0x00); return 0; }, ENOMEDIUM},
+        {"not ready, becoming ready",
+         [](sg_io_hdr_t& h) { checkCondition(h, 0x2, false, 0x04, 0x01); return 0; }, EBUSY},
+        {"descriptor-format becoming ready",
+         [](sg_io_hdr_t& h) { checkCondition(h, 0x2, true, 0x04, 0x01); return 0; }, EBUSY},
+        {"not ready, sense cut before its code",
+         [](sg_io_hdr_t& h) { checkCondition(h, 0x2, false, 0x04, 0x01); h.sb_len_wr = 8; return 0; }, ENOMEDIUM},
         {"recovered error still fails", [](sg_io_hdr_t& h) { checkCondition(h, 0x1); return 0; }, EIO},
         {"descriptor-format sense", [](sg_io_hdr_t& h) { checkCondition(h, 0x5, true); return 0; }, EINVAL},
         {"check condition without sense",

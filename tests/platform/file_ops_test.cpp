@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -21,7 +22,7 @@ TEST_F(FileOps, AtomicWriteReplacesAndLeavesNoTemporaryFile)
     writeFileAtomically(path("a.json"), "new content");
     EXPECT_EQ(read("a.json"), "new content");
     EXPECT_EQ(entries(), QStringList{"a.json"});
-    EXPECT_EQ(readFile(path("a.json")), "new content");
+    EXPECT_EQ(readFile(path("a.json"), 1 << 26), "new content");
 }
 
 TEST_F(FileOps, FailedAtomicWriteKeepsTheOldFile)
@@ -120,13 +121,56 @@ TEST_F(FileOps, RemoveTreeDoesNotFollowLinks)
     removeTree(path("tree")); // missing is fine
 }
 
+// Every file read goes through one bounded, non-blocking read of regular files only.
+TEST_F(FileOps, ReadsOnlyRegularFilesUpToTheLimit)
+{
+    write("five", "12345");
+    ASSERT_EQ(::mkfifo(path("fifo").toUtf8().constData(), 0644), 0);
+    ASSERT_TRUE(QDir().mkdir(path("folder")));
+    ASSERT_EQ(::symlink("five", path("link").toUtf8().constData()), 0);
+    const struct {
+        const char* name;
+        QString file;
+        std::size_t limit;
+        LastLink last;
+        int error; // 0: reads "12345"
+    } cases[] = {
+        {"within the limit", path("five"), 6, LastLink::follow, 0},
+        {"exactly the limit", path("five"), 5, LastLink::follow, 0},
+        {"one byte over", path("five"), 4, LastLink::follow, EFBIG},
+        {"a FIFO, without blocking", path("fifo"), 100, LastLink::follow, EINVAL},
+        {"a folder", path("folder"), 100, LastLink::follow, EISDIR},
+        {"a device", "/dev/zero", 100, LastLink::follow, EINVAL},
+        {"a link followed", path("link"), 100, LastLink::follow, 0},
+        {"a link refused", path("link"), 100, LastLink::refuse, ELOOP},
+        {"a missing file", path("missing"), 100, LastLink::follow, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            EXPECT_EQ(readFile(c.file, c.limit, c.last), "12345");
+            EXPECT_EQ(c.error, 0);
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.errorCode(), c.error) << e.what();
+        }
+    }
+    // Files that give no size (/proc) are held to the limit while they are read.
+    EXPECT_GT(readFile("/proc/self/status", 1 << 20).size(), 100);
+    try {
+        readFile("/proc/self/status", 100);
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.errorCode(), EFBIG);
+    }
+}
+
 TEST(PosixErrorText, NamesOperationPathTextAndNumber)
 {
     EXPECT_EQ(posixErrorText("Opening", "/x", ENOENT), "Opening \u201c/x\u201d failed: No such file or directory (2).");
     const std::string denied = posixErrorText("Opening", "/x", EACCES);
     EXPECT_NE(denied.find("Permission denied (13). Access was denied"), std::string::npos);
     try {
-        readFile("/nonexistent/quorvel");
+        readFile("/nonexistent/quorvel", 1 << 26);
         FAIL();
     } catch (const FileError& error) {
         EXPECT_EQ(error.errorCode(), ENOENT);

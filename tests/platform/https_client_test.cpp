@@ -17,7 +17,9 @@ using test::HttpsTestResponse;
 using test::HttpsTestServer;
 using test::TestCertificateAuthority;
 
-class HttpsClientTest : public ::testing::Test {
+// Every exchange runs through both ways of sending: Qt's HTTP stack and the hand-written
+// request that carries only the headers it lists.
+class HttpsClientTest : public ::testing::TestWithParam<bool> {
 protected:
     HttpsRequest request(const QString& path) const
     {
@@ -25,6 +27,7 @@ protected:
         r.url = server.url(path);
         r.userAgent = "QuorvelTest/1.0";
         r.caCertificates = TestCertificateAuthority::instance().caCertificates();
+        r.onlyListedHeaders = GetParam();
         return r;
     }
 
@@ -45,7 +48,7 @@ protected:
     std::string lastMessage;
 };
 
-TEST_F(HttpsClientTest, FetchesBodyAndHeadWithOnlyTheAgreedHeaders)
+TEST_P(HttpsClientTest, FetchesBodyAndHeadWithOnlyTheAgreedHeaders)
 {
     HttpsTestResponse answer = HttpsTestResponse::withBody(200, "hello, world");
     answer.headers.emplaceBack("Set-Cookie", "session=1");
@@ -75,7 +78,7 @@ TEST_F(HttpsClientTest, FetchesBodyAndHeadWithOnlyTheAgreedHeaders)
     }
 }
 
-TEST_F(HttpsClientTest, StatusesAreAnswersAndWantBodyCanLeaveTheBodyUnread)
+TEST_P(HttpsClientTest, StatusesAreAnswersAndWantBodyCanLeaveTheBodyUnread)
 {
     HttpsTestResponse missing = HttpsTestResponse::withBody(404, QByteArray(5000, 'x'));
     missing.stallAfterBodyBytes = 0; // reading it would hang until the idle time-out
@@ -94,7 +97,7 @@ TEST_F(HttpsClientTest, StatusesAreAnswersAndWantBodyCanLeaveTheBodyUnread)
     EXPECT_EQ(broken.body, "oops");
 }
 
-TEST_F(HttpsClientTest, UntrustedCertificateFails)
+TEST_P(HttpsClientTest, UntrustedCertificateFails)
 {
     HttpsTestServer impostor(TestCertificateAuthority::instance().untrustedServerConfiguration());
     impostor.respond("/a", HttpsTestResponse::withBody(200, "secret"));
@@ -110,7 +113,7 @@ TEST_F(HttpsClientTest, UntrustedCertificateFails)
     EXPECT_EQ(failureKind(system), HttpsError::Kind::transport);
 }
 
-TEST_F(HttpsClientTest, RedirectsAreVettedByTheCaller)
+TEST_P(HttpsClientTest, RedirectsAreVettedByTheCaller)
 {
     server.respond("/start", HttpsTestResponse::redirect(302, server.url("/next")));
     server.respond("/next", HttpsTestResponse::withBody(200, "moved"));
@@ -160,7 +163,7 @@ TEST_F(HttpsClientTest, RedirectsAreVettedByTheCaller)
     EXPECT_EQ(failureKind(follow), HttpsError::Kind::tooManyRedirects);
 }
 
-TEST_F(HttpsClientTest, BodyIsCappedAsAnnouncedAndAsStreamed)
+TEST_P(HttpsClientTest, BodyIsCappedAsAnnouncedAndAsStreamed)
 {
     HttpsRequest r = request("/body");
     r.maxBodyBytes = 1000;
@@ -179,7 +182,7 @@ TEST_F(HttpsClientTest, BodyIsCappedAsAnnouncedAndAsStreamed)
     EXPECT_EQ(failureKind(r), HttpsError::Kind::bodyTooLarge);
 }
 
-TEST_F(HttpsClientTest, OversizedStreamIsAbortedLongBeforeItEnds)
+TEST_P(HttpsClientTest, OversizedStreamIsAbortedLongBeforeItEnds)
 {
     constexpr qint64 huge = 64ll << 20;
     HttpsTestResponse endless = HttpsTestResponse::withBody(200, QByteArray(huge, 'z'));
@@ -197,7 +200,7 @@ TEST_F(HttpsClientTest, OversizedStreamIsAbortedLongBeforeItEnds)
     EXPECT_FALSE(server.requests()[0].answered);
 }
 
-TEST_F(HttpsClientTest, SlowButSteadyAnswerArrivesWhole)
+TEST_P(HttpsClientTest, SlowButSteadyAnswerArrivesWhole)
 {
     QByteArray body;
     for (int i = 0; i < 5000; ++i)
@@ -216,7 +219,7 @@ TEST_F(HttpsClientTest, SlowButSteadyAnswerArrivesWhole)
     EXPECT_EQ(response.body, body);
 }
 
-TEST_F(HttpsClientTest, DroppedConnectionAndIdleServerFail)
+TEST_P(HttpsClientTest, DroppedConnectionAndIdleServerFail)
 {
     HttpsTestResponse dropped = HttpsTestResponse::withBody(200, QByteArray(5000, 'd'));
     dropped.dropAfterBodyBytes = 100;
@@ -237,7 +240,7 @@ TEST_F(HttpsClientTest, DroppedConnectionAndIdleServerFail)
     EXPECT_EQ(lastMessage, "The request timed out.");
 }
 
-TEST_F(HttpsClientTest, CancellationStopsATransferInFlightFromAWorkerThread)
+TEST_P(HttpsClientTest, CancellationStopsATransferInFlightFromAWorkerThread)
 {
     HttpsTestResponse slow = HttpsTestResponse::withBody(200, QByteArray(100000, 'c'));
     slow.stallAfterBodyBytes = 8192;
@@ -261,13 +264,43 @@ TEST_F(HttpsClientTest, CancellationStopsATransferInFlightFromAWorkerThread)
     EXPECT_EQ(server.requests().size(), 1);
 }
 
-TEST_F(HttpsClientTest, OnlyHttpsAddressesAreRequested)
+TEST_P(HttpsClientTest, OnlyHttpsAddressesAreRequested)
 {
     HttpsRequest r = request("/a");
     r.url.setScheme("http");
     EXPECT_EQ(failureKind(r), HttpsError::Kind::invalidRequest);
     EXPECT_TRUE(server.requests().isEmpty());
 }
+
+TEST_P(HttpsClientTest, ListedHeadersAreSentAndWhenAskedNothingElse)
+{
+    server.respond("/a", HttpsTestResponse::withBody(200, "ok"));
+    HttpsRequest r = request("/a");
+    r.url.setQuery("x=1");
+    EXPECT_EQ(httpsGet(r, token).body, "ok");
+    r.headers.emplaceBack("Authorization", "Discogs token=abc");
+    httpsGet(r, token);
+
+    const QList<HttpsTestRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].target, "/a?x=1");
+    const test::TestHeaders listed{{"Host", "127.0.0.1:" + QByteArray::number(server.port())},
+                                   {"User-Agent", "QuorvelTest/1.0"}};
+    const auto withToken =
+        test::TestHeaders(listed) << qMakePair(QByteArray("Authorization"), QByteArray("Discogs token=abc"));
+    if (GetParam()) {
+        EXPECT_EQ(seen[0].headers, listed);
+        EXPECT_EQ(seen[1].headers, withToken);
+    } else { // Qt's stack adds headers of its own
+        for (const auto& [name, value] : withToken)
+            EXPECT_EQ(seen[1].header(name), value) << name.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, HttpsClientTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ListedHeadersOnly" : "QtStack";
+                         });
 
 // Requests without their own authorities rely on the system's trust store: on a minimal system
 // without ca-certificates every real HTTPS request would fail its certificate check.

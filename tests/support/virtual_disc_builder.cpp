@@ -1,5 +1,7 @@
 #include "support/virtual_disc_builder.h"
 
+#include <cmath>
+#include <numbers>
 #include <numeric>
 
 namespace quorvel::test {
@@ -173,6 +175,30 @@ std::vector<std::uint8_t> expectedBytes(const VirtualDiscImage& image, std::int6
         bytes.push_back(std::uint8_t(word >> 8));
     }
     return bytes;
+}
+
+void fillAudio(VirtualDiscImage& image, TestAudio kind, std::uint32_t seed, double dbfs)
+{
+    const double scale = std::pow(10.0, dbfs / 20.0);
+    for (std::size_t frame = 0; frame < image.samples.size() / 2; ++frame) {
+        const double t = double(frame) / 44100.0;
+        for (int channel = 0; channel < 2; ++channel) {
+            const double tone = (channel == 0 ? 9000 : 7000) * std::sin(2 * std::numbers::pi * (channel == 0 ? 440 : 660) * t);
+            std::int16_t value = 0;
+            switch (kind) {
+            case TestAudio::tones: value = std::int16_t(std::lround(tone)); break;
+            case TestAudio::noise:
+                value = std::int16_t(std::lround(generatedSample(seed, std::int64_t(frame), channel) * scale));
+                break;
+            case TestAudio::crafted: {
+                const auto word = std::uint16_t(std::int16_t(std::lround(tone)));
+                value = std::int16_t(std::uint16_t((word >> 8) | (word << 8)));
+                break;
+            }
+            }
+            image.samples[frame * 2 + std::size_t(channel)] = value;
+        }
+    }
 }
 
 } // namespace quorvel::test

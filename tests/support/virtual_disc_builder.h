@@ -67,6 +67,12 @@ VirtualDiscImage enhancedDisc(const std::vector<std::int64_t>& audioTrackSectors
 VirtualDiscImage mixedModeDisc(std::int64_t dataSectors, const std::vector<std::int64_t>& audioTrackSectors,
                                std::uint32_t seed = 1);
 
+// Audio to test byte-order decisions with: two steady tones (440 Hz left, 660 Hz right),
+// uniform noise `dbfs` below full scale (deterministic per seed), or crafted audio whose
+// byte-swapped reading is a smooth tone while its true reading is noise-like.
+enum class TestAudio { tones, noise, crafted };
+void fillAudio(VirtualDiscImage& image, TestAudio kind, std::uint32_t seed = 1, double dbfs = 0);
+
 // The little-endian bytes the drive should deliver for sectors [start, start + count)
 // of an image, with no read offset.
 std::vector<std::uint8_t> expectedBytes(const VirtualDiscImage& image, std::int64_t start, int count);

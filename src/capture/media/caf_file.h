@@ -142,6 +142,9 @@ public:
     // Complete frames in the 'data' chunk (0 without a 'data' chunk).
     std::int64_t frameCount() const noexcept { return frameCount_; }
     bool hasOpenEndedData() const noexcept { return openEnded_; }
+    // Offset of the first audio byte; the 'data' chunk's size field lies 12 bytes before it.
+    std::int64_t audioOffset() const noexcept { return audioOffset_; }
+    std::uint32_t bytesPerFrame() const noexcept { return bytesPerFrame_; }
 
     // The next frame the read functions deliver. Positions beyond the end are clamped to it.
     std::int64_t position() const noexcept { return position_; }

@@ -45,13 +45,15 @@ CaptureExportCover readCover(const CaptureDocument& document)
     if (!document.project.artworkPath)
         return cover;
     const QString path = document.resolve(*document.project.artworkPath);
-    // Refuse an oversized file before reading it whole.
-    const QFileInfo info(path);
-    if (info.isFile() && info.size() > kExportMaxCoverBytes)
-        throw CaptureError(kExportCoverMessage);
-    QByteArray bytes = readFile(path);
-    if (bytes.size() > kExportMaxCoverBytes)
-        throw CaptureError(kExportCoverMessage);
+    QByteArray bytes;
+    try {
+        // An oversized file is refused by its size, before it is read.
+        bytes = readFile(path, std::size_t(kExportMaxCoverBytes));
+    } catch (const FileError& error) {
+        if (error.errorCode() == EFBIG)
+            throw CaptureError(kExportCoverMessage);
+        throw;
+    }
 
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -158,7 +160,7 @@ CaptureExportResult exportProject(const CaptureDocument& document, const QString
     CaptureExportProgress initial;
     for (const CaptureSide* side : selected) {
         for (const FrameRegion& r : side->trackRegions())
-            initial.totalFrames += r.upper - r.lower;
+            initial.totalFrames = saturatingAdd(initial.totalFrames, r.upper - r.lower);
         initial.totalTracks += static_cast<int>(side->tracks.size());
     }
     if (progress)
@@ -166,9 +168,8 @@ CaptureExportResult exportProject(const CaptureDocument& document, const QString
     CaptureExportReporter reporter(initial, progress);
 
     const QDir destinationFolder(destination);
-    const QString albumName = CaptureDocument::sanitizedFileName(project.artist) + QStringLiteral(" - ")
-        + CaptureDocument::sanitizedFileName(project.title) + QStringLiteral(" - ")
-        + uuidText(uuids()).left(8);
+    const QString albumName = CaptureDocument::albumFileName(
+        project.artist, project.title, QStringLiteral(" - ") + uuidText(uuids()).left(8));
     const QString workFolder = destinationFolder.filePath(QStringLiteral(".capture-export-") + uuidText(uuids()));
     const QString albumFolder = destinationFolder.filePath(albumName);
     StagedFolder work(workFolder, albumFolder); // removed again on any failure before the commit
@@ -191,8 +192,10 @@ CaptureExportResult exportProject(const CaptureDocument& document, const QString
                 token.throwIfCancelled();
                 const CaptureTrack& track = side.tracks[i];
                 const Numbering n = numberTrack(project, records, s, i);
-                const QString fileName = numberText(recordCount, n) + QStringLiteral(" - ")
-                    + CaptureDocument::sanitizedFileName(track.title) + QStringLiteral(".flac");
+                const QString number = numberText(recordCount, n) + QStringLiteral(" - ");
+                const int room = CaptureDocument::kMaxFileNameBytes - int(number.toUtf8().size()) - 5;
+                const QString fileName
+                    = number + CaptureDocument::sanitizedFileName(track.title, room) + QStringLiteral(".flac");
 
                 CaptureExportJob job;
                 job.track.id = static_cast<int>(jobs.size());

@@ -72,7 +72,7 @@ void MasterWriter::drain() noexcept
         const std::uint32_t n = recorder_ring_read(pcm_, left, right, kFramesPerPass);
         if (n > 0) {
             if (const std::int32_t status = file_.appendPlanar(left, right, n)) {
-                recorder_ring_report_status(pcm_, status);
+                fail(status);
                 break;
             }
             recorder_ring_add_written_frames(pcm_, n);
@@ -83,7 +83,7 @@ void MasterWriter::drain() noexcept
         std::this_thread::sleep_for(kIdleSleep);
     }
     if (const std::int32_t status = file_.close())
-        recorder_ring_report_status(pcm_, status);
+        fail(status);
 
     // Waiters are released only after every continuation has run, so an owner that waits may
     // then release whatever the continuations use.
@@ -101,6 +101,15 @@ void MasterWriter::drain() noexcept
         for (auto& c : continuations)
             c();
     }
+}
+
+void MasterWriter::fail(std::int32_t status) noexcept
+{
+    // The errno first, so whoever sees the status also sees what it means. Only the first failure
+    // counts, as in the ring.
+    int none = 0;
+    writeError_.compare_exchange_strong(none, file_.lastOsError(), std::memory_order_release);
+    recorder_ring_report_status(pcm_, status);
 }
 
 void MasterWriter::finish(std::function<void()> continuation)

@@ -7,6 +7,7 @@
 #include "native/recorder_ring.h"
 #include "platform/serial_queue.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,9 +53,13 @@ public:
     // Blocks until the loop has closed the file.
     void waitUntilFinished();
     bool isFinished() const;
+    // The errno of the write or close that ended the take (0 when none did); read after the
+    // ring reports the writer's status.
+    int writeError() const noexcept { return writeError_.load(std::memory_order_acquire); }
 
 private:
     void drain() noexcept;
+    void fail(std::int32_t status) noexcept;
 
     recorder_ring* pcm_ = nullptr;
     CafWriter file_;
@@ -62,6 +67,7 @@ private:
     std::uint32_t bitDepth_ = 0;
     PassHook hook_;
     std::vector<std::int32_t> left_, right_;
+    std::atomic<int> writeError_{0};
 
     mutable std::mutex mutex_;
     std::condition_variable closed_;

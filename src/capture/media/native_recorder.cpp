@@ -2,6 +2,7 @@
 
 #include "capture/model/capture_error.h"
 #include "platform/core_audio_failure.h"
+#include "platform/fs_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -296,8 +297,19 @@ std::optional<QString> NativeRecorder::interruptionMessage() const
     case kRecorderRingOverflowStatus:
         return QString::fromUtf8(kStorageMessage);
     default:
+        if ((status == caf_status::kShortWrite || status == caf_status::kUnspecified) && writer_->writeError() != 0)
+            return masterWriteFailureMessage(writer_->writeError());
         return QString::fromStdString(CoreAudioFailure::describe("Record native audio", status));
     }
+}
+
+QString masterWriteFailureMessage(int error)
+{
+    const QString meaning = error == ENOSPC
+        ? QStringLiteral("The disk is full.")
+        : QStringLiteral("The master couldn't be written: ") + QString::fromStdString(systemErrorText(error))
+            + QLatin1Char('.');
+    return QStringLiteral("Recording stopped. ") + meaning + QStringLiteral(" The interrupted take has been retained.");
 }
 
 CaptureMaster NativeRecorder::finalize()

@@ -134,4 +134,8 @@ private:
     std::unique_ptr<BackgroundTasks> mainThread_; // delivers the asynchronous stop on this thread
 };
 
+// The interruption message of a take whose master write failed with `error` (an errno value):
+// "The disk is full." for ENOSPC, the system's text otherwise.
+QString masterWriteFailureMessage(int error);
+
 } // namespace quorvel

@@ -99,9 +99,9 @@ bool copyReplacementCAF(CaptureDocument& document, const QUuid& sideID, const QS
         throw CaptureError(kChooseCAFNotFolderMessage);
     inspectCAF(filesystemPath(chosenFile), QString());
 
-    const QString relativePath = QStringLiteral("Masters/Record ") + QString::number(side->record)
-        + QStringLiteral(" - Side ") + CaptureDocument::sanitizedFileName(side->label)
-        + QStringLiteral(" - Corrected - ") + uuidText(QUuid::createUuid()) + QStringLiteral(".caf");
+    const QString relativePath = QStringLiteral("Masters/")
+        + CaptureDocument::sideMasterFileName(
+            side->record, side->label, QStringLiteral("Corrected - ") + uuidText(QUuid::createUuid()));
     const QString destination = document.resolve(relativePath);
     const QString fileName = QFileInfo(destination).fileName();
     const QString cache = document.resolve(
@@ -203,7 +203,7 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
         return;
 
     const QString caf = document.masterURL(*side->master);
-    const QString cache = document.resolve(side->master->waveformPath());
+    const QString cache = document.waveformURL(*side->master);
     if (isFolder(cache) || isFolder(caf))
         throw CaptureError(kRecordingIsFolderMessage);
 

@@ -54,14 +54,12 @@ void copyContents(int in, int out, const QString& from, const QString& to)
 
 void copyFileExclusively(const QString& from, const QString& to)
 {
-    const UniqueFd in(::open(nativePath(from).constData(), O_RDONLY | O_CLOEXEC));
+    int error = 0;
+    const UniqueFd in = openRegularFile(nativePath(from).constData(), error);
     if (!in.isValid())
-        throwPosixError(QStringLiteral("Opening"), from, errno);
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0)
-        throwPosixError(QStringLiteral("Reading"), from, errno);
-    if (!S_ISREG(info.st_mode))
-        throwPosixError(QStringLiteral("Copying"), from, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        throwPosixError(error == EISDIR || error == kNotRegularFileError ? QStringLiteral("Copying")
+                                                                         : QStringLiteral("Opening"),
+            from, error);
 
     StagedFile out(to, StagedFile::Publish::inPlace);
     out.open(0644);

@@ -6,6 +6,7 @@
 #include "platform/fs_kit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,17 +57,28 @@ void extremes(const std::int32_t* sample, std::size_t count, std::int32_t& mn, s
     }
 }
 
-// The cache in the file, read in pieces; FileError when it cannot be opened or read.
-std::optional<WaveformCache> readCacheFile(const QString& path)
+// The cache in the file, read in pieces; FileError when it cannot be opened or read. The open never
+// blocks and takes only a regular file, never a link; a file longer than `limit` can't be a valid
+// cache and is refused by its size and again while it is read.
+std::optional<WaveformCache> readCacheFile(const QString& path, std::size_t limit)
 {
-    const UniqueFd fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
+    int error = 0;
+    const UniqueFd fd = openRegularFile(nativePath(path).constData(), error, true);
     if (!fd.isValid())
-        throwPosixError(QStringLiteral("Opening"), path, errno);
+        throwPosixError(QStringLiteral("Opening"), path, error);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throwPosixError(QStringLiteral("Reading"), path, errno);
+    if (std::uint64_t(info.st_size) > limit)
+        throwPosixError(QStringLiteral("Reading"), path, EFBIG);
+    std::size_t total = 0;
     return WaveformCache::decode([&](char* buffer, std::size_t capacity) {
-        int error = 0;
         const std::size_t got = readFully(fd.get(), buffer, capacity, error);
         if (error != 0)
             throwPosixError(QStringLiteral("Reading"), path, error);
+        total += got;
+        if (total > limit)
+            throwPosixError(QStringLiteral("Reading"), path, EFBIG);
         return got;
     });
 }
@@ -81,6 +93,16 @@ void writeCacheFile(const QString& path, const WaveformCache& cache)
 }
 
 } // namespace
+
+std::size_t WaveformCache::maxFileBytes(const CaptureMaster& master)
+{
+    // A peak takes at most about 50 bytes of compact JSON; the path may be escaped to six bytes a
+    // character. Anything longer can't be a valid cache and is rebuilt instead of read.
+    constexpr std::int64_t kBytesPerPeak = 64;
+    const std::int64_t peaks = ceilDiv(std::max<std::int64_t>(master.frameCount, 0), kFramesPerPeak);
+    const std::int64_t cap = std::int64_t(1) << 40;
+    return std::size_t(std::min(cap, 65536 + 6 * std::int64_t(master.path.size()) + kBytesPerPeak * peaks));
+}
 
 bool WaveformCache::isValidFor(const CaptureMaster& master) const
 {
@@ -170,11 +192,12 @@ WaveformCache WaveformCache::loadOrBuild(const CaptureDocument& document, const 
     const WaveformProgress& progress, const CancellationToken& cancel)
 {
     cancel.throwIfCancelled();
-    const QString cacheFile = document.resolve(master.waveformPath());
+    const QString cacheFile = document.waveformURL(master);
 
-    // A missing, unreadable or damaged file is simply rebuilt.
+    // A missing, unreadable or damaged file is simply rebuilt, and so is one too large to be this
+    // master's cache (a FIFO or a device in its place is refused by the read without blocking).
     try {
-        if (auto stored = readCacheFile(cacheFile); stored && stored->isValidFor(master)) {
+        if (auto stored = readCacheFile(cacheFile, maxFileBytes(master)); stored && stored->isValidFor(master)) {
             if (progress)
                 progress(1.0);
             return std::move(*stored);

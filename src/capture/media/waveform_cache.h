@@ -50,6 +50,9 @@ struct WaveformCache {
     // peaks.
     bool isValidFor(const CaptureMaster& master) const;
 
+    // The largest cache file that can be valid for `master`; a longer file is not read.
+    static std::size_t maxFileBytes(const CaptureMaster& master);
+
     // Takes the encoded bytes piece by piece, in order; its errors pass through.
     using ByteSink = std::function<void(const char* data, std::size_t size)>;
     // Fills the buffer with up to `capacity` next bytes and returns how many: 0 at the end. Its errors

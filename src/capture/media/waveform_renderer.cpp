@@ -28,7 +28,8 @@ WaveformLevel WaveformLevel::slice(std::int64_t lower, std::int64_t upper) const
     const std::int64_t first = std::clamp<std::int64_t>((lower - range.lower) / framesPerPeak, 0, count);
     const std::int64_t last = std::clamp<std::int64_t>(ceilDiv(upper - range.lower, framesPerPeak), first, count);
     WaveformLevel result;
-    result.range = {range.lower + first * framesPerPeak, std::min(range.lower + last * framesPerPeak, range.upper)};
+    result.range = {range.lower + first * framesPerPeak,
+        std::min(saturatingAdd(range.lower, saturatingMultiply(last, framesPerPeak)), range.upper)};
     result.framesPerPeak = framesPerPeak;
     result.peaks.assign(peaks.begin() + first, peaks.begin() + last);
     return result;
@@ -166,10 +167,12 @@ WaveformDrawing WaveformRenderer::drawingNow(FrameRegion range, std::int64_t wid
         }
     }
 
+    // Widened and aligned without overflowing next to a frame count near the 64-bit limit.
     const std::int64_t spanStart = withMargins ? l - (u - l) : l;
-    const std::int64_t spanEnd = withMargins ? u + (u - l) : u;
+    const std::int64_t spanEnd = withMargins ? saturatingAdd(u, u - l) : u;
     const std::int64_t s = std::max<std::int64_t>(spanStart, 0) / f * f;
-    const std::int64_t e = std::min(ceilDiv(std::min(spanEnd, master_.frameCount), f) * f, master_.frameCount);
+    const std::int64_t e
+        = std::min(saturatingMultiply(ceilDiv(std::min(spanEnd, master_.frameCount), f), f), master_.frameCount);
 
     WaveformLevel source;
     if (f < WaveformCache::kFramesPerPeak) {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <sys/stat.h>
@@ -20,6 +21,25 @@ namespace {
 
 const char* const kInvalidReference = "The project contains an invalid file reference.";
 const char* const kOutsideFolder = "A project file points outside its folder.";
+
+const char* const kWaveformNotInFolder = "A waveform cache must be a file in the Waveforms folder.";
+
+// A QString keeps a NUL that the C string handed to the system ends at, so
+// "Masters/a.caf\0.caf" would pass every check yet name "Masters/a.caf".
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+void checkStoredPath(const CaptureDocument& document, const QString& path, const char* key)
+{
+    if (hasControlCharacter(path))
+        throw CaptureError(std::string("The project contains an invalid file reference: the value of \u201c") + key
+                           + "\u201d holds a control character.");
+    document.resolve(path);
+}
+
+qsizetype utf8Length(QStringView text) { return text.toUtf8().size(); }
 
 QString parentPath(const QString& path)
 {
@@ -84,20 +104,21 @@ QString followLinks(const QString& path)
 
 CaptureDocument CaptureDocument::load(const QString& directory)
 {
-    const QByteArray bytes = readFile(joined(directory, QString::fromLatin1(kCaptureManifestName)));
+    const QByteArray bytes
+        = readFile(joined(directory, QString::fromLatin1(kCaptureManifestName)), kCaptureManifestMaxBytes);
     CaptureProject project = decodeCaptureProjectJson(bytes);
     project.validate();
     CaptureDocument document{std::move(project), directory};
     for (const CaptureSide& side : document.project.sides) {
         if (side.master)
-            document.resolve(side.master->path);
+            checkStoredPath(document, side.master->path, "path");
         if (side.recordingBackups) {
             for (const CaptureRecordingBackup& backup : *side.recordingBackups)
-                document.resolve(backup.master.path);
+                checkStoredPath(document, backup.master.path, "path");
         }
     }
     if (document.project.artworkPath)
-        document.resolve(*document.project.artworkPath);
+        checkStoredPath(document, *document.project.artworkPath, "artworkPath");
     return document;
 }
 
@@ -110,7 +131,7 @@ void CaptureDocument::save() const
 
 QString CaptureDocument::resolve(const QString& relativePath) const
 {
-    if (relativePath.startsWith(QLatin1Char('/')))
+    if (relativePath.startsWith(QLatin1Char('/')) || hasControlCharacter(relativePath))
         throw CaptureError(kInvalidReference);
     const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (components.contains(QStringLiteral("..")))
@@ -136,11 +157,17 @@ QString CaptureDocument::waveformURL(const CaptureMaster& master) const
     const QString file = resolve(master.waveformPath());
     const QString folder = resolve(QStringLiteral("Waveforms"));
     if (parentPath(file) != folder || QFileInfo(file).suffix().toLower() != QLatin1String("json"))
-        throw CaptureError("A waveform cache must be a file in the Waveforms folder.");
+        throw CaptureError(kWaveformNotInFolder);
+    // resolve() followed a link named like the cache to its target, which may be any file of the
+    // folder ("../project.json" included); the cache itself must be that very name.
+    const QString own = joined(folder, QFileInfo(master.waveformPath()).fileName());
+    struct stat info {};
+    if (own != file || (::lstat(nativePath(own).constData(), &info) == 0 && S_ISLNK(info.st_mode)))
+        throw CaptureError(kWaveformNotInFolder);
     return file;
 }
 
-QString CaptureDocument::sanitizedFileName(const QString& text)
+QString CaptureDocument::sanitizedFileName(const QString& text, int maxBytes)
 {
     QString name = text;
     for (const QChar c : {QChar('/'), QChar('\\'), QChar(':'), QChar('\n'), QChar('\r'), QChar(u'\0')})
@@ -150,11 +177,34 @@ QString CaptureDocument::sanitizedFileName(const QString& text)
         name = QStringLiteral("Untitled");
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, name);
     int kept = 0;
+    qsizetype bytes = 0;
+    qsizetype previous = 0;
     while (clusters.toNextBoundary() >= 0) {
+        const qsizetype end = clusters.position();
+        bytes += utf8Length(QStringView(name).mid(previous, end - previous));
+        if (bytes > maxBytes)
+            return name.left(previous);
+        previous = end;
         if (++kept == 120)
-            return name.left(clusters.position());
+            return name.left(end);
     }
     return name;
+}
+
+QString CaptureDocument::albumFileName(const QString& artist, const QString& title, const QString& suffix)
+{
+    const int room = kMaxFileNameBytes - int(utf8Length(suffix)) - 3;
+    const QString first = sanitizedFileName(artist, room / 2);
+    return first + QStringLiteral(" - ") + sanitizedFileName(title, room - int(utf8Length(first))) + suffix;
+}
+
+QString CaptureDocument::sideMasterFileName(std::int64_t record, const QString& label, const QString& tag)
+{
+    const QString head = QStringLiteral("Record ") + QString::number(record) + QStringLiteral(" - Side ");
+    const QString tail = QStringLiteral(" - ") + tag;
+    // The cache's ".json" is the longer of the two endings.
+    const int room = kMaxFileNameBytes - int(utf8Length(head) + utf8Length(tail)) - 5;
+    return head + sanitizedFileName(label, room) + tail + QStringLiteral(".caf");
 }
 
 std::int64_t CaptureDocument::fileSize(const QString& path)

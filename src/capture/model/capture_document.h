@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvel {
@@ -19,7 +20,9 @@ struct CaptureDocument {
     bool operator==(const CaptureDocument&) const = default;
 
     // Reads, decodes and validates "project.json" and checks every stored
-    // path. Throws FileError, CaptureDecodingError or CaptureError.
+    // path: a path holding a control character (NUL included) is refused
+    // with a sentence naming its key. Throws FileError, CaptureDecodingError
+    // or CaptureError.
     static CaptureDocument load(const QString& directory);
 
     // Validates, then writes "project.json" atomically. A failure leaves the
@@ -28,18 +31,33 @@ struct CaptureDocument {
 
     // The absolute path of a project-relative path after symbolic links are
     // followed (a missing tail is kept as written). Throws CaptureError when
-    // the path is absolute, has a ".." component, or leads outside the folder.
+    // the path is absolute, has a ".." component or a control character, or
+    // leads outside the folder.
     QString resolve(const QString& relativePath) const;
 
     // A master directly in "Masters" with a .caf extension (any case).
     QString masterURL(const CaptureMaster& master) const;
-    // A cache directly in "Waveforms" with a .json extension (any case).
+    // A cache directly in "Waveforms" with a .json extension (any case),
+    // whose own name is not a symbolic link: the one check for every read,
+    // write and deletion of a cache, so none of them reaches another file.
     QString waveformURL(const CaptureMaster& master) const;
 
     // File-name form of free text: "/", "\", ":", LF, CR and NUL become "-",
     // white space trimmed, "Untitled" for nothing left, at most 120
-    // user-perceived characters.
-    static QString sanitizedFileName(const QString& text);
+    // user-perceived characters and at most `maxBytes` UTF-8 bytes, cut
+    // between two user-perceived characters.
+    static QString sanitizedFileName(const QString& text, int maxBytes = kMaxFileNameBytes);
+
+    // "<artist> - <title><suffix>" as one file name within the byte limit:
+    // the artist keeps at most half of what the suffix leaves, the title the rest.
+    static QString albumFileName(const QString& artist, const QString& title, const QString& suffix);
+
+    // "Record <record> - Side <label> - <tag>.caf", the label cut so that
+    // the name and its waveform cache's name (".json") both fit.
+    static QString sideMasterFileName(std::int64_t record, const QString& label, const QString& tag);
+
+    // Linux's limit for one file-name component, in bytes.
+    static constexpr int kMaxFileNameBytes = 255;
 
     // Byte count of a regular file; 0 when nothing exists there.
     static std::int64_t fileSize(const QString& path);
@@ -47,5 +65,7 @@ struct CaptureDocument {
 
 // Name of the manifest inside a project folder.
 inline const char* const kCaptureManifestName = "project.json";
+// The largest manifest read; any real project is a small fraction of it.
+inline constexpr std::size_t kCaptureManifestMaxBytes = 64u << 20;
 
 } // namespace quorvel

@@ -286,8 +286,11 @@ void checkNumbersAreExact(const QByteArray& bytes)
             const auto result = std::from_chars(token.constData(), token.constData() + token.size(), value);
             exact = result.ec == std::errc() && result.ptr == token.constData() + token.size();
         } else {
+            // Only a whole value within 64 bits is turned into an integer; larger ones ("1e+300", a
+            // rate our own writer may produce) stay doubles and read back exactly.
             const double value = token.toDouble();
-            exact = !(std::fabs(value) > double(kJsonSafeInteger) && std::floor(value) == value);
+            exact = !(std::fabs(value) > double(kJsonSafeInteger) && std::fabs(value) <= 9223372036854775808.0
+                      && std::floor(value) == value);
         }
         if (!exact)
             ObjectReader::fail(QStringLiteral("offset ") + QString::number(i),

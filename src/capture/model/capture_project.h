@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,24 @@ enum class CaptureBoundaryEdge { end, start };
 
 const std::vector<CaptureBoundaryEdge>& allCaptureBoundaryEdges();
 QString captureBoundaryEdgeRawValue(CaptureBoundaryEdge edge);
+
+// Frame counts and positions added or widened: a value held at the 64-bit
+// limit instead of wrapping, since a manifest may carry counts up to it.
+inline std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
+inline std::int64_t saturatingMultiply(std::int64_t a, std::int64_t b)
+{
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product))
+        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return product;
+}
 
 // Half-open frame region [lower, upper).
 struct FrameRegion {

@@ -19,6 +19,18 @@ namespace {
 const char* const kCoverRefused = "Choose a PNG or JPEG cover image up to 12 MB and 8192 pixels.";
 const char* const kCoverTooLarge = "The cover image is too large for FLAC picture metadata.";
 
+// The chosen image's bytes; one above the limit is refused by its size, before anything is read.
+QByteArray readCoverFile(const QString& path)
+{
+    try {
+        return readFile(path, std::size_t(CaptureStorage::kMaxCoverInputBytes));
+    } catch (const FileError& error) {
+        if (error.errorCode() == EFBIG)
+            throw CaptureError(kCoverRefused);
+        throw;
+    }
+}
+
 } // namespace
 
 CaptureStorage::CaptureStorage(SettingsStore& defaults, FileChooser& chooser) : defaults_(defaults), chooser_(chooser)
@@ -91,9 +103,8 @@ std::optional<CaptureDocument> CaptureStorage::openProject()
 
 QString CaptureStorage::projectFolderName(const CaptureProject& project)
 {
-    return CaptureDocument::sanitizedFileName(project.artist) + QStringLiteral(" - ")
-        + CaptureDocument::sanitizedFileName(project.title) + QStringLiteral(" - ") + uuidText(project.id).left(8)
-        + QStringLiteral(".mwquorvel");
+    return CaptureDocument::albumFileName(project.artist, project.title,
+        QStringLiteral(" - ") + uuidText(project.id).left(8) + QStringLiteral(".mwquorvel"));
 }
 
 CaptureDocument CaptureStorage::createProject(CaptureProject project, const std::optional<QByteArray>& artwork)
@@ -160,7 +171,7 @@ std::optional<QByteArray> CaptureStorage::chooseArtwork()
         return std::nullopt;
     const bool granted = startAccessing(*chosen);
     try {
-        QByteArray png = normalizedCoverData(readFile(*chosen));
+        QByteArray png = normalizedCoverData(readCoverFile(*chosen));
         if (granted)
             stopAccessing(*chosen);
         return png;

@@ -34,8 +34,7 @@ CaptureSide* sideWithID(CaptureDocument& document, const QUuid& id)
 QString newMasterPath(const CaptureSide& side)
 {
     const QString unique = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
-    return QStringLiteral("Masters/Record ") + QString::number(side.record) + QStringLiteral(" - Side ")
-        + CaptureDocument::sanitizedFileName(side.label) + QStringLiteral(" - ") + unique + QStringLiteral(".caf");
+    return QStringLiteral("Masters/") + CaptureDocument::sideMasterFileName(side.record, side.label, unique);
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 
 #include "capture/media/capture_review_player.h"
 #include "capture/media/native_recorder.h"
+#include "capture/media/project_recovery.h"
 #include "capture/workflow/capture_meter.h"
-#include "capture/workflow/unfinished_take.h"
+#include "capture/workflow/capture_release_lookup.h"
 #include "monitoring/monitor_view_model.h"
 
 #include <QImageReader>
@@ -39,6 +40,7 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
     } else {
         player_ = std::make_unique<CaptureReviewPlayer>();
     }
+    releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, services_.secrets, services_.discogs);
     lastProgress_ = time_->now();
     monitor_ = monitor;
     refreshLibraryPath();
@@ -49,7 +51,11 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
 CaptureViewModel::~CaptureViewModel()
 {
     pollTimer_.reset();
+    // A running Discogs request is cancelled and its worker waited for.
+    releaseLookup_.reset();
     // The renderer and the recorder finish their threads before the rest goes.
+    stopWaveformTasks();
+    waveformWaits_.reset();
     waveformRenderer_.reset();
     recorder_.reset();
 }
@@ -379,6 +385,8 @@ bool CaptureViewModel::canExportAlbum() const
 void CaptureViewModel::selectedSideDidChange()
 {
     // A drawing still being made for the previous side is dropped by the new review generation.
+    cancelCurrentWaveformTask();
+    waveformTask_.reset();
     reviewGeneration_ = QUuid::createUuid();
     setLoadingWaveform(false);
     waveformRenderer_.reset();
@@ -403,7 +411,7 @@ void CaptureViewModel::selectedSideDidChange()
     } catch (const std::exception& failure) {
         setError(QString::fromUtf8(failure.what()));
     }
-    waveformRenderer_ = std::make_unique<WaveformRenderer>(*document_, master);
+    waveformRenderer_ = std::make_shared<WaveformRenderer>(*document_, master);
     setVisibleRange({0, master.frameCount});
     refreshWaveform();
 }
@@ -415,16 +423,31 @@ void CaptureViewModel::prepareReviewPlayer(const CaptureSide& side, const Captur
     setPlayhead(player_->currentFrame());
 }
 
-void CaptureViewModel::refreshWaveform()
-{
-    // Drawings of the visible range are made by the waveform editor's rendering task.
-}
-
 // ---- projects and storage ----
 
 void CaptureViewModel::refreshLibraryPath()
 {
     setLibraryPath(storage_.library().value_or(QString::fromUtf8(kChooseProjectStorageCaption)));
+}
+
+const std::vector<DiscogsSearchResult>& CaptureViewModel::searchResults() const
+{
+    return releaseLookup_->searchResults();
+}
+
+void CaptureViewModel::fetchRelease(std::optional<std::int64_t> id)
+{
+    releaseLookup_->fetchRelease(id);
+}
+
+void CaptureViewModel::searchReleases()
+{
+    releaseLookup_->searchReleases();
+}
+
+void CaptureViewModel::confirmRelease()
+{
+    releaseLookup_->confirmRelease();
 }
 
 void CaptureViewModel::beginNewProject()
@@ -434,7 +457,7 @@ void CaptureViewModel::beginNewProject()
     setDraft(CaptureProject::newDraft());
     setDraftArtwork(std::nullopt);
     setHasFetchedRelease(false);
-    // Search results arrive with the release lookup; there are none to clear before it.
+    releaseLookup_->clearSearchResults();
     setDraftWarning(std::nullopt);
     setError(std::nullopt);
     setShowsNewProject(true);
@@ -445,7 +468,9 @@ void CaptureViewModel::openProject()
     std::optional<CaptureDocument> opened = storage_.openProject();
     if (!opened)
         return;
-    remeasureUnfinishedTakes(*opened);
+    // A crash may have left a take open-ended or a version clean-up half done: put the folder right
+    // before anything reads it.
+    recoverInterruptedProject(*opened);
     artworkCache_.reset();
     setDocument(std::move(opened));
     const auto& sides = document_->project.sides;
@@ -500,6 +525,7 @@ void CaptureViewModel::pollRecorder()
 void CaptureViewModel::shutdown()
 {
     pollTimer_->stop();
+    cancelCurrentWaveformTask();
     player_->halt();
     if (recorder_) {
         if (auto master = recorder_->stopSynchronously())

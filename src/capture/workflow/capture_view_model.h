@@ -16,6 +16,7 @@
 #include "capture/model/capture_project.h"
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_activities.h"
+#include "capture/workflow/discogs_client.h"
 #include "monitoring/monitor_status.h"
 #include "platform/audio_environment.h"
 
@@ -28,18 +29,23 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace quorvel {
 
+class BackgroundTasks;
+class CaptureReleaseLookup;
 class CaptureReviewPlayer;
 class FileChooser;
 class MonitorTimeSource;
 class MonitorTimer;
 class MonitorViewModel;
 class NativeRecorder;
+class SecretStore;
 class SettingsStore;
 struct AudioChannelPair;
 struct AudioInputDevice;
@@ -61,6 +67,9 @@ struct CaptureViewModelServices {
     std::shared_ptr<MonitorTimeSource> time;
     // Handed to the recorder's writer at each pass (tests only).
     MasterWriter::PassHook writerHook;
+    // The keyring holding the Discogs token; empty: none, the token lasts for this run only.
+    std::shared_ptr<SecretStore> secrets;
+    DiscogsEndpoints discogs;
 };
 
 class CaptureViewModel final : public QObject {
@@ -160,6 +169,15 @@ public:
     void setSelectedMarkerEdge(CaptureBoundaryEdge edge);
     void setAddMarkersOnClick(bool add);
 
+    // ---- release lookup (the new-project sheet) ----
+    CaptureReleaseLookup& releaseLookup() { return *releaseLookup_; }
+    const std::vector<DiscogsSearchResult>& searchResults() const;
+    // Fills the draft from the release with this ID, or the one `releaseInput` names.
+    void fetchRelease(std::optional<std::int64_t> id = std::nullopt);
+    void searchReleases();
+    // Creates and opens the draft's project. Throws CaptureError or the storage's error.
+    void confirmRelease();
+
     // ---- view state the waveform editor sets ----
     int waveformWidth() const { return waveformWidth_; }
     void setWaveformWidth(int pixels) { waveformWidth_ = pixels; }
@@ -167,6 +185,62 @@ public:
     void setPanningWaveform(bool panning) { isPanningWaveform_ = panning; }
     const WaveformRenderer* waveformRenderer() const { return waveformRenderer_.get(); }
     const QUuid& reviewGeneration() const { return reviewGeneration_; }
+
+    // ---- waveform rendering ----
+    // The detail drawing covers the visible range at the resolution the view needs (while panning,
+    // a drawing of at least 2048 frames per peak also counts).
+    bool isWaveformCurrent() const;
+    // Starts the rendering task when the drawing is out of date and no task runs; a running task
+    // picks up every change before it ends.
+    void refreshWaveform();
+    // Cancels every rendering still in flight, starts a new review generation and returns once no
+    // renderer work of those tasks runs any more, so the master files may be moved or removed.
+    void cancelWaveformWork();
+    bool hasWaveformTask() const { return waveformTask_ != nullptr; }
+    std::size_t pendingWaveformCount() const { return pendingWaveforms_.size(); }
+
+    // ---- visible range (capture_waveform.cpp) ----
+    // Each needs a selected side with a master; all but the slider refuse while busy. A window that
+    // comes out unchanged publishes nothing and keeps the selection.
+    // Zooms by `factor` (below 1 zooms in) around the playhead, or keeping the frame at fraction
+    // `anchor` of the window where it is.
+    void zoom(double factor, std::optional<double> anchor = std::nullopt);
+    // Slides by a fraction of the window's length (positive: later).
+    void scrollWaveformBy(double fraction);
+    // Places the window at a position 0 … 1 of the side (the position slider).
+    void scrollWaveformToFraction(double position);
+    void zoomToFit();
+    // Selects the frames between `a` and `b` (either order), clamped to the master; empty clears.
+    void setWaveformSelection(std::int64_t a, std::int64_t b);
+
+    // ---- review playback (capture_playback.cpp) ----
+    // The ones that throw hand the player's failure to the caller; the others put it in `error`.
+    // Plays the side's track regions from the player's position (a position at or after the side's
+    // end pauses).
+    void startPlayback(const CaptureSide& side);
+    void restartPlaybackIfPlaying();
+    void togglePlayback();
+    // Moves the review position; while playing inside the side's trims playback continues there.
+    void play(std::int64_t frame);
+    // Two seconds after or before the selected boundary edge.
+    void listenAroundSelectedBoundary(bool after);
+    void jumpToBoundary(bool forward);
+
+    // ---- boundary and trim editing (capture_editing.cpp) ----
+    // Every edit works on a copy of the document, saves the manifest (also when nothing changed) and
+    // publishes the copy only when the save succeeded; a failed save goes to `error`.
+    void removeBoundary(std::int64_t index);
+    // At `frame`, or at the playhead; only strictly inside a track region. Selects its start edge.
+    void insertBoundary(std::optional<std::int64_t> frame = std::nullopt);
+    void moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame);
+    // The gap after the boundary's end returns to the earlier track.
+    void closeGap(std::int64_t index);
+    void setTrimStart(std::int64_t frame);
+    void setTrimEnd(std::int64_t frame);
+    void clearTrim();
+    void removeSelectedBoundary();
+    // Lets an interrupted take with frames be exported.
+    void acceptUnfinishedTake();
 
     // ---- derived state ----
     // A take records or finalises, an export, a deletion, a version clean-up or a master
@@ -263,8 +337,21 @@ private:
     void updateMonitorInputLock();
     void selectedSideDidChange();
     void prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master);
-    // Schedules a drawing of the visible range; the waveform editor's rendering plugs in here.
-    void refreshWaveform();
+
+    // The rendering task (capture_waveform.cpp).
+    struct WaveformTask;
+    void stepWaveformTask(const std::shared_ptr<WaveformTask>& task);
+    void awaitWaveformDrawing(const std::shared_ptr<WaveformTask>& task, FrameRegion range, bool overview);
+    void endWaveformTask(const std::shared_ptr<WaveformTask>& task);
+    void cancelCurrentWaveformTask();
+    // Cancels every pending task and waits until their renderer calls have answered.
+    void stopWaveformTasks();
+    // Clears the selection, publishes the window and asks for its drawing.
+    void showWaveformRange(FrameRegion range);
+    // The selected side's master's frame count, when the side has a master.
+    std::optional<std::int64_t> selectedMasterFrames() const;
+    // Saves a copy of the document with `change` applied to the selected side; publishes it on success.
+    void editSelectedSide(const std::function<void(CaptureSide&)>& change);
     void refreshLibraryPath();
     void resetTakeDisplay();
     void ensureRecorder(MonitorViewModel& monitor);
@@ -323,9 +410,16 @@ private:
     CaptureStorage storage_;
     std::unique_ptr<NativeRecorder> recorder_;
     std::unique_ptr<CaptureReviewPlayer> player_;
+    std::unique_ptr<CaptureReleaseLookup> releaseLookup_;
     std::optional<QUuid> recordingSideID_;
     std::unique_ptr<MonitorTimer> pollTimer_;
-    std::unique_ptr<WaveformRenderer> waveformRenderer_;
+    // Shared with the rendering tasks, which may outlive a side change.
+    std::shared_ptr<WaveformRenderer> waveformRenderer_;
+    std::shared_ptr<WaveformTask> waveformTask_;
+    std::map<QUuid, std::shared_ptr<WaveformTask>> pendingWaveforms_;
+    // Waits for the renderer's answers off the main thread; declared after the tasks so that it
+    // goes first.
+    std::unique_ptr<BackgroundTasks> waveformWaits_;
     int waveformWidth_ = defaultWaveformWidth;
     bool isPanningWaveform_ = false;
     QUuid reviewGeneration_ = QUuid::createUuid();

@@ -60,7 +60,8 @@ CDAccurateRipLookup CDAccurateRipLookup::fetch(const OpticalDisc& disc,
     };
     // Only the configured server over HTTPS may move the request; anything else is answered
     // by the redirect response itself.
-    const HttpsRequest request = server.request(url, kUserAgent, kMaxRecordBytes);
+    HttpsRequest request = server.request(url, kUserAgent, kMaxRecordBytes);
+    request.onlyListedHeaders = true; // the User-Agent and nothing else
     const auto& acceptable = request.wantBody;
 
     try {

@@ -166,9 +166,6 @@ QString safeFileComponent(const QString& text)
     cleaned = cleaned.trimmed();
     if (cleaned.isEmpty() || cleaned == u"." || cleaned == u"..")
         return QStringLiteral("Untitled");
-    // A leading dot would hide the album folder or track file.
-    if (cleaned.startsWith(u'.'))
-        cleaned[0] = u'-';
 
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, cleaned);
     qsizetype kept = 0;

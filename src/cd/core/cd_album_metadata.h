@@ -62,8 +62,9 @@ struct CDAlbumMetadata {
 
 namespace CDExtraction {
 
-// One file or folder name component: no separators or invisible characters,
-// never hidden, never empty, at most 90 UTF-8 bytes of whole characters.
+// One piece of a file or folder name: no separators or invisible characters, never empty,
+// never "." or "..", at most 90 UTF-8 bytes of whole characters. A leading dot stays: only
+// the piece that starts a name can hide it, and that is the caller's to judge.
 QString safeFileComponent(const QString& text);
 
 // The title a numbered track file carries ("01 - Intro.aiff" gives "Intro").

@@ -205,8 +205,12 @@ QString trackFileName(const CDAlbumMetadata& metadata, int position, const QStri
 
 QString albumFolderName(const CDAlbumMetadata& metadata, const QString& uniqueText)
 {
-    return safeFileComponent(metadata.artist) + QStringLiteral(" - ") + safeFileComponent(metadata.title)
+    QString name = safeFileComponent(metadata.artist) + QStringLiteral(" - ") + safeFileComponent(metadata.title)
         + QStringLiteral(" - ") + uniqueText.left(8);
+    // The artist starts the name: a leading dot would hide the whole album.
+    if (name.startsWith(u'.'))
+        name[0] = u'-';
+    return name;
 }
 
 QString workFolderName(const QString& uniqueText)
@@ -245,6 +249,9 @@ CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& conf
 
     if (confirmation.mediaID != media.id || confirmation.tocSHA256 != sha256DigestText(rawTOC).toStdString())
         throw OpticalProbeError("PCM confirmation belongs to a different disc. Confirm the byte order again.");
+    if (confirmation.isStatistical() && !options.allowUnverified)
+        throw OpticalProbeError("The byte order of this CD was decided statistically, not proven. Confirm it "
+                                "against AccurateRip or a reference folder, or explicitly allow unverified files.");
 
     std::vector<OpticalTrack> audioTracks;
     std::vector<OpticalTrack> selected;
@@ -311,6 +318,12 @@ CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& conf
         ripReport.failedTracks = std::move(job.failed);
         const auto& sentences = CDExtractionReport::limitationSentences();
         ripReport.limitations.assign(sentences.begin(), sentences.end());
+        if (confirmation.isStatistical()) {
+            ripReport.limitations.push_back(CDExtractionReport::kStatisticalByteOrderSentence);
+            for (CDExtractedTrack& track : ripReport.tracks)
+                if (track.secureRip.status == CDSecureTrackVerification::Status::unverifiedLocallyConsistent)
+                    track.secureRip.status = CDSecureTrackVerification::Status::unverifiedStatisticalByteOrder;
+        }
 
         const QDir workDir(workFolder);
         writeFileAtomically(workDir.filePath(QStringLiteral("rip-report.json")), ripReport.jsonData());

@@ -27,7 +27,7 @@ namespace CDExtraction {
 QString trackFileName(const CDAlbumMetadata& metadata, int position, const QString& title);
 
 // The published folder's name: artist and title made safe and the first 8 characters of
-// `uniqueText`, joined by " - ".
+// `uniqueText`, joined by " - "; a leading dot becomes "-" so the folder is never hidden.
 QString albumFolderName(const CDAlbumMetadata& metadata, const QString& uniqueText);
 
 // The hidden work folder's name: ".cd-extract-" and `uniqueText`.

@@ -148,6 +148,9 @@ std::string CDExtractionResult::summary() const
             + failedTrackLines(report.failedTracks);
     if (report.isFullyVerified())
         return "AccurateRip verified all " + saved + " tracks. FLAC decode checks passed.";
+    if (report.pcmConfirmation.isStatistical())
+        return "Exported " + saved + " locally consistent tracks. UNVERIFIED: no independent CD verification; "
+            "byte order statistical, not proven.";
     return "Exported " + saved + " locally consistent tracks. UNVERIFIED: no independent CD verification.";
 }
 

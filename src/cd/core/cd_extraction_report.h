@@ -51,6 +51,10 @@ struct CDFailedTrack {
 struct CDExtractionReport {
     // What the rip does not claim, in this order, word for word.
     static const std::array<std::string, 6>& limitationSentences();
+    // Added after them when the byte order was not proved.
+    static constexpr const char* kStatisticalByteOrderSentence =
+        "The byte order of the raw reads was decided statistically, not proven: no AccurateRip record or "
+        "reference folder could prove it, so tracks that AccurateRip did not verify may be byte-swapped.";
 
     int schemaVersion = 3;
     QDateTime date;

@@ -28,6 +28,22 @@ bool hasTrack(const OpticalDisc& disc, const OpticalTrack& track)
 
 } // namespace
 
+std::vector<std::uint8_t> CDPCMConfirmation::readRaw(CDSectorSource& source, std::int64_t first, std::int64_t sectors,
+                                                     const CancellationToken& token)
+{
+    std::vector<std::uint8_t> raw;
+    raw.reserve(std::size_t(sectors * kSectorBytes));
+    for (std::int64_t done = 0; done < sectors; done += NativeCDSource::kMaxSectorsPerRead) {
+        token.throwIfCancelled();
+        const int count = int(std::min<std::int64_t>(NativeCDSource::kMaxSectorsPerRead, sectors - done));
+        const auto chunk = source.readSectors(first + done, count);
+        if (std::int64_t(chunk.size()) != count * kSectorBytes)
+            throw OpticalProbeError("The CD reader returned a short sector range.");
+        raw.insert(raw.end(), chunk.begin(), chunk.end());
+    }
+    return raw;
+}
+
 std::vector<std::int64_t> CDPCMConfirmation::candidateStartSectors(std::int64_t trackSectors)
 {
     const std::int64_t n = std::min(trackSectors, kComparedSectors);
@@ -78,11 +94,15 @@ CDPCMConfirmation CDPCMConfirmation::confirm(CDSectorSource& source, const Optic
 {
     if (!hasTrack(source.disc(), track) || !track.isSupportedAudio())
         throw OpticalProbeError("Choose a stereo audio track for PCM verification.");
-    if (reference.deviceName() != source.media().bsdName || reference.mediaID() != source.media().id)
+    if (!reference.provesByteOrder())
+        throw OpticalProbeError("This reference reads the disc in the drive's own byte order, so it cannot prove "
+                                "the byte order. Choose a folder of this CD's numbered AIFF tracks.");
+    // A reading of the disc must come from this insertion in this drive; track files the user
+    // chose are tied to the disc by the exact comparison alone.
+    if (reference.readsDiscAudio()
+        && (reference.deviceName() != source.media().bsdName || reference.mediaID() != source.media().id))
         throw OpticalProbeError(
             "Choose a reference track read from this CD in this drive, rather than a copied audio file.");
-    if (!reference.readsDiscAudio())
-        throw OpticalProbeError("PCM verification requires a reference read from the audio CD itself.");
     if (entry.number != track.number)
         throw OpticalProbeError("Choose reference track " + std::to_string(track.number)
                                 + " to match the selected physical track.");
@@ -105,16 +125,7 @@ CDPCMConfirmation CDPCMConfirmation::confirm(CDSectorSource& source, const Optic
     for (const std::int64_t candidate : candidateStartSectors(length)) {
         token.throwIfCancelled();
 
-        std::vector<std::uint8_t> raw;
-        raw.reserve(std::size_t(n * kSectorBytes));
-        for (std::int64_t done = 0; done < n; done += NativeCDSource::kMaxSectorsPerRead) {
-            token.throwIfCancelled();
-            const int count = int(std::min<std::int64_t>(NativeCDSource::kMaxSectorsPerRead, n - done));
-            const auto chunk = source.readSectors(track.startSector + candidate + done, count);
-            if (std::int64_t(chunk.size()) != count * kSectorBytes)
-                throw OpticalProbeError("The CD reader returned a short sector range.");
-            raw.insert(raw.end(), chunk.begin(), chunk.end());
-        }
+        const std::vector<std::uint8_t> raw = readRaw(source, track.startSector + candidate, n, token);
 
         reader->seek(candidate * kFramesPerSector);
         const auto decoded = readReference(*reader, std::uint32_t(n * kFramesPerSector), token);

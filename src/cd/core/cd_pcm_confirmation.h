@@ -15,10 +15,11 @@
 
 namespace quorvel {
 
-// The proof of one disc's raw-read byte order: a stretch of one track read raw through the
-// sector source equalled, byte for byte as read or with every sample's bytes swapped, the
-// same stretch of that track as an independent reference delivered it. `mediaID` and
-// `tocSHA256` tie the proof to one disc.
+// The byte order of one disc's raw reads and how it was settled: by an exact comparison of a
+// stretch of one track read raw through the sector source with the same stretch of a
+// reference that delivers the true samples (`confirm`), by AccurateRip's checksums, or, never
+// as a proof, statistically (see cd_byte_order_proof.h; `method` says which). `mediaID`
+// and `tocSHA256` tie the record to one disc.
 struct CDPCMConfirmation {
     CDByteOrder byteOrder = CDByteOrder::littleEndian;
     std::uint64_t mediaID = 0;
@@ -33,6 +34,12 @@ struct CDPCMConfirmation {
     std::string method;                 // how the comparison was made
 
     bool operator==(const CDPCMConfirmation&) const = default;
+
+    // What the method of an order decided from the audio alone says, and what a rip made
+    // with it repeats in its report.
+    static constexpr const char* kStatisticalNotProven = "statistical, not proven";
+    // True when the order was decided statistically rather than proved.
+    bool isStatistical() const { return method.find(kStatisticalNotProven) != std::string::npos; }
 
     // Sectors compared per candidate (one second) and the latest start of the first one.
     static constexpr std::int64_t kComparedSectors = 75;
@@ -52,6 +59,11 @@ struct CDPCMConfirmation {
     // count × 4 bytes from the reader's position; cancellation is checked before each read.
     static std::vector<std::uint8_t> readReference(CDReferenceTrackReader& reader, std::uint32_t count,
                                                    const CancellationToken& token = {});
+
+    // `sectors` raw sectors from `first` on, read in chunks of at most 16 with the token
+    // asked before each.
+    static std::vector<std::uint8_t> readRaw(CDSectorSource& source, std::int64_t first, std::int64_t sectors,
+                                             const CancellationToken& token);
 
     // Track-relative first sectors to compare, in the order tried.
     static std::vector<std::int64_t> candidateStartSectors(std::int64_t trackSectors);

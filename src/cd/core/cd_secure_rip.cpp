@@ -133,14 +133,20 @@ std::optional<CDReadAttempt> CDReadAttempt::fromJson(const QJsonObject& json)
 
 const char* toString(CDSecureTrackVerification::Status status)
 {
-    return status == CDSecureTrackVerification::Status::accurateRipVerified ? "accurateRipVerified"
-                                                                            : "unverifiedLocallyConsistent";
+    switch (status) {
+    case CDSecureTrackVerification::Status::accurateRipVerified: return "accurateRipVerified";
+    case CDSecureTrackVerification::Status::unverifiedLocallyConsistent: return "unverifiedLocallyConsistent";
+    case CDSecureTrackVerification::Status::unverifiedStatisticalByteOrder:
+        return "unverified: byte order statistical, not proven";
+    }
+    return "unverifiedLocallyConsistent";
 }
 
 std::optional<CDSecureTrackVerification::Status> secureTrackStatusFromString(const QString& text)
 {
     for (auto status : {CDSecureTrackVerification::Status::accurateRipVerified,
-                        CDSecureTrackVerification::Status::unverifiedLocallyConsistent}) {
+                        CDSecureTrackVerification::Status::unverifiedLocallyConsistent,
+                        CDSecureTrackVerification::Status::unverifiedStatisticalByteOrder}) {
         if (text == QLatin1String(toString(status)))
             return status;
     }

@@ -44,7 +44,8 @@ struct CDReadAttempt {
 
 // How a kept track was verified.
 struct CDSecureTrackVerification {
-    enum class Status { accurateRipVerified, unverifiedLocallyConsistent };
+    // The last: locally consistent, read in a byte order that was decided statistically.
+    enum class Status { accurateRipVerified, unverifiedLocallyConsistent, unverifiedStatisticalByteOrder };
 
     Status status = Status::accurateRipVerified;
     std::optional<int> accurateRipVersion;     // 2 or 1: the checksum version that matched

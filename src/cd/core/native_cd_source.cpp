@@ -9,6 +9,8 @@ namespace quorvel {
 
 namespace {
 
+const char* const kDiscChanged = "The disc changed or disconnected; incomplete output was discarded.";
+
 bool listed(const OpticalDiscovery& discovery, const OpticalMedia& media)
 {
     return std::find(discovery.media.begin(), discovery.media.end(), media) != discovery.media.end();
@@ -71,7 +73,18 @@ std::vector<std::uint8_t> NativeCDSource::readSectors(std::int64_t start, int co
         if (cd_raw_read_sectors_on(system_.rawSystem(), descriptor_, std::uint64_t(start), std::uint32_t(count),
                                    bytes.data(), bytes.size(), &error) == 0)
             return bytes;
-        if (retriesLeft == 0 || error != EIO)
+        // A unit attention or a missing medium means the disc may be another one now. The
+        // same-disc proof still runs (it honours cancellation and reads the drive's state
+        // anew), but whatever it finds the pass ends: its reads cannot be trusted to resume.
+        if (error == EAGAIN || error == ENOMEDIUM) {
+            try {
+                ensureSameDisc();
+            } catch (const OpticalProbeError&) {
+            }
+            throw OpticalProbeError(kDiscChanged);
+        }
+        // Media errors and a drive still becoming ready are worth another attempt.
+        if (retriesLeft == 0 || (error != EIO && error != EBUSY))
             throw OpticalProbeError(
                 OpticalProbeError::posixMessage("Read CDDA sector " + std::to_string(start), error));
         ++retryCount_;
@@ -87,7 +100,7 @@ void NativeCDSource::ensureSameDisc()
         if (readTOC(system_, descriptor_).tracks == disc_.tracks)
             return;
     }
-    throw OpticalProbeError("The disc changed or disconnected; incomplete output was discarded.");
+    throw OpticalProbeError(kDiscChanged);
 }
 
 } // namespace quorvel

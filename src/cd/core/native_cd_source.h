@@ -42,8 +42,9 @@ public:
     std::int64_t retryCount() const override { return retryCount_; }
     OpticalDriveSystem& system() const { return system_; }
 
-    // count × 2352 bytes of raw CD-DA from inside one supported audio track; EIO is
-    // retried twice at once, every retry counted.
+    // count × 2352 bytes of raw CD-DA from inside one supported audio track; a media error
+    // or a drive becoming ready is retried twice at once, every retry counted. A unit
+    // attention or a missing medium ends the read with the disc-changed sentence.
     std::vector<std::uint8_t> readSectors(std::int64_t start, int count) override;
 
     // Throws "The disc changed or disconnected; incomplete output was discarded." unless

@@ -156,6 +156,18 @@ CDDiscogsRelease CDDiscogsRelease::decode(const QByteArray& body)
     return release;
 }
 
+QString CDDiscogsRelease::releaseDate() const
+{
+    if (!released || released->isEmpty())
+        return year && *year >= 1 ? QString::number(*year) : QString();
+    const QStringList pieces = released->split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    if (pieces.size() >= 2 && pieces[1] == QLatin1String("00"))
+        return pieces[0];
+    if (pieces.size() == 3 && pieces[2] == QLatin1String("00"))
+        return pieces[0] + QLatin1Char('-') + pieces[1];
+    return *released;
+}
+
 QString CDDiscogsRelease::editionSummary() const
 {
     QStringList parts;

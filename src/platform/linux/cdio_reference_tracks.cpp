@@ -88,12 +88,9 @@ public:
     CdioReferenceReader(const CdioReferenceReader&) = delete;
     CdioReferenceReader& operator=(const CdioReferenceReader&) = delete;
 
-    CDReferenceFormat format() const override
-    {
-        CDReferenceFormat format; // 44.1 kHz, 16-bit stereo integer: what CD audio is
-        format.isBigEndian = std::endian::native == std::endian::big; // paranoia delivers host order
-        return format;
-    }
+    // 44.1 kHz, 16-bit stereo integer: what CD audio is. The order of the samples is the
+    // drive's, which this reading cannot know.
+    CDReferenceFormat format() const override { return {}; }
     std::int64_t frameCount() const override { return track_.sectors * kFramesPerSector; }
 
     void seek(std::int64_t frame) override
@@ -119,11 +116,9 @@ public:
             }
             const std::int64_t within = position_ % kFramesPerSector;
             const std::int64_t frames = std::min(kFramesPerSector - within, wanted - done);
-            for (std::int64_t i = 0; i < frames * 2; ++i) {
-                const auto word = std::uint16_t(sector_[std::size_t(within * 2 + i)]);
-                destination[std::size_t((done * 2 + i) * 2)] = std::uint8_t(word & 0xFF);
-                destination[std::size_t((done * 2 + i) * 2 + 1)] = std::uint8_t(word >> 8);
-            }
+            // The bytes exactly as the drive delivered them.
+            std::memcpy(destination.data() + done * 4, reinterpret_cast<const std::uint8_t*>(sector_) + within * 4,
+                        std::size_t(frames * 4));
             done += frames;
             position_ += frames;
         }
@@ -168,6 +163,7 @@ public:
     std::optional<std::string> deviceName() const override { return deviceName_; }
     std::optional<std::uint64_t> mediaID() const override { return drive_->sequence; }
     bool readsDiscAudio() const override { return true; }
+    bool provesByteOrder() const override { return false; }
     std::vector<CDReferenceTrack> tracks() const override
     {
         std::vector<CDReferenceTrack> entries;
@@ -216,8 +212,14 @@ std::unique_ptr<CDReferenceTracks> listTracks(std::shared_ptr<CdioDrive> drive, 
         return nullptr;
     }
     cdio_cddap_verbose_set(drive->drive, CDDA_MESSAGE_FORGETIT, CDDA_MESSAGE_FORGETIT);
+    // libcdio-paranoia would guess the drive's byte order from the spectrum of the audio and
+    // swap accordingly; that guess fails on noise-like audio. Pinned to the host's order it
+    // never swaps, so the reads are the drive's own bytes.
+    const int hostOrder = std::endian::native == std::endian::big ? 1 : 0;
+    drive->drive->bigendianp = hostOrder;
     if (cdio_cddap_open(drive->drive) != 0)
         return nullptr;
+    drive->drive->bigendianp = hostOrder;
 
     std::vector<CdioTrack> tracks;
     const int first = cdio_get_first_track_num(drive->drive->p_cdio);

@@ -5,9 +5,9 @@
 namespace quorvel {
 
 // Reference tracks read with libcdio-paranoia from the drive's own device node, opened
-// read-only. libcdio-paranoia works out the drive's byte order itself and hands back
-// samples in host order; its verified reads make a reference independent of one raw
-// read. Tracks are tied to the disc insertion by the kernel's disk sequence number.
+// read-only: an independent read path whose verified reads deliver the drive's bytes as they
+// come (its byte-order guess is pinned to the host's order, so it never swaps). It cannot
+// prove a byte order. Tracks are tied to the disc insertion by the kernel's disk sequence.
 class CdioReferenceTrackSource final : public CDReferenceTrackSource {
 public:
     // Null while the drive holds no disc libcdio can read as audio. Throws
@@ -20,7 +20,8 @@ public:
                                                            std::uint64_t mediaID);
 
     static constexpr const char* kMethod =
-        "Exact PCM comparison against libcdio-paranoia's verified read of the same track and sector range";
+        "Comparison with libcdio-paranoia's verified read of the same track and sector range in the drive's own "
+        "byte order: an independent read path, not a byte-order proof";
 };
 
 } // namespace quorvel

@@ -344,6 +344,28 @@ TEST_F(CafFileTest, ClosedFileCutShortKeepsItsCompleteFrames)
     EXPECT_EQ(reader.frameCount(), 59);
 }
 
+TEST_F(CafFileTest, ClosedFileWithAFewBytesAfterItsAudioOpens)
+{
+    // Fewer bytes than a chunk header after the sized 'data' chunk: not a chunk, and no
+    // reason to refuse the audio.
+    const auto values = cafTestSignal(100, 2, 16);
+    for (std::size_t extra : { std::size_t(1), std::size_t(11) }) {
+        SCOPED_TRACE(extra);
+        CafFixture fixture;
+        fixture.withSamples(values);
+        fixture.trailing.assign(extra, 0x5C);
+        const fs::path path = file("padded-" + std::to_string(extra) + ".caf");
+        fixture.write(path);
+
+        auto reader = CafReader::open(path);
+        EXPECT_FALSE(reader.hasOpenEndedData());
+        ASSERT_EQ(reader.frameCount(), 100);
+        std::vector<std::int32_t> native(200);
+        ASSERT_EQ(reader.readNative(native.data(), 100), 100u);
+        EXPECT_EQ(native, values);
+    }
+}
+
 TEST_F(CafFileTest, DamagedOrForeignFilesGiveClearErrors)
 {
     CafFixture good;
@@ -365,11 +387,15 @@ TEST_F(CafFileTest, DamagedOrForeignFilesGiveClearErrors)
             bytes[12 + i] = std::uint8_t(size >> (56 - 8 * i));
         return bytes;
     };
+    // A 'desc' that declares 16 bytes, though 32 follow: its fields can't be trusted.
+    auto shortDesc = goodBytes;
+    shortDesc[8 + 4 + 7] = 16;
 
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
         std::int32_t status;
+        const char* detail = nullptr; // what the message says is wrong, where one case must be told apart
     };
     const Case cases[] = {
         { "empty", {}, caf_status::kNotCaf },
@@ -379,6 +405,7 @@ TEST_F(CafFileTest, DamagedOrForeignFilesGiveClearErrors)
         { "header cut", { 'c', 'a', 'f', 'f', 0, 1 }, caf_status::kMalformed },
         { "chunk header cut", std::vector<std::uint8_t>(goodBytes.begin(), goodBytes.begin() + 14), caf_status::kMalformed },
         { "desc cut", std::vector<std::uint8_t>(goodBytes.begin(), goodBytes.begin() + 30), caf_status::kMalformed },
+        { "desc declared short", shortDesc, caf_status::kMalformed, "is damaged: the 'desc' chunk is cut short." },
         { "no desc", noDesc.bytes(), caf_status::kMalformed },
         { "chunk past the end", hugeChunk.bytes(), caf_status::kMalformed },
         { "negative chunk size", negativeChunk.bytes(), caf_status::kMalformed },
@@ -396,6 +423,9 @@ TEST_F(CafFileTest, DamagedOrForeignFilesGiveClearErrors)
         } catch (const CafFileError& e) {
             EXPECT_EQ(e.status(), c.status) << e.what();
             EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+            if (c.detail) {
+                EXPECT_NE(std::string(e.what()).find(c.detail), std::string::npos) << e.what();
+            }
         }
     }
 
@@ -467,6 +497,18 @@ TEST_F(CafFileTest, WriterNeverReplacesAFileAndRefusesBadFormats)
     EXPECT_THROW(writer.open(file("20-bit.caf"), 44100.0, 20), CafFileError);
     EXPECT_THROW(writer.open(file("nan.caf"), std::nan(""), 16), CafFileError);
     EXPECT_FALSE(fs::exists(file("20-bit.caf")));
+    for (const double rate : { 0.0, -44100.0 }) {
+        SCOPED_TRACE(rate);
+        const fs::path path = file("rate.caf");
+        try {
+            writer.open(path, rate, 16);
+            ADD_FAILURE() << "opened";
+        } catch (const CafFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "A side master needs a positive, finite sample rate.");
+        }
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(writer.isOpen());
+    }
     try {
         writer.open(file("no-such-folder") / "take.caf", 44100.0, 16);
         ADD_FAILURE() << "created";

@@ -5,6 +5,7 @@
 #include "capture/model/capture_error.h"
 #include "platform/core_audio_failure.h"
 #include "platform/file_ops.h"
+#include "support/blocking_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -387,6 +389,14 @@ TEST_F(CaptureExportTest, SidesThatAreNotReadyAreRefusedBeforeAnyFolderIsMade)
         {"more tracks than regions",
          [](CaptureProject& p) { p.sides[0].tracks.push_back({QUuid::createUuid(), "A9", "Extra", QString()}); }},
         {"fewer tracks than regions", [](CaptureProject& p) { p.sides[0].tracks.pop_back(); }},
+        {"complete master without frames", [](CaptureProject& p) {
+             CaptureSide& side = p.sides[0];
+             side.master->frameCount = 0;
+             side.markers.clear();
+             side.trimStartFrame.reset();
+             side.trimEndFrame.reset();
+             side.tracks.resize(1);
+         }},
     };
     addSide(1, QStringLiteral("A"), 2);
     addSide(1, QStringLiteral("B"), 2);
@@ -435,18 +445,24 @@ TEST_F(CaptureExportTest, FailedTrackFailsTheExportAndPublishesNothing)
 TEST_F(CaptureExportTest, CancellationLeavesNeitherWorkFolderNorAlbum)
 {
     addSide(1, QStringLiteral("A"), 4);
-    CancellationToken token;
-    EXPECT_THROW(CaptureExport::exportProject(
-                     document_, destination(), std::nullopt,
-                     [&](const CaptureExportProgress& p) {
-                         if (p.stage == Stage::encoding)
-                             token.cancel();
-                     },
-                     token),
-                 CancellationError);
-    EXPECT_TRUE(exported().empty());
+    // While tracks encode, and after the last one is done but before the album is published.
+    for (const Stage stage : {Stage::encoding, Stage::publishing}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        CancellationToken cancelled;
+        EXPECT_THROW(CaptureExport::exportProject(
+                         document_, destination(), std::nullopt,
+                         [&](const CaptureExportProgress& p) {
+                             if (p.stage == stage)
+                                 cancelled.cancel();
+                         },
+                         cancelled),
+                     CancellationError);
+        EXPECT_TRUE(exported().empty());
+    }
 
     // Already cancelled: nothing is touched and nothing reported.
+    CancellationToken token;
+    token.cancel();
     int reports = 0;
     EXPECT_THROW(CaptureExport::exportProject(document_, destination(), std::nullopt,
                                               [&](const CaptureExportProgress&) { ++reports; }, token),
@@ -482,6 +498,22 @@ TEST_F(CaptureExportTest, TwoExportsMakeTwoFoldersAndANameClashNeverOverwrites)
     EXPECT_EQ(exported().size(), 2u);
 }
 
+TEST_F(CaptureExportTest, CoverOfExactlyTheLimitIsEmbedded)
+{
+    addSide(1, QStringLiteral("A"), 1);
+    // A valid PNG padded after its end to the largest size a cover may have.
+    QByteArray cover = addCover(4, 3);
+    cover.append(QByteArray(static_cast<int>(kExportMaxCoverBytes) - cover.size(), '\0'));
+    writeArtwork(cover);
+
+    const fs::path album = exportAll().directory.toStdString();
+    const DecodedFlac d = decodeFlac(album / "01 - Track A1.flac");
+    ASSERT_EQ(d.pictures.size(), 1u);
+    EXPECT_EQ(d.pictures[0].data.size(), static_cast<std::size_t>(kExportMaxCoverBytes));
+    EXPECT_EQ(d.pictures[0].width, 4u);
+    EXPECT_TRUE(d.pictures[0].data == std::vector<std::uint8_t>(cover.begin(), cover.end()));
+}
+
 TEST_F(CaptureExportTest, UnreadableCoverFailsAndRemovesTheWorkFolder)
 {
     addSide(1, QStringLiteral("A"), 1);
@@ -495,6 +527,68 @@ TEST_F(CaptureExportTest, UnreadableCoverFailsAndRemovesTheWorkFolder)
     fs::remove(root_ / "Project" / "Artwork" / "cover.png");
     EXPECT_THROW(exportAll(), FileError);
     EXPECT_TRUE(exported().empty());
+}
+
+// 100 CJK characters are 300 UTF-8 bytes: the album folder and every track file still fit Linux's
+// 255 bytes for one name, and the export completes.
+TEST_F(CaptureExportTest, LongTitlesStillGiveNamesTheSystemTakes)
+{
+    const QString cjk = QString::fromUtf8("\xE9\x9F\xB3").repeated(100);
+    document_.project.artist = cjk;
+    document_.project.title = cjk;
+    CaptureSide& side = addSide(1, QStringLiteral("A"), 2);
+    for (CaptureTrack& track : side.tracks)
+        track.title = cjk + track.position;
+    exportAll();
+
+    const std::set<std::string> albums = exported();
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_LE(albums.begin()->size(), 255u);
+    const std::vector<std::string> files = flacFiles(root_ / "Exports" / *albums.begin());
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& name : files) {
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_TRUE(QString::fromStdString(name).endsWith(".flac")) << name;
+    }
+}
+
+// A cover that is a FIFO, or 3 GB, is refused without blocking and without being read.
+TEST_F(CaptureExportTest, CoversThatAreNoImageFileFailWithoutBlocking)
+{
+    addSide(1, QStringLiteral("A"), 1);
+    writeArtwork("placeholder");
+    const QString cover = document_.resolve(*document_.project.artworkPath);
+    ASSERT_TRUE(QFile::remove(cover));
+    ASSERT_EQ(::mkfifo(cover.toUtf8().constData(), 0644), 0);
+    std::string message;
+    EXPECT_TRUE(test::returnsWithoutBlocking(cover, [&] { message = expectErrorLeavesNothing(); }));
+    EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+
+    ASSERT_TRUE(QFile::remove(cover));
+    {
+        QFile huge(cover);
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(qint64(3) << 30)); // sparse
+    }
+    EXPECT_EQ(expectErrorLeavesNothing(), kExportCoverMessage);
+}
+
+// Two sides of 2^63 - 1 frames pass validation; the progress total holds at the limit instead of
+// wrapping to a negative count (the masters are then found short).
+TEST_F(CaptureExportTest, ProgressTotalsOfHugeSidesDoNotWrap)
+{
+    for (const char* label : {"A", "B"}) {
+        CaptureSide& side = addSide(1, QString::fromLatin1(label), 1);
+        side.markers.clear();
+        side.trimStartFrame.reset();
+        side.trimEndFrame.reset();
+        side.master->frameCount = std::numeric_limits<std::int64_t>::max();
+    }
+    std::vector<CaptureExportProgress> seen;
+    EXPECT_THROW(exportAll(std::nullopt, &seen), std::exception);
+    ASSERT_FALSE(seen.empty());
+    for (const CaptureExportProgress& p : seen)
+        EXPECT_EQ(p.totalFrames, std::numeric_limits<std::int64_t>::max());
 }
 
 } // namespace

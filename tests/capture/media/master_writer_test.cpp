@@ -8,8 +8,13 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -65,6 +70,51 @@ TEST_F(MasterWriterTest, DrainsEverythingAcceptedBeforeTheFinishedFlag)
         ASSERT_EQ(read[2 * i], std::int32_t(std::uint32_t(left[i]) & 0xFFFFFF00u)) << i;
         ASSERT_EQ(read[2 * i + 1], std::int32_t(std::uint32_t(right[i]) & 0xFFFFFF00u)) << i;
     }
+}
+
+// A really full disk: a 256 KiB tmpfs in a mount namespace of a child process (which needs the
+// right to make one; skipped otherwise). The take keeps every frame that fitted and the writer keeps
+// ENOSPC for the message.
+TEST_F(MasterWriterTest, AFullDiskEndsTheTakeWithEveryFrameThatFittedAndItsErrno)
+{
+    const std::string disk = folder.path().toStdString() + "/disk";
+    ASSERT_TRUE(fs::create_directory(disk));
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+            ::_exit(77);
+        std::int64_t result[3] = {0, 0, 0};
+        {
+            MasterWriter writer(fs::path(disk) / "take.caf", 16, 48000.0);
+            std::vector<std::int32_t> left(48000, 0x12340000), right(48000, -0x12340000);
+            recorder_ring_write(writer.ring(), left.data(), right.data(), 48000); // 188 KiB of the disk's 256
+            recorder_ring_write(writer.ring(), left.data(), right.data(), 48000);
+            recorder_ring_finish(writer.ring());
+            writer.waitUntilFinished();
+            result[0] = writer.writeError();
+            result[1] = std::int64_t(recorder_ring_written_frames(writer.ring()));
+            result[2] = CafReader::open(fs::path(disk) / "take.caf").frameCount();
+        }
+        ::_exit(::write(report[1], result, sizeof result) == sizeof result ? 0 : 2);
+    }
+    ::close(report[1]);
+    std::int64_t result[3] = {0, 0, 0};
+    const ssize_t got = ::read(report[0], result, sizeof result);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace";
+    ASSERT_EQ(got, ssize_t(sizeof result));
+    EXPECT_EQ(result[0], ENOSPC);
+    EXPECT_GT(result[1], 48000);
+    EXPECT_LT(result[1], 96000);
+    EXPECT_EQ(result[2], result[1]); // the file holds exactly the committed frames
 }
 
 TEST_F(MasterWriterTest, TheRingHoldsFourSecondsAtTheNativeRate)

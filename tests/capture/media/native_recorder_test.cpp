@@ -472,8 +472,30 @@ TEST_F(NativeRecorderTest, AShortWriteEndsTheTakeAtOnce)
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->frameCount, 8192);
     EXPECT_FALSE(done->isComplete);
-    EXPECT_EQ(done->interruption, QString("Record native audio failed ('pck?', 1885563711)."));
+    // The write failed with EFBIG: the take says what the system said, not a status code.
+    EXPECT_EQ(done->interruption,
+        QString("Recording stopped. The master couldn't be written: File too large. The interrupted take has been "
+                "retained."));
     EXPECT_EQ(readMaster(masterFile()), expectedTake(0, 1, 8192));
+}
+
+// What the user reads when the master can't be written: the disk being full in words of its own,
+// any other failure in the system's words.
+TEST(MasterWriteFailure, SaysWhatTheSystemReported)
+{
+    const struct {
+        int error;
+        const char* text;
+    } cases[] = {
+        {ENOSPC, "Recording stopped. The disk is full. The interrupted take has been retained."},
+        {EFBIG, "Recording stopped. The master couldn't be written: File too large. The interrupted take has been retained."},
+        {EDQUOT, "Recording stopped. The master couldn't be written: Disk quota exceeded. The interrupted take has been "
+                 "retained."},
+        {EIO, "Recording stopped. The master couldn't be written: Input/output error. The interrupted take has been "
+              "retained."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(masterWriteFailureMessage(c.error), QString(c.text));
 }
 
 TEST_F(NativeRecorderTest, RealTimeFaultsReachTheTakeAsTheirStatus)

@@ -3,6 +3,14 @@
 #include "capture/media/side_master.h"
 #include "side_master_fixture.h"
 #include "capture/media/waveform_cache.h"
+#include "capture/media/project_recovery.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QRegularExpression>
 
@@ -56,6 +64,67 @@ protected:
     }
 
     std::int64_t size(const QString& relative) const { return QFileInfo(project.absolute(relative)).size(); }
+
+    struct KilledCleanup {
+        CaptureDocument reopened;
+        CaptureProjectRecovery recovery;
+        QString staging;
+    };
+
+    // Removes R1 and R2 in a child process that SIGKILLs itself just before the manifest save or just
+    // after it, then reopens the project, recovers it and checks that every file a master of the
+    // manifest names is in place with its old bytes (and that sox reads the masters).
+    KilledCleanup killCleanup(bool beforeSave)
+    {
+        std::map<QString, QByteArray> bytes;
+        for (const QString& folder : {QStringLiteral("Masters/"), QStringLiteral("Waveforms/")}) {
+            for (const QString& name : project.entries(folder))
+                bytes[project.document.resolve(folder + name)] = readFile(project.absolute(folder + name), 1 << 26);
+        }
+
+        KilledCleanup result;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SideMasterFileOperations files = SideMasterFileOperations::system();
+            if (beforeSave)
+                files.save = [](const CaptureDocument&) { ::raise(SIGKILL); };
+            else
+                files.removeTree = [](const QString&) { ::raise(SIGKILL); };
+            try {
+                removeRecordingVersions(project.document, idA(), {kFirst, kSecond}, files);
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const QStringList staging = stagingFolders();
+        EXPECT_EQ(staging.size(), 1);
+        if (!staging.isEmpty())
+            result.staging = project.document.resolve(staging.front());
+
+        result.reopened = CaptureDocument::load(project.document.directory);
+        const CaptureDocument manifest = result.reopened;
+        result.recovery = recoverInterruptedProject(result.reopened);
+        EXPECT_EQ(result.reopened, manifest);
+        EXPECT_FALSE(result.recovery.manifestSaved);
+
+        const QString sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
+        for (const QString& file : referencedFileURLs(result.reopened)) {
+            if (bytes.count(file) == 0)
+                continue; // a cache that was never built
+            EXPECT_EQ(readFile(file, 1 << 26), bytes[file]) << file.toStdString();
+            if (file.endsWith(QStringLiteral(".caf")) && !sox.isEmpty()) {
+                QProcess info;
+                info.start(sox, {QStringLiteral("--i"), file});
+                EXPECT_TRUE(info.waitForFinished(60000));
+                EXPECT_EQ(info.exitCode(), 0) << file.toStdString() << info.readAllStandardError().toStdString();
+            }
+        }
+        EXPECT_NO_THROW(CaptureDocument::load(project.document.directory));
+        return result;
+    }
 
     QStringList stagingFolders() const
     {
@@ -232,6 +301,30 @@ TEST_F(RecordingVersionsTest, AFileThatCannotBeMovedBackLeavesTheStagingFolderAn
     EXPECT_FALSE(project.exists(kSecond));
     EXPECT_EQ(project.document, before);
     EXPECT_EQ(project.saved(), before);
+}
+
+// A clean-up killed (a real SIGKILL of a child process) after its moves: reopening puts back every
+// file the manifest on disk still names, byte for byte, and removes the staging folder only once it
+// is empty.
+TEST_F(RecordingVersionsTest, ReopeningAfterACleanupKilledBeforeItsSavePutsEveryFileBack)
+{
+    const QStringList before = files();
+    const KilledCleanup killed = killCleanup(true);
+    EXPECT_EQ(killed.recovery.restoredFiles, 3);
+    EXPECT_TRUE(killed.recovery.remainingStagingFolders.empty());
+    EXPECT_FALSE(QFileInfo::exists(killed.staging));
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(killed.reopened.project.sides[0].recordingBackups->size(), 3u);
+}
+
+TEST_F(RecordingVersionsTest, ReopeningAfterACleanupKilledAfterItsSaveKeepsTheStagedVersions)
+{
+    const KilledCleanup killed = killCleanup(false);
+    // The manifest no longer names the removed versions: they stay where the clean-up put them.
+    EXPECT_EQ(killed.recovery.restoredFiles, 0);
+    EXPECT_EQ(killed.recovery.remainingStagingFolders, std::vector<QString>{killed.staging});
+    EXPECT_EQ(QDir(killed.staging).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(killed.reopened.project.sides[0].recordingBackups->size(), 1u);
 }
 
 TEST_F(RecordingVersionsTest, AStagingFolderThatCannotBeDeletedIsReturnedNotThrown)

@@ -180,7 +180,7 @@ TEST_F(SideMasterTest, ADestinationTakenDuringTheCopyIsLeftToItsOwner)
     EXPECT_EQ(project.document, before);
     QStringList corrected = project.entries(QStringLiteral("Masters")).filter(QStringLiteral("Corrected"));
     ASSERT_EQ(corrected.size(), 1);
-    EXPECT_EQ(readFile(project.absolute(QStringLiteral("Masters/") + corrected.front())), QByteArray("theirs"));
+    EXPECT_EQ(readFile(project.absolute(QStringLiteral("Masters/") + corrected.front()), 1 << 26), QByteArray("theirs"));
 }
 
 TEST(CopyFileExclusively, CopiesBytesAndNeverReplacesAnExistingFile)
@@ -194,7 +194,7 @@ TEST(CopyFileExclusively, CopiesBytesAndNeverReplacesAnExistingFile)
     writeFileAtomically(from, bytes);
 
     copyFileExclusively(from, to);
-    EXPECT_EQ(readFile(to), bytes);
+    EXPECT_EQ(readFile(to, 1 << 26), bytes);
 
     writeFileAtomically(to, QByteArray("kept"));
     try {
@@ -203,7 +203,7 @@ TEST(CopyFileExclusively, CopiesBytesAndNeverReplacesAnExistingFile)
     } catch (const FileError& e) {
         EXPECT_EQ(e.errorCode(), EEXIST);
     }
-    EXPECT_EQ(readFile(to), QByteArray("kept"));
+    EXPECT_EQ(readFile(to, 1 << 26), QByteArray("kept"));
 
     EXPECT_THROW(copyFileExclusively(dir.path(), dir.filePath(QStringLiteral("folder copy"))), FileError);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("folder copy"))));

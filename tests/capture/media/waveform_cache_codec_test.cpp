@@ -21,7 +21,7 @@ namespace {
 
 QByteArray fixture(const char* name)
 {
-    return readFile(QStringLiteral(QUORVEL_TEST_DATA_DIR "/waveform/") + QLatin1String(name));
+    return readFile(QStringLiteral(QUORVEL_TEST_DATA_DIR "/waveform/") + QLatin1String(name), 1 << 26);
 }
 
 // The record stored in written-by-the-tree-writer.json: escapes, non-ASCII, whole numbers on both sides

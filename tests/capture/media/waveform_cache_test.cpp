@@ -206,7 +206,7 @@ TEST(WaveformCacheFile, BuildsOnceWritesCompactJsonAndThenLoadsWithoutTheMaster)
     EXPECT_EQ(built.peaks, expectedPeaks(samples, 2, 0, 4097, 2048));
 
     const QString cacheFile = project.absolute(QStringLiteral("Waveforms/Record 1 - Side A.json"));
-    const QByteArray bytes = readFile(cacheFile);
+    const QByteArray bytes = readFile(cacheFile, 1 << 26);
     EXPECT_FALSE(bytes.contains('\n'));
     EXPECT_FALSE(bytes.contains("\": ")); // no spacing after keys
     const QJsonObject root = QJsonDocument::fromJson(bytes).object();
@@ -267,7 +267,7 @@ TEST(WaveformCacheFile, RebuildsCachesThatDoNotFitTheMaster)
 
         const WaveformCache loaded = WaveformCache::loadOrBuild(project.document, master);
         EXPECT_EQ(loaded.peaks, expectedPeaks(samples, 2, 0, 5000, 2048));
-        EXPECT_EQ(WaveformCache::decode(readFile(project.cacheFile(master))), loaded);
+        EXPECT_EQ(WaveformCache::decode(readFile(project.cacheFile(master), 1 << 26)), loaded);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 namespace quorvel {
 namespace {
@@ -275,6 +276,19 @@ TEST(WaveformRendererCancellation, DestroyingTheRendererAnswersEveryQueuedCall)
         } catch (const CancellationError&) {
         }
     }
+}
+
+// A master record of 2^63 - 1 frames passes validation; widening a range at its end by the margins
+// must not wrap to a negative span (which drew nothing) but reach the file, which is found short.
+TEST(WaveformRendererLimits, MarginsNextToTheLargestFrameCountDoNotWrap)
+{
+    RendererProject project;
+    CaptureMaster master = project.writeMaster(4096, [](std::int64_t) { return 100; });
+    master.frameCount = std::numeric_limits<std::int64_t>::max();
+    WaveformRenderer renderer(project.document, master);
+    const std::int64_t end = master.frameCount;
+    EXPECT_EQ(errorOf(renderer.drawing({end - 1000, end}, 1000, true, 1)), kMasterShorterThanRecording);
+    EXPECT_EQ(errorOf(renderer.drawing({end - 3, end}, 1, false, 1)), kMasterShorterThanRecording);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "capture/model/capture_json.h"
 #include "capture_fixtures.h"
 #include "platform/file_ops.h"
+#include "support/blocking_guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -188,6 +190,90 @@ TEST_F(CaptureDocumentTest, MasterAndCacheLocations)
     EXPECT_EQ(document.waveformURL(masterOf(1, "Masters/Sub/a.caf")), realFolder + "/Waveforms/a.json");
 }
 
+// A QString keeps a NUL that the C string handed to the system stops at: "Masters/victim.caf\0.caf"
+// would pass every check and then name "Masters/victim.caf", which another side uses.
+TEST_F(CaptureDocumentTest, StoredPathsWithControlCharactersRefuseTheProject)
+{
+    const QString nul = QString("Masters/victim.caf") + QChar(u'\0') + ".caf";
+    const std::string inPath
+        = "The project contains an invalid file reference: the value of \u201cpath\u201d holds a control character.";
+    const struct {
+        const char* name;
+        std::function<void(CaptureProject&)> edit;
+        std::string expected;
+    } cases[] = {
+        {"NUL in a master", [&](CaptureProject& p) { p.sides[0].master->path = nul; }, inPath},
+        {"line feed in a backup",
+         [](CaptureProject& p) { (*p.sides[0].recordingBackups)[0].master.path = "Masters/a\nb.caf"; }, inPath},
+        {"C1 control in a master",
+         [](CaptureProject& p) { p.sides[0].master->path = QString("Masters/a") + QChar(0x85) + ".caf"; }, inPath},
+        {"DEL in the cover",
+         [](CaptureProject& p) { p.artworkPath = QString("Artwork/a") + QChar(0x7F) + ".png"; },
+         "The project contains an invalid file reference: the value of \u201cartworkPath\u201d holds a control "
+         "character."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureDocument hostile = document;
+        c.edit(hostile.project);
+        hostile.save();
+        EXPECT_EQ(errorOf([&] { CaptureDocument::load(folder); }), c.expected);
+    }
+    EXPECT_EQ(errorOf([&] { document.resolve(nul); }), kInvalidReference);
+    EXPECT_EQ(errorOf([&] { document.resolve("Waveforms/victim\t.json"); }), kInvalidReference);
+}
+
+// project.json that is no file to read: nothing blocks and nothing is read whole.
+TEST_F(CaptureDocumentTest, AManifestThatIsNoReadableFileFailsAtOnce)
+{
+    const QByteArray path = manifestPath().toUtf8();
+    const auto loadError = [&]() -> std::string {
+        std::string error = "loaded";
+        const bool returned = test::returnsWithoutBlocking(manifestPath(), [&] {
+            try {
+                CaptureDocument::load(folder);
+            } catch (const FileError& e) {
+                error = e.what();
+            }
+        });
+        return returned ? error : "blocked";
+    };
+    const std::string notRegular = "Reading \u201c" + manifestPath().toStdString() + "\u201d failed: it is not a regular file.";
+
+    ASSERT_EQ(::mkfifo(path.constData(), 0644), 0);
+    EXPECT_EQ(loadError(), notRegular);
+    ASSERT_EQ(::unlink(path.constData()), 0);
+
+    link("/dev/zero", manifestPath());
+    EXPECT_EQ(loadError(), notRegular);
+    ASSERT_EQ(::unlink(path.constData()), 0);
+
+    ASSERT_TRUE(QDir().mkdir(manifestPath()));
+    EXPECT_NE(loadError().find("Is a directory"), std::string::npos);
+    ASSERT_TRUE(QDir().rmdir(manifestPath()));
+
+    // Larger than any manifest: refused by its size (a sparse file, nothing is read).
+    {
+        QFile huge(manifestPath());
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(qint64(kCaptureManifestMaxBytes) + 1));
+    }
+    EXPECT_NE(loadError().find("File too large"), std::string::npos);
+}
+
+// Our own writer gives a huge rate as "1e+300"; the reader takes it back.
+TEST_F(CaptureDocumentTest, AHugeSampleRateReadsBackAsWritten)
+{
+    for (const double rate : {1e300, 1.7976931348623157e308, 9.3e18, 44100.5}) {
+        SCOPED_TRACE(rate);
+        document.project.sides[0].master->sampleRate = rate;
+        (*document.project.sides[0].recordingBackups)[0].master.sampleRate = rate;
+        document.save();
+        EXPECT_EQ(CaptureDocument::load(folder).project.sides[0].master->sampleRate, rate);
+    }
+    EXPECT_TRUE(manifest().contains("44100.5"));
+}
+
 TEST(CaptureDocumentFileName, SanitizedFileNames)
 {
     const QString longTitle = QString("ab ").repeated(70);
@@ -211,12 +297,47 @@ TEST(CaptureDocumentFileName, SanitizedFileNames)
         EXPECT_EQ(CaptureDocument::sanitizedFileName(c.in), c.out) << c.in.toStdString();
     EXPECT_TRUE(CaptureDocument::sanitizedFileName(longTitle).endsWith(' ')); // not trimmed again
 
-    // 130 flags of two code points each: the limit counts what the user sees.
+    // Both limits count what the user sees: a cut never splits a cluster. ASCII reaches 120 clusters
+    // first; a flag (two 4-byte code points), an accented letter (3 bytes) or a CJK character (3 bytes)
+    // reaches Linux's 255 bytes for one file name first.
     const QString flag = QString::fromUtf8("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA");
-    const QString flags = flag.repeated(130);
-    EXPECT_EQ(CaptureDocument::sanitizedFileName(flags), flag.repeated(120));
-    const QString accented = QString::fromUtf8("e\xCC\x81").repeated(121);
-    EXPECT_EQ(CaptureDocument::sanitizedFileName(accented), QString::fromUtf8("e\xCC\x81").repeated(120));
+    const QString accented = QString::fromUtf8("e\xCC\x81");
+    const QString cjk = QString::fromUtf8("\xE9\x9F\xB3");
+    const struct {
+        QString in, out;
+        int maxBytes;
+    } limited[] = {
+        {flag.repeated(130), flag.repeated(31), 255},
+        {accented.repeated(121), accented.repeated(85), 255},
+        {cjk.repeated(100), cjk.repeated(85), 255},
+        {QString("a").repeated(119) + cjk, QString("a").repeated(119) + cjk, 255},
+        {cjk.repeated(10), cjk.repeated(3), 11},
+        {QString("ab"), QString("a"), 1},
+    };
+    for (const auto& c : limited) {
+        const QString name = CaptureDocument::sanitizedFileName(c.in, c.maxBytes);
+        EXPECT_EQ(name, c.out) << c.in.toStdString();
+        EXPECT_LE(name.toUtf8().size(), c.maxBytes);
+    }
+}
+
+// Names built around free text keep every part they add and stay within one file name, the
+// waveform cache's name (".json" for ".caf") included.
+TEST(CaptureDocumentFileName, CompositeNamesFitOneFileName)
+{
+    const QString cjk = QString::fromUtf8("\xE9\x9F\xB3").repeated(100);
+    const QString album = CaptureDocument::albumFileName(cjk, cjk, " - 1F2E3D4C.mwquorvel");
+    EXPECT_LE(album.toUtf8().size(), 255);
+    EXPECT_TRUE(album.endsWith(" - 1F2E3D4C.mwquorvel"));
+    EXPECT_TRUE(album.contains(QString::fromUtf8("\xE9\x9F\xB3 - \xE9\x9F\xB3")));
+    EXPECT_EQ(CaptureDocument::albumFileName("Artist", "Title", " - 1F2E3D4C"), "Artist - Title - 1F2E3D4C");
+
+    const QString tag = "Corrected - 01234567-89AB-CDEF-0123-456789ABCDEF";
+    const QString master = CaptureDocument::sideMasterFileName(12, cjk, tag);
+    EXPECT_TRUE(master.startsWith(QString::fromUtf8("Record 12 - Side \xE9\x9F\xB3")));
+    EXPECT_TRUE(master.endsWith(" - " + tag + ".caf"));
+    EXPECT_LE(QString(master).replace(".caf", ".json").toUtf8().size(), 255);
+    EXPECT_EQ(CaptureDocument::sideMasterFileName(1, "A/B", "1F2E3D4C"), "Record 1 - Side A-B - 1F2E3D4C.caf");
 }
 
 TEST_F(CaptureDocumentTest, FileSizes)

@@ -2,6 +2,7 @@
 
 #include "capture_fixtures.h"
 #include "platform/file_ops.h"
+#include "support/blocking_guard.h"
 #include "platform/settings_store.h"
 #include "support/cover_fixtures.h"
 #include "support/scripted_file_chooser.h"
@@ -16,6 +17,8 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 namespace quorvel {
@@ -184,6 +187,53 @@ TEST_F(CaptureStorageTest, CreatesTheProjectFolder)
     EXPECT_EQ(storage.createProject(other, std::nullopt).project.artworkPath, other.artworkPath);
 }
 
+// 100 CJK characters are 300 UTF-8 bytes: the folder name still fits Linux's 255 bytes.
+TEST_F(CaptureStorageTest, LongTitlesStillMakeAProjectFolder)
+{
+    CaptureStorage storage = storageWithLibrary();
+    CaptureProject project = validProject();
+    project.artworkPath.reset();
+    project.artist = QString::fromUtf8("\xE9\x9F\xB3").repeated(100);
+    project.title = QString::fromUtf8("\xE6\xA5\xBD").repeated(100);
+    const CaptureDocument document = storage.createProject(project, std::nullopt);
+    const QString name = QFileInfo(document.directory).fileName();
+    EXPECT_LE(name.toUtf8().size(), 255);
+    EXPECT_TRUE(name.endsWith(" - " + uuidText(project.id).left(8) + ".mwquorvel"));
+    EXPECT_EQ(CaptureDocument::load(document.directory), document);
+}
+
+// A cover that is no file to read, or far too large to read, is refused without blocking or reading it.
+TEST_F(CaptureStorageTest, CoversThatAreNoImageFileAreRefusedAtOnce)
+{
+    CaptureStorage storage = storageWithLibrary();
+    const QString fifo = root.filePath("cover.png");
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0644), 0);
+    chooser.answer(fifo);
+    std::string error;
+    EXPECT_TRUE(test::returnsWithoutBlocking(fifo, [&] {
+        try {
+            storage.chooseArtwork();
+        } catch (const FileError& e) {
+            error = e.what();
+        }
+    }));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+
+    const QString huge = root.filePath("huge.png");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(3) << 30)); // sparse: 3 GB that take no space
+    }
+    chooser.answer(huge);
+    try {
+        storage.chooseArtwork();
+        ADD_FAILURE() << "no error";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.message(), kCoverRefused);
+    }
+}
+
 TEST_F(CaptureStorageTest, NameClashLeavesTheExistingFolderUntouched)
 {
     CaptureStorage storage = storageWithLibrary();
@@ -193,7 +243,7 @@ TEST_F(CaptureStorageTest, NameClashLeavesTheExistingFolderUntouched)
     writeFileAtomically(existing + "/keep.txt", "mine");
     EXPECT_THROW(storage.createProject(project, std::nullopt), FileError);
     EXPECT_EQ(entries(existing), QStringList{"keep.txt"});
-    EXPECT_EQ(readFile(existing + "/keep.txt"), "mine");
+    EXPECT_EQ(readFile(existing + "/keep.txt", 1 << 26), "mine");
 
     // Same artist and title, another id prefix: its own folder.
     CaptureProject other = project;

@@ -1,5 +1,8 @@
 #include "capture_world.h"
 
+#include "capture/media/caf_file.h"
+#include "platform/fs_kit.h"
+
 #include <QFile>
 #include <QSignalSpy>
 
@@ -40,7 +43,7 @@ protected:
     CaptureWorld w;
 };
 
-TEST_F(CaptureProjectsTest, OpeningRemeasuresTakesThatWereNeverFinalised)
+TEST_F(CaptureProjectsTest, OpeningRecoversTakesThatWereNeverFinalised)
 {
     // A: the program ended during the take: open-ended data, the last frame cut off.
     w.writeMaster(masterPath("A"), 441000, -1, 3);
@@ -66,8 +69,11 @@ TEST_F(CaptureProjectsTest, OpeningRemeasuresTakesThatWereNeverFinalised)
     for (const CaptureSide& side : sides)
         EXPECT_FALSE(CaptureViewModel::isSideReadyForExport(side));
 
-    // Only the memory changed: the manifest says what it said until the next save.
-    EXPECT_EQ(w.manifestOnDisk().project.sides, stored.sides);
+    // The corrected records are saved at once, and A's master now says how long it is.
+    EXPECT_EQ(w.manifestOnDisk().project.sides, sides);
+    const std::optional<QString> a = w.capture->document()->resolve(sides[0].master->path);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(CafReader::open(filesystemPath(*a)).frameCount(), 441000);
     EXPECT_EQ(w.capture->selectedSideID(), std::optional(stored.sides[0].id));
     EXPECT_EQ(w.capture->visibleRange(), (FrameRegion {0, 441000})) << "the re-measured side is drawn";
     EXPECT_EQ(w.capture->notice(), std::optional<QString>(QStringLiteral("Project opened from local storage.")));

@@ -82,8 +82,11 @@ TEST_F(AccurateRipLookupTest, FoundRecordsFromAValidBody)
     const QList<HttpsTestRequest> seen = server.requests();
     ASSERT_EQ(seen.size(), 1);
     EXPECT_EQ(seen[0].target, "/accuraterip/0/9/f/dBAR-003-00015f90-000493e1-0c025803.bin");
-    EXPECT_EQ(seen[0].header("User-Agent"), "MARLOWICKQuorvelCD/0.1 (read-only verification)");
-    EXPECT_FALSE(seen[0].hasHeader("Cookie"));
+    // Exactly the User-Agent (and the Host every HTTP/1.1 request names).
+    ASSERT_EQ(seen[0].headers.size(), 2);
+    EXPECT_EQ(seen[0].headers[0].first, "Host");
+    EXPECT_EQ(seen[0].headers[1], qMakePair(QByteArray("User-Agent"),
+                                            QByteArray("MARLOWICKQuorvelCD/0.1 (read-only verification)")));
 }
 
 TEST_F(AccurateRipLookupTest, AudioTrackNumbersFollowTheLayout)

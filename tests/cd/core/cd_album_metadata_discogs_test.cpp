@@ -6,7 +6,10 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quorvel;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -143,12 +146,102 @@ TEST(CDDiscogsVerification, JSONRoundTripInBothDateStyles)
     EXPECT_FALSE(CDDiscogsVerification::fromJson(iso, Style::referenceSeconds));
 }
 
-TEST(CDDiscogsVerification, NumbersOutsideTheirTypeRefuseTheRecord)
+TEST(CDDiscogsVerification, FingerprintGoldenBytesAndDigest)
+{
+    CDAlbumMetadata m;
+    m.artist = u"AC/DC"_s;
+    m.albumArtist = u"Ünïcode ☃"_s;
+    m.title = u"Say \"Hi\"\tnow"_s;
+    m.date = u"1999-03"_s;
+    m.discNumber = 2;
+    m.discTotal = 3;
+    m.discogsReleaseID = 4242;
+    m.artwork = CDArtwork{"PNG", 640, 640, true};
+    m.genres = {u"Rock"_s, u"Hard Rock"_s};
+    m.tracks = {{1, u"Back/Forth"_s, u""_s}, {2, u"Ω"_s, u"Guest\u0001"_s}};
+    m.discogsVerification = CDDiscogsVerification{}; // never part of the fingerprint
+
+    // Reference digest from sha256sum over these exact bytes.
+    const QByteArray golden = R"([["AC\/DC","Ünïcode ☃","Say \"Hi\"\tnow","1999-03","2","3","4242",)"
+                              R"("796120837694d3f3f29259cfeb25091698c2a0aa87873658d840b4993ee889b3","Rock","Hard Rock"],)"
+                              R"(["1","Back\/Forth",""],["2","Ω","Guest\u0001"]])";
+    EXPECT_EQ(CDDiscogsVerification::fingerprintDocument(m), golden);
+    EXPECT_EQ(CDDiscogsVerification::metadataFingerprint(m),
+              u"b76209f1eb45dd761fad436751af398721244b8c98c689b249e6512aaaae5755"_s);
+}
+
+TEST(CDDiscogsVerification, RememberedCoverDigestFollowsTheBytes)
+{
+    CDAlbumMetadata m = confirmed();
+    m.artwork = CDArtwork{QByteArray(1000, 'a'), 1, 1, false};
+    const QString before = CDDiscogsVerification::metadataFingerprint(m);
+    CDAlbumMetadata copy = m;
+    EXPECT_EQ(CDDiscogsVerification::metadataFingerprint(copy), before);
+
+    // Written in place (the bytes are shared with the copy and the memo, so they detach) …
+    m.artwork->png[0] = 'b';
+    const QString edited = CDDiscogsVerification::metadataFingerprint(m);
+    EXPECT_NE(edited, before);
+    m.artwork->png[0] = 'a';
+    EXPECT_EQ(CDDiscogsVerification::metadataFingerprint(m), before);
+    // … or, unshared, the same length written again.
+    QByteArray alone(1000, 'a');
+    m.artwork->png = alone;
+    alone.clear();
+    EXPECT_EQ(CDDiscogsVerification::metadataFingerprint(m), before);
+    m.artwork->png.data()[999] = 'z';
+    EXPECT_NE(CDDiscogsVerification::metadataFingerprint(m), before);
+}
+
+TEST(CDDiscogsVerification, DecodingRefusesNumbersOutOfRangeAndLooseDates)
 {
     using Style = CDDiscogsVerification::DateStyle;
-    const CDDiscogsVerification v = *confirmed().discogsVerification;
-    const QJsonObject iso = v.toJson(Style::iso8601);
-    const QJsonObject reference = v.toJson(Style::referenceSeconds);
+    const QJsonObject good = confirmed().discogsVerification->toJson(Style::iso8601);
+    ASSERT_TRUE(CDDiscogsVerification::fromJson(good, Style::iso8601));
+
+    struct Case {
+        const char* key;
+        QJsonValue value;
+    } cases[] = {
+        {"releaseID", 1e20},
+        {"releaseID", 1.5},
+        {"releaseID", "123"},
+        {"discNumber", 4294967297.0},
+        {"mediaID", -1},
+        {"confirmedAt", "2023-11-14T22:13:20"},      // no zone
+        {"confirmedAt", "2023-11-14T22:13:20.5Z"},   // fraction
+        {"confirmedAt", "2023-02-30T00:00:00Z"},
+        {"assignments", QJsonArray{QJsonObject{{"physicalTrack", 1}, {"discogsPosition", "1"}}}},
+        {"assignments", QJsonArray{QJsonObject{{"physicalTrack", 1}, {"discogsPosition", "1"}, {"discogsTitle", "A"},
+                                               {"reportedSeconds", "200"}}}},
+    };
+    for (const Case& c : cases) {
+        QJsonObject broken = good;
+        broken.insert(c.key, c.value);
+        EXPECT_FALSE(CDDiscogsVerification::fromJson(broken, Style::iso8601)) << c.key << " = "
+                                                                              << QJsonDocument(QJsonArray{c.value}).toJson().toStdString();
+    }
+
+    QJsonObject offset = good;
+    offset.insert("confirmedAt", "2023-11-15T00:13:20+02:00");
+    EXPECT_EQ(CDDiscogsVerification::fromJson(offset, Style::iso8601)->confirmedAt,
+              confirmed().discogsVerification->confirmedAt);
+}
+
+TEST(CDDiscogsVerification, ExtremeNumbersReadBackExactlyOrRefuseTheRecord)
+{
+    using Style = CDDiscogsVerification::DateStyle;
+    const auto reread = [](const QJsonObject& json, Style style) {
+        return CDDiscogsVerification::fromJson(QJsonDocument::fromJson(QJsonDocument(json).toJson()).object(), style);
+    };
+    // What the writer writes reads back, though a double would round 2^63 - 1 out of range.
+    for (const std::int64_t id : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+        CDDiscogsVerification v = *confirmed().discogsVerification;
+        v.releaseID = id;
+        EXPECT_EQ(reread(v.toJson(Style::iso8601), Style::iso8601), v) << id;
+    }
+    const QJsonObject iso = confirmed().discogsVerification->toJson(Style::iso8601);
+    const QJsonObject reference = confirmed().discogsVerification->toJson(Style::referenceSeconds);
     struct Case {
         const char* key;
         double number;
@@ -156,16 +249,13 @@ TEST(CDDiscogsVerification, NumbersOutsideTheirTypeRefuseTheRecord)
     };
     const Case cases[] = {
         {"releaseID", 1e19, Style::iso8601},
-        {"releaseID", 0.5, Style::iso8601},
         {"discNumber", -1e300, Style::iso8601},
-        {"discTotal", 4294967296.0, Style::iso8601},
         {"confirmedAt", 1e300, Style::referenceSeconds},
         {"confirmedAt", -1e300, Style::referenceSeconds},
     };
     for (const Case& c : cases) {
         QJsonObject broken = c.style == Style::iso8601 ? iso : reference;
         broken.insert(c.key, c.number);
-        const QJsonObject read = QJsonDocument::fromJson(QJsonDocument(broken).toJson()).object();
-        EXPECT_FALSE(CDDiscogsVerification::fromJson(read, c.style)) << c.key << " " << c.number;
+        EXPECT_FALSE(reread(broken, c.style)) << c.key << " " << c.number;
     }
 }

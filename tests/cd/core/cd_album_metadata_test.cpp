@@ -269,9 +269,10 @@ TEST(CDExtractionFileNames, SafeFileComponent)
         {"a//b", "a--b"},
         {QString("zero") + QChar(0x200B) + "width", "zero-width"},
         {"\tTabbed ", "-Tabbed"},
-        {".38 Special", "-38 Special"},
-        {"  .hidden", "-hidden"},
-        {"...And Justice", "-..And Justice"},
+        // A leading dot is kept: the name's first piece decides (see the extraction's names).
+        {".38 Special", ".38 Special"},
+        {"  .hidden", ".hidden"},
+        {"...And Justice", "...And Justice"},
         {letters100, letters100.left(90)},
         {twoByte46, twoByte46.left(45)},
         {QString(89, u'a') + " b", QString(89, u'a') + " "},

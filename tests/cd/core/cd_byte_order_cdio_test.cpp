@@ -1,8 +1,9 @@
-// The byte-order proof against libcdio-paranoia's reading, run over a CUE/BIN image of
-// the same disc that the virtual drive holds.
+// libcdio-paranoia's reading of a disc, run over a CUE/BIN image of the same disc that the
+// virtual drive holds: an independent read path in the drive's own byte order, never a proof.
 #include "cd/core/cd_pcm_confirmation.h"
 #include "cd/core/optical_discovery.h"
 #include "platform/linux/cdio_reference_tracks.h"
+#include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,10 @@
 namespace quorvel {
 namespace {
 
-// Tones rather than noise: libcdio-paranoia decides the byte order from the spectrum.
 VirtualDiscImage toneDisc(const std::vector<std::int64_t>& trackSectors)
 {
     VirtualDiscImage image = test::audioDisc(trackSectors);
-    for (std::size_t frame = 0; frame < image.samples.size() / 2; ++frame) {
-        const double t = double(frame) / 44100.0;
-        image.samples[frame * 2] = std::int16_t(9000 * std::sin(2 * std::numbers::pi * 440 * t));
-        image.samples[frame * 2 + 1] = std::int16_t(7000 * std::sin(2 * std::numbers::pi * 660 * t));
-    }
+    test::fillAudio(image, test::TestAudio::tones);
     return image;
 }
 
@@ -35,14 +31,18 @@ std::string msf(std::int64_t sector)
     return text;
 }
 
-// Writes the image as little-endian BIN with a CUE sheet; returns the CUE path.
-std::string writeCue(const QTemporaryDir& folder, const VirtualDiscImage& image)
+// Writes the image as BIN with a CUE sheet, its samples in the given order (a drive of that
+// order delivers these bytes); returns the CUE path.
+std::string writeCue(const QTemporaryDir& folder, const VirtualDiscImage& image,
+                     VirtualByteOrder order = VirtualByteOrder::littleEndian)
 {
     const std::string bin = folder.filePath("disc.bin").toStdString();
-    std::ofstream data(bin, std::ios::binary);
+    std::ofstream data(bin, std::ios::binary | std::ios::trunc);
     for (const std::int16_t sample : image.samples) {
         const auto word = std::uint16_t(sample);
-        const char bytes[2] = {char(word & 0xFF), char(word >> 8)};
+        char bytes[2] = {char(word & 0xFF), char(word >> 8)};
+        if (order == VirtualByteOrder::bigEndian)
+            std::swap(bytes[0], bytes[1]);
         data.write(bytes, 2);
     }
     const std::string cue = folder.filePath("disc.cue").toStdString();
@@ -56,33 +56,66 @@ std::string writeCue(const QTemporaryDir& folder, const VirtualDiscImage& image)
     return cue;
 }
 
-TEST(CDByteOrderCdio, ProvesBothDriveOrdersAgainstLibcdioParanoia)
+TEST(CDByteOrderCdio, DeliversTheDrivesOwnBytesWhateverTheAudio)
+{
+    // libcdio-paranoia's own guess swaps full-scale noise and crafted audio on many discs;
+    // pinned, its reading equals the raw read byte for byte, in either drive order.
+    std::vector<std::pair<std::string, VirtualDiscImage>> discs;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed)
+        discs.emplace_back("full-scale noise " + std::to_string(seed), test::audioDisc({80, 60}, seed));
+    for (const auto kind : {test::TestAudio::tones, test::TestAudio::crafted}) {
+        VirtualDiscImage image = test::audioDisc({80, 60});
+        test::fillAudio(image, kind);
+        discs.emplace_back(kind == test::TestAudio::tones ? "tones" : "crafted", std::move(image));
+    }
+    for (const double level : {-6.0, -12.0, -20.0}) {
+        VirtualDiscImage image = test::audioDisc({80, 60});
+        test::fillAudio(image, test::TestAudio::noise, 9, level);
+        discs.emplace_back("noise at " + std::to_string(int(level)) + " dBFS", std::move(image));
+    }
+
+    for (const auto& [name, image] : discs) {
+        for (const auto order : {VirtualByteOrder::littleEndian, VirtualByteOrder::bigEndian}) {
+            SCOPED_TRACE(name + (order == VirtualByteOrder::bigEndian ? ", big-endian" : ", little-endian"));
+            VirtualOpticalSystem system;
+            auto& drive = system.addDrive("sr0");
+            drive.insert(image);
+            drive.setByteOrder(order);
+            NativeCDSource source(opticalDiscovery::discover(system).media.at(0), system);
+            QTemporaryDir folder;
+            auto reference = CdioReferenceTrackSource::openCueImage(writeCue(folder, image, order), "sr0",
+                                                                    source.media().id);
+            ASSERT_NE(reference, nullptr);
+            EXPECT_FALSE(reference->provesByteOrder());
+
+            const OpticalTrack& track = source.disc().tracks[0];
+            auto reader = reference->open(reference->tracks().at(0));
+            reader->seek(20 * 588);
+            EXPECT_EQ(CDPCMConfirmation::readReference(*reader, 16 * 588), source.readSectors(track.startSector + 20, 16));
+        }
+    }
+}
+
+TEST(CDByteOrderCdio, IsNeverTakenForAProof)
 {
     const VirtualDiscImage image = toneDisc({200, 300});
+    VirtualOpticalSystem system;
+    system.addDrive("sr0").insert(image);
+    NativeCDSource source(opticalDiscovery::discover(system).media.at(0), system);
     QTemporaryDir folder;
-    const std::string cue = writeCue(folder, image);
-
-    for (const auto order : {VirtualByteOrder::littleEndian, VirtualByteOrder::bigEndian}) {
-        VirtualOpticalSystem system;
-        auto& drive = system.addDrive("sr0");
-        drive.insert(image);
-        drive.setByteOrder(order);
-        NativeCDSource source(opticalDiscovery::discover(system).media.at(0), system);
-
-        auto reference = CdioReferenceTrackSource::openCueImage(cue, "sr0", source.media().id);
-        ASSERT_NE(reference, nullptr);
-        const auto entries = reference->tracks();
-        ASSERT_EQ(entries.size(), 2u);
-        EXPECT_EQ(entries[1].number, 2);
-        EXPECT_EQ(entries[1].name, "Track 02 of " + cue);
-
-        const auto record = CDPCMConfirmation::confirm(source, source.disc().tracks[1], *reference, entries[1]);
-        EXPECT_EQ(record.byteOrder,
-                  order == VirtualByteOrder::bigEndian ? CDByteOrder::bigEndian : CDByteOrder::littleEndian);
-        EXPECT_EQ(record.relativeStartSector, 225);
-        EXPECT_EQ(record.method, CdioReferenceTrackSource::kMethod);
-        EXPECT_EQ(record.referenceEncoding, "little-endian signed 16-bit");
-    }
+    auto reference = CdioReferenceTrackSource::openCueImage(writeCue(folder, image), "sr0", source.media().id);
+    ASSERT_NE(reference, nullptr);
+    const auto entries = reference->tracks();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].number, 2);
+    EXPECT_EQ(entries[1].name, "Track 02 of " + folder.filePath("disc.cue").toStdString());
+    EXPECT_EQ(reference->method(), CdioReferenceTrackSource::kMethod);
+    EXPECT_EQ(std::string(reference->method()).find("Exact"), std::string::npos);
+    EXPECT_EQ(test::probeMessage(
+                  [&] { CDPCMConfirmation::confirm(source, source.disc().tracks[1], *reference, entries[1]); }),
+              "This reference reads the disc in the drive's own byte order, so it cannot prove the byte order. "
+              "Choose a folder of this CD's numbered AIFF tracks.");
+    EXPECT_EQ(system.drive("sr0").readRequests(), 0);
 }
 
 TEST(CDByteOrderCdio, ReaderDeliversTheTrackFromAnyFrameInLittleEndian)
@@ -113,35 +146,6 @@ TEST(CDByteOrderCdio, ReaderDeliversTheTrackFromAnyFrameInLittleEndian)
     EXPECT_EQ(reader->read(tail), 10u);
     EXPECT_EQ(reader->read(tail), 0u);
     EXPECT_THROW(reader->seek(300 * 588 + 1), OpticalProbeError);
-}
-
-TEST(CDByteOrderCdio, ImageOfAnotherDiscIsRefusedOrMatchesNeither)
-{
-    const VirtualDiscImage image = toneDisc({200, 300});
-    VirtualOpticalSystem system;
-    system.addDrive("sr0").insert(test::audioDisc({200, 300}, 5)); // same layout, other audio
-    NativeCDSource source(opticalDiscovery::discover(system).media.at(0), system);
-    QTemporaryDir folder;
-    const std::string cue = writeCue(folder, image);
-
-    auto elsewhere = CdioReferenceTrackSource::openCueImage(cue, "sr0", source.media().id + 1);
-    ASSERT_NE(elsewhere, nullptr);
-    try {
-        CDPCMConfirmation::confirm(source, source.disc().tracks[0], *elsewhere, elsewhere->tracks()[0]);
-        ADD_FAILURE() << "another insertion's reference confirmed";
-    } catch (const OpticalProbeError& error) {
-        EXPECT_EQ(error.message(),
-                  "Choose a reference track read from this CD in this drive, rather than a copied audio file.");
-    }
-
-    auto claimed = CdioReferenceTrackSource::openCueImage(cue, "sr0", source.media().id);
-    try {
-        CDPCMConfirmation::confirm(source, source.disc().tracks[0], *claimed, claimed->tracks()[0]);
-        ADD_FAILURE() << "other audio confirmed";
-    } catch (const OpticalProbeError& error) {
-        EXPECT_EQ(error.message(),
-                  "Neither byte order matches the reference CD track. Check track mapping and disc condition.");
-    }
 }
 
 } // namespace

@@ -52,6 +52,7 @@ public:
     std::optional<std::string> deviceName() const override { return inner_->deviceName(); }
     std::optional<std::uint64_t> mediaID() const override { return inner_->mediaID(); }
     bool readsDiscAudio() const override { return inner_->readsDiscAudio(); }
+    bool provesByteOrder() const override { return inner_->provesByteOrder(); }
     std::vector<CDReferenceTrack> tracks() const override { return inner_->tracks(); }
     std::string method() const override { return inner_->method(); }
     std::unique_ptr<CDReferenceTrackReader> open(const CDReferenceTrack& track) override
@@ -227,10 +228,22 @@ TEST_F(CDByteOrderTest, RefusesAReferenceOfAnotherDiscDriveOrTrack)
     disc.deviceName = "sr1";
     EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }), kNotThisDisc);
 
+    // Track files the user chose name no drive: the exact comparison alone ties them to the disc.
     disc = referenceOf(*source);
     disc.readsDiscAudio = false;
+    disc.deviceName.clear();
+    disc.mediaID = 0;
+    EXPECT_EQ(confirm(*source, 3, disc).byteOrder, CDByteOrder::littleEndian);
+    disc.image = test::audioDisc({40, 100, 1000, 200}, 12);
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }), kNeither);
+    const int reads = drive->readRequests();
+
+    // A reading in the drive's own order proves nothing about it.
+    disc = referenceOf(*source);
+    disc.provesByteOrder = false;
     EXPECT_EQ(probeMessage([&] { confirm(*source, 3, disc); }),
-              "PCM verification requires a reference read from the audio CD itself.");
+              "This reference reads the disc in the drive's own byte order, so it cannot prove the byte order. "
+              "Choose a folder of this CD's numbered AIFF tracks.");
 
     VirtualReferenceTracks reference(referenceOf(*source));
     EXPECT_EQ(probeMessage([&] {
@@ -238,7 +251,7 @@ TEST_F(CDByteOrderTest, RefusesAReferenceOfAnotherDiscDriveOrTrack)
                                              {2, VirtualReferenceTracks::entryName(2)});
               }),
               "Choose reference track 3 to match the selected physical track.");
-    EXPECT_EQ(drive->readRequests(), 0);
+    EXPECT_EQ(drive->readRequests(), reads);
 }
 
 TEST_F(CDByteOrderTest, RefusesTracksThatAreNotStereoAudioOfThisDisc)

@@ -140,7 +140,8 @@ std::vector<std::uint8_t> audioDataAudioToc()
     return threeTrackToc(4);
 }
 
-std::vector<std::uint8_t> twoAudioSessionsToc()
+// Track 1 in session 1 [0, 40); track 2 in session 2 from `secondStart` to 110.
+std::vector<std::uint8_t> twoAudioSessions(std::int64_t secondStart)
 {
     return test::TocBuilder(1, 2)
         .firstTrack(1, 1)
@@ -149,9 +150,20 @@ std::vector<std::uint8_t> twoAudioSessionsToc()
         .leadOut(1, 40)
         .firstTrack(2, 2)
         .lastTrack(2, 2)
-        .track(2, 2, 0, 70)
+        .track(2, 2, 0, secondStart)
         .leadOut(2, 110)
         .build();
+}
+
+std::vector<std::uint8_t> twoAudioSessionsToc()
+{
+    return twoAudioSessions(70);
+}
+
+// Session 2 starts right at session 1's lead-out: no gap tells the sessions apart.
+std::vector<std::uint8_t> adjacentAudioSessionsToc()
+{
+    return twoAudioSessions(40);
 }
 
 std::vector<std::uint8_t> fourChannelNeighbourToc()
@@ -174,6 +186,8 @@ TEST_F(CorrectedReadTest, RefusesToCrossIntoDataGapsOrOtherSessions)
         {"audio-data-audio, start of track 3", audioDataAudioToc, 3, 0, -1},
         {"two sessions, end of session 1", twoAudioSessionsToc, 1, trackOneFrames - 100 - 2938, 2939},
         {"two sessions, start of session 2", twoAudioSessionsToc, 2, 50, -51},
+        {"adjacent sessions, end of session 1", adjacentAudioSessionsToc, 1, trackOneFrames - 200, 101},
+        {"adjacent sessions, start of session 2", adjacentAudioSessionsToc, 2, 0, -1},
         {"four-channel neighbour", fourChannelNeighbourToc, 1, trackOneFrames - 100, 1},
     };
     for (const Case& c : cases) {

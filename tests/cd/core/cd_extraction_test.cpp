@@ -1,5 +1,7 @@
 #include "cd/core/cd_extraction.h"
 
+#include "cd/core/cd_byte_order_proof.h"
+
 #include "cd/core/cd_job_event.h"
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -97,8 +100,33 @@ CDArtwork smallCover()
     return CDArtwork::normalize(png);
 }
 
+// AccurateRip v1 and v2 sums of the true audio of each audio track. They were computed once,
+// outside this program, by a separate script that implements the published algorithm (and
+// reproduces its worked example) over the generated disc samples, so that a wrong checksum in
+// the program cannot verify its own rip. The frames a correction of up to 2939 zero-fills lie
+// inside the edges the sums leave out, so the same sums hold at every correction.
+struct IndependentSums {
+    std::uint32_t v1;
+    std::uint32_t v2;
+};
+
+struct IndependentDisc {
+    VirtualDiscImage (*image)();
+    std::map<int, IndependentSums> tracks;
+};
+
+VirtualDiscImage fourTrackDisc() { return test::audioDisc({20, 30, 25, 22}, 7); }
+VirtualDiscImage dataFirstDisc() { return test::mixedModeDisc(30, {20, 25, 22}, 3); }
+
+const IndependentDisc kIndependentDiscs[] = {
+    {fourTrackDisc,
+     {{1, {0xd6b590d4, 0xd8a9fc81}}, {2, {0xc9dfc061, 0xce84524d}}, {3, {0x02af95bd, 0x05ebff9c}},
+      {4, {0x01143374, 0x028eb473}}}},
+    {dataFirstDisc, {{2, {0x686e764c, 0x6a5fb744}}, {3, {0x57e26a6a, 0x5b16a432}}, {4, {0x7628f42c, 0x77a7357e}}}},
+};
+
 // A virtual drive with a disc, everything a rip is handed for it, and an empty destination.
-// AccurateRip answers from a loopback HTTPS server with the checksums of the true audio.
+// AccurateRip answers from a loopback HTTPS server with the independently computed sums above.
 class ExtractionTest : public test::VirtualCDTest {
 public:
     ExtractionTest() : savedServer_(accurateRipServer()) { setAccurateRipServer(server.origin()); }
@@ -164,19 +192,29 @@ public:
         return sha256DigestText(bytesOf(CDPCMFormat::pcmData(truePCM(number)))).toStdString();
     }
 
-    // Serves the disc's record file (true v2 checksums) or nothing (HTTP 404) and looks it up.
-    CDAccurateRipLookup fetchLookup(bool listed)
+    // The independent sums of the disc in the drive, if known.
+    const IndependentDisc* independentSums() const
+    {
+        for (const IndependentDisc& disc : kIndependentDiscs) {
+            const VirtualDiscImage known = disc.image();
+            if (known.fullTOC == image.fullTOC && known.samples == image.samples)
+                return &disc;
+        }
+        return nullptr;
+    }
+
+    // Serves the disc's record file (the true checksums of the given version) or nothing
+    // (HTTP 404) and looks it up. A disc without independent sums is not listed.
+    CDAccurateRipLookup fetchLookup(bool listed, int version = 2)
     {
         const auto id = CDAccurateRipDiscID::fromLayout(source->disc());
         server.clearRoutes();
-        if (listed) {
-            const auto audio = audioTracks();
+        const IndependentDisc* known = listed ? independentSums() : nullptr;
+        if (known) {
             std::vector<test::AccurateRipEntry> entries;
-            for (const OpticalTrack& t : audio) {
-                auto accumulator =
-                    CDAccurateRipAccumulator::forTrack(frames(t), t == audio.front(), t == audio.back());
-                accumulator.accumulate(truePCM(t.number));
-                entries.push_back({5, accumulator.checksums.v2});
+            for (const OpticalTrack& t : audioTracks()) {
+                const IndependentSums& sums = known->tracks.at(t.number);
+                entries.push_back({5, version == 1 ? sums.v1 : sums.v2});
             }
             server.respond(id.url().path(),
                            test::HttpsTestResponse::withBody(200, test::accurateRipChunk(id, entries)));
@@ -238,17 +276,22 @@ TEST_F(ExtractionTest, WholeDiscIsPublishedAsVerifiedFLACWithReportTOCAndCover)
         VirtualByteOrder order;
         bool cover;
         bool discogs;
+        int accurateRipVersion; // the only version the record file lists
     };
     const Case cases[] = {
-        {"little-endian, positive offset, cover, Discogs", 30, VirtualByteOrder::littleEndian, true, true},
-        {"big-endian, negative offset, no cover", -48, VirtualByteOrder::bigEndian, false, false},
+        {"little-endian, positive offset, cover, Discogs", 30, VirtualByteOrder::littleEndian, true, true, 2},
+        {"big-endian, negative offset, no cover, version 1 records", -48, VirtualByteOrder::bigEndian, false, false,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(destination.path()).removeRecursively();
         QDir().mkpath(destination.path());
-        insert(test::audioDisc({20, 30, 25, 22}, 7), c.readOffset, c.order);
+        insert(fourTrackDisc(), c.readOffset, c.order);
+        lookup = fetchLookup(true, c.accurateRipVersion);
         ASSERT_EQ(lookup.status, CDAccurateRipLookup::Status::found);
+        const IndependentDisc* known = independentSums();
+        ASSERT_NE(known, nullptr);
         if (c.cover)
             metadata.artwork = smallCover();
         if (c.discogs) {
@@ -335,6 +378,10 @@ TEST_F(ExtractionTest, WholeDiscIsPublishedAsVerifiedFLACWithReportTOCAndCover)
             EXPECT_EQ(entry["pcmSHA256"].toString().toStdString(), trueSHA256(i + 1));
             EXPECT_EQ(entry["decodedFLACSHA256"], entry["pcmSHA256"]);
             EXPECT_EQ(entry["secureRip"]["status"].toString(), "accurateRipVerified");
+            EXPECT_EQ(entry["secureRip"]["accurateRipVersion"].toInt(), c.accurateRipVersion);
+            const IndependentSums& sums = known->tracks.at(i + 1);
+            EXPECT_EQ(entry["secureRip"]["attempts"][0]["checksums"]["v1"].toInteger(), sums.v1);
+            EXPECT_EQ(entry["secureRip"]["attempts"][0]["checksums"]["v2"].toInteger(), sums.v2);
         }
         if (c.discogs) {
             EXPECT_EQ(json["discogsVerification"]["releaseID"].toInteger(), 4242);
@@ -514,12 +561,44 @@ TEST_F(ExtractionTest, DiscSwappedDuringTheRipAbortsItAndLeavesNothing)
     bool failed = false;
     try {
         extract(swapAtTwo);
-    } catch (const OpticalProbeError&) {
+    } catch (const OpticalProbeError& error) {
         failed = true;
+        EXPECT_EQ(error.message(), "The disc changed or disconnected; incomplete output was discarded.");
     }
     EXPECT_TRUE(swapped);
     EXPECT_TRUE(failed);
     EXPECT_TRUE(destinationEntries().isEmpty());
+}
+
+TEST_F(ExtractionTest, AStatisticalByteOrderIsUsedOnlyWhenAllowedAndSaidEverywhere)
+{
+    VirtualDiscImage disc = test::audioDisc({20, 30, 25, 22}, 7);
+    test::fillAudio(disc, test::TestAudio::tones);
+    insert(std::move(disc), 30, VirtualByteOrder::bigEndian);
+    lookup = fetchLookup(false);
+    options.allowUnverified = true;
+    confirmation = CDByteOrderProof::decideStatistically(*source, token);
+    ASSERT_EQ(confirmation.byteOrder, CDByteOrder::bigEndian);
+
+    options.allowUnverified = false;
+    EXPECT_EQ(messageOf([&] { extract(); }),
+              "The byte order of this CD was decided statistically, not proven. Confirm it against AccurateRip or a "
+              "reference folder, or explicitly allow unverified files.");
+    EXPECT_TRUE(destinationEntries().isEmpty());
+
+    options.allowUnverified = true;
+    const CDExtractionResult result = extract();
+    EXPECT_EQ(result.summary(), "Exported 4 locally consistent tracks. UNVERIFIED: no independent CD verification; "
+                                "byte order statistical, not proven.");
+    const QJsonObject report = QJsonDocument::fromJson(fileBytes(QDir(result.directory).filePath("rip-report.json"))).object();
+    EXPECT_TRUE(report["pcmConfirmation"].toObject()["method"].toString().contains("statistical, not proven"));
+    const QJsonArray limitations = report["limitations"].toArray();
+    ASSERT_EQ(limitations.size(), 7);
+    EXPECT_EQ(limitations.last().toString().toStdString(), CDExtractionReport::kStatisticalByteOrderSentence);
+    for (const QJsonValue& track : report["tracks"].toArray())
+        EXPECT_EQ(track.toObject()["secureRip"].toObject()["status"].toString(),
+                  "unverified: byte order statistical, not proven");
+    EXPECT_EQ(decodeFLAC(QDir(result.directory).filePath("02 - Song 2.flac")), truePCM(2));
 }
 
 TEST_F(ExtractionTest, EachCheckBeforeWritingGivesItsSentenceAndTouchesNothing)
@@ -622,6 +701,22 @@ TEST(ExtractionNames, FoldersAndFiles)
     EXPECT_EQ(CDExtraction::trackFileName(metadata, 3, "Intro"), "02-03 - Intro.flac");
     EXPECT_EQ(CDExtraction::trackFileName(metadata, 12, ".hidden/x"),
               "02-12 - " + CDExtraction::safeFileComponent(".hidden/x") + ".flac");
+}
+
+TEST(ExtractionNames, OnlyTheStartOfANameLosesItsDot)
+{
+    CDAlbumMetadata metadata;
+    metadata.artist = "Metallica";
+    metadata.title = "...And Justice for All";
+    EXPECT_EQ(CDExtraction::trackFileName(metadata, 2, "...And Justice for All"),
+              "02 - ...And Justice for All.flac");
+    EXPECT_EQ(CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F"),
+              "Metallica - ...And Justice for All - 0A1B2C3D");
+    metadata.artist = ".38 Special";
+    metadata.title = ".Special Forces";
+    EXPECT_EQ(CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F"), "-38 Special - .Special Forces - 0A1B2C3D");
+    metadata.artist = "  ..";
+    EXPECT_EQ(CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F"), "Untitled - .Special Forces - 0A1B2C3D");
 }
 
 TEST(ExtractionVerifyProgress, ThrottledToEveryFifteenHundredthsWithTheLastBlockAlwaysReported)

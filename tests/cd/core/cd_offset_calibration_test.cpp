@@ -254,6 +254,26 @@ TEST_F(CDOffsetCalibrationDisc, TrackLengthBoundary)
     EXPECT_EQ(readsAt(2), 2);
 }
 
+TEST_F(CDOffsetCalibrationDisc, PreEmphasisedDataAndFourChannelTracksAreNeverReferences)
+{
+    for (const int control : {0x1, 0x4, 0x8}) {
+        SCOPED_TRACE(control);
+        const auto toc = test::TocBuilder()
+                             .firstTrack(1, 1, control)
+                             .lastTrack(1, 3)
+                             .track(1, 1, control, 0)
+                             .track(1, 2, 0, 500)
+                             .track(1, 3, 0, 1000)
+                             .leadOut(1, 1500)
+                             .build();
+        insert(test::discImage(toc, 1500, 9), 24);
+        const CDOffsetCalibrationEvidence evidence = check();
+        EXPECT_EQ(evidence.tracks, (std::vector<std::int64_t>{2, 3}));
+        EXPECT_EQ(evidence.correctionFrames, 24);
+        EXPECT_EQ(readsAt(1), 0);
+    }
+}
+
 TEST_F(CDOffsetCalibrationDisc, UnusableRecordsMakeNoReferenceTrack)
 {
     insert(test::audioDisc({500, 500, 500, 500, 500}, 8), 6);
@@ -400,6 +420,18 @@ TEST(CDOffsetCalibrationStore, AddIgnoresWhatCannotCount)
         calibration.add(evidence("disc " + std::to_string(i), 6), kDrive);
     EXPECT_EQ(calibration.discs.size(), 20u);
     EXPECT_EQ(calibration.discs.back().discID, "disc 17");
+}
+
+TEST(CDOffsetCalibrationStore, DiscsAtTheLargestCorrectionCalibrateTheDrive)
+{
+    for (const std::int64_t frames : {2939, -2939}) {
+        SCOPED_TRACE(frames);
+        CDOffsetCalibration calibration;
+        for (const char* disc : {"a", "b", "c"})
+            calibration.add(evidence(disc, frames), kDrive);
+        ASSERT_TRUE(calibration.result(kDrive));
+        EXPECT_EQ(calibration.result(kDrive)->correctionFrames, frames);
+    }
 }
 
 TEST(CDOffsetCalibrationStore, ResultNeedsThreeAgreeingDiscsOfTheDrive)

@@ -67,13 +67,14 @@ public:
                                            tracks.back().endSector * kSectorFrames);
     }
 
+    // The v1 and v2 sums of the true audio of the disc SetUp inserts, computed once by a separate
+    // implementation of the published algorithm, not by this program's accumulator.
     CDAccurateRipChecksums trueChecksums(int number) const
     {
-        const auto& tracks = source->disc().tracks;
-        auto accumulator = CDAccurateRipAccumulator::forTrack(frames(number), tracks.front() == track(number),
-                                                              tracks.back() == track(number));
-        accumulator.accumulate(truePCM(number));
-        return accumulator.checksums;
+        EXPECT_TRUE(image.samples == test::audioDisc({20, 30, 25}, 11).samples) << "no independent sums for this disc";
+        const CDAccurateRipChecksums sums[] = {{0x813f102e, 0x83282ad3}, {0x77dc91ae, 0x7c78aa28},
+                                               {0x0c4067b1, 0x0e4d95e6}};
+        return sums[number - 1];
     }
 
     CDAccurateRipLookup unlisted(CDAccurateRipLookup::Status status, std::string detail) const
@@ -321,6 +322,22 @@ TEST_F(SecureRipTest, TooShortForTheEdgeExclusionsFailsAfterTheFirstPass)
     insert(test::audioDisc({10}, 4)); // 5880 frames leave one counted frame
     options.allowUnverified = true;
     EXPECT_EQ(rip(1).verification.attempts.size(), 2u);
+    ASSERT_TRUE(QFile::remove(scratch()));
+
+    // A last track of 5 sectors is exactly its 2940 excluded frames; 6 sectors leave 588 counted.
+    for (const std::int64_t sectors : {5, 6}) {
+        SCOPED_TRACE(sectors);
+        insert(test::audioDisc({20, sectors}, 4));
+        options.allowUnverified = true;
+        if (sectors == 5) {
+            EXPECT_EQ(messageOf([&] { rip(2); }),
+                      "The track is incomplete or too short for AccurateRip's edge exclusions.");
+            EXPECT_FALSE(scratchExists());
+        } else {
+            EXPECT_EQ(rip(2).frames, 6 * kSectorFrames);
+            ASSERT_TRUE(QFile::remove(scratch()));
+        }
+    }
 }
 
 TEST_F(SecureRipTest, SecondPassProgressAndCancellation)

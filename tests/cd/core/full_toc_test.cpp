@@ -36,10 +36,18 @@ struct BadCase {
 std::vector<BadCase> badCases()
 {
     const auto thirteenDeclaredTwelvePresent = TocBuilder().declaredLength(13).trailing(std::vector<std::uint8_t>(8, 0)).build();
+    // A sound reply that lost its last bytes in transfer: the declared length runs past what arrived.
+    const auto cut = [](std::size_t missing) {
+        auto bytes = threeTracks().build();
+        bytes.resize(bytes.size() - missing);
+        return bytes;
+    };
     return {
         {"three bytes", {0, 2, 1}, kTruncated},
         {"empty", {}, kTruncated},
         {"declared 13, 12 present", thirteenDeclaredTwelvePresent, kLength},
+        {"one byte short of the declared length", cut(1), kLength},
+        {"two bytes short of the declared length", cut(2), kLength},
         {"length 12", TocBuilder().declaredLength(12).trailing(std::vector<std::uint8_t>(10, 0)).build(), kLength},
         {"length 0", TocBuilder().declaredLength(0).build(), kLength},
         {"first session 0", TocBuilder(0, 1).build(), kLength},
@@ -47,6 +55,10 @@ std::vector<BadCase> badCases()
         {"no descriptors", TocBuilder().build(), kNoTracks},
         {"only mode-5 descriptors", TocBuilder().descriptor(9, 5, 0, 0xB0, 1, 2, 3).build(), kNoTracks},
         {"session outside range", TocBuilder().firstTrack(1, 1).track(2, 1, 0, 0).build(), kSessionRange},
+        {"session below the first declared",
+         TocBuilder(2, 2).track(1, 1, 0, 0).firstTrack(2, 2).lastTrack(2, 2).track(2, 2, 0, 1000).leadOut(2, 2000)
+             .build(),
+         kSessionRange},
         {"repeated track in another session",
          TocBuilder(1, 2).track(1, 5, 0, 0).track(2, 5, 0, 20000).build(), kRepeatedTrack},
         {"track before program area", TocBuilder().descriptor(1, 1, 0, 1, 0, 1, 74).build(), kPregap},

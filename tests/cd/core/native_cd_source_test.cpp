@@ -170,14 +170,57 @@ TEST_F(NativeCDSourceTest, OtherErrorsAreNotRetried)
         VirtualFailure failure;
         int code;
     };
-    for (const Case c : {Case{VirtualFailure::illegalRequest, EINVAL}, Case{VirtualFailure::notReady, ENOMEDIUM},
-                         Case{VirtualFailure::unitAttention, EAGAIN}}) {
+    for (const Case c : {Case{VirtualFailure::illegalRequest, EINVAL}}) {
         drive->failReads(5, 1, c.failure);
         EXPECT_EQ(probeMessage([&] { source->readSectors(5, 1); }),
                   OpticalProbeError::posixMessage("Read CDDA sector 5", c.code));
         EXPECT_EQ(source->retryCount(), 0);
         EXPECT_EQ(source->readSectors(5, 1), test::expectedBytes(image, 5, 1));
     }
+}
+
+TEST_F(NativeCDSourceTest, SenseRepliesDuringAPass)
+{
+    // What the drive answers for sector 5, and what the read then gives.
+    struct Case {
+        const char* name;
+        VirtualFailure failure;
+        int times;
+        const char* message; // null: the read succeeds
+        std::int64_t retries;
+    };
+    const Case cases[] = {
+        {"unit attention", VirtualFailure::unitAttention, 1, kChanged, 0},
+        {"not ready, no medium", VirtualFailure::notReady, 1, kChanged, 0},
+        {"becoming ready once", VirtualFailure::becomingReady, 1, nullptr, 1},
+        {"becoming ready twice", VirtualFailure::becomingReady, 2, nullptr, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = open();
+        drive->failReads(5, c.times, c.failure);
+        if (c.message) {
+            EXPECT_EQ(probeMessage([&] { source->readSectors(0, 16); }), c.message);
+        } else {
+            EXPECT_EQ(source->readSectors(0, 16), test::expectedBytes(image, 0, 16));
+        }
+        EXPECT_EQ(source->retryCount(), c.retries);
+        drive->failReads(5, 0);
+    }
+
+    // A drive that stays not ready uses up the retries like a media error.
+    auto source = open();
+    drive->failReads(5, 3, VirtualFailure::becomingReady);
+    EXPECT_EQ(probeMessage([&] { source->readSectors(5, 1); }),
+              OpticalProbeError::posixMessage("Read CDDA sector 5", EBUSY));
+    EXPECT_EQ(source->retryCount(), 2);
+
+    // A disc swapped or taken out between two reads of a pass.
+    drive->insert(test::audioDisc({100, 50, 200}, 8));
+    EXPECT_EQ(probeMessage([&] { source->readSectors(16, 16); }), kChanged);
+    source = open();
+    drive->remove();
+    EXPECT_EQ(probeMessage([&] { source->readSectors(16, 16); }), kChanged);
 }
 
 // Forwards to another system's calls; once armed, every ioctl cancels the token after it
@@ -259,8 +302,7 @@ TEST_F(NativeCDSourceTest, SameDiscProof)
     drive->remove();
     EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }), kChanged);
     // Reading from an empty drive is an error, never the zero-filled buffer.
-    EXPECT_EQ(probeMessage([&] { source->readSectors(0, 1); }),
-              OpticalProbeError::posixMessage("Read CDDA sector 0", ENOMEDIUM));
+    EXPECT_EQ(probeMessage([&] { source->readSectors(0, 1); }), kChanged);
     source.reset();
 
     drive->insert(image);

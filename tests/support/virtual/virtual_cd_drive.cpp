@@ -439,6 +439,7 @@ bool fail(sg_io_hdr_t& header, VirtualFailure failure)
     case VirtualFailure::hardwareError: checkCondition(header, 0x4, 0x00, 0x00); return true;
     case VirtualFailure::abortedCommand: checkCondition(header, 0xB, 0x00, 0x00); return true;
     case VirtualFailure::notReady: checkCondition(header, 0x2, 0x3A, 0x00); return true;
+    case VirtualFailure::becomingReady: checkCondition(header, 0x2, 0x04, 0x01); return true;
     case VirtualFailure::illegalRequest: checkCondition(header, 0x5, 0x24, 0x00); return true;
     case VirtualFailure::unitAttention: checkCondition(header, 0x6, 0x28, 0x00); return true;
     case VirtualFailure::timeOut:

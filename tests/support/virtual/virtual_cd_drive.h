@@ -42,7 +42,8 @@ enum class VirtualFailure {
     mediumError,    // CHECK CONDITION, sense key 3
     hardwareError,  // sense key 4
     abortedCommand, // sense key 0xB
-    notReady,       // sense key 2
+    notReady,       // sense key 2, medium not present (ASC 3Ah)
+    becomingReady,  // sense key 2, logical unit becoming ready (ASC 04h, ASCQ 01h)
     illegalRequest, // sense key 5
     unitAttention,  // sense key 6
     timeOut,        // host status DID_TIME_OUT

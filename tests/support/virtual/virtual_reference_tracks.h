@@ -25,6 +25,7 @@ struct VirtualReferenceDisc {
     // this to the drive's offset to model that, leave 0 for the image's true PCM.
     int readOffsetFrames = 0;
     bool readsDiscAudio = true;
+    bool provesByteOrder = true;
     CDReferenceFormat format;        // every track's own format
     std::int64_t lengthDeltaFrames = 0; // added to every track's reported length
     std::optional<std::int64_t> endsAfterFrames; // a reader delivers no more than this
@@ -40,6 +41,7 @@ public:
     std::optional<std::string> deviceName() const override { return disc_->deviceName; }
     std::optional<std::uint64_t> mediaID() const override { return disc_->mediaID; }
     bool readsDiscAudio() const override { return disc_->readsDiscAudio; }
+    bool provesByteOrder() const override { return disc_->provesByteOrder; }
     std::vector<CDReferenceTrack> tracks() const override;
     std::unique_ptr<CDReferenceTrackReader> open(const CDReferenceTrack& track) override;
     std::string method() const override { return disc_->method; }

@@ -1,0 +1,48 @@
+#pragma once
+
+// Putting a project folder right after a crash, when a project is opened: files a killed version
+// clean-up left in its staging folder go back where the manifest names them, and a take cut off
+// before it was closed gets the true size of its audio written into its master, so that every CAF
+// reader opens it, and its length into the manifest.
+
+#include "capture/media/side_master_files.h"
+#include "capture/model/capture_document.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace quorvel {
+
+struct CaptureProjectRecovery {
+    int restoredFiles = 0;                       // files moved back out of staging folders
+    std::vector<QString> remainingStagingFolders; // kept because they still hold files no master names
+    int finalisedTakes = 0;                       // masters whose open-ended audio was closed
+    bool recordsCorrected = false;                // a master record took its file's length
+    bool manifestSaved = false;                   // ... and the manifest was saved with it
+};
+
+inline constexpr const char* kTakeNotFinalisedMessage
+    = "This take wasn't finalized. Audition it before accepting it for export.";
+
+// Run once on every project that is opened, before anything else uses it (blocks on the file
+// system; any thread). Staging folders (".caf-cleanup-…") are emptied of every file a master of the
+// manifest still names, each put back under its former name unless something already took that
+// name; a folder is removed only once it is empty, and nothing in it is ever deleted. Then every
+// master not marked complete is measured: an open-ended 'data' chunk gets its size (whole frames)
+// written in place, and a record whose frame count differs from the file's takes the file's count
+// and kTakeNotFinalisedMessage as its interruption (a boundary or trim the shorter file can't hold
+// is dropped). The manifest is saved when a record changed; should that save fail (a read-only
+// folder), `document` still takes the corrected records. Files it can't read or write are left for
+// the operations that need them to report; nothing here throws.
+CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document,
+    const SideMasterFileOperations& files = SideMasterFileOperations::system());
+
+// Writes the true size of an open-ended 'data' chunk (the complete frames; a trailing partial frame
+// is cut) and flushes it. Returns the frames the chunk holds; a file already closed is left as it is.
+// Throws CafFileError or FileError.
+std::int64_t finaliseOpenEndedCaf(const std::filesystem::path& path);
+
+} // namespace quorvel

@@ -1,0 +1,132 @@
+// The capture model's review playback: the selected side is always heard as its track regions, so
+// the gaps between tracks and the trimmed ends are skipped. `isPlaying` and `playhead` mirror the
+// player at the end of each operation; the poll keeps them current while it plays.
+
+#include "capture/workflow/capture_view_model.h"
+
+#include "capture/media/capture_review_player.h"
+#include "capture/workflow/waveform_window.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace quorvel {
+
+namespace {
+
+std::int64_t sideStart(const CaptureSide& side)
+{
+    return side.trimStartFrame.value_or(0);
+}
+
+std::int64_t sideEnd(const CaptureSide& side)
+{
+    return side.trimEndFrame.value_or(side.master ? side.master->frameCount : 0);
+}
+
+} // namespace
+
+void CaptureViewModel::startPlayback(const CaptureSide& side)
+{
+    const std::int64_t from = player_->currentFrame();
+    if (from < sideEnd(side))
+        player_->playRegions(side.playbackRegions(from));
+    else
+        player_->pause();
+    setPlaying(player_->isPlaying());
+    setPlayhead(player_->currentFrame());
+}
+
+void CaptureViewModel::restartPlaybackIfPlaying()
+{
+    const auto side = selectedSide();
+    if (!player_->isPlaying() || !side)
+        return;
+    try {
+        startPlayback(*side);
+    } catch (const std::exception& failure) {
+        setError(QString::fromUtf8(failure.what()));
+    }
+}
+
+void CaptureViewModel::togglePlayback()
+{
+    if (player_->isPlaying()) {
+        player_->pause();
+    } else if (const auto side = selectedSide(); side && sideStart(*side) < sideEnd(*side)) {
+        player_->playRegions(side->playbackRegions(player_->currentFrame()));
+    }
+    setPlaying(player_->isPlaying());
+    setPlayhead(player_->currentFrame());
+}
+
+void CaptureViewModel::play(std::int64_t frame)
+{
+    const auto side = selectedSide();
+    if (side && player_->isPlaying()) {
+        if (sideStart(*side) <= frame && frame < sideEnd(*side)) {
+            player_->playRegions(side->playbackRegions(frame));
+        } else {
+            player_->pause();
+            player_->seek(frame);
+        }
+    } else {
+        player_->seek(frame);
+    }
+    setPlayhead(player_->currentFrame());
+    setPlaying(player_->isPlaying());
+}
+
+void CaptureViewModel::listenAroundSelectedBoundary(bool after)
+{
+    const auto side = selectedSide();
+    if (!selectedMarker_ || !side || !side->master || *selectedMarker_ < 0
+        || *selectedMarker_ >= std::int64_t(side->markers.size()) || isBusy())
+        return;
+    // Two seconds, held within the master so that the sums below stay in range.
+    const std::int64_t window = truncatedFrame(side->master->sampleRate * 2, 0, side->master->frameCount);
+    const CaptureBoundary& boundary = side->markers[std::size_t(*selectedMarker_)];
+    const std::int64_t edge
+        = selectedMarkerEdge_ == CaptureBoundaryEdge::start ? boundary.startFrame : boundary.endFrame;
+    try {
+        if (after)
+            player_->play(edge, std::min(edge + window, sideEnd(*side)));
+        else
+            player_->play(std::max(edge - window, sideStart(*side)), edge);
+    } catch (const std::exception& failure) {
+        setError(QString::fromUtf8(failure.what()));
+    }
+}
+
+void CaptureViewModel::jumpToBoundary(bool forward)
+{
+    const auto side = selectedSide();
+    if (!side)
+        return;
+    std::vector<std::int64_t> points {sideStart(*side)};
+    for (const CaptureBoundary& boundary : side->markers) {
+        points.push_back(boundary.endFrame);
+        points.push_back(boundary.startFrame);
+    }
+    points.push_back(sideEnd(*side));
+
+    std::int64_t target = forward ? playhead_ : points.front();
+    if (forward) {
+        const auto next = std::find_if(points.begin(), points.end(), [this](std::int64_t p) { return p > playhead_; });
+        if (next != points.end())
+            target = *next;
+    } else {
+        const auto previous
+            = std::find_if(points.rbegin(), points.rend(), [this](std::int64_t p) { return p < playhead_; });
+        if (previous != points.rend())
+            target = *previous;
+    }
+    try {
+        play(target);
+    } catch (const std::exception& failure) {
+        setError(QString::fromUtf8(failure.what()));
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,159 @@
+// A take cut off by SIGKILL: the child process records, the parent kills it, reopens the project and
+// checks with sox (an outside CAF reader) that the master holds every committed frame.
+
+#include "native_recorder_fixture.h"
+
+#include "capture/media/caf_file.h"
+#include "capture/media/project_recovery.h"
+#include "capture/model/capture_document.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SoxResult {
+    int exitCode = -1;
+    QString output;
+};
+
+SoxResult runSox(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStandardPaths::findExecutable("sox"), arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+}
+
+std::vector<std::int32_t> readOwn(const fs::path& path)
+{
+    CafReader reader = CafReader::open(path);
+    std::vector<std::int32_t> samples(std::size_t(reader.frameCount()) * 2);
+    reader.readNative(samples.data(), std::size_t(reader.frameCount()));
+    return samples;
+}
+
+std::vector<std::int32_t> readRawS32(const fs::path& raw, int shift)
+{
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::int32_t> samples(fs::file_size(raw) / 4);
+    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 4));
+    for (std::int32_t& s : samples)
+        s >>= shift;
+    return samples;
+}
+
+class KilledTakeTest : public RecorderFixture {
+protected:
+    const QString kPath = "Masters/Record 1 - Side A - 0000000A.caf";
+
+    CaptureDocument project()
+    {
+        CaptureDocument document;
+        document.directory = folder.path();
+        for (const char* name : {"Masters", "Waveforms", "Artwork", "Exports"})
+            QDir(folder.path()).mkpath(name);
+        document.project.id = QUuid::createUuid();
+        document.project.createdAt = QDateTime::currentDateTimeUtc();
+        document.project.artist = "Artist";
+        document.project.title = "Album";
+        CaptureSide side;
+        side.id = QUuid::createUuid();
+        side.record = 1;
+        side.label = "A";
+        side.tracks = {CaptureTrack{QUuid::createUuid(), "A1", "Song", {}}};
+        document.project.sides = {side};
+        return document;
+    }
+};
+
+// The child starts a take as the capture workflow does (manifest saved with the armed master), records
+// 1.3 s, reports the committed frames and waits; the parent kills it there.
+TEST_F(KilledTakeTest, ReopeningFinalisesTheMasterWithEveryCommittedFrame)
+{
+    if (QStandardPaths::findExecutable("sox").isEmpty())
+        GTEST_SKIP() << "sox is not installed";
+    const AudioInputDevice device = addInterface({});
+    CaptureDocument document = project();
+    const fs::path file = fs::path(folder.path().toStdString()) / kPath.toStdString();
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        try {
+            document.project.sides[0].master = recorder.start(device, 0, 1, file, kPath);
+            document.save();
+            recordFor(1.3);
+            const std::uint64_t frames = committed();
+            if (::write(report[1], &frames, sizeof frames) != sizeof frames)
+                ::_exit(2);
+            for (;;)
+                ::pause();
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    ::close(report[1]);
+    std::uint64_t committedFrames = 0;
+    const ssize_t got = ::read(report[0], &committedFrames, sizeof committedFrames);
+    ::close(report[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, ssize_t(sizeof committedFrames)) << "the child didn't record";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_GT(committedFrames, 48000u);
+
+    // What the crash left: an open-ended master that outside readers refuse, a manifest of 0 frames.
+    const QString caf = QString::fromStdString(file.string());
+    EXPECT_NE(runSox({"--i", "-s", caf}).exitCode, 0);
+    const std::vector<std::int32_t> written = readOwn(file);
+    ASSERT_EQ(written.size(), committedFrames * 2);
+
+    CaptureDocument reopened = CaptureDocument::load(folder.path());
+    EXPECT_EQ(reopened.project.sides[0].master->frameCount, 0);
+    const CaptureProjectRecovery recovery = recoverInterruptedProject(reopened);
+    EXPECT_EQ(recovery.finalisedTakes, 1);
+    EXPECT_TRUE(recovery.manifestSaved);
+
+    const CaptureDocument saved = CaptureDocument::load(folder.path());
+    EXPECT_EQ(saved, reopened);
+    const CaptureMaster& master = *saved.project.sides[0].master;
+    EXPECT_EQ(master.frameCount, std::int64_t(committedFrames));
+    EXPECT_FALSE(master.isComplete);
+    EXPECT_EQ(master.interruption, QString::fromUtf8(kTakeNotFinalisedMessage));
+
+    const SoxResult samples = runSox({"--i", "-s", caf});
+    ASSERT_EQ(samples.exitCode, 0) << samples.output.toStdString();
+    EXPECT_EQ(samples.output.trimmed().toULongLong(), committedFrames);
+    const SoxResult stat = runSox({caf, "-n", "stat"});
+    ASSERT_EQ(stat.exitCode, 0) << stat.output.toStdString();
+    EXPECT_TRUE(stat.output.contains(QRegularExpression("Samples read:\\s+" + QString::number(committedFrames * 2))))
+        << stat.output.toStdString();
+    const QString raw = folder.path() + "/decoded.s32";
+    ASSERT_EQ(runSox({caf, "-t", "raw", "-e", "signed-integer", "-b", "32", "-L", raw}).exitCode, 0);
+    EXPECT_TRUE(readRawS32(raw.toStdString(), 32 - int(setup.bits)) == written) << "sox decodes other samples";
+
+    // A second opening finds nothing left to do.
+    CaptureDocument again = CaptureDocument::load(folder.path());
+    const CaptureProjectRecovery second = recoverInterruptedProject(again);
+    EXPECT_EQ(second.finalisedTakes, 0);
+    EXPECT_FALSE(second.manifestSaved);
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+#include "capture_world.h"
+
+#include <QFile>
+
+#include <functional>
+
+using namespace quorvel;
+using namespace quorvel::test;
+using quorvel::testing::masterOf;
+
+namespace {
+
+const QString kMaster = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
+
+// Side A: 1000 frames without trim, boundaries (end 300, start 320) and (end 600, start 650).
+CaptureProject editedProject()
+{
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    CaptureSide& a = p.sides.front();
+    a.tracks.resize(3);
+    a.master = masterOf(1000, kMaster);
+    a.markers = {{300, 320}, {600, 650}};
+    return p;
+}
+
+class CaptureEditingTest : public ::testing::Test {
+protected:
+    void SetUp() override { w.writeMaster(kMaster, 1000); }
+
+    void open(const CaptureProject& project = editedProject()) { w.openProject(project); }
+
+    const CaptureSide& sideA() const { return c.document()->project.sides.front(); }
+
+    QString manifest() const { return w.projectFolder() + QStringLiteral("/project.json"); }
+
+    CaptureWorld w;
+    CaptureViewModel& c = *w.capture;
+};
+
+TEST_F(CaptureEditingTest, EachEditIsClampedSavedAndPublished)
+{
+    using Edit = std::function<void(CaptureViewModel&)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        std::vector<CaptureBoundary> markers;
+        std::optional<std::int64_t> trimStart, trimEnd;
+        std::optional<std::int64_t> selected = std::nullopt;
+    };
+    const std::vector<CaptureBoundary> same {{300, 320}, {600, 650}};
+    const Case cases[] = {
+        {"start held before the next end", [](auto& c) { c.moveBoundary(0, CaptureBoundaryEdge::start, 900); },
+            {{300, 599}, {600, 650}}, {}, {}, 0},
+        {"end held after the trim start", [](auto& c) { c.moveBoundary(0, CaptureBoundaryEdge::end, -5); },
+            {{1, 320}, {600, 650}}, {}, {}, 0},
+        {"last start held before the end", [](auto& c) { c.moveBoundary(1, CaptureBoundaryEdge::start, 5000); },
+            {{300, 320}, {600, 999}}, {}, {}, 1},
+        {"insert in a gap", [](auto& c) { c.insertBoundary(310); }, same, {}, {}},
+        {"insert on a region end", [](auto& c) { c.insertBoundary(300); }, same, {}, {}},
+        {"insert inside a track", [](auto& c) { c.insertBoundary(450); }, {{300, 320}, {450, 450}, {600, 650}}, {}, {},
+            1},
+        {"insert at the playhead",
+            [](auto& c) {
+                c.play(100);
+                c.insertBoundary();
+            },
+            {{100, 100}, {300, 320}, {600, 650}}, {}, {}, 0},
+        {"trim start 0 is none", [](auto& c) { c.setTrimStart(0); }, same, {}, {}},
+        {"trim start before the first end", [](auto& c) { c.setTrimStart(700); }, same, 299, {}},
+        {"trim end at the end is none", [](auto& c) { c.setTrimEnd(1000); }, same, {}, {}},
+        {"trim end after the last start", [](auto& c) { c.setTrimEnd(100); }, same, {}, 651},
+        {"clear trim",
+            [](auto& c) {
+                c.setTrimStart(50);
+                c.setTrimEnd(900);
+                c.clearTrim();
+            },
+            same, {}, {}},
+        {"close a gap", [](auto& c) { c.closeGap(1); }, {{300, 320}, {650, 650}}, {}, {}},
+        {"close a gap that is not there", [](auto& c) { c.closeGap(2); }, same, {}, {}},
+        {"remove", [](auto& c) { c.removeBoundary(0); }, {{600, 650}}, {}, {}},
+        {"remove past the end", [](auto& c) { c.removeBoundary(2); }, same, {}, {}},
+        {"remove a negative index", [](auto& c) { c.removeBoundary(-1); }, same, {}, {}},
+    };
+    for (const Case& k : cases) {
+        open();
+        // Every edit rewrites the manifest, also when nothing changed.
+        ASSERT_TRUE(QFile::remove(manifest()));
+        k.edit(c);
+        EXPECT_EQ(sideA().markers, k.markers) << k.name;
+        EXPECT_EQ(sideA().trimStartFrame, k.trimStart) << k.name;
+        EXPECT_EQ(sideA().trimEndFrame, k.trimEnd) << k.name;
+        EXPECT_EQ(c.selectedMarker(), k.selected) << k.name;
+        ASSERT_TRUE(QFile::exists(manifest())) << k.name;
+        EXPECT_EQ(w.manifestOnDisk().project, c.document()->project) << k.name;
+        EXPECT_FALSE(c.error()) << k.name;
+    }
+}
+
+TEST_F(CaptureEditingTest, AFailedSavePublishesNothingAndShowsTheError)
+{
+    open();
+    const CaptureDocument before = *c.document();
+    // A folder where the manifest should be: the atomic replacement fails.
+    ASSERT_TRUE(QFile::remove(manifest()));
+    ASSERT_TRUE(QDir().mkpath(manifest()));
+
+    c.insertBoundary(450);
+    EXPECT_EQ(*c.document(), before);
+    ASSERT_TRUE(c.error());
+    EXPECT_FALSE(c.error()->isEmpty());
+    EXPECT_EQ(c.selectedMarker(), 1) << "the selection names the boundary that would have been made";
+
+    const std::vector<std::function<void()>> edits = {
+        [&] { c.moveBoundary(0, CaptureBoundaryEdge::start, 310); },
+        [&] { c.setTrimStart(20); },
+        [&] { c.setTrimEnd(900); },
+        [&] { c.closeGap(0); },
+        [&] { c.removeBoundary(0); },
+        [&] { c.removeSelectedBoundary(); },
+        [&] { c.acceptUnfinishedTake(); },
+    };
+    for (const auto& edit : edits) {
+        c.setError(std::nullopt);
+        edit();
+        EXPECT_EQ(*c.document(), before);
+        EXPECT_TRUE(c.error());
+    }
+}
+
+TEST_F(CaptureEditingTest, TheGatedEditsRefuseWhileBusyAndCheckTheSelection)
+{
+    open();
+    ASSERT_TRUE(QFile::remove(manifest()));
+
+    // Busy: no selection, no write.
+    c.setExporting(true);
+    c.moveBoundary(0, CaptureBoundaryEdge::start, 310);
+    c.setSelectedMarker(0);
+    c.removeSelectedBoundary();
+    EXPECT_EQ(c.selectedMarker(), 0);
+    c.setSelectedMarker(std::nullopt);
+    c.setExporting(false);
+    // No such boundary: nothing is selected or written either.
+    c.moveBoundary(2, CaptureBoundaryEdge::start, 310);
+    c.moveBoundary(-1, CaptureBoundaryEdge::end, 310);
+    // Nothing selected: nothing to remove.
+    c.removeSelectedBoundary();
+    EXPECT_FALSE(c.selectedMarker());
+    EXPECT_FALSE(QFile::exists(manifest()));
+    EXPECT_EQ(sideA().markers, (std::vector<CaptureBoundary> {{300, 320}, {600, 650}}));
+
+    // A selection that names no boundary removes nothing but is cleared.
+    c.setSelectedMarker(7);
+    c.removeSelectedBoundary();
+    EXPECT_FALSE(c.selectedMarker());
+    EXPECT_TRUE(QFile::exists(manifest()));
+    EXPECT_EQ(sideA().markers.size(), 2u);
+
+    c.setSelectedMarker(0);
+    c.removeSelectedBoundary();
+    EXPECT_FALSE(c.selectedMarker());
+    EXPECT_EQ(sideA().markers, (std::vector<CaptureBoundary> {{600, 650}}));
+    EXPECT_EQ(w.manifestOnDisk().project.sides.front().markers, sideA().markers);
+}
+
+TEST_F(CaptureEditingTest, AnInterruptedTakeWithFramesCanBeAccepted)
+{
+    struct Case {
+        std::int64_t frames;
+        bool accepted;
+    };
+    for (const Case k : {Case {1000, true}, Case {0, false}}) {
+        CaptureProject p = editedProject();
+        CaptureSide& a = p.sides.front();
+        a.master->frameCount = k.frames;
+        a.master->isComplete = false;
+        a.master->interruption = QStringLiteral("The input stopped delivering audio.");
+        if (k.frames == 0)
+            a.markers.clear();
+        // Opening measures an unfinished take's file again.
+        w.writeMaster(kMaster, std::size_t(k.frames));
+        open(p);
+        ASSERT_EQ(sideA().master->frameCount, k.frames);
+        c.acceptUnfinishedTake();
+        EXPECT_EQ(sideA().master->isComplete, k.accepted) << k.frames;
+        EXPECT_EQ(sideA().master->interruption, a.master->interruption) << k.frames;
+        EXPECT_EQ(w.manifestOnDisk().project.sides.front().master->isComplete, k.accepted) << k.frames;
+    }
+}
+
+TEST_F(CaptureEditingTest, WithoutASelectedSideNothingIsWritten)
+{
+    open();
+    c.setSelectedSideID(std::nullopt);
+    ASSERT_TRUE(QFile::remove(manifest()));
+    c.insertBoundary(450);
+    c.setTrimStart(20);
+    c.clearTrim();
+    c.acceptUnfinishedTake();
+    EXPECT_FALSE(QFile::exists(manifest()));
+    EXPECT_FALSE(c.selectedMarker());
+}
+
+} // namespace
