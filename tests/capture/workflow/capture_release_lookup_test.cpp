@@ -392,5 +392,45 @@ TEST_F(CaptureReleaseLookupTest, WithoutAKeyringTheTokenLastsForThisRunOnly)
     EXPECT_EQ(server.requests().value(0).header("Authorization"), "Discogs token=run-token");
 }
 
+// The new-project sheet and the metadata editor share the draft: an answer fetched for one never
+// lands in the other, and an edit saved from the editor is the user's own.
+TEST_F(CaptureReleaseLookupTest, AFetchForOneSheetNeverLandsInTheOther)
+{
+    HttpsTestResponse slow = HttpsTestResponse::withBody(200, release(8, {"A1"}));
+    slow.headDelay = std::chrono::milliseconds(300);
+    server.respond("/releases/8", slow);
+    CaptureProject typed = model->draft();
+    typed.artist = QStringLiteral("Typed");
+    typed.title = QStringLiteral("By Hand");
+    model->setDraft(typed);
+    model->confirmRelease();
+    ASSERT_TRUE(model->document().has_value());
+
+    // Fetched for a new project; meanwhile that sheet is closed and the editor opened.
+    model->beginNewProject();
+    model->fetchRelease(8);
+    model->setShowsNewProject(false);
+    CaptureProject edited = model->document()->project;
+    edited.title = QStringLiteral("Edited Title");
+    model->setDraft(edited);
+    model->setShowsMetadataEditor(true);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->draft(), edited);
+    model->applyMetadataEdits();
+    EXPECT_EQ(model->document()->project.title, "Edited Title");
+    EXPECT_EQ(model->document()->project.artist, "Typed");
+
+    // Fetched in the editor; meanwhile it is closed and a new project begun.
+    model->setDraft(model->document()->project);
+    model->setShowsMetadataEditor(true);
+    model->fetchRelease(8);
+    model->setShowsMetadataEditor(false);
+    model->beginNewProject();
+    const CaptureProject fresh = model->draft();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->draft(), fresh);
+    EXPECT_FALSE(model->hasFetchedRelease());
+}
+
 } // namespace
 } // namespace quorvel
