@@ -1,7 +1,9 @@
 #include "capture/ui/capture_workspace_view.h"
 
+#include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_card.h"
+#include "capture/ui/capture_side_tab.h"
 #include "capture/ui/capture_workspace_actions.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
@@ -250,6 +252,14 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
         routeReviewOutput(*capture_, *id);
 }
 
+void CaptureWorkspaceView::editMetadata()
+{
+    if (capture_->isBusy() || !capture_->document())
+        return;
+    capture_->setDraft(capture_->document()->project);
+    capture_->setShowsMetadataEditor(true);
+}
+
 void CaptureWorkspaceView::setDropTargetSideID(std::optional<QUuid> id)
 {
     dropTargetSideID_ = std::move(id);
@@ -295,13 +305,21 @@ void CaptureWorkspaceView::refreshProject()
 void CaptureWorkspaceView::refreshSideTabs()
 {
     while (QLayoutItem* item = sideTabsRow_->takeAt(0)) {
-        delete item->widget();
+        // A tab may be the one whose swap menu changed the project: it goes once its event is over.
+        if (QWidget* tab = item->widget()) {
+            tab->hide();
+            tab->deleteLater();
+        }
         delete item;
     }
     if (!capture_->document())
         return;
+    const QUuid projectID = capture_->document()->project.id;
     for (const CaptureSide& side : capture_->document()->project.sides) {
-        QLabel* label = faceplateLabel(side.title(), faceplateFont(13, QFont::Normal), FaceplatePalette::labelGrey());
+        auto* label = new CaptureSideTabView(capture_, CaptureSideDrag {projectID, side.id});
+        label->setText(side.title());
+        label->setFont(faceplateFont(13, QFont::Normal));
+        setLabelColour(label, FaceplatePalette::labelGrey());
         label->setObjectName(side.id.toString());
         sideTabsRow_->addWidget(label);
     }
@@ -356,13 +374,18 @@ void CaptureWorkspaceView::refreshOverlays()
 
 QDialog* CaptureWorkspaceView::makeSheet(Sheet which, const QString& title)
 {
-    auto* sheet = new QDialog(this);
-    sheet->setWindowTitle(title);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setMinimumSize(420, 160);
-    auto* stack = new QVBoxLayout(sheet);
-    stack->setContentsMargins(24, 24, 24, 24);
-    stack->addWidget(placeholderText(title));
+    QDialog* sheet = nullptr;
+    if (which == Sheet::recordingVersions) {
+        sheet = new QDialog(this);
+        sheet->setWindowTitle(title);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setMinimumSize(420, 160);
+        auto* stack = new QVBoxLayout(sheet);
+        stack->setContentsMargins(24, 24, 24, 24);
+        stack->addWidget(placeholderText(title));
+    } else {
+        sheet = new CaptureMetadataSheet(*capture_, which == Sheet::newProject, this);
+    }
     // Closing the sheet only clears its flag.
     connect(sheet, &QDialog::finished, this, [this, which] {
         switch (which) {
@@ -385,8 +408,11 @@ void CaptureWorkspaceView::refreshSheets()
     const bool shows[] = {capture_->showsNewProject(), capture_->showsMetadataEditor(),
         capture_->showsRecordingVersions()};
     for (int i = 0; i < 3; ++i) {
-        if (shows[i] && !sheets_[i]->isVisible())
+        if (shows[i] && !sheets_[i]->isVisible()) {
+            if (auto* metadata = qobject_cast<CaptureMetadataSheet*>(sheets_[i]))
+                metadata->prepareToShow();
             sheets_[i]->open();
+        }
         else if (!shows[i] && sheets_[i]->isVisible())
             sheets_[i]->hide();
     }
