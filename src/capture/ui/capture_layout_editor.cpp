@@ -121,7 +121,7 @@ BoundLineEdit::BoundLineEdit(const QString& placeholder, Binding binding, QWidge
     if (!binding_.shows)
         binding_.shows = [read = binding_.read](const QString& text) { return text == read(); };
     connect(this, &QLineEdit::textEdited, this, [this](const QString& text) { binding_.write(text); });
-    sync();
+    setText(binding_.read());
 }
 
 void BoundLineEdit::sync()
@@ -357,6 +357,7 @@ void CaptureSideCard::sync(const CaptureSide& side)
 
 CaptureLayoutEditor::CaptureLayoutEditor(CaptureViewModel& capture, QWidget* parent) : QWidget(parent), capture_(capture)
 {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* stack = flatLayout<QVBoxLayout>(this, 8);
     warning_ = faceplateLabel(QString(), faceplateFont(14, QFont::Normal), FaceplatePalette::amber(), this);
     warning_->setWordWrap(true);

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -55,6 +56,8 @@ QWidget* column(int spacing, QWidget* parent = nullptr)
 {
     auto* widget = new QWidget(parent);
     flatLayout<QVBoxLayout>(widget, spacing);
+    // Sections take the panel's whole width.
+    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return widget;
 }
 
@@ -165,8 +168,15 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     lookup->addWidget(fetchIndicator_);
     stack->addLayout(lookup);
 
-    searchToggle_ = new DisclosureHeader(QStringLiteral("Search by artist / album"));
+    searchToggle_ = new QToolButton;
+    searchToggle_->setText(QStringLiteral("Search by artist / album"));
+    searchToggle_->setCheckable(true);
+    searchToggle_->setAutoRaise(true);
+    searchToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    searchToggle_->setArrowType(Qt::RightArrow);
     searchToggle_->setFont(faceplateFont(14, QFont::Normal));
+    connect(searchToggle_, &QToolButton::toggled, searchToggle_,
+        [toggle = searchToggle_](bool open) { toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow); });
     stack->addWidget(searchToggle_);
     searchGroup_ = column(4);
     auto* group = static_cast<QVBoxLayout*>(searchGroup_->layout());
@@ -303,7 +313,13 @@ QWidget* CaptureMetadataSheet::buildFooter()
     if (isNew_) {
         confirmation_ = new QCheckBox(kConfirmation);
         confirmation_->setFont(faceplateFont(14, QFont::Normal));
-        confirm_ = sheetButton(QStringLiteral("Confirm Release & Create Project"));
+        // The box stands out from the backdrop; its tick is cream.
+        QPalette box = confirmation_->palette();
+        box.setColor(QPalette::Base, FaceplatePalette::edge());
+        box.setColor(QPalette::Text, FaceplatePalette::cream());
+        confirmation_->setPalette(box);
+        // "&&": a single ampersand would mark a mnemonic.
+        confirm_ = sheetButton(QStringLiteral("Confirm Release && Create Project"));
         makeProminent(confirm_);
         stack->addWidget(confirmation_, 0, Qt::AlignHCenter);
         stack->addWidget(confirm_, 0, Qt::AlignHCenter);
@@ -446,6 +462,8 @@ void CaptureMetadataSheet::syncResults()
         second->setMinimumHeight(QFontMetrics(second->font()).height());
         for (QLabel* label : {first, second}) {
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            // Inside a button a label would draw in the button's text colour.
+            label->setForegroundRole(QPalette::WindowText);
             lines->addWidget(label);
         }
         row->setMinimumHeight(lines->sizeHint().height());

@@ -20,6 +20,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 
 namespace quorvel {
 
@@ -28,7 +29,6 @@ class CaptureCoverRow;
 class CaptureLayoutEditor;
 class CapturePanel;
 class CaptureViewModel;
-class DisclosureHeader;
 
 class CaptureMetadataSheet final : public QDialog {
     Q_OBJECT
@@ -63,7 +63,7 @@ public:
     QLineEdit* releaseField() const;
     QPushButton* fetchButton() const { return fetch_; }
     QProgressBar* fetchIndicator() const { return fetchIndicator_; }
-    DisclosureHeader* searchToggle() const { return searchToggle_; }
+    QToolButton* searchToggle() const { return searchToggle_; }
     QWidget* searchGroup() const { return searchGroup_; }
     QLineEdit* searchArtistField() const;
     QLineEdit* searchAlbumField() const;
@@ -118,7 +118,7 @@ private:
     BoundLineEdit* releaseInput_ = nullptr;
     QPushButton* fetch_ = nullptr;
     QProgressBar* fetchIndicator_ = nullptr;
-    DisclosureHeader* searchToggle_ = nullptr;
+    QToolButton* searchToggle_ = nullptr;
     QWidget* searchGroup_ = nullptr;
     BoundLineEdit* searchArtist_ = nullptr;
     BoundLineEdit* searchAlbum_ = nullptr;
