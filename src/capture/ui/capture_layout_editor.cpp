@@ -118,6 +118,14 @@ BoundLineEdit::BoundLineEdit(const QString& placeholder, Binding binding, QWidge
     : QLineEdit(parent), binding_(std::move(binding))
 {
     setPlaceholderText(placeholder);
+    // A rounded border that stays visible on the near-black side cards; set on the field alone so
+    // that nothing around it changes style.
+    static const QString look = QStringLiteral(
+        "QLineEdit { background: %1; border: 1px solid %2; border-radius: 4px; padding: 2px 4px; color: %3; font-size: 14px; }"
+        "QLineEdit:disabled { color: %4; }")
+                                    .arg(FaceplatePalette::greenBlack().name(), FaceplatePalette::edge().name(),
+                                        FaceplatePalette::cream().name(), FaceplatePalette::dimGrey().name());
+    setStyleSheet(look);
     if (!binding_.shows)
         binding_.shows = [read = binding_.read](const QString& text) { return text == read(); };
     connect(this, &QLineEdit::textEdited, this, [this](const QString& text) { binding_.write(text); });
