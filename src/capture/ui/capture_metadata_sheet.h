@@ -36,7 +36,7 @@ public:
     static inline const QString kConfirmation
         = QStringLiteral("I have checked the physical release, sides, and track list.");
     static inline const QString kTokenNote = QStringLiteral(
-        "Your token is stored in Keychain. Release metadata and artwork are copied into the project.");
+        "Your token is stored in the system keyring. Release metadata and artwork are copied into the project.");
     static inline const QString kSettingsPath = QStringLiteral("/settings/developers");
 
     // The album grid's text rows, in order.
