@@ -5,6 +5,7 @@
 #include "capture/ui/capture_metadata_texts.h"
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_workspace_actions.h"
+#include "capture/ui/capture_workspace_parts.h"
 #include "capture/workflow/capture_release_lookup.h"
 #include "capture/workflow/capture_view_model.h"
 #include "ui/faceplate/faceplate_background.h"
@@ -79,12 +80,7 @@ CaptureMetadataSheet::CaptureMetadataSheet(CaptureViewModel& capture, bool isNew
 {
     setWindowTitle(isNew ? QStringLiteral("New Capture") : QStringLiteral("Edit album and track details"));
     setWindowModality(Qt::WindowModal);
-    setPalette(FaceplatePalette::darkPalette());
-    auto* backdrop = FaceplateBackground::fill(this);
-    backdrop->setFont(faceplateFont(14, QFont::Normal));
-    QPalette cream = backdrop->palette();
-    cream.setColor(QPalette::WindowText, FaceplatePalette::cream());
-    backdrop->setPalette(cream);
+    auto* backdrop = fillCaptureBackdrop(this);
 
     auto* stack = new QVBoxLayout(backdrop);
     stack->setContentsMargins(20, 20, 20, 20);

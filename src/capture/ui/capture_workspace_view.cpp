@@ -147,12 +147,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
 {
     setMinimumSize(minimumWidth, minimumHeight);
     // The application sets the same palette; the window carries it too so it looks alike anywhere.
-    setPalette(FaceplatePalette::darkPalette());
-    auto* backdrop = FaceplateBackground::fill(this);
-    backdrop->setFont(faceplateFont(14, QFont::Normal));
-    QPalette cream = backdrop->palette();
-    cream.setColor(QPalette::WindowText, FaceplatePalette::cream());
-    backdrop->setPalette(cream);
+    auto* backdrop = fillCaptureBackdrop(this);
 
     column_ = new QVBoxLayout(backdrop);
     column_->setContentsMargins(20, 28, 20, 20);

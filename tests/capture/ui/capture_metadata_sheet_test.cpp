@@ -8,6 +8,7 @@
 #include "capture/workflow/capture_view_model.h"
 #include "platform/settings_store.h"
 #include "support/https_test_server.h"
+#include "support/image_fixtures.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/widget_screenshot.h"
@@ -36,21 +37,11 @@ namespace {
 
 using test::HttpsTestResponse;
 using test::HttpsTestServer;
+using test::pngOf;
 using Field = CaptureMetadataSheet::AlbumField;
 
 const QString kService = QStringLiteral("com.marlowick.quorvel.discogs");
 const QString kAccount = QStringLiteral("personal-token");
-
-QByteArray pngOf(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 bool shown(const QWidget* widget)
 {
