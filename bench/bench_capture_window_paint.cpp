@@ -1,8 +1,9 @@
-// Main-thread time the album capture window spends in layout and paint while a side records: a
-// 60 s take on simulated audio and a manual clock, the capture poll every 33 ms, the window shown
-// (offscreen). Every layout request, update request, paint, move and resize the application
-// delivers is timed in the main thread's CPU time, outermost event only. Reported per second of
-// take and as the share of one core. Target: under 10 %.
+// Main-thread time the album capture window spends in layout and paint while a side records and
+// then plays back: a 60 s take on simulated audio and a manual clock, then 60 s of review playback
+// of that take, the capture poll every 33 ms, the window shown (offscreen). Every layout request,
+// update request, paint, move and resize the application delivers is timed in the main thread's
+// CPU time, outermost event only. Reported per second and as the share of one core, for the take
+// and for the playback. Target: under 10 %.
 
 #include "app/audio_environment_factory.h"
 #include "capture/media/native_recorder.h"
@@ -121,22 +122,36 @@ void BM_CaptureWindowDuringATake(benchmark::State& state)
     clock->advance(500ms);
     QApplication::processEvents();
 
-    constexpr int kTakeSeconds = 60;
-    for (auto _ : state) {
+    constexpr int kSeconds = 60;
+    const auto run = [&](const char* phase) {
         app.seconds = 0.0;
         app.paints = 0;
         app.layouts = 0;
-        for (int step = 0; step < kTakeSeconds * 30; ++step) {
+        for (int step = 0; step < kSeconds * 30; ++step) {
             clock->advance(std::chrono::microseconds(33'333));
             QApplication::processEvents();
         }
+        const std::string name(phase);
+        state.counters[name + "_core_percent"] = app.seconds / kSeconds * 100.0;
+        state.counters[name + "_layout_paint_ms_per_s"] = app.seconds * 1e3 / kSeconds;
+        state.counters[name + "_paints_per_s"] = double(app.paints) / kSeconds;
+        state.counters[name + "_layouts_per_s"] = double(app.layouts) / kSeconds;
+    };
+    for (auto _ : state) {
+        run("take");
+        state.counters["recorded_seconds"] = capture.elapsed();
+        capture.stopRecording();
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (capture.isFinalizing() && std::chrono::steady_clock::now() < limit) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(1ms);
+        }
+        capture.togglePlayback();
+        QApplication::processEvents();
+        state.counters["playing"] = capture.isPlaying() ? 1 : 0;
+        run("playback");
     }
-    state.counters["layout_paint_ms_per_s"] = app.seconds * 1e3 / kTakeSeconds;
-    state.counters["core_percent"] = app.seconds / kTakeSeconds * 100.0;
-    state.counters["paints_per_s"] = double(app.paints) / kTakeSeconds;
-    state.counters["layouts_per_s"] = double(app.layouts) / kTakeSeconds;
     state.counters["first_show_ms"] = firstShow * 1e3;
-    state.counters["recording"] = capture.isRecording() ? 1 : 0;
     capture.shutdown();
 }
 BENCHMARK(BM_CaptureWindowDuringATake)->Iterations(1)->Unit(benchmark::kSecond);

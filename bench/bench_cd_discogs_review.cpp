@@ -33,29 +33,9 @@ std::optional<CDDiscogsReview> confirmedReview;
 std::optional<CDAlbumMetadata> confirmedMetadata;
 OpticalDisc disc;
 
-QByteArray noisyPNG()
-{
-    QImage image(2000, 2000, QImage::Format_RGB888);
-    std::mt19937 random(7);
-    for (int y = 0; y < image.height(); ++y) {
-        uchar* line = image.scanLine(y);
-        for (int x = 0; x < image.width() * 3; x += 4) {
-            const std::uint32_t bits = random();
-            std::memcpy(line + x, &bits, std::min(4, image.width() * 3 - x));
-        }
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
-        throw std::runtime_error("PNG encoding failed");
-    return png;
-}
-
 void prepare()
 {
-    coverPNG = noisyPNG();
+    coverPNG = bench::noisyCoverPNG();
     folder = std::make_unique<QTemporaryDir>();
     coverPath = folder->filePath(u"cover.png"_s);
     QFile file(coverPath);

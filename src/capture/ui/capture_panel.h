@@ -6,6 +6,7 @@
 // the margin; nothing else changes.
 
 #include "ui/faceplate/faceplate_painting.h"
+#include "ui/faceplate/faceplate_parts.h"
 
 #include <QString>
 #include <QWidget>
@@ -15,6 +16,16 @@
 class QLabel;
 
 namespace quorvel {
+
+// A flat rounded panel without a shadow (rows, banners, the side card).
+inline FaceplatePanel::Look plainPanelLook(double radius, const QColor& fill, const QColor& stroke)
+{
+    FaceplatePanel::Look look;
+    look.radius = radius;
+    look.fill = fill;
+    look.stroke = stroke;
+    return look;
+}
 
 class CapturePanel : public QWidget {
     Q_OBJECT

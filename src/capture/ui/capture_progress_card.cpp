@@ -1,5 +1,6 @@
 #include "capture/ui/capture_progress_card.h"
 
+#include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_texts.h"
 #include "ui/faceplate/faceplate_palette.h"
 
@@ -35,15 +36,6 @@ FaceplatePanel::Look cardLook()
     look.shadow = QColor::fromRgbF(0, 0, 0, 0.4f);
     look.shadowRadius = kCardShadowRadius;
     look.shadowOffset = kCardShadowOffset;
-    return look;
-}
-
-FaceplatePanel::Look rowLook()
-{
-    FaceplatePanel::Look look;
-    look.radius = 6.0;
-    look.fill = FaceplatePalette::nearBlack();
-    look.stroke = FaceplatePalette::nearBlack();
     return look;
 }
 
@@ -217,7 +209,8 @@ void CaptureProgressCard::hideEvent(QHideEvent*)
 
 // ---- export ----
 
-CaptureExportTrackRow::CaptureExportTrackRow(QWidget* parent) : FaceplatePanel(rowLook(), parent)
+CaptureExportTrackRow::CaptureExportTrackRow(QWidget* parent)
+    : FaceplatePanel(plainPanelLook(6.0, FaceplatePalette::nearBlack(), FaceplatePalette::nearBlack()), parent)
 {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(12, 12, 12, 12);
@@ -264,10 +257,9 @@ CaptureExportProgressView::CaptureExportProgressView(QWidget* parent)
     middle()->addLayout(counterRow);
 
     // The rows sit in the card's own column, 20 below the overall block.
+    limitLines(subtitleLabel(), 2);
     tracks_ = new QWidget(this);
-    auto* rows = new QVBoxLayout(tracks_);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(12);
+    flatLayout<QVBoxLayout>(tracks_, 12);
     auto* stack = static_cast<QVBoxLayout*>(layout());
     stack->insertWidget(stack->indexOf(elapsedLabel()), tracks_);
     tracks_->hide();
@@ -276,7 +268,6 @@ CaptureExportProgressView::CaptureExportProgressView(QWidget* parent)
 void CaptureExportProgressView::setActivity(const CaptureExportActivity& activity)
 {
     setHeading(activity.title, activity.albumTitle, activity.startedAt);
-    limitLines(subtitleLabel(), 2);
     const CaptureExportProgress& progress = activity.progress;
     stage_->setText(exportStageText(progress.stage));
     const double overall = exportOverallFraction(progress);

@@ -33,7 +33,9 @@ double exportTrackFraction(const CaptureExportTrackProgress& track)
 
 QString exportPercentText(double fraction)
 {
-    return QString::number(static_cast<long long>(std::floor(fraction * 100.0))) + QLatin1Char('%');
+    // 29 of 100 is 0.29, whose product with 100 falls just short of 29 in binary: the small nudge
+    // keeps whole percentages whole without rounding anything else up.
+    return QString::number(static_cast<long long>(std::floor(fraction * 100.0 + 1e-9))) + QLatin1Char('%');
 }
 
 QString exportStageText(CaptureExportProgress::Stage stage)

@@ -44,7 +44,6 @@ void CaptureWorkflowStep::setCurrent(bool current)
     if (current_ == current)
         return;
     current_ = current;
-    updateGeometry();
     update();
 }
 
@@ -94,9 +93,7 @@ QPushButton* toolbarButton(const QString& text, FaceplateSymbol symbol, QWidget*
 CaptureWorkspaceHeader::CaptureWorkspaceHeader(CaptureViewModel& capture, QWidget* parent)
     : QWidget(parent), capture_(capture)
 {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(10);
+    auto* stack = flatLayout<QVBoxLayout>(this, 10);
 
     auto* titleRow = new QHBoxLayout;
     title_ = faceplateLabel(QStringLiteral("Album Capture"),

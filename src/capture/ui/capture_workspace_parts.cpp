@@ -71,15 +71,6 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*)
 
 namespace {
 
-FaceplatePanel::Look bannerLook()
-{
-    FaceplatePanel::Look look;
-    look.radius = 4.0;
-    look.fill = FaceplatePalette::nearBlack();
-    look.stroke = FaceplatePalette::nearBlack();
-    return look;
-}
-
 QLabel* secondaryText(const QString& text, QWidget* parent)
 {
     QLabel* label = faceplateLabel(text, faceplateFont(14, QFont::Normal), FaceplatePalette::labelGrey(), parent);
@@ -89,7 +80,8 @@ QLabel* secondaryText(const QString& text, QWidget* parent)
 
 } // namespace
 
-CaptureBanner::CaptureBanner(const QColor& colour, QWidget* parent) : FaceplatePanel(bannerLook(), parent)
+CaptureBanner::CaptureBanner(const QColor& colour, QWidget* parent)
+    : FaceplatePanel(plainPanelLook(4.0, FaceplatePalette::nearBlack(), FaceplatePalette::nearBlack()), parent)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
@@ -117,9 +109,7 @@ void CaptureBanner::setMessage(const std::optional<QString>& message)
 
 CaptureEmptyState::CaptureEmptyState(CaptureViewModel& capture, QWidget* parent) : QWidget(parent), capture_(capture)
 {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
+    auto* stack = flatLayout<QVBoxLayout>(this, 12);
 
     auto* invitation = new QWidget;
     auto* row = new QHBoxLayout(invitation);
@@ -142,9 +132,7 @@ CaptureEmptyState::CaptureEmptyState(CaptureViewModel& capture, QWidget* parent)
 
     auto* workspace = new QWidget;
     workspace->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    auto* centred = new QVBoxLayout(workspace);
-    centred->setContentsMargins(0, 0, 0, 0);
-    centred->setSpacing(16);
+    auto* centred = flatLayout<QVBoxLayout>(workspace, 16);
     centred->addStretch(1);
     centred->addWidget(new SymbolView(FaceplateSymbol::waveform, 54, FaceplatePalette::dimGrey(), 54), 0,
         Qt::AlignHCenter);
@@ -152,7 +140,8 @@ CaptureEmptyState::CaptureEmptyState(CaptureViewModel& capture, QWidget* parent)
         faceplateFont(20, QFont::Medium, FaceplateFontDesign::rounded), FaceplatePalette::cream());
     centred->addWidget(heading, 0, Qt::AlignHCenter);
     QLabel* explanation = secondaryText(
-        QStringLiteral("Switch between side tabs to record audio, place track boundaries, and export tagged FLAC files."),
+        QStringLiteral("Switch between side tabs to record audio, place track boundaries, and export tagged FLAC "
+                       "files."),
         workspace);
     // The full width, its lines centred: a wrapping label centred at its own width cuts lines off.
     explanation->setAlignment(Qt::AlignHCenter);
@@ -165,7 +154,8 @@ CaptureEmptyState::CaptureEmptyState(CaptureViewModel& capture, QWidget* parent)
     QPalette prominent = newCapture_->palette();
     prominent.setColor(QPalette::Button, FaceplatePalette::amber());
     prominent.setColor(QPalette::ButtonText, FaceplatePalette::nearBlack());
-    prominent.setColor(QPalette::Disabled, QPalette::Button, FaceplatePalette::withOpacity(FaceplatePalette::amber(), 0.35));
+    prominent.setColor(
+        QPalette::Disabled, QPalette::Button, FaceplatePalette::withOpacity(FaceplatePalette::amber(), 0.35));
     prominent.setColor(QPalette::Disabled, QPalette::ButtonText, FaceplatePalette::graphite());
     newCapture_->setPalette(prominent);
     centred->addWidget(newCapture_, 0, Qt::AlignHCenter);

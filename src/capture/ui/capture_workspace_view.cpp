@@ -36,15 +36,6 @@ QLabel* placeholderText(const QString& text, QWidget* parent = nullptr)
     return label;
 }
 
-FaceplatePanel::Look sideCardLook()
-{
-    FaceplatePanel::Look look;
-    look.radius = 6.0;
-    look.fill = FaceplatePalette::graphite();
-    look.stroke = FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.5);
-    return look;
-}
-
 QString albumTrailingLabel(const CaptureProject& project)
 {
     if (project.discogsReleaseID)
@@ -86,9 +77,7 @@ int CaptureSideWorkArea::tracksPanelWidth(int areaWidth)
 CaptureSideWorkArea::CaptureSideWorkArea(QWidget* parent) : QWidget(parent)
 {
     setMinimumHeight(minimumHeight);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    auto* row = flatLayout<QHBoxLayout>(this, 12);
     waveformColumn_ = new QScrollArea(this);
     waveformColumn_->setFrameShape(QFrame::NoFrame);
     waveformColumn_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -159,9 +148,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     column_->addWidget(emptyState_, 1);
 
     projectArea_ = new QWidget(backdrop);
-    auto* project = new QVBoxLayout(projectArea_);
-    project->setContentsMargins(0, 0, 0, 0);
-    project->setSpacing(12);
+    auto* project = flatLayout<QVBoxLayout>(projectArea_, 12);
     auto* albumContent = new QWidget;
     auto* albumLines = new QVBoxLayout(albumContent);
     albumLines->setContentsMargins(0, 0, 0, 0);
@@ -179,7 +166,8 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     sideTabsRow_->setSpacing(16);
     project->addWidget(sideTabs_);
 
-    sideCard_ = new FaceplatePanel(sideCardLook());
+    sideCard_ = new FaceplatePanel(plainPanelLook(
+        6.0, FaceplatePalette::graphite(), FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.5)));
     auto* sideStack = new QVBoxLayout(sideCard_);
     sideStack->setContentsMargins(10, 10, 10, 10);
     sideStack->setSpacing(10);
@@ -225,9 +213,9 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     });
     connect(capture_, &CaptureViewModel::recordingActivityChanged, this, &CaptureWorkspaceView::refreshOverlays);
     connect(capture_, &CaptureViewModel::exportActivityChanged, this, &CaptureWorkspaceView::refreshOverlays);
-    for (auto signal : {&CaptureViewModel::showsMetadataEditorChanged, &CaptureViewModel::showsRecordingVersionsChanged})
-        connect(capture_, signal, this, &CaptureWorkspaceView::refreshSheets);
     connect(capture_, &CaptureViewModel::showsNewProjectChanged, this, &CaptureWorkspaceView::refreshSheets);
+    connect(capture_, &CaptureViewModel::showsMetadataEditorChanged, this, &CaptureWorkspaceView::refreshSheets);
+    connect(capture_, &CaptureViewModel::showsRecordingVersionsChanged, this, &CaptureWorkspaceView::refreshSheets);
     outputWatch_ = new MonitorOutputWatch(monitor, this);
     connect(outputWatch_, &MonitorOutputWatch::deviceIDChanged, this, [this] {
         if (const auto& id = outputWatch_->deviceID())

@@ -181,6 +181,13 @@ TEST_F(ExportCard, ScreenshotsOfTheWindow)
     saveWidgetScreenshot(*view, QStringLiteral("album-capture-exporting"));
     world.capture->setExportActivity(std::nullopt);
     world.capture->setExporting(false);
+
+    world.capture->setRecordingActivity(CaptureRecordingActivity {QUuid::createUuid(),
+        QStringLiteral("Replacing Side CAF"), QStringLiteral("Record 1 · Side A"),
+        QDateTime::currentDateTime().addSecs(-12), CaptureRecordingProgress::waveform(0.125), false});
+    settle();
+    saveWidgetScreenshot(*view, QStringLiteral("album-capture-replacing"));
+    world.capture->setRecordingActivity(std::nullopt);
 }
 
 } // namespace

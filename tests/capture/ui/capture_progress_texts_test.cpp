@@ -40,6 +40,9 @@ TEST(CaptureExportCardTexts, OverallFractionIsCappedUntilTheExportIsComplete)
         {ExportStage::encoding, 5, 0, 0.0, "0%"},
         {ExportStage::complete, 0, 0, 1.0, "100%"},
         {ExportStage::encoding, 1, 3, 1.0 / 3.0, "33%"},
+        {ExportStage::encoding, 29, 100, 0.29, "29%"},
+        {ExportStage::encoding, 57, 100, 0.57, "57%"},
+        {ExportStage::encoding, 2899, 10000, 0.2899, "28%"},
     };
     for (const Case& c : cases) {
         const double f = exportOverallFraction(overall(c.stage, c.done, c.total));

@@ -5,11 +5,13 @@
 #include "capture_workspace_fixture.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include <functional>
@@ -438,7 +440,8 @@ TEST(CapturePanelFrame, CompactChangesOnlyTitleSpacingAndMargin)
         // The content keeps its own width at the leading edge while the card spans the panel.
         EXPECT_EQ(content->x(), title.x());
         EXPECT_LT(content->width(), 200);
-        EXPECT_EQ(int(card.width()), 600 - CapturePanel::shadowMargins().left() - CapturePanel::shadowMargins().right());
+        const QMargins shadow = CapturePanel::shadowMargins();
+        EXPECT_EQ(int(card.width()), 600 - shadow.left() - shadow.right());
         EXPECT_EQ(panel.trailingLabel()->font().pixelSize(), 12);
         EXPECT_EQ(panel.trailingLabel()->geometry().x() + panel.trailingLabel()->width(), int(card.right()) - margin);
     }
@@ -477,10 +480,15 @@ TEST_F(WorkspaceView, ReviewOutputFollowsTheMonitorsOutputDevice)
     const AudioObjectID headphones
         = world.hardware.addDevice(VirtualAudioDevice::make("headphones", "Headphones", 0, 2));
     world.hardware.setDefaultOutputDevice(headphones);
-    for (int i = 0; i < 20 && (!world.monitor->outputDevice() || world.monitor->outputDevice()->id != headphones);
-         ++i) {
+    // The change reaches the monitor from the device-listener thread: wait for it in real time
+    // (bounded), moving the manual clock past the debounce meanwhile.
+    QElapsedTimer waited;
+    waited.start();
+    while ((!world.monitor->outputDevice() || world.monitor->outputDevice()->id != headphones)
+           && waited.elapsed() < 10000) {
         world.clock->advance(std::chrono::milliseconds(50));
         settle();
+        QThread::msleep(2);
     }
     ASSERT_TRUE(world.monitor->outputDevice().has_value());
     ASSERT_EQ(world.monitor->outputDevice()->id, headphones);
