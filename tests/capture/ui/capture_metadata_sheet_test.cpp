@@ -14,6 +14,7 @@
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_parts.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -458,6 +460,18 @@ TEST_F(MetadataSheetTest, TheLayoutEditorEditsTheDraftThroughItsControls)
     EXPECT_EQ(model->draft().sides[1].tracks[1].id, a2);
     EXPECT_EQ(model->draft().sides[1].tracks[1].position, "A2");
     EXPECT_EQ(card(1)->trackRows().size(), 2u);
+
+    // The row's menu button: the chosen item acts once the menu has closed.
+    QTimer::singleShot(0, [] {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            popup->setActiveAction(popup->actions().at(1));
+            QTest::keyClick(popup, Qt::Key_Return);
+        }
+    });
+    QTest::mouseClick(card(1)->trackRows().at(0)->menuButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(model->draft().sides[1].tracks.size(), 2u);
+    EXPECT_EQ(model->draft().sides[1].tracks[0].id, a2);
 
     QTest::mouseClick(card(1)->trashButton(), Qt::LeftButton);
     settle();

@@ -5,7 +5,9 @@
 #include "support/widget_screenshot.h"
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -134,6 +136,33 @@ TEST_F(SideTabs, NoMenuWhileTheTabMayNotBeDragged)
         tab->swapFromMenu(*submenuOf(*earlier)->actions()[1]);
         EXPECT_EQ(f.world.capture->document(), before);
     }
+}
+
+TEST_F(SideTabs, ARightClickOpensTheMenuOnlyWhenTheTabMayOfferIt)
+{
+    const std::vector<CaptureSide> sides = fourSides(*this);
+    openSides(sides);
+    CaptureSideTabView* tab = tabOf(*this, sides[1].id);
+    ASSERT_TRUE(tab);
+    auto rightClick = [tab] {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), tab->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(tab, &event);
+        return event.isAccepted();
+    };
+    QStringList seen;
+    QTimer::singleShot(0, [&seen] {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            seen = titlesOf(*popup);
+            popup->close();
+        }
+    });
+    EXPECT_TRUE(rightClick());
+    EXPECT_EQ(seen, QStringList({"Swap recording with"}));
+
+    world.capture->setShowsRecordingVersions(true);
+    settle();
+    EXPECT_FALSE(rightClick());
+    EXPECT_FALSE(QApplication::activePopupWidget());
 }
 
 TEST_F(SideTabs, OneSideGivesAnEmptySubmenuAndRenamedSidesShowTheirNewLabel)
