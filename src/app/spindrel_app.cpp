@@ -72,6 +72,7 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
     // 4.–6. The CD import preferences and model, registered for the quit guard.
     cdImport_ = std::make_unique<CDImportModel>(CDImportPreferences::standard(*services_.settings),
                                                 services_.cdOperations);
+    cdImport_->setFileChooser(services_.fileChooser.get());
     registerQuitGuardModel(cdImport_.get());
 
     newCapture_ = new QAction(kNewCaptureTitle, this);
