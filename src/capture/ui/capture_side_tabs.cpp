@@ -65,15 +65,15 @@ CaptureSideTab::DragStarter& dragStarter()
 
 // ---- payload ----
 
-QByteArray CaptureSideDrag::encode() const
+QByteArray encodeSideDrag(const CaptureSideDrag& drag)
 {
     QJsonObject object;
-    object.insert(QStringLiteral("projectID"), upperUuid(projectID));
-    object.insert(QStringLiteral("sideID"), upperUuid(sideID));
+    object.insert(QStringLiteral("projectID"), upperUuid(drag.projectID));
+    object.insert(QStringLiteral("sideID"), upperUuid(drag.sideID));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-std::optional<CaptureSideDrag> CaptureSideDrag::decode(const QByteArray& json)
+std::optional<CaptureSideDrag> decodeSideDrag(const QByteArray& json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(json);
     if (!document.isObject())
@@ -98,7 +98,7 @@ std::optional<CaptureSideDrag> CaptureSideDrag::decode(const QByteArray& json)
     return CaptureSideDrag {*project, *side};
 }
 
-QString CaptureSideDrag::mimeType()
+QString sideRecordingMimeType()
 {
     static const QString type = QString::fromLatin1(kApplicationIdentifier) + QStringLiteral(".side-recording");
     return type;
@@ -108,8 +108,8 @@ QString CaptureSideDrag::mimeType()
 
 CaptureSideTab::CaptureSideTab(CaptureViewModel& capture, const CaptureSide& side, QUuid projectID, bool longTitle,
     bool draggable, CaptureDropTargetBinding binding, QWidget* parent)
-    : QWidget(parent)
-    , capture_(capture)
+    : CaptureSideTabView(&capture, CaptureSideDrag {projectID, side.id}, parent)
+    , model_(capture)
     , sideID_(side.id)
     , projectID_(projectID)
     , shortTitle_(QStringLiteral("Side ") + side.label)
@@ -133,7 +133,7 @@ CaptureSideTab::CaptureSideTab(CaptureViewModel& capture, const CaptureSide& sid
     setAccessibleName(longTitle_);
     setAccessibleDescription(
         QStringLiteral("Drag to another side or use the context menu to swap recordings and boundaries."));
-    setEnabled(!capture_.isBusy());
+    setEnabled(!model_.isBusy());
 }
 
 QString CaptureSideTab::title() const
@@ -143,7 +143,7 @@ QString CaptureSideTab::title() const
 
 bool CaptureSideTab::isSelected() const
 {
-    return capture_.selectedSideID() == sideID_;
+    return model_.selectedSideID() == sideID_;
 }
 
 bool CaptureSideTab::isDropTarget() const
@@ -151,47 +151,19 @@ bool CaptureSideTab::isDropTarget() const
     return binding_.get && binding_.get() == sideID_;
 }
 
-bool CaptureSideTab::canDrag() const
-{
-    if (capture_.isBusy())
-        return false;
-    if (capture_.showsMetadataEditor() || capture_.showsNewProject() || capture_.showsRecordingVersions())
-        return false;
-    return capture_.document() && capture_.document()->project.id == projectID_;
-}
-
 std::optional<CaptureSideDrag> CaptureSideTab::droppedSide(const QMimeData* data) const
 {
     if (!canDrag() || !data)
         return std::nullopt;
     // One item of our own type: nothing else may ride along.
-    if (data->formats() != QStringList {CaptureSideDrag::mimeType()})
+    if (data->formats() != QStringList {sideRecordingMimeType()})
         return std::nullopt;
-    const std::optional<CaptureSideDrag> dragged = CaptureSideDrag::decode(data->data(CaptureSideDrag::mimeType()));
+    const std::optional<CaptureSideDrag> dragged = decodeSideDrag(data->data(sideRecordingMimeType()));
     if (!dragged || dragged->projectID != projectID_ || dragged->sideID == sideID_)
         return std::nullopt;
-    const auto& sides = capture_.document()->project.sides;
+    const auto& sides = model_.document()->project.sides;
     const bool exists = std::any_of(sides.begin(), sides.end(), [&](const CaptureSide& s) { return s.id == dragged->sideID; });
     return exists ? dragged : std::nullopt;
-}
-
-std::unique_ptr<QMenu> CaptureSideTab::makeSwapMenu()
-{
-    if (!draggable_ || !canDrag())
-        return nullptr;
-    auto menu = std::make_unique<QMenu>();
-    QMenu* swap = menu->addMenu(QStringLiteral("Swap recording with"));
-    swap->setTitle(QStringLiteral("Swap recording with"));
-    for (const CaptureSide& other : capture_.document()->project.sides) {
-        if (other.id == sideID_)
-            continue;
-        const QUuid target = other.id;
-        swap->addAction(other.title(), this, [this, target] {
-            if (canDrag())
-                capture_.swapRecordings(sideID_, target);
-        });
-    }
-    return menu;
 }
 
 QPixmap CaptureSideTab::dragImage() const
@@ -279,7 +251,7 @@ void CaptureSideTab::paintEvent(QPaintEvent*)
 
 void CaptureSideTab::select()
 {
-    capture_.setSelectedSideID(sideID_);
+    model_.setSelectedSideID(sideID_);
 }
 
 void CaptureSideTab::highlight(bool valid)
@@ -318,7 +290,7 @@ void CaptureSideTab::mouseMoveEvent(QMouseEvent* event)
 void CaptureSideTab::beginDrag()
 {
     auto* data = new QMimeData;
-    data->setData(CaptureSideDrag::mimeType(), CaptureSideDrag {projectID_, sideID_}.encode());
+    data->setData(sideRecordingMimeType(), encodeSideDrag(CaptureSideDrag {projectID_, sideID_}));
     QPointer<CaptureSideTab> self(this);
     dragStarter()(*this, data);
     if (!self)
@@ -347,8 +319,12 @@ void CaptureSideTab::mouseReleaseEvent(QMouseEvent* event)
 
 void CaptureSideTab::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (std::unique_ptr<QMenu> menu = makeSwapMenu())
-        menu->exec(event->globalPos());
+    // A tab without the drag overlay (busy model, a lone side) has no menu.
+    if (!draggable_) {
+        event->ignore();
+        return;
+    }
+    CaptureSideTabView::contextMenuEvent(event);
 }
 
 void CaptureSideTab::dragEnterEvent(QDragEnterEvent* event)
@@ -381,7 +357,7 @@ void CaptureSideTab::dropEvent(QDropEvent* event)
         event->ignore();
         return;
     }
-    if (capture_.swapRecordings(dragged->sideID, sideID_)) {
+    if (model_.swapRecordings(dragged->sideID, sideID_)) {
         event->setDropAction(Qt::MoveAction);
         event->accept();
     } else {

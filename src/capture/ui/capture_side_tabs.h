@@ -5,6 +5,8 @@
 // the project has two or more sides a tab can be dragged onto another to swap their recordings
 // (press, then 4 points of movement); a release without a drag selects the tab.
 
+#include "capture/ui/capture_side_tab.h"
+
 #include <QUuid>
 #include <QWidget>
 
@@ -23,19 +25,12 @@ namespace quorvel {
 class CaptureViewModel;
 struct CaptureSide;
 
-// What a tab drag carries: compact JSON {"projectID": …, "sideID": …} with upper-case UUIDs.
-struct CaptureSideDrag {
-    QUuid projectID;
-    QUuid sideID;
-
-    bool operator==(const CaptureSideDrag&) const = default;
-
-    QByteArray encode() const;
-    // Both members are required UUIDs in any letter case; other members are ignored.
-    static std::optional<CaptureSideDrag> decode(const QByteArray& json);
-    // The private MIME type of the drag: the application's reverse-DNS name + ".side-recording".
-    static QString mimeType();
-};
+// A tab drag carries compact JSON {"projectID": …, "sideID": …} with upper-case UUIDs under a
+// private MIME type: the application's reverse-DNS name + ".side-recording".
+QString sideRecordingMimeType();
+QByteArray encodeSideDrag(const CaptureSideDrag& drag);
+// Both members are required UUIDs in any letter case; other members are ignored.
+std::optional<CaptureSideDrag> decodeSideDrag(const QByteArray& json);
 
 // The workspace's drop-target state, read and written by the tabs.
 struct CaptureDropTargetBinding {
@@ -43,7 +38,7 @@ struct CaptureDropTargetBinding {
     std::function<void(std::optional<QUuid>)> set;
 };
 
-class CaptureSideTab : public QWidget {
+class CaptureSideTab : public CaptureSideTabView {
     Q_OBJECT
 public:
     static constexpr double dragThreshold = 4.0;
@@ -63,12 +58,8 @@ public:
     bool isSelected() const;
     bool isDropTarget() const;
 
-    // Model idle, no sheet up, and this tab's project still open.
-    bool canDrag() const;
     // The dragged side when `data` may be dropped on this tab.
     std::optional<CaptureSideDrag> droppedSide(const QMimeData* data) const;
-    // The "Swap recording with" menu, or null when swapping is not possible now.
-    std::unique_ptr<QMenu> makeSwapMenu();
     // The picture under the pointer while the tab is dragged.
     QPixmap dragImage() const;
 
@@ -95,7 +86,7 @@ private:
     void select();
     void beginDrag();
 
-    CaptureViewModel& capture_;
+    CaptureViewModel& model_;
     QUuid sideID_;
     QUuid projectID_;
     QString shortTitle_;

@@ -1,5 +1,6 @@
 #include "capture/ui/capture_workspace_view.h"
 
+#include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_card.h"
 #include "capture/ui/capture_side_header.h"
@@ -136,12 +137,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
 {
     setMinimumSize(minimumWidth, minimumHeight);
     // The application sets the same palette; the window carries it too so it looks alike anywhere.
-    setPalette(FaceplatePalette::darkPalette());
-    auto* backdrop = FaceplateBackground::fill(this);
-    backdrop->setFont(faceplateFont(14, QFont::Normal));
-    QPalette cream = backdrop->palette();
-    cream.setColor(QPalette::WindowText, FaceplatePalette::cream());
-    backdrop->setPalette(cream);
+    auto* backdrop = fillCaptureBackdrop(this);
 
     column_ = new QVBoxLayout(backdrop);
     column_->setContentsMargins(20, 28, 20, 20);
@@ -239,6 +235,14 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
         routeReviewOutput(*capture_, *id);
 }
 
+void CaptureWorkspaceView::editMetadata()
+{
+    if (capture_->isBusy() || !capture_->document())
+        return;
+    capture_->setDraft(capture_->document()->project);
+    capture_->setShowsMetadataEditor(true);
+}
+
 void CaptureWorkspaceView::setDropTargetSideID(std::optional<QUuid> id)
 {
     if (dropTargetSideID_ == id)
@@ -326,13 +330,18 @@ void CaptureWorkspaceView::refreshOverlays()
 
 QDialog* CaptureWorkspaceView::makeSheet(Sheet which, const QString& title)
 {
-    auto* sheet = new QDialog(this);
-    sheet->setWindowTitle(title);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setMinimumSize(420, 160);
-    auto* stack = new QVBoxLayout(sheet);
-    stack->setContentsMargins(24, 24, 24, 24);
-    stack->addWidget(placeholderText(title));
+    QDialog* sheet = nullptr;
+    if (which == Sheet::recordingVersions) {
+        sheet = new QDialog(this);
+        sheet->setWindowTitle(title);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setMinimumSize(420, 160);
+        auto* stack = new QVBoxLayout(sheet);
+        stack->setContentsMargins(24, 24, 24, 24);
+        stack->addWidget(placeholderText(title));
+    } else {
+        sheet = new CaptureMetadataSheet(*capture_, which == Sheet::newProject, this);
+    }
     // Closing the sheet only clears its flag.
     connect(sheet, &QDialog::finished, this, [this, which] {
         switch (which) {
@@ -355,8 +364,11 @@ void CaptureWorkspaceView::refreshSheets()
     const bool shows[] = {capture_->showsNewProject(), capture_->showsMetadataEditor(),
         capture_->showsRecordingVersions()};
     for (int i = 0; i < 3; ++i) {
-        if (shows[i] && !sheets_[i]->isVisible())
+        if (shows[i] && !sheets_[i]->isVisible()) {
+            if (auto* metadata = qobject_cast<CaptureMetadataSheet*>(sheets_[i]))
+                metadata->prepareToShow();
             sheets_[i]->open();
+        }
         else if (!shows[i] && sheets_[i]->isVisible())
             sheets_[i]->hide();
     }

@@ -182,6 +182,8 @@ public:
 
     // ---- release lookup (the new-project sheet) ----
     CaptureReleaseLookup& releaseLookup() { return *releaseLookup_; }
+    // The Discogs API and web site this model talks to (the site for its settings pages).
+    const DiscogsEndpoints& discogsEndpoints() const { return services_.discogs; }
     const std::vector<DiscogsSearchResult>& searchResults() const;
     // Fills the draft from the release with this ID, or the one `releaseInput` names.
     void fetchRelease(std::optional<std::int64_t> id = std::nullopt);

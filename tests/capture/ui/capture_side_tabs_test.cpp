@@ -2,6 +2,7 @@
 #include "capture_workspace_fixture.h"
 #include "support/widget_screenshot.h"
 
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QMenu>
@@ -15,17 +16,17 @@ namespace {
 
 namespace fx = quorvel::testing;
 
-struct SideTabs : CaptureWorkspaceFixture {
+struct SideTabDrag : CaptureWorkspaceFixture {
     std::vector<QByteArray> drags;
 
-    SideTabs()
+    SideTabDrag()
     {
         CaptureSideTab::setDragStarter([this](CaptureSideTab&, QMimeData* data) {
-            drags.push_back(data->data(CaptureSideDrag::mimeType()));
+            drags.push_back(data->data(sideRecordingMimeType()));
             delete data;
         });
     }
-    ~SideTabs() override { CaptureSideTab::setDragStarter({}); }
+    ~SideTabDrag() override { CaptureSideTab::setDragStarter({}); }
 
     CaptureSideTab& tabAt(int index) const { return *view->sideTabs()->tabs().at(std::size_t(index)); }
     const CaptureProject& project() const { return world.capture->document()->project; }
@@ -41,7 +42,7 @@ struct SideTabs : CaptureWorkspaceFixture {
     std::unique_ptr<QMimeData> payload(const QUuid& project, const QUuid& side) const
     {
         auto data = std::make_unique<QMimeData>();
-        data->setData(CaptureSideDrag::mimeType(), CaptureSideDrag {project, side}.encode());
+        data->setData(sideRecordingMimeType(), encodeSideDrag(CaptureSideDrag {project, side}));
         return data;
     }
 
@@ -57,7 +58,7 @@ struct SideTabs : CaptureWorkspaceFixture {
     }
 };
 
-TEST_F(SideTabs, PressMoveAndReleaseKeepTheFourPointThreshold)
+TEST_F(SideTabDrag, PressMoveAndReleaseKeepTheFourPointThreshold)
 {
     struct Case {
         const char* name;
@@ -93,13 +94,13 @@ TEST_F(SideTabs, PressMoveAndReleaseKeepTheFourPointThreshold)
             const QString json = QString::fromUtf8(drags.front());
             EXPECT_FALSE(json.contains(QLatin1Char(' '))) << json.toStdString();
             EXPECT_TRUE(json.contains(b.sideID().toString(QUuid::WithoutBraces).toUpper())) << json.toStdString();
-            EXPECT_EQ(CaptureSideDrag::decode(drags.front()), (CaptureSideDrag {project().id, b.sideID()}));
+            EXPECT_EQ(decodeSideDrag(drags.front()), (CaptureSideDrag {project().id, b.sideID()}));
         }
         world.capture->setShowsMetadataEditor(false);
     }
 }
 
-TEST_F(SideTabs, ATakeInProgressDisablesEveryTabButKeepsTheHint)
+TEST_F(SideTabDrag, ATakeInProgressDisablesEveryTabButKeepsTheHint)
 {
     world.openProject(CaptureWorld::unrecordedProject());
     world.startTake();
@@ -118,14 +119,14 @@ TEST_F(SideTabs, ATakeInProgressDisablesEveryTabButKeepsTheHint)
     ASSERT_TRUE(world.settleUntilIdle());
 }
 
-TEST_F(SideTabs, OnlyOneWellFormedSideOfThisProjectMayBeDropped)
+TEST_F(SideTabDrag, OnlyOneWellFormedSideOfThisProjectMayBeDropped)
 {
     openSides({fx::sideOf(1, QStringLiteral("A")), fx::sideOf(1, QStringLiteral("B")),
         fx::sideOf(2, QStringLiteral("C"))});
     const QUuid projectID = project().id;
     const QUuid a = project().sides[0].id;
     const QUuid b = project().sides[1].id;
-    const QString type = CaptureSideDrag::mimeType();
+    const QString type = sideRecordingMimeType();
     const auto raw = [&](const QByteArray& json) {
         auto data = std::make_unique<QMimeData>();
         data->setData(type, json);
@@ -173,7 +174,7 @@ TEST_F(SideTabs, OnlyOneWellFormedSideOfThisProjectMayBeDropped)
         {"without the side type",
             [&] {
                 auto data = std::make_unique<QMimeData>();
-                data->setText(QString::fromUtf8(CaptureSideDrag {projectID, a}.encode()));
+                data->setText(QString::fromUtf8(encodeSideDrag(CaptureSideDrag {projectID, a})));
                 return data;
             },
             false},
@@ -192,7 +193,7 @@ TEST_F(SideTabs, OnlyOneWellFormedSideOfThisProjectMayBeDropped)
     EXPECT_FALSE(hover(target, *payload(projectID, a))) << "no drop while a sheet is up";
 }
 
-TEST_F(SideTabs, TheHighlightFollowsThePointerAndALateLeaveKeepsTheNewTarget)
+TEST_F(SideTabDrag, TheHighlightFollowsThePointerAndALateLeaveKeepsTheNewTarget)
 {
     openSides({fx::sideOf(1, QStringLiteral("A")), fx::sideOf(1, QStringLiteral("B")),
         fx::sideOf(1, QStringLiteral("C"))});
@@ -212,7 +213,7 @@ TEST_F(SideTabs, TheHighlightFollowsThePointerAndALateLeaveKeepsTheNewTarget)
     EXPECT_EQ(view->dropTargetSideID(), std::nullopt);
 }
 
-TEST_F(SideTabs, ADropSwapsTheTwoRecordingsThroughTheModel)
+TEST_F(SideTabDrag, ADropSwapsTheTwoRecordingsThroughTheModel)
 {
     CaptureSide a = recordedSide(QStringLiteral("A"), 2);
     CaptureSide b = fx::sideOf(1, QStringLiteral("B"));
@@ -230,7 +231,7 @@ TEST_F(SideTabs, ADropSwapsTheTwoRecordingsThroughTheModel)
     EXPECT_EQ(view->dropTargetSideID(), std::nullopt);
 }
 
-TEST_F(SideTabs, TitlesStatesHintAndSwapMenuFollowTheProject)
+TEST_F(SideTabDrag, TitlesStatesHintAndSwapMenuFollowTheProject)
 {
     CaptureSide ready = recordedSide(QStringLiteral("A"), 1);
     CaptureSide interrupted = recordedSide(QStringLiteral("B"), 1, false);
@@ -257,7 +258,9 @@ TEST_F(SideTabs, TitlesStatesHintAndSwapMenuFollowTheProject)
 
     openSides({fx::sideOf(1, QStringLiteral("A"))}, -1);
     EXPECT_FALSE(tabAt(0).isDraggable());
-    EXPECT_FALSE(tabAt(0).makeSwapMenu());
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(2, 2), tabAt(0).mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&tabAt(0), &rightClick);
+    EXPECT_FALSE(rightClick.isAccepted()) << "a lone tab offers no swap menu";
     EXPECT_FALSE(view->sideTabs()->hint()->isVisibleTo(view.get()));
     mouse(tabAt(0), QEvent::MouseButtonPress, QPointF(10, 10));
     mouse(tabAt(0), QEvent::MouseButtonRelease, QPointF(10, 10));

@@ -4,6 +4,7 @@
 #include "platform/settings_store.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/https_test_server.h"
+#include "support/image_fixtures.h"
 #include "support/scripted_file_chooser.h"
 
 #include <QBuffer>
@@ -21,20 +22,10 @@ namespace {
 using test::HttpsTestRequest;
 using test::HttpsTestResponse;
 using test::HttpsTestServer;
+using test::pngOf;
 
 const QString kService = QStringLiteral("com.marlowick.quorvel.discogs");
 const QString kAccount = QStringLiteral("personal-token");
-
-QByteArray pngOf(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 class CaptureReleaseLookupTest : public ::testing::Test {
 protected:
