@@ -1,5 +1,6 @@
 #include "capture/ui/capture_workspace_view.h"
 
+#include "capture/ui/capture_album_panel.h"
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_card.h"
@@ -35,13 +36,6 @@ QLabel* placeholderText(const QString& text, QWidget* parent = nullptr)
     QLabel* label = faceplateLabel(text, faceplateFont(13, QFont::Normal), FaceplatePalette::dimGrey(), parent);
     label->setWordWrap(true);
     return label;
-}
-
-QString albumTrailingLabel(const CaptureProject& project)
-{
-    if (project.discogsReleaseID)
-        return QStringLiteral("DISCOGS / ") + QString::number(*project.discogsReleaseID);
-    return QStringLiteral("Local metadata");
 }
 
 } // namespace
@@ -150,15 +144,9 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
 
     projectArea_ = new QWidget(backdrop);
     auto* project = flatLayout<QVBoxLayout>(projectArea_, 12);
-    auto* albumContent = new QWidget;
-    auto* albumLines = new QVBoxLayout(albumContent);
-    albumLines->setContentsMargins(0, 0, 0, 0);
-    albumTitle_ = faceplateLabel(QString(), faceplateFont(22, QFont::DemiBold, FaceplateFontDesign::rounded),
-        FaceplatePalette::cream());
-    albumArtist_ = faceplateLabel(QString(), faceplateFont(14, QFont::Normal), FaceplatePalette::labelGrey());
-    albumLines->addWidget(albumTitle_);
-    albumLines->addWidget(albumArtist_);
-    albumPanel_ = new CapturePanel(QStringLiteral("Album and physical release"), QString(), true, albumContent);
+    albumContent_ = new CaptureAlbumContent(capture);
+    albumPanel_ = new CapturePanel(QStringLiteral("Album and physical release"), QString(), true, albumContent_);
+    connect(albumContent_, &CaptureAlbumContent::editMetadataRequested, this, &CaptureWorkspaceView::editMetadata);
     project->addWidget(albumPanel_);
 
     sideTabs_ = new CaptureSideTabsRow(capture,
@@ -281,8 +269,6 @@ void CaptureWorkspaceView::refreshProject()
     if (document) {
         const CaptureProject& project = document->project;
         albumPanel_->trailingLabel()->setText(albumTrailingLabel(project));
-        albumTitle_->setText(project.title);
-        albumArtist_->setText(project.artist);
     }
     refreshSelection();
 }

@@ -28,6 +28,7 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class CaptureAlbumContent;
 class CaptureBanner;
 class CaptureEmptyState;
 class CaptureExportProgressView;
@@ -112,6 +113,7 @@ public:
     CaptureEmptyState* emptyState() const { return emptyState_; }
     QWidget* projectArea() const { return projectArea_; }
     CapturePanel* albumPanel() const { return albumPanel_; }
+    CaptureAlbumContent* albumContent() const { return albumContent_; }
     CaptureSideTabsRow* sideTabs() const { return sideTabs_; }
     FaceplatePanel* sideCard() const { return sideCard_; }
     CaptureSideRecordingHeader* sideHeader() const { return sideHeader_; }
@@ -148,8 +150,7 @@ private:
     CaptureEmptyState* emptyState_ = nullptr;
     QWidget* projectArea_ = nullptr;
     CapturePanel* albumPanel_ = nullptr;
-    QLabel* albumTitle_ = nullptr;
-    QLabel* albumArtist_ = nullptr;
+    CaptureAlbumContent* albumContent_ = nullptr;
     CaptureSideTabsRow* sideTabs_ = nullptr;
     FaceplatePanel* sideCard_ = nullptr;
     CaptureSideRecordingHeader* sideHeader_ = nullptr;
