@@ -433,13 +433,16 @@ void CaptureSideTabsRow::rebuild()
     const bool several = project.sides.size() >= 2;
     const bool draggable = several && !capture_.isBusy();
     const bool longTitles = project.recordCount() >= 2;
-    for (const CaptureSide& side : project.sides)
-        tabsLayout_->addWidget(new CaptureSideTab(capture_, side, project.id, longTitles, draggable, binding_),
-            0, Qt::AlignVCenter);
+    int height = 0;
+    for (const CaptureSide& side : project.sides) {
+        auto* tab = new CaptureSideTab(capture_, side, project.id, longTitles, draggable, binding_);
+        height = std::max(height, tab->sizeHint().height());
+        tabsLayout_->addWidget(tab, 0, Qt::AlignVCenter);
+    }
     tabsLayout_->addStretch(1);
     hint_->setVisible(several);
-    tabsHolder_->adjustSize();
-    strip_->setFixedHeight(tabsHolder_->sizeHint().height());
+    // The strip never grows vertically: the tabs and their 1-point margins.
+    strip_->setFixedHeight(height + 2);
 }
 
 void CaptureSideTabsRow::refreshMarks()

@@ -6,6 +6,7 @@
 #include "capture/ui/capture_progress_card.h"
 #include "capture/ui/capture_side_header.h"
 #include "capture/ui/capture_side_tabs.h"
+#include "capture/ui/capture_tracks_panel.h"
 #include "capture/ui/capture_workspace_actions.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
@@ -69,7 +70,7 @@ int CaptureSideWorkArea::tracksPanelWidth(int areaWidth)
     return std::min(std::max(int(std::lround(areaWidth * 0.31)), 300), 420);
 }
 
-CaptureSideWorkArea::CaptureSideWorkArea(QWidget* parent) : QWidget(parent)
+CaptureSideWorkArea::CaptureSideWorkArea(CaptureViewModel& capture, QWidget* parent) : QWidget(parent)
 {
     setMinimumHeight(minimumHeight);
     auto* row = flatLayout<QHBoxLayout>(this, 12);
@@ -82,10 +83,9 @@ CaptureSideWorkArea::CaptureSideWorkArea(QWidget* parent) : QWidget(parent)
     waveformColumn_->viewport()->setAutoFillBackground(false);
     row->addWidget(waveformColumn_, 1);
 
-    tracksPlaceholder_ = placeholderText(QString());
-    tracksPanel_ = new CapturePanel(QStringLiteral("Tracks and export"), QStringLiteral("FLAC"), true,
-        tracksPlaceholder_);
-    row->addWidget(tracksPanel_, 0, Qt::AlignTop);
+    tracks_ = new CaptureTracksContent(capture);
+    tracksPanel_ = new CapturePanel(QStringLiteral("Tracks and export"), QStringLiteral("FLAC"), true, tracks_);
+    row->addWidget(tracksPanel_);
 }
 
 void CaptureSideWorkArea::setSide(const std::optional<CaptureSide>& side)
@@ -108,11 +108,7 @@ void CaptureSideWorkArea::setSide(const std::optional<CaptureSide>& side)
 
 void CaptureSideWorkArea::setListedSide(const std::optional<CaptureSide>& side)
 {
-    QStringList lines;
-    if (side)
-        for (const CaptureTrack& track : side->tracks)
-            lines << track.title;
-    tracksPlaceholder_->setText(lines.join(QLatin1Char('\n')));
+    tracks_->setSide(side);
 }
 
 void CaptureSideWorkArea::resizeEvent(QResizeEvent* event)
@@ -162,7 +158,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     sideHeader_ = new CaptureSideRecordingHeader(capture, monitor);
     sideStack->addWidget(sideHeader_);
     project->addWidget(sideCard_);
-    workArea_ = new CaptureSideWorkArea;
+    workArea_ = new CaptureSideWorkArea(capture);
     project->addWidget(workArea_, 1);
     column_->addWidget(projectArea_, 1);
 

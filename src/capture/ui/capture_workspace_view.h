@@ -35,6 +35,7 @@ class CaptureExportProgressView;
 class CapturePanel;
 class CaptureRecordingProgressView;
 class CaptureSideRecordingHeader;
+class CaptureTracksContent;
 class CaptureSideTabsRow;
 class CaptureViewModel;
 class CaptureWorkspaceHeader;
@@ -64,7 +65,7 @@ public:
     static constexpr int minimumHeight = 180;
     static int tracksPanelWidth(int areaWidth);
 
-    explicit CaptureSideWorkArea(QWidget* parent = nullptr);
+    explicit CaptureSideWorkArea(CaptureViewModel& capture, QWidget* parent = nullptr);
     // Builds the waveform column afresh for another side, dropping everything the old one held.
     void setSide(const std::optional<CaptureSide>& side);
     // Shows the side's tracks (the stored side or a preview of it).
@@ -72,7 +73,7 @@ public:
 
     QScrollArea* waveformColumn() const { return waveformColumn_; }
     CapturePanel* tracksPanel() const { return tracksPanel_; }
-    QLabel* tracksPlaceholder() const { return tracksPlaceholder_; }
+    CaptureTracksContent* tracks() const { return tracks_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -80,7 +81,7 @@ protected:
 private:
     QScrollArea* waveformColumn_ = nullptr;
     CapturePanel* tracksPanel_ = nullptr;
-    QLabel* tracksPlaceholder_ = nullptr;
+    CaptureTracksContent* tracks_ = nullptr;
     std::optional<QUuid> sideID_;
 };
 
