@@ -3,7 +3,7 @@
 #include "capture/ui/capture_workspace_actions.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
-#include "monitoring/monitor_view_model.h"
+#include "capture/workflow/monitor_input_watch.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -36,7 +36,7 @@ bool hasBackups(const CaptureSide& side)
 
 CaptureSideRecordingHeader::CaptureSideRecordingHeader(
     CaptureViewModel& capture, MonitorViewModel& monitor, QWidget* parent)
-    : QWidget(parent), capture_(capture), monitor_(monitor)
+    : QWidget(parent), capture_(capture), monitor_(monitor), inputWatch_(new MonitorInputWatch(monitor, this))
 {
     auto* rows = flatLayout<QVBoxLayout>(this, 10);
     auto* mainRow = new QWidget;
@@ -134,9 +134,7 @@ CaptureSideRecordingHeader::CaptureSideRecordingHeader(
     connect(&capture_, &CaptureViewModel::recordingActivityChanged, this, refreshSlot);
     connect(&capture_, &CaptureViewModel::isBusyChanged, this, refreshSlot);
     connect(&capture_, &CaptureViewModel::elapsedChanged, this, &CaptureSideRecordingHeader::refreshClock);
-    connect(&monitor_, &MonitorViewModel::inputDevicesChanged, this, refreshSlot);
-    connect(&monitor_, &MonitorViewModel::selectedDeviceUIDChanged, this, refreshSlot);
-    connect(&monitor_, &MonitorViewModel::selectedPairIDChanged, this, refreshSlot);
+    connect(inputWatch_, &MonitorInputWatch::changed, this, refreshSlot);
     refresh();
 }
 
@@ -150,10 +148,10 @@ void CaptureSideRecordingHeader::refresh()
     const bool busy = capture_.isBusy();
     const bool master = side->master.has_value();
     const bool backups = hasBackups(*side);
-    const std::optional<AudioInputDevice> device = monitor_.selectedDevice();
+    const std::optional<QString>& device = inputWatch_->deviceName();
 
     title_->setText(QStringLiteral("Record %1 \u00B7 Side %2").arg(side->record).arg(side->label));
-    input_->setText(device ? QStringLiteral("Input: ") + QString::fromStdString(device->name)
+    input_->setText(device ? QStringLiteral("Input: ") + *device
                            : QStringLiteral("Choose an input in the monitor window"));
 
     captureFormat_->setVisible(recording);
@@ -189,7 +187,7 @@ void CaptureSideRecordingHeader::refresh()
     record_->setLatched(recording);
     const bool recordDisabled = finalizing ? true
         : recording                        ? false
-                                           : !(capture_.canRecordSelectedSide() && device && monitor_.selectedPair());
+                                           : !(capture_.canRecordSelectedSide() && inputWatch_->hasPair());
     record_->setEnabled(!recordDisabled);
 
     options_->setVisible(master || backups);

@@ -16,6 +16,7 @@ namespace quorvel {
 
 class CaptureViewModel;
 class HardwareButton;
+class MonitorInputWatch;
 class MonitorViewModel;
 class PilotLight;
 
@@ -56,6 +57,7 @@ private:
 
     CaptureViewModel& capture_;
     MonitorViewModel& monitor_;
+    MonitorInputWatch* inputWatch_;
     QLabel* title_ = nullptr;
     QLabel* input_ = nullptr;
     QWidget* formatColumn_ = nullptr;
