@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 #include <exception>
@@ -77,9 +78,9 @@ bool CaptureWaveformInteraction::handleKey(QKeyEvent& event)
     return true;
 }
 
-bool CaptureWaveformInteraction::sameWindow(QWidget* receiver) const
+bool CaptureWaveformInteraction::sameWindow(QWindow* window) const
 {
-    return view_ && receiver && view_->window() && receiver->window() == view_->window();
+    return view_ && window && view_->window()->windowHandle() == window;
 }
 
 bool CaptureWaveformInteraction::pointInsideView(QPointF globalPosition) const
@@ -94,9 +95,9 @@ void CaptureWaveformInteraction::resign()
         view_->clearFocus();
 }
 
-void CaptureWaveformInteraction::handleMouseDown(QWidget* receiver, QPointF globalPosition)
+void CaptureWaveformInteraction::handleMouseDown(QWindow* window, QPointF globalPosition)
 {
-    if (!sameWindow(receiver))
+    if (!sameWindow(window))
         return;
     if (!view_->isVisible() || !canInteract() || blockedByModal()) {
         resign();
@@ -108,9 +109,9 @@ void CaptureWaveformInteraction::handleMouseDown(QWidget* receiver, QPointF glob
         resign();
 }
 
-bool CaptureWaveformInteraction::handleScroll(QWidget* receiver, QWheelEvent& event)
+bool CaptureWaveformInteraction::handleScroll(QWindow* window, QWheelEvent& event)
 {
-    if (!sameWindow(receiver) || !view_->isVisible() || !pointInsideView(event.globalPosition()) || !canInteract()
+    if (!sameWindow(window) || !view_->isVisible() || !pointInsideView(event.globalPosition()) || !canInteract()
         || !capture_) {
         endScroll();
         return false;
@@ -169,42 +170,20 @@ void CaptureWaveformInteraction::tearDown()
     endScroll();
 }
 
-bool CaptureWaveformInteraction::isRepeatDelivery(const QEvent* event)
-{
-    const auto* input = static_cast<const QInputEvent*>(event);
-    Seen seen;
-    seen.type = int(event->type());
-    seen.timestamp = input->timestamp();
-    if (event->type() == QEvent::Wheel) {
-        const auto* wheel = static_cast<const QWheelEvent*>(event);
-        seen.global = wheel->globalPosition();
-        seen.delta = wheel->angleDelta() + wheel->pixelDelta() * 1000;
-    } else {
-        const auto* mouse = static_cast<const QMouseEvent*>(event);
-        seen.global = mouse->globalPosition();
-        seen.delta = QPoint(int(mouse->button()), int(mouse->buttons()));
-    }
-    const bool repeat = seen.type == lastSeen_.type && seen.timestamp == lastSeen_.timestamp
-        && seen.global == lastSeen_.global && seen.delta == lastSeen_.delta;
-    lastSeen_ = seen;
-    return repeat;
-}
-
 bool CaptureWaveformInteraction::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!view_ || !watched->isWidgetType())
+    if (!view_)
         return false;
-    auto* receiver = static_cast<QWidget*>(watched);
+    // Mouse presses and wheel events are seen once, as the window receives them and before any
+    // widget does; keys only as they reach the view itself.
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        if (!isRepeatDelivery(event))
-            handleMouseDown(receiver, static_cast<QMouseEvent*>(event)->globalPosition());
+        if (watched->isWindowType())
+            handleMouseDown(static_cast<QWindow*>(watched), static_cast<QMouseEvent*>(event)->globalPosition());
         return false; // the click still reaches whatever lies under it
     case QEvent::Wheel:
-        if (isRepeatDelivery(event))
-            return false;
-        return handleScroll(receiver, *static_cast<QWheelEvent*>(event));
+        return watched->isWindowType() && handleScroll(static_cast<QWindow*>(watched), *static_cast<QWheelEvent*>(event));
     case QEvent::KeyPress:
         return watched == view_.data() && handleKey(*static_cast<QKeyEvent*>(event));
     default:

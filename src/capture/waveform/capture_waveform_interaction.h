@@ -22,6 +22,7 @@
 class QKeyEvent;
 class QWheelEvent;
 class QWidget;
+class QWindow;
 
 namespace quorvel {
 
@@ -44,9 +45,10 @@ public:
 
     // Space: true when handled (played or paused, or a held key's repeat swallowed).
     bool handleKey(QKeyEvent& event);
-    void handleMouseDown(QWidget* receiver, QPointF globalPosition);
+    // A press that `window` received, anywhere in it.
+    void handleMouseDown(QWindow* window, QPointF globalPosition);
     // True when consumed.
-    bool handleScroll(QWidget* receiver, QWheelEvent& event);
+    bool handleScroll(QWindow* window, QWheelEvent& event);
     void endScroll();
     // Removes the filter, gives the focus back and ends a running gesture.
     void tearDown();
@@ -61,12 +63,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool sameWindow(QWidget* receiver) const;
+    bool sameWindow(QWindow* window) const;
     bool pointInsideView(QPointF globalPosition) const;
     bool blockedByModal() const;
     void resign();
-    // The same event reaches the filter once per widget it propagates to; only the first counts.
-    bool isRepeatDelivery(const QEvent* event);
 
     QPointer<CaptureViewModel> capture_;
     QPointer<QWidget> view_;
@@ -75,12 +75,6 @@ private:
     QTimer endTimer_;
     std::function<void()> refresh_;
     bool filtering_ = false;
-    struct Seen {
-        int type = 0;
-        quint64 timestamp = 0;
-        QPointF global;
-        QPoint delta;
-    } lastSeen_;
 };
 
 } // namespace quorvel

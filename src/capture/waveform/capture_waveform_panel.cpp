@@ -105,6 +105,12 @@ CaptureWaveformPanel::CaptureWaveformPanel(CaptureViewModel& capture, QWidget* p
     refresh();
 }
 
+CaptureWaveformPanel::~CaptureWaveformPanel()
+{
+    // The view hides with its parent after this object's members are gone.
+    view_->setPreviewSink({});
+}
+
 void CaptureWaveformPanel::buildEditor(QWidget* editor)
 {
     auto* column = flatLayout<QVBoxLayout>(editor, 8);

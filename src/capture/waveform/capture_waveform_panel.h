@@ -28,6 +28,7 @@ class CaptureWaveformPanel final : public QWidget {
     Q_OBJECT
 public:
     explicit CaptureWaveformPanel(CaptureViewModel& capture, QWidget* parent = nullptr);
+    ~CaptureWaveformPanel() override;
 
     // The height the window gives the panel; the waveform takes what the controls leave.
     void setAvailableHeight(double height);
