@@ -189,9 +189,9 @@ void CaptureWaveformPanel::buildEditor(QWidget* editor)
     column->addLayout(zoomRow);
 
     auto* transport = flatLayout<QHBoxLayout>(nullptr, 8);
-    previous_ = iconButton(QStringLiteral("⏮"), 14, tr("Previous boundary"), editor);
+    previous_ = iconButton(QStringLiteral("|◀"), 14, tr("Previous boundary"), editor);
     play_ = button({}, 14, editor);
-    next_ = iconButton(QStringLiteral("⏭"), 14, tr("Next boundary"), editor);
+    next_ = iconButton(QStringLiteral("▶|"), 14, tr("Next boundary"), editor);
     playhead_ = faceplateLabel({}, digitsFont(14), FaceplatePalette::amber(), editor);
     connect(previous_, &QToolButton::clicked, this, [this] { capture_->jumpToBoundary(false); });
     connect(play_, &QPushButton::clicked, this, [this] { runPlaybackAction(); });
