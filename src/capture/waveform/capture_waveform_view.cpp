@@ -127,15 +127,17 @@ void CaptureWaveformView::resizeEvent(QResizeEvent* event)
         followScreen();
 }
 
-const QPainterPath& CaptureWaveformView::outline()
+const QImage& CaptureWaveformView::envelopePicture()
 {
     const WaveformDrawing* drawing = envelopeDrawing();
-    const OutlineKey key {drawing ? drawing->id : QUuid(), visibleRange(), double(width()), double(height())};
+    const OutlineKey key {drawing ? drawing->id : QUuid(), visibleRange(), double(width()), double(height()), displayScale()};
     if (!(key == outlineKey_)) {
         outlineKey_ = key;
-        outline_ = drawing ? envelopeOutline(*drawing, key.visible, key.width, key.height) : QPainterPath();
+        envelope_ = waveformBaseImage(
+            drawing ? envelopeOutline(*drawing, key.visible, key.width, key.height) : QPainterPath(), key.width,
+            key.height, key.scale);
     }
-    return outline_;
+    return envelope_;
 }
 
 void CaptureWaveformView::paintEvent(QPaintEvent*)
@@ -144,7 +146,7 @@ void CaptureWaveformView::paintEvent(QPaintEvent*)
     const WaveformScene now = scene();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setClipPath(faceplateRoundedRect(QRectF(rect()), 4));
-    paintWaveformBody(painter, now, outline());
+    paintWaveformBody(painter, now, envelopePicture());
     paintWaveformMarkers(painter, now);
 }
 

@@ -93,7 +93,7 @@ private:
     void doubleClick(double x);
     void seek(std::int64_t frame);
     void followScreen();
-    const QPainterPath& outline();
+    const QImage& envelopePicture();
     void cancelGesture();
 
     struct CanvasPress {};
@@ -119,15 +119,16 @@ private:
     bool dragging_ = false;
 
     QPointer<QWindow> watchedWindow_;
-    // The envelope placed for the last drawing, range and size; redrawn only when one changes.
+    // The envelope drawn for the last drawing, range, size and scale; redrawn only when one changes.
     struct OutlineKey {
         QUuid drawing;
         FrameRegion visible;
         double width = -1;
         double height = -1;
+        double scale = 0;
         bool operator==(const OutlineKey&) const = default;
     } outlineKey_;
-    QPainterPath outline_;
+    QImage envelope_;
 };
 
 } // namespace quorvel

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace quorvel {
 
@@ -56,10 +57,11 @@ void drawLabelBox(QPainter& painter, const QRectF& box, const QString& text, con
     painter.drawText(box, Qt::AlignCenter, text);
 }
 
-void fillSpan(QPainter& painter, double x1, double x2, double height, const QColor& colour)
+// Qt hands every tall fill to its thread pool; one fill for many rectangles costs one hand-over.
+void addSpan(QPainterPath& path, double x1, double x2, double height)
 {
     if (x2 > x1)
-        painter.fillRect(QRectF(x1, 0, x2 - x1, height), colour);
+        path.addRect(QRectF(x1, 0, x2 - x1, height));
 }
 
 void strokeVertical(QPainter& painter, double x, double height, const QColor& colour, double lineWidth)
@@ -201,40 +203,194 @@ QPainterPath envelopeOutline(const WaveformDrawing& drawing, FrameRegion visible
     return outline;
 }
 
-void paintWaveformBody(QPainter& painter, const WaveformScene& scene, const QPainterPath& outline)
+namespace {
+
+// The outline's y at x along a run of points whose x never decreases; its ends beyond them.
+double yAt(const std::vector<QPointF>& run, double x)
+{
+    const auto after = std::lower_bound(run.begin(), run.end(), x, [](const QPointF& p, double v) { return p.x() < v; });
+    if (after == run.begin())
+        return run.front().y();
+    if (after == run.end())
+        return run.back().y();
+    const QPointF& b = *after;
+    const QPointF& a = *(after - 1);
+    return b.x() == a.x() ? b.y() : a.y() + (x - a.x()) / (b.x() - a.x()) * (b.y() - a.y());
+}
+
+} // namespace
+
+namespace {
+
+// The outline's top (left to right) and bottom (also left to right); false when it has not that shape.
+bool splitOutline(const QPainterPath& outline, std::vector<QPointF>& top, std::vector<QPointF>& bottom)
+{
+    std::vector<QPointF> points;
+    points.reserve(std::size_t(outline.elementCount()));
+    for (int i = 0; i < outline.elementCount(); ++i) {
+        const QPainterPath::Element e = outline.elementAt(i);
+        if (!e.isMoveTo() || points.empty())
+            points.emplace_back(e.x, e.y);
+    }
+    if (points.size() > 1 && points.back() == points.front())
+        points.pop_back();
+    if (points.size() < 3)
+        return false;
+    // The top ends at the first rightmost point, the bottom starts at the last of those.
+    const auto byX = [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); };
+    const auto rightmost = std::max_element(points.begin(), points.end(), byX);
+    auto bottomStart = rightmost + 1;
+    while (bottomStart != points.end() && bottomStart + 1 != points.end() && (bottomStart + 1)->x() == rightmost->x())
+        ++bottomStart;
+    top.assign(points.begin(), rightmost + 1);
+    bottom.assign(bottomStart, points.end());
+    std::reverse(bottom.begin(), bottom.end());
+    return !bottom.empty() && std::is_sorted(top.begin(), top.end(), byX) && std::is_sorted(bottom.begin(), bottom.end(), byX);
+}
+
+// Highest (top) or lowest (bottom) y of a run over the column x0 … x1, interpolated at its sides.
+double columnExtreme(const std::vector<QPointF>& run, double x0, double x1, bool highest)
+{
+    const auto first = std::upper_bound(run.begin(), run.end(), x0, [](double v, const QPointF& p) { return v < p.x(); });
+    double y0 = yAt(run, x0);
+    double y1 = yAt(run, x1);
+    double extreme = highest ? std::min(y0, y1) : std::max(y0, y1);
+    for (auto it = first; it != run.end() && it->x() < x1; ++it)
+        extreme = highest ? std::min(extreme, it->y()) : std::max(extreme, it->y());
+    return extreme;
+}
+
+} // namespace
+
+namespace {
+
+struct Rgb {
+    float r = 0, g = 0, b = 0;
+};
+
+Rgb rgbOf(const QColor& c)
+{
+    return {float(c.redF()), float(c.greenF()), float(c.blueF())};
+}
+
+Rgb over(Rgb base, Rgb top, float alpha)
+{
+    return {base.r + (top.r - base.r) * alpha, base.g + (top.g - base.g) * alpha, base.b + (top.b - base.b) * alpha};
+}
+
+QRgb pixelOf(Rgb c)
+{
+    return qRgb(int(c.r * 255 + 0.5f), int(c.g * 255 + 0.5f), int(c.b * 255 + 0.5f));
+}
+
+// How much of the device pixel [i, i + 1) the interval [a, b) covers.
+float overlap(double a, double b, int i)
+{
+    return float(std::max(0.0, std::min(b, double(i + 1)) - std::max(a, double(i))));
+}
+
+} // namespace
+
+QImage waveformBaseImage(const QPainterPath& outline, double width, double height, double scale)
+{
+    const int columns = int(std::ceil(width * scale));
+    const int rows = int(std::ceil(height * scale));
+    if (columns <= 0 || rows <= 0)
+        return {};
+    QImage image(columns, rows, QImage::Format_RGB32);
+    image.setDevicePixelRatio(scale);
+
+    // The grid: eleven verticals and the centre line, half a point wide, as cover per column and row.
+    std::vector<float> gridColumn(std::size_t(columns), 0.0f);
+    for (int k = 0; k <= 10; ++k) {
+        const double x = k * 0.1 * width;
+        const double a = (x - 0.25) * scale;
+        const double b = (x + 0.25) * scale;
+        for (int c = std::max(0, int(std::floor(a))); c < std::min(columns, int(std::ceil(b))); ++c)
+            gridColumn[std::size_t(c)] = std::min(1.0f, gridColumn[std::size_t(c)] + overlap(a, b, c));
+    }
+    const double lineTop = (height / 2 - 0.25) * scale;
+    const double lineBottom = (height / 2 + 0.25) * scale;
+
+    // The envelope: one span per device column, from the outline's highest to its lowest point.
+    std::vector<float> spanTop(std::size_t(columns), 0.0f);
+    std::vector<float> spanBottom(std::size_t(columns), 0.0f);
+    std::vector<float> spanWidth(std::size_t(columns), 0.0f);
+    std::vector<QPointF> top;
+    std::vector<QPointF> bottom;
+    if (splitOutline(outline, top, bottom)) {
+        for (QPointF& p : top)
+            p *= scale;
+        for (QPointF& p : bottom)
+            p *= scale;
+        const double left = std::max(top.front().x(), bottom.front().x());
+        const double right = std::min(top.back().x(), bottom.back().x());
+        for (int c = std::max(0, int(std::floor(left))); c < std::min(columns, int(std::ceil(right))); ++c) {
+            const double x0 = std::max(double(c), left);
+            const double x1 = std::min(double(c + 1), right);
+            if (x1 <= x0)
+                continue;
+            spanTop[std::size_t(c)] = float(std::clamp(columnExtreme(top, x0, x1, true), 0.0, double(rows)));
+            spanBottom[std::size_t(c)] = float(std::clamp(columnExtreme(bottom, x0, x1, false), 0.0, double(rows)));
+            spanWidth[std::size_t(c)] = float(x1 - x0);
+        }
+    }
+
+    const Rgb background = rgbOf(FaceplatePalette::greenBlack());
+    const Rgb edge = rgbOf(FaceplatePalette::edge());
+    const Rgb green = rgbOf(FaceplatePalette::green());
+    constexpr float gridAlpha = 0.4f;
+    constexpr float envelopeAlpha = 0.85f;
+    // Per column, the two common pixels: background (with its grid) bare and fully covered.
+    std::vector<QRgb> bare(static_cast<std::size_t>(columns));
+    std::vector<QRgb> covered(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        const Rgb base = over(background, edge, gridAlpha * gridColumn[std::size_t(c)]);
+        bare[std::size_t(c)] = pixelOf(base);
+        covered[std::size_t(c)] = pixelOf(over(base, green, envelopeAlpha));
+    }
+    // Row by row, in memory order; only the spans' end pixels and the centre line are blended here.
+    for (int r = 0; r < rows; ++r) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(r));
+        const float centre = overlap(lineTop, lineBottom, r);
+        const float rowTop = float(r);
+        const float rowBottom = float(r + 1);
+        for (int c = 0; c < columns; ++c) {
+            const float y0 = spanTop[std::size_t(c)];
+            const float y1 = spanBottom[std::size_t(c)];
+            const float w = spanWidth[std::size_t(c)];
+            const float cover = (y1 > y0 && w > 0) ? std::max(0.0f, std::min(y1, rowBottom) - std::max(y0, rowTop)) * w : 0.0f;
+            if (centre <= 0 && cover <= 0) {
+                line[c] = bare[std::size_t(c)];
+            } else if (centre <= 0 && cover >= 0.999f) {
+                line[c] = covered[std::size_t(c)];
+            } else {
+                const float grid = std::min(1.0f, gridColumn[std::size_t(c)] + centre);
+                line[c] = pixelOf(over(over(background, edge, gridAlpha * grid), green, envelopeAlpha * std::min(cover, 1.0f)));
+            }
+        }
+    }
+    return image;
+}
+
+void paintWaveformBody(QPainter& painter, const WaveformScene& scene, const QImage& base)
 {
     const double w = scene.width;
     const double h = scene.height;
     const WaveformMapping map = scene.mapping();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.fillRect(QRectF(0, 0, w, h), FaceplatePalette::greenBlack());
-
-    // Grid: eleven verticals from edge to edge and the centre line.
-    QPainterPath grid;
-    for (int k = 0; k <= 10; ++k) {
-        const double f = k * 0.1;
-        grid.moveTo(f * w, 0);
-        grid.lineTo(f * w, h);
-    }
-    grid.moveTo(0, h / 2);
-    grid.lineTo(w, h / 2);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.4), 0.5));
-    painter.drawPath(grid);
-
-    if (!outline.isEmpty()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(FaceplatePalette::withOpacity(FaceplatePalette::green(), 0.85));
-        painter.drawPath(outline);
-    }
+    if (!base.isNull())
+        painter.drawImage(QRectF(0, 0, w, h), base);
 
     const QColor shade = FaceplatePalette::withOpacity(FaceplatePalette::nearBlack(), 0.8);
     const double trimStartX = std::clamp(map.x(displayedTrimStart(scene.side, scene.drag)), 0.0, w);
     const double trimEndX = std::clamp(map.x(displayedTrimEnd(scene.side, scene.drag)), 0.0, w);
-    fillSpan(painter, 0, trimStartX, h, shade);
-    fillSpan(painter, trimEndX, w, h, shade);
+    QPainterPath shaded;
+    addSpan(shaded, 0, trimStartX, h);
+    addSpan(shaded, trimEndX, w, h);
     for (const FrameRegion& gap : boundaryPreview(scene.side, scene.drag).gapRegions())
-        fillSpan(painter, std::clamp(map.x(gap.lower), 0.0, w), std::clamp(map.x(gap.upper), 0.0, w), h, shade);
+        addSpan(shaded, std::clamp(map.x(gap.lower), 0.0, w), std::clamp(map.x(gap.upper), 0.0, w), h);
+    painter.fillPath(shaded, shade);
 
     const double startX = map.x(displayedTrimStart(scene.side, scene.drag));
     if (startX >= 0 && startX <= w)
@@ -263,8 +419,14 @@ void paintWaveformBody(QPainter& painter, const WaveformScene& scene, const QPai
 void paintWaveformMarkers(QPainter& painter, const WaveformScene& scene)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
-    for (const MarkerItem& item : markerItems(scene)) {
-        painter.fillRect(item.line, FaceplatePalette::withOpacity(item.colour, item.selected ? 1.0 : 0.9));
+    const std::vector<MarkerItem> items = markerItems(scene);
+    // The lines first, one fill per colour and emphasis.
+    std::map<std::pair<QRgb, bool>, QPainterPath> lines;
+    for (const MarkerItem& item : items)
+        lines[{item.colour.rgba(), item.selected}].addRect(item.line);
+    for (const auto& [key, path] : lines)
+        painter.fillPath(path, FaceplatePalette::withOpacity(QColor::fromRgba(key.first), key.second ? 1.0 : 0.9));
+    for (const MarkerItem& item : items) {
         drawLabelBox(painter, item.flag, item.label, flagFont(),
             FaceplatePalette::withOpacity(item.colour, item.selected ? 1.0 : 0.85), 3);
     }
@@ -280,9 +442,11 @@ void paintWaveformScene(QPainter& painter, const WaveformScene& scene, const Wav
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setClipPath(faceplateRoundedRect(QRectF(0, 0, scene.width, scene.height), 4));
-    const QPainterPath outline
-        = envelope ? envelopeOutline(*envelope, scene.visible, scene.width, scene.height) : QPainterPath();
-    paintWaveformBody(painter, scene, outline);
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QImage picture = waveformBaseImage(
+        envelope ? envelopeOutline(*envelope, scene.visible, scene.width, scene.height) : QPainterPath(), scene.width,
+        scene.height, scale);
+    paintWaveformBody(painter, scene, picture);
     paintWaveformMarkers(painter, scene);
     painter.restore();
 }

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QPainterPath>
+#include <QImage>
 #include <QRectF>
 #include <QString>
 
@@ -75,9 +76,15 @@ std::vector<TrimHandleItem> trimHandleItems(const WaveformScene& scene);
 // when the visible range or the drawing is empty.
 QPainterPath envelopeOutline(const WaveformDrawing& drawing, FrameRegion visible, double width, double height);
 
-// Everything behind the flags: background, grid, envelope (`outline`, already placed), shading,
-// trim lines, playhead and selection, clipped to the rounded view.
-void paintWaveformBody(QPainter& painter, const WaveformScene& scene, const QPainterPath& outline);
+// The opaque back of the view as a picture of `scale` device pixels a point: the background, the
+// grid (eleven verticals and the centre line, half a point wide, edge colour at 0.4) and the filled
+// outline (green at 0.85), one span per device column from its highest to its lowest point there,
+// the partly covered pixels blended by their share. Written pixel by pixel: filling a dense
+// envelope as a path costs Qt's rasterizer time that grows with the square of its width.
+QImage waveformBaseImage(const QPainterPath& outline, double width, double height, double scale);
+
+// Everything behind the flags: the back (its picture), shading, trim lines, playhead and selection.
+void paintWaveformBody(QPainter& painter, const WaveformScene& scene, const QImage& base);
 // The flags and handles on top.
 void paintWaveformMarkers(QPainter& painter, const WaveformScene& scene);
 // Both, with the outline made from `envelope`.

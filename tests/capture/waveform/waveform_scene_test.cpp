@@ -220,6 +220,68 @@ TEST(WaveformSceneTest, CuttingTheOutlineLeavesThePictureAsAPlainPlacementDrawsI
     EXPECT_EQ(differing, 0);
 }
 
+// The outline filled by the painter over the background, at scale 2.
+QImage painted(const QPainterPath& outline, double w, double h)
+{
+    QImage plain(int(w * 2), int(h * 2), QImage::Format_RGB32);
+    plain.setDevicePixelRatio(2);
+    plain.fill(FaceplatePalette::greenBlack());
+    QPainter p(&plain);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(FaceplatePalette::withOpacity(FaceplatePalette::green(), 0.85));
+    p.drawPath(outline);
+    return plain;
+}
+
+TEST(WaveformSceneTest, TheBackPictureFillsTheOutlineAsThePainterWould)
+{
+    // A varied envelope, written column by column into the back picture, against the same outline
+    // filled by the painter. Zoomed in (a peak over several pixels) they agree but for edge shading;
+    // dense (a peak or more per pixel) each column spans its highest to its lowest point, so the
+    // picture covers at least what the painter does.
+    std::vector<WaveformPeak> peaks;
+    for (int i = 0; i < 700; ++i)
+        peaks.push_back({-0.05f - 0.9f * float((i * 13) % 97) / 97.0f, 0.1f + 0.8f * float((i * 29) % 89) / 89.0f});
+    const WaveformDrawing drawing({0, 70'000}, 100, peaks);
+    const double w = 300;
+    const double h = 120;
+    for (const FrameRegion visible : {FrameRegion {13'321, 16'877}, FrameRegion {3'321, 41'877}}) {
+        const bool dense = visible.upper - visible.lower > 10'000;
+        SCOPED_TRACE(dense ? "dense" : "zoomed in");
+        const QPainterPath outline = envelopeOutline(drawing, visible, w, h);
+        const QImage base = waveformBaseImage(outline, w, h, 2);
+        ASSERT_EQ(base.size(), QSize(600, 240));
+        const QImage plain = painted(outline, w, h);
+        int inside = 0;
+        int disagree = 0;
+        int missed = 0;
+        for (int y = 0; y < 240; ++y) {
+            if (y == 119 || y == 120)
+                continue; // the centre line
+            for (int x = 0; x < 600; ++x) {
+                if (x % 60 == 59 || x % 60 == 0)
+                    continue; // the grid's verticals
+                const int a = base.pixelColor(x, y).green();
+                const int b = plain.pixelColor(x, y).green();
+                inside += b > 150;
+                disagree += std::abs(a - b) > 100;
+                missed += b > 150 && a < 100;
+            }
+        }
+        EXPECT_GT(inside, 30'000);
+        EXPECT_EQ(missed, 0);
+        if (!dense) {
+            EXPECT_LT(disagree, inside / 100) << "only edge pixels may differ";
+        }
+    }
+    // Without an outline the picture is the background and its grid.
+    const QImage empty = waveformBaseImage(QPainterPath(), w, h, 1);
+    EXPECT_EQ(empty.pixelColor(15, 30).rgb(), FaceplatePalette::greenBlack().rgb());
+    EXPECT_GT(empty.pixelColor(15, 60).red(), FaceplatePalette::greenBlack().red());
+    EXPECT_GT(empty.pixelColor(150, 30).red() + empty.pixelColor(149, 30).red(), 2 * FaceplatePalette::greenBlack().red());
+}
+
 TEST(WaveformSceneTest, AnEmptyRangeOrDrawingHasNoOutline)
 {
     const WaveformDrawing drawing = halfScale({0, 1000}, 10);
