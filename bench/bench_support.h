@@ -14,11 +14,17 @@
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
 
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <algorithm>
+#include <cstring>
+#include <random>
 
 namespace quorvel::bench {
 
@@ -116,6 +122,28 @@ inline int runWithQtApplication(int argc, char** argv, const std::function<void(
     if (finish)
         finish();
     return 0;
+}
+
+
+// A 2000×2000 PNG of noise: the largest cover the CD side keeps, and one that does not compress.
+inline QByteArray noisyCoverPNG()
+{
+    QImage image(2000, 2000, QImage::Format_RGB888);
+    std::mt19937 random(7);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < image.width() * 3; x += 4) {
+            const std::uint32_t bits = random();
+            std::memcpy(line + x, &bits, std::min(4, image.width() * 3 - x));
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image))
+        throw std::runtime_error("PNG encoding failed");
+    return png;
 }
 
 } // namespace quorvel::bench

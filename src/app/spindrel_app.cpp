@@ -9,6 +9,7 @@
 #include "monitoring/monitor_view_model.h"
 #include "platform/desktop_services.h"
 #include "platform/file_chooser.h"
+#include "platform/linux/keychain_secret_store.h"
 #include "platform/settings_store.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_style.h"
@@ -30,6 +31,7 @@ SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio)
     services.audio = std::move(audio);
     services.fileChooser = std::make_shared<DialogFileChooser>();
     services.desktop = std::make_shared<SystemDesktopServices>();
+    services.secrets = std::make_shared<KeychainSecretStore>();
     return services;
 }
 
@@ -122,6 +124,7 @@ CaptureViewModel& SpindrelApp::capture()
     if (!capture_) {
         CaptureViewModelServices captureServices;
         captureServices.time = services_.monitorTime;
+        captureServices.secrets = services_.secrets;
         capture_ = std::make_unique<CaptureViewModel>(
             monitor_.get(), *services_.settings, *services_.fileChooser, std::move(captureServices));
         connect(capture_.get(), &CaptureViewModel::isBusyChanged, this, &SpindrelApp::updateCaptureCommands);

@@ -41,6 +41,7 @@ class FileChooser;
 class MonitorTimeSource;
 class MonitorView;
 class MonitorViewModel;
+class SecretStore;
 class SettingsStore;
 
 struct SpindrelAppServices {
@@ -48,6 +49,8 @@ struct SpindrelAppServices {
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<FileChooser> fileChooser;
     std::shared_ptr<DesktopServices> desktop;
+    // The keyring of the Discogs tokens; empty: none, tokens last for this run only.
+    std::shared_ptr<SecretStore> secrets;
     CDImportOperations cdOperations = CDImportOperations::standard();
     // Empty: the message box.
     CDImportQuitGuard::Alert quitAlert;

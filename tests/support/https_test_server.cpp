@@ -164,6 +164,7 @@ private:
             close();
             return;
         }
+        const qint64 total = bodySize();
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response_.status) + ' '
             + reasonPhrase(response_.status) + "\r\n";
         for (const auto& [name, value] : response_.headers)
@@ -172,7 +173,7 @@ private:
             head += "Transfer-Encoding: chunked\r\n";
         else
             head += "Content-Length: "
-                + QByteArray::number(response_.contentLength.value_or(response_.body.size()))
+                + QByteArray::number(response_.contentLength.value_or(total))
                 + "\r\n";
         head += "Connection: close\r\n\r\n";
         socket_->write(head);
@@ -184,7 +185,7 @@ private:
     {
         if (!headSent_ || closing_ || stalled_ || waiting_)
             return;
-        const qint64 total = response_.body.size();
+        const qint64 total = bodySize();
         while (sent_ < total) {
             qint64 stop = total;
             if (response_.dropAfterBodyBytes)
@@ -196,7 +197,8 @@ private:
             if (socket_->bytesToWrite() + socket_->encryptedBytesToWrite() > kMaxQueuedBytes)
                 return; // resumed by encryptedBytesWritten
             const qint64 slice = std::min(std::max<qint64>(response_.sliceBytes, 1), stop - sent_);
-            const QByteArray part = response_.body.mid(sent_, slice);
+            const QByteArray part = response_.generatedBodyBytes > 0 ? QByteArray(slice, 'q')
+                                                                     : response_.body.mid(sent_, slice);
             if (response_.chunked)
                 socket_->write(QByteArray::number(slice, 16) + "\r\n" + part + "\r\n");
             else
@@ -229,6 +231,11 @@ private:
             socket_->write("0\r\n\r\n");
         state_.updateRequest(index_, [](HttpsTestRequest& r) { r.answered = true; });
         close();
+    }
+
+    qint64 bodySize() const
+    {
+        return response_.generatedBodyBytes > 0 ? response_.generatedBodyBytes : response_.body.size();
     }
 
     void close()

@@ -23,6 +23,7 @@ struct HttpsTestResponse {
     int status = 200;
     TestHeaders headers;            // sent as given, after the status line
     QByteArray body;
+    qint64 generatedBodyBytes = 0;  // > 0: instead of `body`, this many pattern bytes made as sent
     bool chunked = false;           // true: chunked transfer encoding, no announced length
     std::optional<qint64> contentLength; // announce this instead of the body's size
     std::chrono::milliseconds headDelay{0};  // wait before sending the head

@@ -1,61 +1,390 @@
 #include "capture/ui/capture_workspace_view.h"
 
+#include "capture/ui/capture_panel.h"
+#include "capture/ui/capture_progress_card.h"
+#include "capture/ui/capture_workspace_actions.h"
+#include "capture/ui/capture_workspace_header.h"
+#include "capture/ui/capture_workspace_parts.h"
 #include "capture/workflow/capture_view_model.h"
+#include "capture/workflow/monitor_output_watch.h"
 #include "ui/faceplate/faceplate_background.h"
-#include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quorvel {
+
+namespace {
+
+QLabel* placeholderText(const QString& text, QWidget* parent = nullptr)
+{
+    QLabel* label = faceplateLabel(text, faceplateFont(13, QFont::Normal), FaceplatePalette::dimGrey(), parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QString albumTrailingLabel(const CaptureProject& project)
+{
+    if (project.discogsReleaseID)
+        return QStringLiteral("DISCOGS / ") + QString::number(*project.discogsReleaseID);
+    return QStringLiteral("Local metadata");
+}
+
+} // namespace
+
+// ---- overlay ----
+
+CaptureDimmingOverlay::CaptureDimmingOverlay(QWidget* card, QWidget* parent) : QWidget(parent), card_(card)
+{
+    // The card grows to its maximum width before the space beside it does.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(card_, 1000);
+    row->addStretch(1);
+    auto* centre = new QVBoxLayout(this);
+    centre->setContentsMargins(24, 0, 24, 0);
+    centre->addStretch(1);
+    centre->addLayout(row);
+    centre->addStretch(1);
+    hide();
+}
+
+void CaptureDimmingOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.5));
+}
+
+// ---- side work area ----
+
+int CaptureSideWorkArea::tracksPanelWidth(int areaWidth)
+{
+    return std::min(std::max(int(std::lround(areaWidth * 0.31)), 300), 420);
+}
+
+CaptureSideWorkArea::CaptureSideWorkArea(QWidget* parent) : QWidget(parent)
+{
+    setMinimumHeight(minimumHeight);
+    auto* row = flatLayout<QHBoxLayout>(this, 12);
+    waveformColumn_ = new QScrollArea(this);
+    waveformColumn_->setFrameShape(QFrame::NoFrame);
+    waveformColumn_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    waveformColumn_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    waveformColumn_->setWidgetResizable(true);
+    waveformColumn_->setAutoFillBackground(false);
+    waveformColumn_->viewport()->setAutoFillBackground(false);
+    row->addWidget(waveformColumn_, 1);
+
+    tracksPlaceholder_ = placeholderText(QString());
+    tracksPanel_ = new CapturePanel(QStringLiteral("Tracks and export"), QStringLiteral("FLAC"), true,
+        tracksPlaceholder_);
+    row->addWidget(tracksPanel_, 0, Qt::AlignTop);
+}
+
+void CaptureSideWorkArea::setSide(const std::optional<CaptureSide>& side)
+{
+    const std::optional<QUuid> id = side ? std::optional(side->id) : std::nullopt;
+    if (id == sideID_ && waveformColumn_->widget())
+        return;
+    sideID_ = id;
+    // The waveform editor's panel takes this column's place.
+    auto* column = new QWidget;
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(placeholderText(QStringLiteral("Waveform and boundaries")));
+    stack->addStretch(1);
+    delete waveformColumn_->takeWidget();
+    waveformColumn_->setWidget(column);
+    // The backdrop shows through; the scroll area fills its widget otherwise.
+    column->setAutoFillBackground(false);
+}
+
+void CaptureSideWorkArea::setListedSide(const std::optional<CaptureSide>& side)
+{
+    QStringList lines;
+    if (side)
+        for (const CaptureTrack& track : side->tracks)
+            lines << track.title;
+    tracksPlaceholder_->setText(lines.join(QLatin1Char('\n')));
+}
+
+void CaptureSideWorkArea::resizeEvent(QResizeEvent* event)
+{
+    const int width = tracksPanelWidth(event->size().width());
+    // The panel's shadow margins are outside its card.
+    const QMargins shadow = CapturePanel::shadowMargins();
+    tracksPanel_->setFixedWidth(width + shadow.left() + shadow.right());
+    QWidget::resizeEvent(event);
+}
+
+// ---- root view ----
 
 CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, QWidget* parent)
     : QWidget(parent), capture_(&capture), monitor_(&monitor)
 {
     setMinimumSize(minimumWidth, minimumHeight);
+    // The application sets the same palette; the window carries it too so it looks alike anywhere.
+    setPalette(FaceplatePalette::darkPalette());
     auto* backdrop = FaceplateBackground::fill(this);
+    backdrop->setFont(faceplateFont(14, QFont::Normal));
+    QPalette cream = backdrop->palette();
+    cream.setColor(QPalette::WindowText, FaceplatePalette::cream());
+    backdrop->setPalette(cream);
 
-    auto* column = new QVBoxLayout(backdrop);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(10);
-    auto* title = new QLabel(QStringLiteral("ALBUM CAPTURE"));
-    title->setFont(faceplateFont(15, QFont::DemiBold, FaceplateFontDesign::standard, 1.6));
-    setLabelColour(title, FaceplatePalette::cream());
-    column->addWidget(title);
+    column_ = new QVBoxLayout(backdrop);
+    column_->setContentsMargins(20, 28, 20, 20);
+    column_->setSpacing(12);
+    header_ = new CaptureWorkspaceHeader(capture, backdrop);
+    column_->addWidget(header_);
 
-    project_ = new QLabel;
-    project_->setFont(faceplateFont(12, QFont::Medium));
-    setLabelColour(project_, FaceplatePalette::labelGrey());
-    column->addWidget(project_);
+    emptyState_ = new CaptureEmptyState(capture, backdrop);
+    column_->addWidget(emptyState_, 1);
 
-    error_ = new QLabel;
-    error_->setWordWrap(true);
-    error_->setFont(faceplateFont(11, QFont::Medium));
-    setLabelColour(error_, FaceplatePalette::red());
-    column->addWidget(error_);
-    column->addStretch(1);
+    projectArea_ = new QWidget(backdrop);
+    auto* project = flatLayout<QVBoxLayout>(projectArea_, 12);
+    auto* albumContent = new QWidget;
+    auto* albumLines = new QVBoxLayout(albumContent);
+    albumLines->setContentsMargins(0, 0, 0, 0);
+    albumTitle_ = faceplateLabel(QString(), faceplateFont(22, QFont::DemiBold, FaceplateFontDesign::rounded),
+        FaceplatePalette::cream());
+    albumArtist_ = faceplateLabel(QString(), faceplateFont(14, QFont::Normal), FaceplatePalette::labelGrey());
+    albumLines->addWidget(albumTitle_);
+    albumLines->addWidget(albumArtist_);
+    albumPanel_ = new CapturePanel(QStringLiteral("Album and physical release"), QString(), true, albumContent);
+    project->addWidget(albumPanel_);
 
-    connect(&capture, &CaptureViewModel::documentChanged, this, &CaptureWorkspaceView::refresh);
-    connect(&capture, &CaptureViewModel::errorChanged, this, &CaptureWorkspaceView::refresh);
-    connect(&capture, &CaptureViewModel::showsNewProjectChanged, this, &CaptureWorkspaceView::refresh);
-    refresh();
+    sideTabs_ = new QWidget;
+    sideTabsRow_ = new QHBoxLayout(sideTabs_);
+    sideTabsRow_->setContentsMargins(0, 0, 0, 0);
+    sideTabsRow_->setSpacing(16);
+    project->addWidget(sideTabs_);
+
+    sideCard_ = new FaceplatePanel(plainPanelLook(
+        6.0, FaceplatePalette::graphite(), FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.5)));
+    auto* sideStack = new QVBoxLayout(sideCard_);
+    sideStack->setContentsMargins(10, 10, 10, 10);
+    sideStack->setSpacing(10);
+    sideCardTitle_ = faceplateLabel(QString(), faceplateFont(14, QFont::Medium), FaceplatePalette::cream());
+    sideStack->addWidget(sideCardTitle_, 0, Qt::AlignHCenter);
+    project->addWidget(sideCard_);
+    workArea_ = new CaptureSideWorkArea;
+    project->addWidget(workArea_, 1);
+    column_->addWidget(projectArea_, 1);
+
+    errorBanner_ = new CaptureBanner(FaceplatePalette::red(), backdrop);
+    noticeBanner_ = new CaptureBanner(FaceplatePalette::amber(), backdrop);
+    column_->addWidget(errorBanner_);
+    column_->addWidget(noticeBanner_);
+    // Takes the free height when no part of the column does, so the banners follow the tabs.
+    tail_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    column_->addItem(tail_);
+
+    recordingCard_ = new CaptureRecordingProgressView;
+    recordingOverlay_ = new CaptureDimmingOverlay(recordingCard_, this);
+    exportCard_ = new CaptureExportProgressView;
+    exportOverlay_ = new CaptureDimmingOverlay(exportCard_, this);
+
+    sheets_[int(Sheet::newProject)] = makeSheet(Sheet::newProject, QStringLiteral("New Capture"));
+    sheets_[int(Sheet::metadataEditor)] = makeSheet(Sheet::metadataEditor, QStringLiteral("Album details"));
+    sheets_[int(Sheet::recordingVersions)] = makeSheet(Sheet::recordingVersions, QStringLiteral("CAF versions"));
+
+    connect(errorBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setError(std::nullopt); });
+    connect(noticeBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setNotice(std::nullopt); });
+    connect(capture_, &CaptureViewModel::errorChanged, this, [this] { errorBanner_->setMessage(capture_->error()); });
+    connect(capture_, &CaptureViewModel::noticeChanged, this,
+        [this] { noticeBanner_->setMessage(capture_->notice()); });
+    connect(capture_, &CaptureViewModel::documentChanged, this, &CaptureWorkspaceView::refreshProject);
+    connect(capture_, &CaptureViewModel::selectedSideIDChanged, this, [this] {
+        setWaveformPreview(std::nullopt);
+        refreshSelection();
+    });
+    connect(capture_, &CaptureViewModel::isBusyChanged, this, [this](bool busy) {
+        if (busy) {
+            setDropTargetSideID(std::nullopt);
+            setWaveformPreview(std::nullopt);
+        }
+    });
+    connect(capture_, &CaptureViewModel::recordingActivityChanged, this, &CaptureWorkspaceView::refreshOverlays);
+    connect(capture_, &CaptureViewModel::exportActivityChanged, this, &CaptureWorkspaceView::refreshOverlays);
+    connect(capture_, &CaptureViewModel::showsNewProjectChanged, this, &CaptureWorkspaceView::refreshSheets);
+    connect(capture_, &CaptureViewModel::showsMetadataEditorChanged, this, &CaptureWorkspaceView::refreshSheets);
+    connect(capture_, &CaptureViewModel::showsRecordingVersionsChanged, this, &CaptureWorkspaceView::refreshSheets);
+    outputWatch_ = new MonitorOutputWatch(monitor, this);
+    connect(outputWatch_, &MonitorOutputWatch::deviceIDChanged, this, [this] {
+        if (const auto& id = outputWatch_->deviceID())
+            routeReviewOutput(*capture_, *id);
+    });
+
+    errorBanner_->setMessage(capture_->error());
+    noticeBanner_->setMessage(capture_->notice());
+    if (capture_->document())
+        projectID_ = capture_->document()->project.id;
+    refreshProject();
+    refreshOverlays();
+    refreshSheets();
+
+    // Review playback starts on the output the monitor reports now; later changes follow it.
+    if (const auto& id = outputWatch_->deviceID())
+        routeReviewOutput(*capture_, *id);
 }
 
-void CaptureWorkspaceView::refresh()
+void CaptureWorkspaceView::setDropTargetSideID(std::optional<QUuid> id)
 {
-    if (const auto& document = capture_->document()) {
-        const auto& project = document->project;
-        project_->setText(project.artist.isEmpty() ? project.title
-                                                   : project.artist + QStringLiteral(" — ") + project.title);
-    } else if (capture_->showsNewProject()) {
-        project_->setText(QStringLiteral("New project"));
-    } else {
-        project_->setText(QStringLiteral("No project open."));
+    dropTargetSideID_ = std::move(id);
+}
+
+void CaptureWorkspaceView::setWaveformPreview(std::optional<CaptureSide> side)
+{
+    if (waveformPreview_ == side)
+        return;
+    waveformPreview_ = std::move(side);
+    refreshListedSide();
+}
+
+std::optional<CaptureSide> CaptureWorkspaceView::listedSide() const
+{
+    std::optional<CaptureSide> selected = capture_->selectedSide();
+    if (selected && waveformPreview_ && waveformPreview_->id == selected->id)
+        return waveformPreview_;
+    return selected;
+}
+
+void CaptureWorkspaceView::refreshProject()
+{
+    const auto& document = capture_->document();
+    const std::optional<QUuid> id = document ? std::optional(document->project.id) : std::nullopt;
+    if (id != projectID_) {
+        projectID_ = id;
+        setDropTargetSideID(std::nullopt);
+        setWaveformPreview(std::nullopt);
     }
-    error_->setText(capture_->error().value_or(QString()));
-    error_->setVisible(capture_->error().has_value());
+    emptyState_->setVisible(!document);
+    projectArea_->setVisible(document.has_value());
+    if (document) {
+        const CaptureProject& project = document->project;
+        albumPanel_->trailingLabel()->setText(albumTrailingLabel(project));
+        albumTitle_->setText(project.title);
+        albumArtist_->setText(project.artist);
+    }
+    refreshSideTabs();
+    refreshSelection();
+}
+
+void CaptureWorkspaceView::refreshSideTabs()
+{
+    while (QLayoutItem* item = sideTabsRow_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!capture_->document())
+        return;
+    for (const CaptureSide& side : capture_->document()->project.sides) {
+        QLabel* label = faceplateLabel(side.title(), faceplateFont(13, QFont::Normal), FaceplatePalette::labelGrey());
+        label->setObjectName(side.id.toString());
+        sideTabsRow_->addWidget(label);
+    }
+    sideTabsRow_->addStretch(1);
+}
+
+void CaptureWorkspaceView::refreshSelection()
+{
+    const std::optional<CaptureSide> side = capture_->selectedSide();
+    for (int i = 0; i < sideTabsRow_->count(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(sideTabsRow_->itemAt(i)->widget()))
+            setLabelColour(label, side && label->objectName() == side->id.toString() ? FaceplatePalette::amber()
+                                                                                      : FaceplatePalette::labelGrey());
+    sideCard_->setVisible(side.has_value());
+    workArea_->setVisible(side.has_value());
+    if (side) {
+        sideCardTitle_->setText(side->title());
+        workArea_->setSide(side);
+    }
+    refreshListedSide();
+    placeTail();
+}
+
+void CaptureWorkspaceView::refreshListedSide()
+{
+    workArea_->setListedSide(listedSide());
+}
+
+void CaptureWorkspaceView::placeTail()
+{
+    // The empty state or the work area takes the free height; otherwise the tail does.
+    const bool filled = !capture_->document() || capture_->selectedSide();
+    tail_->changeSize(0, 0, QSizePolicy::Minimum, filled ? QSizePolicy::Minimum : QSizePolicy::Expanding);
+    column_->setStretchFactor(projectArea_, filled ? 1 : 0);
+    column_->invalidate();
+}
+
+void CaptureWorkspaceView::refreshOverlays()
+{
+    if (const auto& activity = capture_->recordingActivity())
+        recordingCard_->setActivity(*activity);
+    if (const auto& activity = capture_->exportActivity())
+        exportCard_->setActivity(*activity);
+    recordingOverlay_->setGeometry(rect());
+    exportOverlay_->setGeometry(rect());
+    recordingOverlay_->setVisible(capture_->recordingActivity().has_value());
+    exportOverlay_->setVisible(capture_->exportActivity().has_value());
+    // The export card lies over the side-master card when both run.
+    recordingOverlay_->raise();
+    exportOverlay_->raise();
+}
+
+QDialog* CaptureWorkspaceView::makeSheet(Sheet which, const QString& title)
+{
+    auto* sheet = new QDialog(this);
+    sheet->setWindowTitle(title);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setMinimumSize(420, 160);
+    auto* stack = new QVBoxLayout(sheet);
+    stack->setContentsMargins(24, 24, 24, 24);
+    stack->addWidget(placeholderText(title));
+    // Closing the sheet only clears its flag.
+    connect(sheet, &QDialog::finished, this, [this, which] {
+        switch (which) {
+        case Sheet::newProject:
+            capture_->setShowsNewProject(false);
+            break;
+        case Sheet::metadataEditor:
+            capture_->setShowsMetadataEditor(false);
+            break;
+        case Sheet::recordingVersions:
+            capture_->setShowsRecordingVersions(false);
+            break;
+        }
+    });
+    return sheet;
+}
+
+void CaptureWorkspaceView::refreshSheets()
+{
+    const bool shows[] = {capture_->showsNewProject(), capture_->showsMetadataEditor(),
+        capture_->showsRecordingVersions()};
+    for (int i = 0; i < 3; ++i) {
+        if (shows[i] && !sheets_[i]->isVisible())
+            sheets_[i]->open();
+        else if (!shows[i] && sheets_[i]->isVisible())
+            sheets_[i]->hide();
+    }
+}
+
+void CaptureWorkspaceView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    recordingOverlay_->setGeometry(rect());
+    exportOverlay_->setGeometry(rect());
 }
 
 } // namespace quorvel

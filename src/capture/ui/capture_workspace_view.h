@@ -1,16 +1,85 @@
 #pragma once
 
-// The content of the "Album Capture" window: the open project, or the way to start one, and the
-// capture model's error message. The workspace's panels, sheets and waveform editor build on it.
+// The whole content of the "Album Capture" window, drawn from the capture model: the backdrop, a
+// column with the header, then the empty state or the open project (album panel, side tabs, the
+// selected side's card and work area), the error and notice banners, a darkened layer with a
+// progress card while a side master is replaced or restored or an export runs, and the three
+// sheets. It keeps review playback on the monitor's output device and owns the two pieces of view
+// state its children share: the side tab highlighted as a drop target and the live preview of the
+// side while a waveform handle is dragged.
+//
+// Each part subscribes to the model's change signals for what it shows, so a take's 33 ms poll
+// repaints nothing here.
 
+#include "capture/model/capture_project.h"
+
+#include <QUuid>
 #include <QWidget>
 
+#include <array>
+#include <optional>
+
+class QDialog;
+class QHBoxLayout;
 class QLabel;
+class QScrollArea;
+class QSpacerItem;
+class QVBoxLayout;
 
 namespace quorvel {
 
+class CaptureBanner;
+class CaptureEmptyState;
+class CaptureExportProgressView;
+class CapturePanel;
+class CaptureRecordingProgressView;
 class CaptureViewModel;
+class CaptureWorkspaceHeader;
+class FaceplatePanel;
+class MonitorOutputWatch;
 class MonitorViewModel;
+
+// The darkened layer over the whole window with its card in the middle; it takes the clicks meant
+// for the controls beneath it.
+class CaptureDimmingOverlay : public QWidget {
+    Q_OBJECT
+public:
+    CaptureDimmingOverlay(QWidget* card, QWidget* parent);
+    QWidget* card() const { return card_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* card_;
+};
+
+// The waveform column beside the tracks panel; the tracks panel is 31 % of the width, 300 … 420.
+class CaptureSideWorkArea : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minimumHeight = 180;
+    static int tracksPanelWidth(int areaWidth);
+
+    explicit CaptureSideWorkArea(QWidget* parent = nullptr);
+    // Builds the waveform column afresh for another side, dropping everything the old one held.
+    void setSide(const std::optional<CaptureSide>& side);
+    // Shows the side's tracks (the stored side or a preview of it).
+    void setListedSide(const std::optional<CaptureSide>& side);
+
+    QScrollArea* waveformColumn() const { return waveformColumn_; }
+    CapturePanel* tracksPanel() const { return tracksPanel_; }
+    QLabel* tracksPlaceholder() const { return tracksPlaceholder_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QScrollArea* waveformColumn_ = nullptr;
+    CapturePanel* tracksPanel_ = nullptr;
+    QLabel* tracksPlaceholder_ = nullptr;
+    std::optional<QUuid> sideID_;
+};
 
 class CaptureWorkspaceView final : public QWidget {
     Q_OBJECT
@@ -18,20 +87,77 @@ public:
     static constexpr int minimumWidth = 1000;
     static constexpr int minimumHeight = 620;
 
+    enum class Sheet { newProject, metadataEditor, recordingVersions };
+
     CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, QWidget* parent = nullptr);
 
     CaptureViewModel& capture() const { return *capture_; }
     MonitorViewModel& monitor() const { return *monitor_; }
-    QLabel* projectLabel() const { return project_; }
-    QLabel* errorLabel() const { return error_; }
+
+    // ---- shared view state ----
+    const std::optional<QUuid>& dropTargetSideID() const { return dropTargetSideID_; }
+    void setDropTargetSideID(std::optional<QUuid> id);
+    const std::optional<CaptureSide>& waveformPreview() const { return waveformPreview_; }
+    void setWaveformPreview(std::optional<CaptureSide> side);
+    // The side the tracks panel lists: the preview when it belongs to the selected side.
+    std::optional<CaptureSide> listedSide() const;
+
+    // ---- parts ----
+    CaptureWorkspaceHeader* header() const { return header_; }
+    CaptureEmptyState* emptyState() const { return emptyState_; }
+    QWidget* projectArea() const { return projectArea_; }
+    CapturePanel* albumPanel() const { return albumPanel_; }
+    QWidget* sideTabs() const { return sideTabs_; }
+    FaceplatePanel* sideCard() const { return sideCard_; }
+    CaptureSideWorkArea* workArea() const { return workArea_; }
+    CaptureBanner* errorBanner() const { return errorBanner_; }
+    CaptureBanner* noticeBanner() const { return noticeBanner_; }
+    CaptureDimmingOverlay* recordingOverlay() const { return recordingOverlay_; }
+    CaptureDimmingOverlay* exportOverlay() const { return exportOverlay_; }
+    CaptureRecordingProgressView* recordingCard() const { return recordingCard_; }
+    CaptureExportProgressView* exportCard() const { return exportCard_; }
+    QDialog* sheet(Sheet which) const { return sheets_[int(which)]; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void refresh();
+    void refreshProject();
+    void refreshSelection();
+    void refreshSideTabs();
+    void refreshOverlays();
+    void refreshSheets();
+    void refreshListedSide();
+    void placeTail();
+    QDialog* makeSheet(Sheet which, const QString& title);
 
     CaptureViewModel* capture_;
     MonitorViewModel* monitor_;
-    QLabel* project_ = nullptr;
-    QLabel* error_ = nullptr;
+    std::optional<QUuid> dropTargetSideID_;
+    std::optional<CaptureSide> waveformPreview_;
+    std::optional<QUuid> projectID_;
+    MonitorOutputWatch* outputWatch_ = nullptr;
+
+    QVBoxLayout* column_ = nullptr;
+    CaptureWorkspaceHeader* header_ = nullptr;
+    CaptureEmptyState* emptyState_ = nullptr;
+    QWidget* projectArea_ = nullptr;
+    CapturePanel* albumPanel_ = nullptr;
+    QLabel* albumTitle_ = nullptr;
+    QLabel* albumArtist_ = nullptr;
+    QWidget* sideTabs_ = nullptr;
+    QHBoxLayout* sideTabsRow_ = nullptr;
+    FaceplatePanel* sideCard_ = nullptr;
+    QLabel* sideCardTitle_ = nullptr;
+    CaptureSideWorkArea* workArea_ = nullptr;
+    CaptureBanner* errorBanner_ = nullptr;
+    CaptureBanner* noticeBanner_ = nullptr;
+    QSpacerItem* tail_ = nullptr;
+    CaptureRecordingProgressView* recordingCard_ = nullptr;
+    CaptureExportProgressView* exportCard_ = nullptr;
+    CaptureDimmingOverlay* recordingOverlay_ = nullptr;
+    CaptureDimmingOverlay* exportOverlay_ = nullptr;
+    std::array<QDialog*, 3> sheets_ {};
 };
 
 } // namespace quorvel

@@ -4,6 +4,7 @@
 #include "capture/media/native_recorder.h"
 #include "capture/media/project_recovery.h"
 #include "capture/workflow/capture_meter.h"
+#include "capture/workflow/capture_release_lookup.h"
 #include "monitoring/monitor_view_model.h"
 
 #include <QImageReader>
@@ -39,6 +40,7 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
     } else {
         player_ = std::make_unique<CaptureReviewPlayer>();
     }
+    releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, services_.secrets, services_.discogs);
     lastProgress_ = time_->now();
     monitor_ = monitor;
     refreshLibraryPath();
@@ -49,6 +51,8 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
 CaptureViewModel::~CaptureViewModel()
 {
     pollTimer_.reset();
+    // A running Discogs request is cancelled and its worker waited for.
+    releaseLookup_.reset();
     // The renderer and the recorder finish their threads before the rest goes.
     stopWaveformTasks();
     waveformWaits_.reset();
@@ -426,6 +430,26 @@ void CaptureViewModel::refreshLibraryPath()
     setLibraryPath(storage_.library().value_or(QString::fromUtf8(kChooseProjectStorageCaption)));
 }
 
+const std::vector<DiscogsSearchResult>& CaptureViewModel::searchResults() const
+{
+    return releaseLookup_->searchResults();
+}
+
+void CaptureViewModel::fetchRelease(std::optional<std::int64_t> id)
+{
+    releaseLookup_->fetchRelease(id);
+}
+
+void CaptureViewModel::searchReleases()
+{
+    releaseLookup_->searchReleases();
+}
+
+void CaptureViewModel::confirmRelease()
+{
+    releaseLookup_->confirmRelease();
+}
+
 void CaptureViewModel::beginNewProject()
 {
     if (isBusy())
@@ -433,7 +457,7 @@ void CaptureViewModel::beginNewProject()
     setDraft(CaptureProject::newDraft());
     setDraftArtwork(std::nullopt);
     setHasFetchedRelease(false);
-    // Search results arrive with the release lookup; there are none to clear before it.
+    releaseLookup_->clearSearchResults();
     setDraftWarning(std::nullopt);
     setError(std::nullopt);
     setShowsNewProject(true);

@@ -16,6 +16,7 @@
 #include "capture/model/capture_project.h"
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_activities.h"
+#include "capture/workflow/discogs_client.h"
 #include "monitoring/monitor_status.h"
 #include "platform/audio_environment.h"
 
@@ -37,12 +38,14 @@
 namespace quorvel {
 
 class BackgroundTasks;
+class CaptureReleaseLookup;
 class CaptureReviewPlayer;
 class FileChooser;
 class MonitorTimeSource;
 class MonitorTimer;
 class MonitorViewModel;
 class NativeRecorder;
+class SecretStore;
 class SettingsStore;
 struct AudioChannelPair;
 struct AudioInputDevice;
@@ -64,6 +67,9 @@ struct CaptureViewModelServices {
     std::shared_ptr<MonitorTimeSource> time;
     // Handed to the recorder's writer at each pass (tests only).
     MasterWriter::PassHook writerHook;
+    // The keyring holding the Discogs token; empty: none, the token lasts for this run only.
+    std::shared_ptr<SecretStore> secrets;
+    DiscogsEndpoints discogs;
 };
 
 class CaptureViewModel final : public QObject {
@@ -162,6 +168,15 @@ public:
     void setSelectedMarker(std::optional<std::int64_t> index);
     void setSelectedMarkerEdge(CaptureBoundaryEdge edge);
     void setAddMarkersOnClick(bool add);
+
+    // ---- release lookup (the new-project sheet) ----
+    CaptureReleaseLookup& releaseLookup() { return *releaseLookup_; }
+    const std::vector<DiscogsSearchResult>& searchResults() const;
+    // Fills the draft from the release with this ID, or the one `releaseInput` names.
+    void fetchRelease(std::optional<std::int64_t> id = std::nullopt);
+    void searchReleases();
+    // Creates and opens the draft's project. Throws CaptureError or the storage's error.
+    void confirmRelease();
 
     // ---- view state the waveform editor sets ----
     int waveformWidth() const { return waveformWidth_; }
@@ -395,6 +410,7 @@ private:
     CaptureStorage storage_;
     std::unique_ptr<NativeRecorder> recorder_;
     std::unique_ptr<CaptureReviewPlayer> player_;
+    std::unique_ptr<CaptureReleaseLookup> releaseLookup_;
     std::optional<QUuid> recordingSideID_;
     std::unique_ptr<MonitorTimer> pollTimer_;
     // Shared with the rendering tasks, which may outlive a side change.

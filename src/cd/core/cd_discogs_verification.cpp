@@ -2,6 +2,7 @@
 
 #include "cd/core/cd_album_metadata.h"
 #include "cd/core/digest.h"
+#include "platform/json_writer.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace quorvel {
 
@@ -21,41 +23,20 @@ const char* const kConfirmAgain = "Review and confirm this CD's Discogs edition,
 // Seconds between 1970-01-01 and 2001-01-01, both UTC.
 constexpr qint64 kReferenceDateOffsetSeconds = 978'307'200;
 
-// Compact JSON string as the fingerprint needs it: solidus escaped, non-ASCII kept as UTF-8.
-void appendJSONString(QByteArray& out, const QString& text)
+// The cover's digest, hashed again only when the bytes change: the details are fingerprinted on
+// every edit and a cover can hold 16 MB. The memo keeps a reference to the bytes it hashed, and
+// implicitly shared bytes are never changed in place, so the same buffer means the same bytes.
+QString coverDigest(const QByteArray& png)
 {
-    out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20)
-                out += QByteArray("\\u00") + QByteArray::number(byte, 16).rightJustified(2, '0');
-            else
-                out += c;
-        }
+    static std::mutex lock;
+    static QByteArray hashed;
+    static QString digest;
+    const std::lock_guard guard(lock);
+    if (hashed.isNull() || !png.isSharedWith(hashed)) {
+        digest = sha256DigestText(png);
+        hashed = png;
     }
-    out += '"';
-}
-
-void appendJSONRow(QByteArray& out, const QStringList& row)
-{
-    out += '[';
-    for (qsizetype i = 0; i < row.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        appendJSONString(out, row[i]);
-    }
-    out += ']';
+    return digest;
 }
 
 // JSON integers are exact up to 2^63 - 1; a larger identity can only go out as a number.
@@ -81,16 +62,18 @@ bool readMediaID(const QJsonObject& object, std::uint64_t& out)
     return true;
 }
 
-bool readInt(const QJsonObject& object, const char* key, qint64& out)
+bool readInt(const QJsonObject& object, const char* key, qint64& out, qint64 low = std::numeric_limits<int>::min(),
+             qint64 high = std::numeric_limits<int>::max())
 {
     const QJsonValue value = object.value(QLatin1String(key));
     if (!value.isDouble())
         return false;
     const double number = value.toDouble();
-    if (number != std::floor(number))
+    // Qt answers 0 for a whole number beyond 64 bits; only an exact, in-range integer counts.
+    if (number != std::floor(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
         return false;
     out = value.toInteger();
-    return true;
+    return out >= low && out <= high;
 }
 
 bool readString(const QJsonObject& object, const char* key, QString& out)
@@ -112,12 +95,12 @@ QJsonObject CDDiscogsVerification::toJson(DateStyle style) const
                          {"discogsPosition", a.discogsPosition},
                          {"discogsTitle", a.discogsTitle}};
         if (a.reportedSeconds)
-            item.insert("reportedSeconds", *a.reportedSeconds);
+            item.insert("reportedSeconds", qint64(*a.reportedSeconds));
         list.append(item);
     }
     QJsonValue date;
     if (style == DateStyle::iso8601)
-        date = confirmedAt.toUTC().toString(Qt::ISODate);
+        date = isoDateUtc(confirmedAt);
     else
         date = double(confirmedAt.toMSecsSinceEpoch()) / 1000.0 - double(kReferenceDateOffsetSeconds);
     return QJsonObject{{"releaseID", qint64(releaseID)},
@@ -134,14 +117,13 @@ QJsonObject CDDiscogsVerification::toJson(DateStyle style) const
 std::optional<CDDiscogsVerification> CDDiscogsVerification::fromJson(const QJsonObject& object, DateStyle style)
 {
     CDDiscogsVerification v;
+    constexpr qint64 kAny64Low = std::numeric_limits<qint64>::min();
+    constexpr qint64 kAny64High = std::numeric_limits<qint64>::max();
     qint64 releaseID = 0, discNumber = 0, discTotal = 0;
-    if (!readInt(object, "releaseID", releaseID) || !readInt(object, "discNumber", discNumber)
+    if (!readInt(object, "releaseID", releaseID, kAny64Low, kAny64High) || !readInt(object, "discNumber", discNumber)
         || !readInt(object, "discTotal", discTotal) || !readMediaID(object, v.mediaID)
         || !readString(object, "edition", v.edition) || !readString(object, "tocSHA256", v.tocSHA256)
         || !readString(object, "metadataSHA256", v.metadataSHA256))
-        return std::nullopt;
-    if (discNumber < std::numeric_limits<int>::min() || discNumber > std::numeric_limits<int>::max()
-        || discTotal < std::numeric_limits<int>::min() || discTotal > std::numeric_limits<int>::max())
         return std::nullopt;
     v.releaseID = releaseID;
     v.discNumber = int(discNumber);
@@ -149,15 +131,16 @@ std::optional<CDDiscogsVerification> CDDiscogsVerification::fromJson(const QJson
 
     const QJsonValue date = object.value("confirmedAt");
     if (style == DateStyle::iso8601) {
-        if (!date.isString())
+        const std::optional<QDateTime> parsed = date.isString() ? parseIsoDate(date.toString()) : std::nullopt;
+        if (!parsed)
             return std::nullopt;
-        v.confirmedAt = QDateTime::fromString(date.toString(), Qt::ISODate);
-        if (!v.confirmedAt.isValid())
-            return std::nullopt;
+        v.confirmedAt = *parsed;
     } else {
-        if (!date.isDouble())
+        if (!date.isDouble() || !std::isfinite(date.toDouble()))
             return std::nullopt;
         const double seconds = date.toDouble() + double(kReferenceDateOffsetSeconds);
+        if (std::fabs(seconds) > 1e14) // far beyond any calendar QDateTime keeps
+            return std::nullopt;
         v.confirmedAt = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
     }
 
@@ -170,24 +153,22 @@ std::optional<CDDiscogsVerification> CDDiscogsVerification::fromJson(const QJson
         const QJsonObject item = entry.toObject();
         CDDiscogsAssignment a;
         qint64 track = 0;
-        if (!readInt(item, "physicalTrack", track) || track < std::numeric_limits<int>::min()
-            || track > std::numeric_limits<int>::max() || !readString(item, "discogsPosition", a.discogsPosition)
+        if (!readInt(item, "physicalTrack", track) || !readString(item, "discogsPosition", a.discogsPosition)
             || !readString(item, "discogsTitle", a.discogsTitle))
             return std::nullopt;
         a.physicalTrack = int(track);
         if (item.contains("reportedSeconds") && !item.value("reportedSeconds").isNull()) {
             qint64 seconds = 0;
-            if (!readInt(item, "reportedSeconds", seconds) || seconds < std::numeric_limits<int>::min()
-                || seconds > std::numeric_limits<int>::max())
+            if (!readInt(item, "reportedSeconds", seconds, kAny64Low, kAny64High))
                 return std::nullopt;
-            a.reportedSeconds = int(seconds);
+            a.reportedSeconds = seconds;
         }
         v.assignments.append(a);
     }
     return v;
 }
 
-QString CDDiscogsVerification::metadataFingerprint(const CDAlbumMetadata& metadata)
+QByteArray CDDiscogsVerification::fingerprintDocument(const CDAlbumMetadata& metadata)
 {
     QStringList first{metadata.artist,
                       metadata.albumArtist,
@@ -196,17 +177,21 @@ QString CDDiscogsVerification::metadataFingerprint(const CDAlbumMetadata& metada
                       QString::number(metadata.discNumber),
                       QString::number(metadata.discTotal),
                       metadata.discogsReleaseID ? QString::number(*metadata.discogsReleaseID) : QString(),
-                      metadata.artwork ? sha256DigestText(metadata.artwork->png) : QString()};
+                      metadata.artwork ? coverDigest(metadata.artwork->png) : QString()};
     first += metadata.genres;
 
-    QByteArray json = "[";
-    appendJSONRow(json, first);
-    for (const CDTrackMetadata& track : metadata.tracks) {
-        json += ',';
-        appendJSONRow(json, {QString::number(track.physicalNumber), track.title, track.artist});
-    }
-    json += ']';
-    return sha256DigestText(json);
+    QJsonArray rows{QJsonArray::fromStringList(first)};
+    for (const CDTrackMetadata& track : metadata.tracks)
+        rows.append(QJsonArray::fromStringList({QString::number(track.physicalNumber), track.title, track.artist}));
+    JsonWriteOptions options;
+    options.pretty = false;
+    options.escapeSlashes = true;
+    return writeJson(rows, options);
+}
+
+QString CDDiscogsVerification::metadataFingerprint(const CDAlbumMetadata& metadata)
+{
+    return sha256DigestText(fingerprintDocument(metadata));
 }
 
 void CDDiscogsVerification::validate(const CDAlbumMetadata& metadata, const QByteArray& rawTOC,

@@ -21,7 +21,7 @@ struct CDDiscogsAssignment {
     int physicalTrack = 0;
     QString discogsPosition;
     QString discogsTitle;
-    std::optional<int> reportedSeconds;
+    std::optional<std::int64_t> reportedSeconds;
 
     bool operator==(const CDDiscogsAssignment&) const = default;
 };
@@ -44,14 +44,19 @@ struct CDDiscogsVerification {
 
     bool operator==(const CDDiscogsVerification&) const = default;
 
+    // `mediaID` goes out as a JSON integer; a writer that must keep identities above 2^63 exact
+    // lists "mediaID" among its unsigned keys and stores it with jsonUnsignedInteger.
     QJsonObject toJson(DateStyle style) const;
-    // Nothing when a key is missing or has the wrong type.
+    // Nothing when a key is missing, has the wrong type or a number out of its field's range.
     static std::optional<CDDiscogsVerification> fromJson(const QJsonObject& object, DateStyle style);
 
     // Digest text of the album details the confirmation covers (texts, disc
     // numbers, release ID, cover bytes, genres, tracks); not the cover's size,
-    // its manual-selection flag or the verification itself.
+    // its manual-selection flag or the verification itself. Runs on every edit:
+    // the cover's own digest is remembered while its bytes stay the same.
     static QString metadataFingerprint(const CDAlbumMetadata& metadata);
+    // The exact bytes metadataFingerprint hashes: compact JSON rows of strings.
+    static QByteArray fingerprintDocument(const CDAlbumMetadata& metadata);
 
     // Passes for metadata without a Discogs release; otherwise the stored
     // confirmation must still match this disc and exactly these details.

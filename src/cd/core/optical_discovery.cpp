@@ -10,13 +10,21 @@ namespace opticalDiscovery {
 
 namespace {
 
+// The ends dropped and every inner run of white space made one blank: INQUIRY pads its
+// fields with blanks, and drive names are compared as exact text later.
 std::string trimmed(const std::string& text)
 {
     const char* blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    std::string collapsed;
+    std::size_t position = text.find_first_not_of(blanks);
+    while (position != std::string::npos) {
+        const std::size_t end = text.find_first_of(blanks, position);
+        if (!collapsed.empty())
+            collapsed += ' ';
+        collapsed.append(text, position, end == std::string::npos ? std::string::npos : end - position);
+        position = end == std::string::npos ? end : text.find_first_not_of(blanks, end);
+    }
+    return collapsed;
 }
 
 } // namespace

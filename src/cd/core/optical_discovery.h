@@ -14,7 +14,8 @@ namespace opticalDiscovery {
 OpticalDiscovery discover(OpticalDriveSystem& system);
 inline OpticalDiscovery discover() { return discover(systemOpticalDrives()); }
 
-// Vendor and model, each trimmed and dropped when empty, joined by one blank;
+// Vendor and model, each trimmed with inner white-space runs made one blank and dropped
+// when empty, joined by one blank;
 // "Optical drive" when nothing remains.
 std::string driveName(const std::optional<std::string>& vendor, const std::optional<std::string>& model);
 

@@ -1,7 +1,7 @@
 #include "cd/identification/cd_discogs_client.h"
 
 #include "platform/optical_types.h"
-#include "cd/identification/cd_discogs_text.h"
+#include "platform/discogs_text.h"
 
 #include <QRegularExpression>
 

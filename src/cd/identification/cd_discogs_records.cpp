@@ -1,6 +1,6 @@
 #include "cd/identification/cd_discogs_records.h"
 
-#include "cd/identification/cd_discogs_text.h"
+#include "platform/discogs_text.h"
 #include "platform/json_integer.h"
 #include "platform/json_reader.h"
 
@@ -154,6 +154,11 @@ CDDiscogsRelease CDDiscogsRelease::decode(const QByteArray& body)
     release.tracklist = decodeJsonList<Track>(r.array(QLatin1StringView("tracklist")), r.at(QLatin1StringView("tracklist")),
                                               &trackAt);
     return release;
+}
+
+QString CDDiscogsRelease::releaseDate() const
+{
+    return discogsReleaseDateText(released, year);
 }
 
 QString CDDiscogsRelease::editionSummary() const

@@ -93,6 +93,9 @@ struct CDDiscogsRelease {
 
     static CDDiscogsRelease decode(const QByteArray& body);
 
+    // The release date as shown and tagged: "released" cut at a "00" month (to the year) or a
+    // "00" day (to year and month); without "released", the year when it is 1 or more.
+    QString releaseDate() const;
     // "UK · CD × 2, Album, Reissue · Label · CAT 1": country, formats, labels.
     QString editionSummary() const;
     // CD discs listed by the formats "CD", "CDR" and "CD-R" (any case), each quantity capped at 99.

@@ -143,6 +143,38 @@ void drawOnGrid(QPainter& p, FaceplateSymbol symbol, const QColor& c)
         p.drawLine(QPointF(2.0, 2.0), QPointF(4.5, 4.5));
         break;
     }
+    case FaceplateSymbol::plus:
+        p.setPen(QPen(c, 1.8, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8.0, 2.5), QPointF(8.0, 13.5));
+        p.drawLine(QPointF(2.5, 8.0), QPointF(13.5, 8.0));
+        break;
+    case FaceplateSymbol::folder: {
+        p.setPen(thin);
+        QPainterPath folder;
+        folder.moveTo(1.5, 4.0);
+        folder.lineTo(1.5, 13.0);
+        folder.lineTo(14.5, 13.0);
+        folder.lineTo(14.5, 5.5);
+        folder.lineTo(7.5, 5.5);
+        folder.lineTo(6.0, 3.5);
+        folder.lineTo(2.0, 3.5);
+        folder.closeSubpath();
+        p.drawPath(folder);
+        p.drawLine(QPointF(1.5, 7.0), QPointF(14.5, 7.0));
+        break;
+    }
+    case FaceplateSymbol::externalDrive:
+        p.setPen(thin);
+        p.drawRoundedRect(QRectF(1.5, 4.5, 13.0, 7.0), 1.5, 1.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawEllipse(QPointF(11.5, 8.0), 1.0, 1.0);
+        break;
+    case FaceplateSymbol::xmark:
+        p.setPen(QPen(c, 1.8, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
+        p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
+        break;
     }
 }
 

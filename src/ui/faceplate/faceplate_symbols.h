@@ -26,6 +26,10 @@ enum class FaceplateSymbol {
     sliders,
     arrowClockwise,
     wrenchAndScrewdriver,
+    plus,
+    folder,
+    externalDrive,
+    xmark,
 };
 
 // Draws the symbol centred in `box` (its side is the symbol's size, like a font size), in `colour`.

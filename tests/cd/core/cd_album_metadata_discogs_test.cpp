@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace quorvel;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -141,4 +142,86 @@ TEST(CDDiscogsVerification, JSONRoundTripInBothDateStyles)
         EXPECT_FALSE(CDDiscogsVerification::fromJson(broken, Style::iso8601)) << key;
     }
     EXPECT_FALSE(CDDiscogsVerification::fromJson(iso, Style::referenceSeconds));
+}
+
+TEST(CDDiscogsVerification, FingerprintGoldenBytesAndDigest)
+{
+    CDAlbumMetadata m;
+    m.artist = u"AC/DC"_s;
+    m.albumArtist = u"Ünïcode ☃"_s;
+    m.title = u"Say \"Hi\"\tnow"_s;
+    m.date = u"1999-03"_s;
+    m.discNumber = 2;
+    m.discTotal = 3;
+    m.discogsReleaseID = 4242;
+    m.artwork = CDArtwork{"PNG", 640, 640, true};
+    m.genres = {u"Rock"_s, u"Hard Rock"_s};
+    m.tracks = {{1, u"Back/Forth"_s, u""_s}, {2, u"Ω"_s, u"Guest\u0001"_s}};
+    m.discogsVerification = CDDiscogsVerification{}; // never part of the fingerprint
+
+    // Reference digest from sha256sum over these exact bytes.
+    const QByteArray golden = R"([["AC\/DC","Ünïcode ☃","Say \"Hi\"\tnow","1999-03","2","3","4242",)"
+                              R"("796120837694d3f3f29259cfeb25091698c2a0aa87873658d840b4993ee889b3","Rock","Hard Rock"],)"
+                              R"(["1","Back\/Forth",""],["2","Ω","Guest\u0001"]])";
+    EXPECT_EQ(CDDiscogsVerification::fingerprintDocument(m), golden);
+    EXPECT_EQ(CDDiscogsVerification::metadataFingerprint(m),
+              u"b76209f1eb45dd761fad436751af398721244b8c98c689b249e6512aaaae5755"_s);
+}
+
+TEST(CDDiscogsVerification, RememberedCoverDigestFollowsTheBytes)
+{
+    CDAlbumMetadata m = confirmed();
+    m.artwork = CDArtwork{QByteArray(1000, 'a'), 1, 1, false};
+    const QString before = CDDiscogsVerification::metadataFingerprint(m);
+    CDAlbumMetadata copy = m;
+    EXPECT_EQ(CDDiscogsVerification::metadataFingerprint(copy), before);
+
+    // Written in place (the bytes are shared with the copy and the memo, so they detach) …
+    m.artwork->png[0] = 'b';
+    const QString edited = CDDiscogsVerification::metadataFingerprint(m);
+    EXPECT_NE(edited, before);
+    m.artwork->png[0] = 'a';
+    EXPECT_EQ(CDDiscogsVerification::metadataFingerprint(m), before);
+    // … or, unshared, the same length written again.
+    QByteArray alone(1000, 'a');
+    m.artwork->png = alone;
+    alone.clear();
+    EXPECT_EQ(CDDiscogsVerification::metadataFingerprint(m), before);
+    m.artwork->png.data()[999] = 'z';
+    EXPECT_NE(CDDiscogsVerification::metadataFingerprint(m), before);
+}
+
+TEST(CDDiscogsVerification, DecodingRefusesNumbersOutOfRangeAndLooseDates)
+{
+    using Style = CDDiscogsVerification::DateStyle;
+    const QJsonObject good = confirmed().discogsVerification->toJson(Style::iso8601);
+    ASSERT_TRUE(CDDiscogsVerification::fromJson(good, Style::iso8601));
+
+    struct Case {
+        const char* key;
+        QJsonValue value;
+    } cases[] = {
+        {"releaseID", 1e20},
+        {"releaseID", 1.5},
+        {"releaseID", "123"},
+        {"discNumber", 4294967297.0},
+        {"mediaID", -1},
+        {"confirmedAt", "2023-11-14T22:13:20"},      // no zone
+        {"confirmedAt", "2023-11-14T22:13:20.5Z"},   // fraction
+        {"confirmedAt", "2023-02-30T00:00:00Z"},
+        {"assignments", QJsonArray{QJsonObject{{"physicalTrack", 1}, {"discogsPosition", "1"}}}},
+        {"assignments", QJsonArray{QJsonObject{{"physicalTrack", 1}, {"discogsPosition", "1"}, {"discogsTitle", "A"},
+                                               {"reportedSeconds", "200"}}}},
+    };
+    for (const Case& c : cases) {
+        QJsonObject broken = good;
+        broken.insert(c.key, c.value);
+        EXPECT_FALSE(CDDiscogsVerification::fromJson(broken, Style::iso8601)) << c.key << " = "
+                                                                              << QJsonDocument(QJsonArray{c.value}).toJson().toStdString();
+    }
+
+    QJsonObject offset = good;
+    offset.insert("confirmedAt", "2023-11-15T00:13:20+02:00");
+    EXPECT_EQ(CDDiscogsVerification::fromJson(offset, Style::iso8601)->confirmedAt,
+              confirmed().discogsVerification->confirmedAt);
 }

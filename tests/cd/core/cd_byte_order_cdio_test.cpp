@@ -3,6 +3,7 @@
 #include "cd/core/cd_pcm_confirmation.h"
 #include "cd/core/optical_discovery.h"
 #include "platform/linux/cdio_reference_tracks.h"
+#include "support/cue_image.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
@@ -24,37 +25,7 @@ VirtualDiscImage toneDisc(const std::vector<std::int64_t>& trackSectors)
     return image;
 }
 
-std::string msf(std::int64_t sector)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", int(sector / 4500), int(sector / 75 % 60), int(sector % 75));
-    return text;
-}
-
-// Writes the image as BIN with a CUE sheet, its samples in the given order (a drive of that
-// order delivers these bytes); returns the CUE path.
-std::string writeCue(const QTemporaryDir& folder, const VirtualDiscImage& image,
-                     VirtualByteOrder order = VirtualByteOrder::littleEndian)
-{
-    const std::string bin = folder.filePath("disc.bin").toStdString();
-    std::ofstream data(bin, std::ios::binary | std::ios::trunc);
-    for (const std::int16_t sample : image.samples) {
-        const auto word = std::uint16_t(sample);
-        char bytes[2] = {char(word & 0xFF), char(word >> 8)};
-        if (order == VirtualByteOrder::bigEndian)
-            std::swap(bytes[0], bytes[1]);
-        data.write(bytes, 2);
-    }
-    const std::string cue = folder.filePath("disc.cue").toStdString();
-    std::ofstream sheet(cue);
-    sheet << "FILE \"disc.bin\" BINARY\n";
-    for (const OpticalTrack& track : OpticalDisc::parse(image.fullTOC).tracks) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%02d", track.number);
-        sheet << "  TRACK " << number << " AUDIO\n    INDEX 01 " << msf(track.startSector) << "\n";
-    }
-    return cue;
-}
+using test::writeCue;
 
 TEST(CDByteOrderCdio, DeliversTheDrivesOwnBytesWhateverTheAudio)
 {

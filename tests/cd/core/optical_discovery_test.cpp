@@ -23,7 +23,8 @@ TEST(OpticalDiscovery, DriveNameRule)
 {
     using opticalDiscovery::driveName;
     EXPECT_EQ(driveName("  PIONEER \n", std::nullopt), "PIONEER");
-    EXPECT_EQ(driveName("PIONEER ", "BD-RW   BDR-XD07 "), "PIONEER BD-RW   BDR-XD07");
+    EXPECT_EQ(driveName("PIONEER ", "BD-RW   BDR-XD07 "), "PIONEER BD-RW BDR-XD07");
+    EXPECT_EQ(driveName("TSST\t", "SH-224\t\tDB "), "TSST SH-224 DB");
     EXPECT_EQ(driveName("   ", "\t"), "Optical drive");
     EXPECT_EQ(driveName(std::nullopt, std::nullopt), "Optical drive");
     EXPECT_EQ(driveName("", "ASUS DRW"), "ASUS DRW");

@@ -2,6 +2,7 @@
 
 #include "platform/optical_types.h"
 #include "platform/json_reader.h"
+#include "discogs_lookup_fixture.h"
 #include "support/https_test_server.h"
 #include "support/test_ca.h"
 
@@ -44,17 +45,6 @@ const QByteArray kPaddedTail = "\"}";
 QByteArray releaseOfSize(qsizetype size)
 {
     return kPaddedHead + QByteArray(size - kPaddedHead.size() - kPaddedTail.size(), 't') + kPaddedTail;
-}
-
-QByteArray pngImage(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 class CDDiscogsClientTest : public ::testing::Test {
@@ -319,7 +309,7 @@ TEST_F(CDDiscogsClientTest, CancellationWinsBeforeAndDuringTheTransfer)
 
 TEST_F(CDDiscogsClientTest, CoverIsFetchedOverHttpsWithoutTheTokenAndNormalised)
 {
-    const QByteArray png = pngImage(300, 200);
+    const QByteArray png = test::pngOf(300, 200);
     server.respond("/images/cover.png", HttpsTestResponse::withBody(200, png));
     const CDArtwork artwork = client.cover(server.url("/images/cover.png"), cancellation);
     EXPECT_EQ(artwork.width, 300u);
@@ -343,7 +333,7 @@ TEST_F(CDDiscogsClientTest, CoverMayHoldExactlyTwelveMillionBytes)
 {
     const std::string failed = "The cover download failed. Choose local artwork or confirm without a cover.";
     // PNG decoders stop at the image's end chunk, so padding after it only adds bytes.
-    QByteArray padded = pngImage(40, 30);
+    QByteArray padded = test::pngOf(40, 30);
     padded.append(QByteArray(CDDiscogsClient::kMaxCoverBytes - padded.size(), '\0'));
     server.respond("/big.png", HttpsTestResponse::withBody(200, padded));
     EXPECT_EQ(client.cover(server.url("/big.png"), cancellation).width, 40u);
@@ -354,7 +344,7 @@ TEST_F(CDDiscogsClientTest, CoverMayHoldExactlyTwelveMillionBytes)
     EXPECT_EQ(probeMessage([&] { client.cover(server.url("/big.png"), cancellation); }), failed);
 
     for (const int status : {404, 500, 204, 403}) {
-        server.respond("/gone.png", HttpsTestResponse::withBody(status, pngImage(10, 10)));
+        server.respond("/gone.png", HttpsTestResponse::withBody(status, test::pngOf(10, 10)));
         EXPECT_EQ(probeMessage([&] { client.cover(server.url("/gone.png"), cancellation); }), failed) << status;
     }
 

@@ -363,3 +363,30 @@ TEST(CDDiscogsReleaseArtistCredit, StripsOneSuffixAndJoinsWithSpacedWords)
 }
 
 } // namespace
+
+TEST(CDDiscogsReleaseDate, CutsAtAZeroMonthOrDayElseFallsBackToTheYear)
+{
+    struct Case {
+        std::optional<QString> released;
+        std::optional<std::int64_t> year;
+        QString date;
+    } cases[] = {
+        {u"1999-03-14"_s, 1998, u"1999-03-14"_s},
+        {u"1999-00-00"_s, {}, u"1999"_s},
+        {u"1999-00"_s, {}, u"1999"_s},
+        {u"1999-03-00"_s, {}, u"1999-03"_s},
+        {u"1999--03-00"_s, {}, u"1999-03"_s}, // empty pieces dropped
+        {u"1999-03-00-00"_s, {}, u"1999-03-00-00"_s},
+        {u"1999"_s, 2001, u"1999"_s},
+        {u""_s, 2001, u"2001"_s},
+        {{}, 2001, u"2001"_s},
+        {{}, 0, u""_s},
+        {{}, {}, u""_s},
+    };
+    for (const Case& c : cases) {
+        CDDiscogsRelease release;
+        release.released = c.released;
+        release.year = c.year;
+        EXPECT_EQ(release.releaseDate(), c.date) << c.released.value_or(u"(absent)"_s).toStdString();
+    }
+}

@@ -1,9 +1,10 @@
 #pragma once
 
-// Small text rules shared by the Discogs records and client.
+// Small text rules shared by the capture and the CD Discogs records and clients.
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <cstdint>
@@ -43,6 +44,20 @@ inline QString trimmedSpacesAndTabs(const QString& text)
     while (end > begin && blank(text[end - 1]))
         --end;
     return text.mid(begin, end - begin);
+}
+
+// A release's date text: "released" cut at a "00" month (to the year) or a "00" day (to year and
+// month), a full date unchanged; without a release text the year when it is 1 or more; else empty.
+inline QString discogsReleaseDateText(const std::optional<QString>& released, std::optional<std::int64_t> year)
+{
+    if (!released || released->isEmpty())
+        return year && *year >= 1 ? QString::number(*year) : QString();
+    const QStringList pieces = released->split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    if (pieces.size() >= 2 && pieces[1] == QLatin1String("00"))
+        return pieces[0];
+    if (pieces.size() == 3 && pieces[2] == QLatin1String("00"))
+        return pieces[0] + QLatin1Char('-') + pieces[1];
+    return *released;
 }
 
 } // namespace quorvel

@@ -1,0 +1,181 @@
+#include "capture/workflow/capture_release_lookup.h"
+
+#include "capture/model/capture_storage.h"
+#include "capture/workflow/capture_view_model.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+const QString kUnplacedSide = QStringLiteral("?");
+
+// A failed task's sentence; every failure the program reports carries it in what().
+template <typename T>
+QString describe(TaskResult<T>& failed)
+{
+    try {
+        failed.get();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+    }
+    return QStringLiteral("The Discogs request failed.");
+}
+
+bool hasUnplacedSide(const CaptureProject& project)
+{
+    return std::any_of(project.sides.begin(), project.sides.end(),
+                       [](const CaptureSide& side) { return side.label == kUnplacedSide; });
+}
+
+} // namespace
+
+CaptureReleaseLookup::CaptureReleaseLookup(CaptureViewModel& model, std::shared_ptr<SecretStore> secrets,
+                                           DiscogsEndpoints endpoints)
+    : model_(model), secrets_(std::move(secrets)), client_(std::move(endpoints))
+{
+    if (secrets_) {
+        tokenStore_.emplace(*secrets_);
+        model_.setToken(tokenStore_->load());
+    }
+}
+
+CaptureReleaseLookup::Context CaptureReleaseLookup::context() const
+{
+    const std::optional<CaptureDocument>& document = model_.document();
+    return {model_.draft().id, document ? std::optional<QString>(document->directory) : std::nullopt};
+}
+
+void CaptureReleaseLookup::clearSearchResults()
+{
+    if (searchResults_.empty())
+        return;
+    searchResults_.clear();
+    emit searchResultsChanged();
+}
+
+bool CaptureReleaseLookup::begin()
+{
+    model_.setFetching(true);
+    model_.setError(std::nullopt);
+    try {
+        if (tokenStore_)
+            tokenStore_->save(model_.token());
+    } catch (const CaptureError& failure) {
+        model_.setError(QString::fromStdString(failure.message()));
+        model_.setFetching(false);
+        return false;
+    }
+    return true;
+}
+
+void CaptureReleaseLookup::fetchRelease(std::optional<std::int64_t> id)
+{
+    if (model_.isFetching())
+        return;
+    if (!id)
+        id = DiscogsClient::parseReleaseID(model_.releaseInput());
+    if (!id) {
+        model_.setError(kNoReleaseID);
+        return;
+    }
+    if (!begin())
+        return;
+    const Context started = context();
+    tasks_.run([this, id = *id, token = model_.token()](
+                   const CancellationToken& cancellation) { return client_.release(id, token, cancellation); },
+               [this, started](TaskResult<DiscogsRelease> release) { releaseArrived(started, std::move(release)); });
+}
+
+void CaptureReleaseLookup::releaseArrived(const Context& started, TaskResult<DiscogsRelease> result)
+{
+    // The user moved on to another draft or project meanwhile: this answer is not theirs any more.
+    if (context() != started) {
+        model_.setFetching(false);
+        return;
+    }
+    if (result.error) {
+        model_.setError(describe(result));
+        model_.setFetching(false);
+        return;
+    }
+    const DiscogsRelease& release = *result.value;
+    CaptureProject project = release.makeProject();
+    project.source = model_.draft().source; // the source chosen in the sheet survives a fetch
+    const bool unplaced = hasUnplacedSide(project);
+    model_.setDraft(std::move(project));
+    model_.setDraftArtwork(std::nullopt);
+    model_.setHasFetchedRelease(true);
+    model_.setDraftWarning(unplaced ? kUnplacedTracks : kCheckDraft);
+
+    const std::optional<QUrl> cover = release.coverURL();
+    if (!cover) {
+        model_.setFetching(false);
+        return;
+    }
+    const Context converted = context();
+    tasks_.run(
+        [this, url = *cover](const CancellationToken& cancellation) {
+            return CaptureStorage::normalizedCoverData(client_.downloadImage(url, cancellation));
+        },
+        [this, converted](TaskResult<QByteArray> png) { coverArrived(converted, std::move(png)); });
+}
+
+void CaptureReleaseLookup::coverArrived(const Context& started, TaskResult<QByteArray> png)
+{
+    // The failure's own message is not shown: the warning says what to do.
+    if (context() == started) {
+        if (!png.error)
+            model_.setDraftArtwork(std::move(png.value));
+        else
+            model_.setDraftWarning(model_.draftWarning().value_or(QString()) + kCoverFailed);
+    }
+    model_.setFetching(false);
+}
+
+void CaptureReleaseLookup::searchReleases()
+{
+    if (model_.isFetching())
+        return;
+    // Not trimmed: a term of spaces is a term.
+    if (model_.searchArtist().isEmpty() && model_.searchAlbum().isEmpty()) {
+        model_.setError(kNoSearchTerms);
+        return;
+    }
+    if (!begin())
+        return;
+    tasks_.run(
+        [this, artist = model_.searchArtist(), album = model_.searchAlbum(),
+         token = model_.token()](const CancellationToken& cancellation) {
+            return client_.search(artist, album, token, cancellation);
+        },
+        [this](TaskResult<std::vector<DiscogsSearchResult>> hits) {
+            if (hits.error) {
+                model_.setError(describe(hits));
+            } else if (*hits.value != searchResults_) {
+                searchResults_ = std::move(*hits.value);
+                emit searchResultsChanged();
+            }
+            model_.setFetching(false);
+        });
+}
+
+void CaptureReleaseLookup::confirmRelease()
+{
+    const CaptureProject draft = model_.draft();
+    if (hasUnplacedSide(draft))
+        throw CaptureError(kAssignSides);
+    CaptureStorage& storage = model_.storage();
+    CaptureDocument document = storage.createProject(draft, model_.draftArtwork());
+    const std::optional<QUuid> first =
+        document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);
+    model_.setDocument(std::move(document));
+    model_.setSelectedSideID(first);
+    model_.setLibraryPath(storage.library().value_or(QString()));
+    model_.setShowsNewProject(false);
+    model_.setNotice(kConfirmed);
+}
+
+} // namespace quorvel

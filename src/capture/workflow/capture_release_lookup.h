@@ -1,0 +1,90 @@
+#pragma once
+
+// The new-project sheet's Discogs lookup, owned by the capture view model: fetching a release
+// into the model's draft (warning, cover), searching (the hits are kept here), and confirming
+// the draft, which creates the project folder and opens it. The model's `isFetching` is the
+// one gate for a fetch or a search; the sheet edits the reference, terms and token there.
+//
+// Network calls and cover normalisation run one at a time on a worker thread of this object;
+// results come back to the main thread in order. The token is written to the keyring on the
+// main thread before each request. A fetch whose answer arrives after the draft was replaced
+// or another project opened is dropped, so it never overwrites the user's newer work.
+
+#include "capture/workflow/discogs_client.h"
+#include "capture/workflow/discogs_token_store.h"
+#include "platform/background_task.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvel {
+
+class CaptureViewModel;
+
+class CaptureReleaseLookup final : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kNoReleaseID =
+        QStringLiteral("Enter a Release ID, Discogs release URL, or [r123] reference.");
+    static inline const QString kNoSearchTerms = QStringLiteral("Enter an artist or album title.");
+    static inline const QString kCheckDraft = QStringLiteral(
+        "Confirm the edition, physical sides, and track list against your copy. Discogs positions may need "
+        "correction.");
+    static inline const QString kUnplacedTracks = QStringLiteral(
+        "Some positions don't identify a physical side. Assign those tracks to records and sides before creating "
+        "the project.");
+    static inline const QString kCoverFailed = QStringLiteral(" Cover download failed; choose a local image.");
+    static inline const QString kConfirmed = QStringLiteral("Release confirmed. Select a side and record.");
+    static inline const char* kAssignSides = "Assign every track to a physical side before creating the project.";
+
+    // Puts the saved token into the model's `token` at once. Without a keyring nothing is loaded
+    // or saved.
+    CaptureReleaseLookup(CaptureViewModel& model, std::shared_ptr<SecretStore> secrets, DiscogsEndpoints endpoints);
+    // Cancels a running request and waits for the worker.
+    ~CaptureReleaseLookup() override = default;
+
+    const std::vector<DiscogsSearchResult>& searchResults() const { return searchResults_; }
+    // A new project starts without the previous sheet's hits.
+    void clearSearchResults();
+
+    // Fetches the release (from `releaseInput` without an ID) into the draft. Returns at once.
+    void fetchRelease(std::optional<std::int64_t> id = std::nullopt);
+    // Lists the first page of hits for the two terms. Returns at once.
+    void searchReleases();
+    // Creates and opens the project of the draft. Throws CaptureError or the storage's error;
+    // changes nothing then.
+    void confirmRelease();
+
+signals:
+    void searchResultsChanged();
+
+private:
+    // What the fetch was started for; a changed draft or project makes its answer stale.
+    struct Context {
+        QUuid draftID;
+        std::optional<QString> documentDirectory;
+        bool operator==(const Context&) const = default;
+    };
+
+    Context context() const;
+    // Starts a fetch or search: the gate, no error, the token stored. False when it must not go on.
+    bool begin();
+    void releaseArrived(const Context& started, TaskResult<DiscogsRelease> release);
+    void coverArrived(const Context& started, TaskResult<QByteArray> png);
+
+    CaptureViewModel& model_;
+    std::shared_ptr<SecretStore> secrets_;
+    std::optional<DiscogsTokenStore> tokenStore_;
+    // Used on the worker thread only.
+    DiscogsClient client_;
+    std::vector<DiscogsSearchResult> searchResults_;
+    // Last member: destroyed first, so its worker is stopped before the client goes.
+    BackgroundTasks tasks_{"com.marlowick.quorvel.capture-discogs"};
+};
+
+} // namespace quorvel

@@ -1,0 +1,59 @@
+#pragma once
+
+// The album capture window over a capture model on virtual audio, shown offscreen at 1200 × 800,
+// with sides in every state the header tells apart.
+
+#include "capture/ui/capture_workspace_view.h"
+#include "capture/workflow/capture_world.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace quorvel::test {
+
+struct CaptureWorkspaceWindow {
+    CaptureWorld world;
+    std::unique_ptr<CaptureWorkspaceView> view;
+
+    CaptureWorkspaceWindow()
+    {
+        view = std::make_unique<CaptureWorkspaceView>(*world.capture, *world.monitor);
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->resize(1200, 800);
+        view->show();
+        settle();
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+
+    // A side with a master file of `frames` frames on disk.
+    CaptureSide recordedSide(const QString& label, int tracks, bool complete = true, std::int64_t frames = 1000) const
+    {
+        CaptureSide side = quorvel::testing::sideOf(1, label, tracks);
+        const QString path = QStringLiteral("Masters/Side %1.caf").arg(label);
+        world.writeMaster(path, static_cast<std::size_t>(frames));
+        side.master = quorvel::testing::masterOf(frames, path);
+        side.master->isComplete = complete;
+        return side;
+    }
+
+    // Opens a project of these sides in the model and selects the side at `selected` (none: -1).
+    void openSides(std::vector<CaptureSide> sides, int selected = 0)
+    {
+        CaptureProject project = CaptureWorld::unrecordedProject();
+        project.sides = std::move(sides);
+        world.capture->setDocument(CaptureDocument {project, world.projectFolder()});
+        world.capture->setSelectedSideID(
+            selected >= 0 ? std::optional(project.sides[std::size_t(selected)].id) : std::nullopt);
+        settle();
+    }
+};
+
+struct CaptureWorkspaceFixture : ::testing::Test, CaptureWorkspaceWindow {};
+
+} // namespace quorvel::test

@@ -1,0 +1,396 @@
+#include "capture/workflow/capture_release_lookup.h"
+
+#include "capture/workflow/capture_view_model.h"
+#include "platform/settings_store.h"
+#include "support/virtual/memory_secret_store.h"
+#include "support/https_test_server.h"
+#include "support/scripted_file_chooser.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using test::HttpsTestRequest;
+using test::HttpsTestResponse;
+using test::HttpsTestServer;
+
+const QString kService = QStringLiteral("com.marlowick.quorvel.discogs");
+const QString kAccount = QStringLiteral("personal-token");
+
+QByteArray pngOf(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class CaptureReleaseLookupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(library.isValid());
+        settings.setValue(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey), library.path());
+        secrets->seed(kService, kAccount, "saved-token");
+        CaptureViewModelServices services;
+        services.secrets = secrets;
+        services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
+        model = std::make_unique<CaptureViewModel>(nullptr, settings, chooser, std::move(services));
+    }
+
+    // A release answer with these tracklist positions and, when given, one primary image.
+    QByteArray release(std::int64_t id, const QStringList& positions, const std::optional<QString>& cover = {})
+    {
+        QStringList tracks;
+        for (const QString& position : positions)
+            tracks.append(QStringLiteral(R"({"position": "%1", "title": "Song %1"})").arg(position));
+        QString json = QStringLiteral(R"({"id": %1, "title": "Rumours", "artists": [{"name": "Fleetwood Mac"}],
+            "year": 1977, "tracklist": [%2])")
+                           .arg(id)
+                           .arg(tracks.join(QLatin1Char(',')));
+        if (cover)
+            json += QStringLiteral(R"(, "images": [{"type": "primary", "uri": "%1"}])").arg(*cover);
+        return (json + QLatin1Char('}')).toUtf8();
+    }
+
+    QString coverAddress() const { return server.url(QStringLiteral("/cover.png")).toString(); }
+
+    bool settled() { return QTest::qWaitFor([this] { return !model->isFetching(); }, 15000); }
+
+    QStringList projectFolders() const
+    {
+        return QDir(library.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    HttpsTestServer server;
+    QTemporaryDir library;
+    MemorySettingsStore settings;
+    ScriptedFileChooser chooser;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::unique_ptr<CaptureViewModel> model;
+};
+
+TEST_F(CaptureReleaseLookupTest, FetchFillsTheDraftKeepsTheSourceAndNormalisesTheCover)
+{
+    EXPECT_EQ(model->token(), "saved-token");
+    server.respond("/releases/123", HttpsTestResponse::withBody(200, release(123, {"A1", "A2", "B1"}, coverAddress())));
+    server.respond("/cover.png", HttpsTestResponse::withBody(200, pngOf(40, 30)));
+
+    CaptureProject draft = model->draft();
+    draft.source = CaptureSource::cd;
+    model->setDraft(draft);
+    model->setError(QStringLiteral("Earlier failure."));
+    model->setToken(QStringLiteral("typed-token"));
+    model->setReleaseInput(QStringLiteral("  https://www.discogs.com/release/123-Some-Title \n"));
+    QSignalSpy fetching(model.get(), &CaptureViewModel::isFetchingChanged);
+
+    model->fetchRelease();
+    EXPECT_TRUE(model->isFetching());
+    EXPECT_FALSE(model->error());
+    // The token reached the keyring before the request went out.
+    EXPECT_EQ(secrets->value(kService, kAccount), "typed-token");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(fetching.count(), 2);
+
+    const CaptureProject& filled = model->draft();
+    EXPECT_EQ(filled.discogsReleaseID, 123);
+    EXPECT_EQ(filled.artist, "Fleetwood Mac");
+    EXPECT_EQ(filled.source, CaptureSource::cd);
+    ASSERT_EQ(filled.sides.size(), 2u);
+    EXPECT_EQ(filled.sides[0].tracks.size(), 2u);
+    EXPECT_TRUE(model->hasFetchedRelease());
+    EXPECT_EQ(model->draftWarning(), CaptureReleaseLookup::kCheckDraft);
+    EXPECT_FALSE(model->error());
+    EXPECT_FALSE(model->notice());
+    ASSERT_TRUE(model->draftArtwork());
+    const QImage cover = QImage::fromData(*model->draftArtwork(), "PNG");
+    EXPECT_EQ(cover.size(), QSize(40, 30));
+
+    const QList<HttpsTestRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].target, "/releases/123");
+    EXPECT_EQ(seen[0].header("Authorization"), "Discogs token=typed-token");
+    EXPECT_EQ(seen[1].target, "/cover.png");
+    EXPECT_FALSE(seen[1].hasHeader("Authorization"));
+    // Nothing of the sheet's own fields was rewritten.
+    EXPECT_EQ(model->releaseInput(), "  https://www.discogs.com/release/123-Some-Title \n");
+    EXPECT_EQ(model->token(), "typed-token");
+}
+
+TEST_F(CaptureReleaseLookupTest, RefusedInputsChangeNothingButTheError)
+{
+    const QUuid draft = model->draft().id;
+    model->setReleaseInput(QStringLiteral("[R123]"));
+    model->fetchRelease();
+    EXPECT_EQ(model->error(), CaptureReleaseLookup::kNoReleaseID);
+    EXPECT_FALSE(model->isFetching());
+
+    model->setError(std::nullopt);
+    model->searchReleases();
+    EXPECT_EQ(model->error(), CaptureReleaseLookup::kNoSearchTerms);
+    EXPECT_FALSE(model->isFetching());
+
+    EXPECT_EQ(model->draft().id, draft);
+    EXPECT_TRUE(server.requests().isEmpty());
+    // Only the load at construction touched the keyring.
+    ASSERT_EQ(secrets->calls().size(), 1);
+    EXPECT_EQ(secrets->calls()[0].operation, MemorySecretStore::Operation::read);
+    EXPECT_EQ(secrets->value(kService, kAccount), "saved-token");
+}
+
+TEST_F(CaptureReleaseLookupTest, OneRequestAtATime)
+{
+    HttpsTestResponse slow = HttpsTestResponse::withBody(200, release(5, {"A1"}));
+    slow.headDelay = std::chrono::milliseconds(300);
+    server.respond("/releases/5", slow);
+    model->fetchRelease(5);
+    ASSERT_TRUE(model->isFetching());
+    model->fetchRelease(6);
+    model->setSearchAlbum(QStringLiteral("Rumours"));
+    model->searchReleases();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].target, "/releases/5");
+    EXPECT_EQ(model->draft().discogsReleaseID, 5);
+}
+
+TEST_F(CaptureReleaseLookupTest, CoverProblemsLeaveTheDraftWithoutArtwork)
+{
+    struct Case {
+        const char* what;
+        std::optional<QString> address;
+        HttpsTestResponse answer;
+        std::optional<QString> warning;
+    };
+    HttpsTestResponse oversized;
+    oversized.chunked = true;
+    oversized.generatedBodyBytes = DiscogsClient::kMaxCoverBytes + 1;
+    const QString withSentence = CaptureReleaseLookup::kCheckDraft + CaptureReleaseLookup::kCoverFailed;
+    const Case cases[] = {
+        {"no images", std::nullopt, {}, CaptureReleaseLookup::kCheckDraft},
+        {"not https", QStringLiteral("http://127.0.0.1:1/cover.png"), {}, withSentence},
+        {"larger than the cap", coverAddress(), oversized, withSentence},
+        {"not an image", coverAddress(), HttpsTestResponse::withBody(200, "plain text"), withSentence},
+        {"missing", coverAddress(), HttpsTestResponse::withBody(404, {}), withSentence},
+    };
+    std::int64_t id = 10;
+    for (const Case& c : cases) {
+        model->setDraftArtwork(pngOf(2, 2)); // a fetch starts the draft's artwork afresh
+        server.respond(QStringLiteral("/releases/%1").arg(id),
+                       HttpsTestResponse::withBody(200, release(id, {"A1"}, c.address)));
+        server.respond("/cover.png", c.answer);
+        model->fetchRelease(id++);
+        ASSERT_TRUE(settled()) << c.what;
+        EXPECT_FALSE(model->draftArtwork()) << c.what;
+        EXPECT_EQ(model->draftWarning(), c.warning) << c.what;
+        EXPECT_FALSE(model->error()) << c.what;
+    }
+}
+
+TEST_F(CaptureReleaseLookupTest, FailedFetchKeepsTheDraft)
+{
+    server.respond("/releases/9", HttpsTestResponse::withBody(404, {}));
+    model->setDraftWarning(QStringLiteral("earlier"));
+    const CaptureProject before = model->draft();
+    model->fetchRelease(9);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->error(),
+              "This Discogs release wasn't found. Use the physical Release ID, rather than a Master ID.");
+    EXPECT_EQ(model->draft(), before);
+    EXPECT_EQ(model->draftWarning(), "earlier");
+    EXPECT_FALSE(model->hasFetchedRelease());
+}
+
+TEST_F(CaptureReleaseLookupTest, EmptyTokenRemovesTheSavedOneAndIsNotSent)
+{
+    server.respond("/releases/7", HttpsTestResponse::withBody(200, release(7, {"A1"})));
+    model->setToken(QString());
+    model->fetchRelease(7);
+    EXPECT_EQ(secrets->itemCount(), 0u);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(server.requests().value(0).hasHeader("Authorization"));
+
+    model->setSearchArtist(QStringLiteral("Fleetwood Mac"));
+    model->searchReleases();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->error(),
+              "Discogs search needs a personal access token. Add it below, or enter a known Release ID.");
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(CaptureReleaseLookupTest, TokenThatCannotBeStoredStopsTheRequest)
+{
+    secrets->failWith(MemorySecretStore::Operation::write,
+                      SecretStatus::failure(SecretStatus::Kind::unavailable, 7, QStringLiteral("No service.")));
+    model->setToken(QStringLiteral("new-token"));
+    model->fetchRelease(3);
+    EXPECT_EQ(model->error(), "Couldn't save the Discogs token in the system keyring (7).");
+    EXPECT_FALSE(model->isFetching());
+    model->setSearchArtist(QStringLiteral("A"));
+    model->searchReleases();
+    EXPECT_FALSE(model->isFetching());
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(CaptureReleaseLookupTest, SearchListsHitsAndKeepsThemWhenTheNextSearchFails)
+{
+    server.respond("/database/search", HttpsTestResponse::withBody(200, R"j({"results": [
+        {"id": 1, "title": "Fleetwood Mac - Rumours", "year": "1977", "country": "UK", "format": ["Vinyl", "LP"]},
+        {"id": 2, "title": "Fleetwood Mac - Rumours", "catno": "K 56344"}]})j"));
+    model->setSearchAlbum(QStringLiteral("Rumours"));
+    QSignalSpy results(&model->releaseLookup(), &CaptureReleaseLookup::searchResultsChanged);
+    model->searchReleases();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(server.requests().value(0).target,
+              "/database/search?type=release&artist=&release_title=Rumours&per_page=12");
+    ASSERT_EQ(model->searchResults().size(), 2u);
+    EXPECT_EQ(model->searchResults()[0].summary(), "1977 · UK · Vinyl, LP");
+    EXPECT_EQ(model->searchResults()[1].summary(), "K 56344");
+    EXPECT_EQ(results.count(), 1);
+
+    server.respond("/database/search", HttpsTestResponse::withBody(429, {}));
+    model->searchReleases();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->error(), "Discogs is rate limiting requests. Wait a moment and try again.");
+    EXPECT_EQ(model->searchResults().size(), 2u);
+
+    // Choosing a hit fetches it; a new project starts without the old hits.
+    server.respond("/releases/2", HttpsTestResponse::withBody(200, release(2, {"A1"})));
+    model->fetchRelease(model->searchResults()[1].id);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->draft().discogsReleaseID, 2);
+    model->beginNewProject();
+    EXPECT_TRUE(model->searchResults().empty());
+    EXPECT_EQ(results.count(), 2);
+}
+
+TEST_F(CaptureReleaseLookupTest, UnplacedTracksMustBeAssignedBeforeConfirming)
+{
+    server.respond("/releases/4", HttpsTestResponse::withBody(200, release(4, {"1", "2"})));
+    model->fetchRelease(4);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(model->draft().sides.size(), 1u);
+    EXPECT_EQ(model->draft().sides[0].label, "?");
+    EXPECT_EQ(model->draft().sides[0].record, 1);
+    EXPECT_EQ(model->draftWarning(), CaptureReleaseLookup::kUnplacedTracks);
+
+    EXPECT_THROW(
+        {
+            try {
+                model->confirmRelease();
+            } catch (const CaptureError& error) {
+                EXPECT_EQ(error.message(), CaptureReleaseLookup::kAssignSides);
+                throw;
+            }
+        },
+        CaptureError);
+    EXPECT_TRUE(projectFolders().isEmpty());
+    EXPECT_FALSE(model->document());
+
+    CaptureProject assigned = model->draft();
+    assigned.sides[0].label = QStringLiteral("A");
+    model->setDraft(assigned);
+    model->confirmRelease();
+    EXPECT_EQ(projectFolders().size(), 1);
+}
+
+TEST_F(CaptureReleaseLookupTest, ConfirmCreatesAndOpensTheProject)
+{
+    CaptureProject draft = model->draft();
+    draft.artist = QStringLiteral("Artist");
+    draft.title = QStringLiteral("Title");
+    model->setDraft(draft);
+    model->setDraftArtwork(pngOf(8, 8));
+    model->setShowsNewProject(true);
+    model->setError(QStringLiteral("left alone"));
+
+    model->confirmRelease();
+    ASSERT_TRUE(model->document());
+    const CaptureDocument& document = *model->document();
+    EXPECT_TRUE(QFileInfo(document.directory + QStringLiteral("/project.json")).isFile());
+    EXPECT_EQ(QFileInfo(document.directory).dir().path(), library.path());
+    ASSERT_TRUE(document.project.artworkPath);
+    EXPECT_TRUE(QFileInfo(document.directory + QLatin1Char('/') + *document.project.artworkPath).isFile());
+    EXPECT_EQ(model->selectedSideID(), document.project.sides.front().id);
+    EXPECT_EQ(model->libraryPath(), library.path());
+    EXPECT_FALSE(model->showsNewProject());
+    EXPECT_EQ(model->notice(), CaptureReleaseLookup::kConfirmed);
+    EXPECT_EQ(model->error(), "left alone");
+}
+
+TEST_F(CaptureReleaseLookupTest, FailedConfirmLeavesNoFolderAndNoChange)
+{
+    // The draft is invalid: no artist.
+    EXPECT_THROW(model->confirmRelease(), CaptureError);
+    EXPECT_TRUE(projectFolders().isEmpty());
+
+    // The cover cannot be written: everything made so far is removed again.
+    CaptureProject draft = model->draft();
+    draft.artist = QStringLiteral("Artist");
+    draft.title = QStringLiteral("Title");
+    model->setDraft(draft);
+    model->setDraftArtwork(QByteArray("not an image"));
+    model->setShowsNewProject(true);
+    EXPECT_THROW(model->confirmRelease(), CaptureError);
+    EXPECT_TRUE(projectFolders().isEmpty());
+    EXPECT_FALSE(model->document());
+    EXPECT_TRUE(model->showsNewProject());
+    EXPECT_FALSE(model->notice());
+}
+
+TEST_F(CaptureReleaseLookupTest, AnswerForAReplacedDraftOrAnotherProjectIsDropped)
+{
+    HttpsTestResponse slow = HttpsTestResponse::withBody(200, release(8, {"A1"}, coverAddress()));
+    slow.headDelay = std::chrono::milliseconds(300);
+    server.respond("/releases/8", slow);
+    server.respond("/cover.png", HttpsTestResponse::withBody(200, pngOf(4, 4)));
+
+    // A new project begun while the release is on its way.
+    model->fetchRelease(8);
+    model->beginNewProject();
+    const CaptureProject fresh = model->draft();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->draft(), fresh);
+    EXPECT_FALSE(model->hasFetchedRelease());
+    EXPECT_FALSE(model->draftWarning());
+
+    // A project confirmed from the draft of that moment while the release is on its way.
+    CaptureProject typed = model->draft();
+    typed.artist = QStringLiteral("Typed");
+    typed.title = QStringLiteral("By Hand");
+    model->setDraft(typed);
+    model->fetchRelease(8);
+    model->confirmRelease();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->document()->project.artist, "Typed");
+    EXPECT_EQ(model->draft(), typed);
+    EXPECT_FALSE(model->draftArtwork());
+}
+
+TEST_F(CaptureReleaseLookupTest, WithoutAKeyringTheTokenLastsForThisRunOnly)
+{
+    CaptureViewModelServices services;
+    services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
+    CaptureViewModel bare(nullptr, settings, chooser, std::move(services));
+    EXPECT_EQ(bare.token(), "");
+    server.respond("/releases/11", HttpsTestResponse::withBody(200, release(11, {"A1"})));
+    bare.setToken(QStringLiteral("run-token"));
+    bare.fetchRelease(11);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bare.isFetching(); }, 15000));
+    EXPECT_FALSE(bare.error());
+    EXPECT_EQ(server.requests().value(0).header("Authorization"), "Discogs token=run-token");
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,132 @@
+#include "capture/workflow/discogs_token_store.h"
+
+#include "capture/model/capture_error.h"
+#include "platform/linux/keychain_secret_store.h"
+#include "support/virtual/memory_secret_store.h"
+#include "support/secret_service_session.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+const QString kService = QStringLiteral("com.marlowick.quorvel.discogs");
+const QString kAccount = QStringLiteral("personal-token");
+
+std::string saveFailure(const DiscogsTokenStore& tokens, const QString& token)
+{
+    try {
+        tokens.save(token);
+    } catch (const CaptureError& error) {
+        return error.message();
+    }
+    return "saved";
+}
+
+TEST(DiscogsTokenStoreTest, SavesReplacesAndRemovesOneItemAsTyped)
+{
+    MemorySecretStore secrets;
+    const DiscogsTokenStore tokens(secrets);
+    EXPECT_EQ(tokens.load(), "");
+
+    tokens.save(QString()); // nothing stored yet: no failure, no item
+    EXPECT_EQ(secrets.itemCount(), 0u);
+
+    tokens.save(QStringLiteral(" first "));
+    tokens.save(QStringLiteral("  sëcond\t"));
+    EXPECT_EQ(secrets.itemCount(), 1u);
+    EXPECT_EQ(secrets.value(kService, kAccount), QStringLiteral("  sëcond\t").toUtf8());
+    EXPECT_EQ(tokens.load(), QStringLiteral("  sëcond\t"));
+
+    tokens.save(QString());
+    EXPECT_EQ(secrets.itemCount(), 0u);
+    EXPECT_EQ(tokens.load(), "");
+}
+
+TEST(DiscogsTokenStoreTest, UnreadableItemsLoadAsEmpty)
+{
+    MemorySecretStore secrets;
+    const DiscogsTokenStore tokens(secrets);
+    secrets.seed(kService, kAccount, QByteArray("\xff\xfe token", 8));
+    EXPECT_EQ(tokens.load(), "");
+
+    secrets.seed(kService, kAccount, "\xEF\xBB\xBFkept");
+    EXPECT_EQ(tokens.load(), QStringLiteral("\uFEFFkept"));
+
+    secrets.seed(kService, kAccount, "fine");
+    secrets.failWith(MemorySecretStore::Operation::read,
+                     SecretStatus::failure(SecretStatus::Kind::denied, 9, QStringLiteral("Locked.")));
+    EXPECT_EQ(tokens.load(), "");
+}
+
+TEST(DiscogsTokenStoreTest, FailedSavesNameTheStatusAndRemovalFailuresAreIgnored)
+{
+    MemorySecretStore secrets;
+    const DiscogsTokenStore tokens(secrets);
+    struct Case {
+        SecretStatus::Kind kind;
+        qint32 code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {SecretStatus::Kind::unavailable, 7, "Couldn't save the Discogs token in the system keyring (7)."},
+        {SecretStatus::Kind::denied, -25293, "Couldn't save the Discogs token in the system keyring (-25293)."},
+        {SecretStatus::Kind::notFound, 1, "Couldn't save the Discogs token in the system keyring (1)."},
+    };
+    for (const Case& c : cases) {
+        secrets.failWith(MemorySecretStore::Operation::write, SecretStatus::failure(c.kind, c.code, "x"));
+        EXPECT_EQ(saveFailure(tokens, QStringLiteral("tok")), c.message);
+    }
+    secrets.failWith(MemorySecretStore::Operation::remove,
+                     SecretStatus::failure(SecretStatus::Kind::failed, 3, QStringLiteral("x")));
+    EXPECT_EQ(saveFailure(tokens, QString()), "saved");
+    for (const MemorySecretStore::Call& call : secrets.calls()) {
+        EXPECT_EQ(call.service, kService);
+        EXPECT_EQ(call.account, kAccount);
+    }
+}
+
+TEST(DiscogsTokenStoreTest, RoundTripsThroughTheSystemKeyring)
+{
+    QString failure;
+    test::SecretServiceSession* session = test::SecretServiceSession::shared(&failure);
+    ASSERT_NE(session, nullptr) << failure.toStdString();
+    KeychainSecretStore keyring;
+    const DiscogsTokenStore tokens(keyring);
+
+    tokens.save(QStringLiteral("capture-canary-1b7d"));
+    EXPECT_EQ(tokens.load(), "capture-canary-1b7d");
+    tokens.save(QStringLiteral("capture-canary-2e9f"));
+    EXPECT_EQ(tokens.load(), "capture-canary-2e9f");
+    // The item is where the CD import looks for it.
+    EXPECT_EQ(keyring.read(kService, kAccount).value, "capture-canary-2e9f");
+    EXPECT_TRUE(test::filesContaining(session->homeDirectory(), "capture-canary-2e9f").isEmpty());
+
+    tokens.save(QString());
+    EXPECT_EQ(keyring.read(kService, kAccount).status.kind, SecretStatus::Kind::notFound);
+    EXPECT_EQ(tokens.load(), "");
+}
+
+TEST(DiscogsTokenStoreTest, WithoutASecretServiceSavingFailsAndWritesNothing)
+{
+    const QString token = QStringLiteral("capture-no-service-canary-44a1");
+    if (test::inChildProcess()) {
+        KeychainSecretStore keyring(std::chrono::seconds(20));
+        const DiscogsTokenStore tokens(keyring);
+        const std::string message = saveFailure(tokens, token);
+        EXPECT_TRUE(message.starts_with("Couldn't save the Discogs token in the system keyring (")) << message;
+        EXPECT_TRUE(message.ends_with(").")) << message;
+        EXPECT_EQ(tokens.load(), "");
+        return;
+    }
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    test::rerunCurrentTestInChildProcess(test::environmentWithoutSecretService(root.path()));
+    EXPECT_TRUE(test::filesContaining(root.path(), token.toUtf8()).isEmpty());
+    EXPECT_TRUE(test::filesContaining(root.path(), token.toUtf8().toBase64()).isEmpty());
+}
+
+} // namespace
+} // namespace quorvel
