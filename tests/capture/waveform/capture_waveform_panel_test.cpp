@@ -23,13 +23,7 @@ namespace {
 struct PanelWorld {
     explicit PanelWorld(CaptureProject project = waveformProject(), double height = 640)
     {
-        CafFixture f;
-        f.sampleRate = 48000;
-        f.bits = 16;
-        f.withSamples(cafTestSignal(std::size_t(kWaveformFrames), 2, 16));
-        QDir(w.projectFolder()).mkpath(QStringLiteral("Masters"));
-        f.write(w.fileOf(kWaveformMaster));
-        w.openProject(project);
+        openWaveformProject(w, project);
         window.setPalette(FaceplatePalette::darkPalette());
         window.setAutoFillBackground(true);
         auto* column = new QVBoxLayout(&window);

@@ -31,16 +31,22 @@ inline CaptureProject waveformProject()
     return p;
 }
 
+// Writes side A's master into the world's project folder and opens `project` there.
+inline void openWaveformProject(CaptureWorld& w, const CaptureProject& project)
+{
+    CafFixture f;
+    f.sampleRate = 48000;
+    f.bits = 16;
+    f.withSamples(cafTestSignal(std::size_t(kWaveformFrames), 2, 16));
+    QDir(w.projectFolder()).mkpath(QStringLiteral("Masters"));
+    f.write(w.fileOf(kWaveformMaster));
+    w.openProject(project);
+}
+
 struct WaveformWorld {
     explicit WaveformWorld(CaptureProject project = waveformProject())
     {
-        CafFixture f;
-        f.sampleRate = 48000;
-        f.bits = 16;
-        f.withSamples(cafTestSignal(std::size_t(kWaveformFrames), 2, 16));
-        QDir(w.projectFolder()).mkpath(QStringLiteral("Masters"));
-        f.write(w.fileOf(kWaveformMaster));
-        w.openProject(project);
+        openWaveformProject(w, project);
         auto* row = new QHBoxLayout(&window);
         view = new CaptureWaveformView(c, &window);
         view->setFixedSize(400, 200);
