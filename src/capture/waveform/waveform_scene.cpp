@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QHash>
 #include <QPen>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
@@ -52,9 +54,23 @@ void drawLabelBox(QPainter& painter, const QRectF& box, const QString& text, con
         painter.drawPath(faceplateRoundedRect(box, radius));
     else
         painter.drawRect(box);
+    // Laid out once per label and font: shaping "◀ 12" with a fallback font on every paint costs
+    // more than the rest of the picture. Main thread only, as all painting of widgets.
+    static QHash<QString, QStaticText> layouts;
+    const QString key = font.key() + QLatin1Char('\n') + text;
+    auto found = layouts.find(key);
+    if (found == layouts.end()) {
+        if (layouts.size() > 512)
+            layouts.clear();
+        QStaticText laidOut(text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(QTransform(), font);
+        found = layouts.insert(key, laidOut);
+    }
     painter.setFont(font);
     painter.setPen(FaceplatePalette::nearBlack());
-    painter.drawText(box, Qt::AlignCenter, text);
+    const QSizeF size = found->size();
+    painter.drawStaticText(QPointF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2), *found);
 }
 
 // Qt hands every tall fill to its thread pool; one fill for many rectangles costs one hand-over.
