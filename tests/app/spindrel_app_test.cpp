@@ -51,8 +51,16 @@ protected:
         s.quitApplication = [this] { ++quits; };
         s.monitorTime = time;
         s.screenArea = [this] { return screen; };
+        // No drives: showing the CD window scans and finds nothing.
+        s.cdOperations.performJob = [](const CDJob&, const CDJobEventSink&, const CancellationToken&) {
+            return CDJobResult{CDJobResult::Scanned{}};
+        };
+        s.cdOperations.discoverDrives = [] { return OpticalDiscovery{}; };
         return s;
     }
+
+    // The scan that showing the CD window starts has ended.
+    static void settleCD(SpindrelApp& a) { QTRY_VERIFY_WITH_TIMEOUT(!a.cdImport().busy(), 5000); }
 
     SpindrelApp& make()
     {
@@ -192,6 +200,7 @@ TEST_F(SpindrelAppTest, WindowsOpenOnceAtTheFormulaSizeAndNeverBelowTheirMinimum
     // The formula gives 642, below the CD window's minimum of 660.
     EXPECT_EQ(cd->centralWidget()->size(), QSize(1036, 660));
     EXPECT_TRUE(a.cdImport().isWatching()) << "the disc watcher runs while the CD window shows";
+    settleCD(a);
 
     // Single instance: asking again brings the same window back.
     cd->hide();
@@ -311,6 +320,7 @@ TEST_F(SpindrelAppTest, ClosingTheLastWindowQuits)
     SpindrelApp& a = make();
     a.launch();
     a.openWindow(SpindrelApp::kCDImportWindow);
+    settleCD(a);
     EXPECT_TRUE(a.window(SpindrelApp::kMonitorWindow)->close());
     EXPECT_EQ(quits, 0);
     EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->close());

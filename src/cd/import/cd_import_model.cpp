@@ -2,6 +2,7 @@
 
 #include "cd/core/accurate_rip.h"
 #include "cd/core/cd_ejector.h"
+#include "cd/core/optical_discovery.h"
 #include "platform/background_task.h"
 
 #include <QTimer>
@@ -58,6 +59,7 @@ CDImportOperations CDImportOperations::onDrives(CDJobEnvironment jobs, DiscEject
                                                           std::function<void(std::exception_ptr)> done) {
         CDEjector::eject(media, std::move(done), *drives, ejects);
     };
+    operations.discoverDrives = [drives = jobs.drives] { return opticalDiscovery::discover(*drives); };
     operations.performJob = [jobs](const CDJob& job, const CDJobEventSink& sink, const CancellationToken& token) {
         return CDJobRunner::runJob(job, sink, token, jobs);
     };
@@ -437,69 +439,6 @@ void CDImportModel::useAutomaticOffset()
         return;
     preferences_.removeManualCorrection(media->name);
     refreshDriveSetup();
-}
-
-// --- Jobs, the watcher and quitting ---
-
-void CDImportModel::windowShown()
-{
-    windowVisible_ = true;
-    if (!isPreparingToQuit_)
-        setWatching(true);
-}
-
-void CDImportModel::windowHidden()
-{
-    windowVisible_ = false;
-    if (!busy_)
-        setWatching(false);
-}
-
-void CDImportModel::beginJob(CancellationToken worker)
-{
-    worker_ = std::move(worker);
-    assign(cancelling_, false);
-    setBusy(true);
-}
-
-void CDImportModel::finishJob()
-{
-    worker_.reset();
-    assign(cancelling_, false);
-    assign(isEjecting_, false);
-    if (!windowVisible_)
-        setWatching(false);
-    setBusy(false);
-}
-
-void CDImportModel::cancelOperation()
-{
-    if (!busy_ || isEjecting_ || !worker_)
-        return;
-    assign(cancelling_, true);
-    worker_->cancel();
-    setStatus(kCancellingStatus);
-}
-
-void CDImportModel::prepareForQuit(std::function<void()> done)
-{
-    isPreparingToQuit_ = true;
-    setWatching(false);
-    invalidateDriveLookup();
-    cancelOperation();
-    quitWaiters_.push_back(std::move(done));
-    if (!busy_)
-        QTimer::singleShot(0, this, [this] { completeQuitPreparation(); });
-}
-
-void CDImportModel::completeQuitPreparation()
-{
-    if (busy_)
-        return;
-    std::vector<std::function<void()>> waiters;
-    waiters.swap(quitWaiters_);
-    for (auto& waiter : waiters)
-        waiter();
 }
 
 } // namespace quorvel

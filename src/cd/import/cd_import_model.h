@@ -18,7 +18,10 @@
 #include "cd/import/cd_import_preferences.h"
 #include "cd/import/cd_job.h"
 #include "cd/import/cd_job_runner.h"
+#include "cd/core/probe_signature.h"
+#include "platform/background_task.h"
 #include "platform/disc_eject.h"
+#include "platform/file_chooser.h"
 #include "platform/cancellation.h"
 #include "platform/optical_types.h"
 
@@ -28,6 +31,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <exception>
@@ -39,7 +43,6 @@
 
 namespace quorvel {
 
-class BackgroundTasks;
 
 // The three operations the model is built with. The application passes the program's
 // defaults; tests pass their own.
@@ -55,6 +58,10 @@ struct CDImportOperations {
     static CDImportOperations standard();
     // The same over the given drives, their reading and ejection (virtual ones in tests).
     static CDImportOperations onDrives(CDJobEnvironment jobs, DiscEjectSystem& ejects);
+
+    // Lists the drives and media for the disc watcher, away from the main thread; empty: the
+    // machine's drives.
+    std::function<OpticalDiscovery()> discoverDrives;
 };
 
 class CDImportModel final : public QObject {
@@ -191,15 +198,38 @@ public:
     // --- Jobs, the watcher and quitting ---
     bool isPreparingToQuit() const { return isPreparingToQuit_; }
     bool isWatching() const { return isWatching_; }
+    const std::optional<OpticalDiscovery>& pendingDiscovery() const { return pendingDiscovery_; }
 
     // The CD window became visible or was hidden: the watcher runs while the window shows, and
     // keeps running past a hide until the running job has ended.
     void windowShown();
     void windowHidden();
+    // The pause after each watcher pass (3 s; tests shorten it).
+    void setWatchInterval(std::chrono::milliseconds interval) { watchInterval_ = interval; }
+    void scanDrives();
+    // Takes over a new drive and media list (from the watcher or a replay).
+    void handleDiscovery(const OpticalDiscovery& discovery);
+    void selectDrive(std::optional<std::uint64_t> id);
+    // Asks for a folder of the disc's numbered AIFF tracks and confirms the byte order with it.
+    void chooseMountedVolume();
 
-    // Job driver: a job starts with the worker's token and ends once its outcome has been applied.
+    // Job driver. One job at a time: a start while busy only runs `finish`. Events are applied
+    // on the main thread in the order sent, all before the outcome; `finish` runs once when the
+    // job ends.
+    void start(CDJob job, std::function<void()> finish = {});
+    // The busy half of a start (also for work the model does not run itself).
     void beginJob(CancellationToken worker);
-    void finishJob();
+    struct DiscToPrepare {
+        OpticalMedia media;
+        OpticalDisc disc;
+    };
+    // Ends the job: clears the flags, replays a drive change seen meanwhile, prepares a newly
+    // read disc and stops the watcher of a hidden window.
+    void finishJob(std::function<void()> finish = {}, std::optional<DiscToPrepare> prepare = std::nullopt);
+    void applyJobEvent(const CDJobEvent& event);
+    void applyInspectedDisc(const OpticalMedia& media, const OpticalDisc& disc);
+    void prepareAudio();
+
     // A drive-table lookup in flight, cancelled by invalidateDriveLookup.
     void beginDriveLookup(CancellationToken lookup);
 
@@ -209,6 +239,26 @@ public:
     // Stops the watcher, the lookup and the job, then calls `done` on the main thread once nothing is
     // busy any more (never from inside this call).
     void prepareForQuit(std::function<void()> done);
+
+    // --- Album details and the import ---
+    // Where open panels come from (none: every panel reads as cancelled).
+    void setFileChooser(FileChooser* chooser) { fileChooser_ = chooser; }
+    // Opens a folder in the file manager (default: the desktop's handler for the folder's URL).
+    void setFolderOpener(std::function<void(const QString&)> open) { openFolder_ = std::move(open); }
+    // Throws OpticalProbeError or the review's own errors; nothing changes then.
+    void applyDiscogsReview(const CDDiscogsReview& review);
+    void useManualMetadata();
+    void chooseArtwork();
+    void chooseDestinationAndExtract();
+    void revealResult();
+    bool hasVerifiedDiscogsEdition() const;
+    bool canExtract() const;
+
+    // --- Report ---
+    // The rip report after an import, else the diagnostic record of the model's state.
+    QByteArray reportBytes(const ProbeSignature& signature) const;
+    // Puts reportBytes (with this process's signature) on the clipboard as text.
+    void copyDiagnostics();
 
 signals:
     void changed();
@@ -236,6 +286,18 @@ private:
     void applyLookupOutcome(const QUuid& generation, const OpticalMedia& media, const CancellationToken& token,
                             const std::optional<CDDriveOffsetTable>& table);
     void completeQuitPreparation();
+    struct JobStream;
+    void drainEvents(JobStream& stream);
+    void applyJobOutcome(TaskResult<CDJobResult> outcome, const CDJob& job, std::function<void()> finish);
+    void applyJobFailure(const std::exception_ptr& error, const CDJob& job);
+    std::optional<DiscToPrepare> takeOverScan(const CDJobResult::Scanned& scanned);
+    void takeOverConfirmation(const CDJobResult::Confirmed& confirmed);
+    void finishExtraction(const CDExtractionResult& result, const OpticalMedia& media, std::function<void()> done);
+    void appendEvent(const QString& line);
+    void startWatcher();
+    void stopWatcher();
+    void scheduleWatchPass(std::uint64_t generation);
+    bool stillTheSameDisc(const std::optional<OpticalMedia>& media, const std::optional<OpticalDisc>& disc) const;
 
     CDImportPreferences preferences_;
     CDImportOperations operations_;
@@ -281,6 +343,14 @@ private:
     bool isPreparingToQuit_ = false;
     bool isWatching_ = false;
     std::vector<std::function<void()>> quitWaiters_;
+    std::optional<OpticalDiscovery> pendingDiscovery_;
+    std::chrono::milliseconds watchInterval_{3000};
+    std::uint64_t watcherGeneration_ = 0;
+    FileChooser* fileChooser_ = nullptr;
+    std::function<void(const QString&)> openFolder_;
+    // Declared last so they go first: their workers are joined before any field they reach.
+    std::unique_ptr<BackgroundTasks> watchTasks_ = std::make_unique<BackgroundTasks>("cd-disc-watcher");
+    std::unique_ptr<BackgroundTasks> jobTasks_ = std::make_unique<BackgroundTasks>("cd-job");
 };
 
 } // namespace quorvel

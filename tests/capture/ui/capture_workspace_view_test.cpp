@@ -5,11 +5,13 @@
 #include "capture_workspace_fixture.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include <functional>
@@ -478,10 +480,15 @@ TEST_F(WorkspaceView, ReviewOutputFollowsTheMonitorsOutputDevice)
     const AudioObjectID headphones
         = world.hardware.addDevice(VirtualAudioDevice::make("headphones", "Headphones", 0, 2));
     world.hardware.setDefaultOutputDevice(headphones);
-    for (int i = 0; i < 20 && (!world.monitor->outputDevice() || world.monitor->outputDevice()->id != headphones);
-         ++i) {
+    // The change reaches the monitor from the device-listener thread: wait for it in real time
+    // (bounded), moving the manual clock past the debounce meanwhile.
+    QElapsedTimer waited;
+    waited.start();
+    while ((!world.monitor->outputDevice() || world.monitor->outputDevice()->id != headphones)
+           && waited.elapsed() < 10000) {
         world.clock->advance(std::chrono::milliseconds(50));
         settle();
+        QThread::msleep(2);
     }
     ASSERT_TRUE(world.monitor->outputDevice().has_value());
     ASSERT_EQ(world.monitor->outputDevice()->id, headphones);

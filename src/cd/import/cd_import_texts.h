@@ -1,0 +1,61 @@
+#pragma once
+
+// The CD import's status and log texts in one place: several differ only slightly, and the
+// window, the log and the tests must agree on every character.
+
+#include <QString>
+
+namespace quorvel::CDImportText {
+
+inline const QString kPreparing = QStringLiteral("Preparing…");
+inline const QString kPreparingAudio = QStringLiteral("Preparing audio…");
+inline const QString kCancelling = QStringLiteral("Cancelling after the current system call returns…");
+// A failed job that was cancelled; nothing of an unfinished import is left behind.
+inline const QString kCancelledNothingPublished = QStringLiteral("Cancelled. No incomplete album was published.");
+// A job that finished after the cancel request: its result is dropped.
+inline const QString kCancelled = QStringLiteral("Cancelled.");
+inline const QString kAccessDenied = QStringLiteral(
+    "CD access was denied. Allow Quorvel to read the CD drive (membership of the cdrom group, or the "
+    "removable-media permission of its Flatpak or Snap), then click Refresh to prepare this CD.");
+inline const QString kPreparationPrefix = QStringLiteral("Audio preparation needs attention. ");
+inline const QString kPreparationSuffix =
+    QStringLiteral(" Select Choose CD… to retry with a folder of this CD’s numbered AIFF tracks.");
+inline const QString kNoDisc = QStringLiteral("No audio CD is inserted. Connected drives are checked automatically.");
+inline const QString kInsertDisc = QStringLiteral("Insert an audio CD. Connected drives are checked automatically.");
+inline const QString kDiscUnchanged = QStringLiteral("Audio ready. This CD has not changed.");
+inline const QString kAudioReady =
+    QStringLiteral("Audio ready. Identify your CD on Discogs or enter the album details.");
+inline const QString kArtworkReady = QStringLiteral("Album artwork ready for FLAC embedding.");
+inline const QString kTracksFoundSuffix = QStringLiteral(" tracks found. Preparing audio automatically…");
+// The title a track has until the user or its file names give one.
+inline constexpr const char* kDefaultTrackTitleFormat = "Track %02d";
+inline const QString kDiscGone = QStringLiteral("The CD changed or disconnected. Stopping the current operation…");
+inline const QString kEjecting = QStringLiteral("\nEjecting CD…");
+inline const QString kEjected = QStringLiteral(" CD ejected.");
+inline const QString kEjectFailed = QStringLiteral(" Could not eject the CD; eject it manually. ");
+inline const QString kReviewForAnotherDisc =
+    QStringLiteral("The CD changed while reviewing Discogs. Scan and review it again.");
+inline const QString kManualMetadata = QStringLiteral("Using manual metadata without a Discogs release association.");
+inline const QString kDestinationNotRemembered =
+    QStringLiteral("The destination could not be remembered; this import can still proceed.");
+inline const QString kOffsetTextInvalid = QStringLiteral(
+    "Enter a read offset correction between -2939 and +2939 frames, or restore the drive’s offset, before importing.");
+inline const QString kChangedDuringPanel =
+    QStringLiteral("The CD or its settings changed while the panel was open. Check them and try again.");
+
+// Panels.
+inline const QString kVolumePanelTitle = QStringLiteral("Choose This CD’s Audio Tracks");
+inline const QString kVolumePanelMessage =
+    QStringLiteral("Automatic audio preparation could not finish. Select a folder of this CD’s numbered AIFF "
+                   "tracks to retry the audio check.");
+inline const QString kVolumePanelPrompt = QStringLiteral("Prepare Audio");
+inline const QString kArtworkPanelTitle = QStringLiteral("Choose Album Artwork");
+inline const QString kDestinationPanelTitle = QStringLiteral("Choose CD Import Destination");
+inline const QString kDestinationPanelPrompt = QStringLiteral("Import Here");
+
+inline QString defaultTrackTitle(int number)
+{
+    return QString::asprintf(kDefaultTrackTitleFormat, number);
+}
+
+} // namespace quorvel::CDImportText
