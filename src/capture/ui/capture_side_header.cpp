@@ -212,7 +212,7 @@ void CaptureSideRecordingHeader::rebuildMenu(bool hasMaster, bool hasBackups)
 {
     menu_->clear();
     if (hasBackups) {
-        menu_->addAction(QStringLiteral("Show Original CAF in Finder"), this,
+        menu_->addAction(QStringLiteral("Show Original CAF in File Manager"), this,
             [this] { runReportingError(capture_, [this] { capture_.revealOriginalCAF(); }); });
         menu_->addSeparator();
     }

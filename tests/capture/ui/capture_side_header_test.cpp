@@ -140,14 +140,14 @@ TEST_F(SideHeader, MasterAndBackupsDecideTheSummaryMenuAndBackupRow)
         {"master, no backups", [](CaptureSide&) {}, {QStringLiteral("Delete Side Recording…")}, false, {}, false},
         {"one backup, a later master",
             [&](CaptureSide& s) { s.recordingBackups = std::vector {backupOf(first)}; },
-            {QStringLiteral("Show Original CAF in Finder"), QStringLiteral("-"),
+            {QStringLiteral("Show Original CAF in File Manager"), QStringLiteral("-"),
                 QStringLiteral("Delete Side Recording…")},
             true, QStringLiteral("Very first original CAF preserved"), true},
         {"the first backup is current",
             [&](CaptureSide& s) {
                 s.recordingBackups = std::vector {backupOf(s.master->path)};
             },
-            {QStringLiteral("Show Original CAF in Finder"), QStringLiteral("-"),
+            {QStringLiteral("Show Original CAF in File Manager"), QStringLiteral("-"),
                 QStringLiteral("Delete Side Recording…")},
             true, QStringLiteral("Original CAF in use"), false},
         {"backups without a master",
@@ -155,7 +155,7 @@ TEST_F(SideHeader, MasterAndBackupsDecideTheSummaryMenuAndBackupRow)
                 s.master.reset();
                 s.recordingBackups = std::vector {backupOf(first)};
             },
-            {QStringLiteral("Show Original CAF in Finder"), QStringLiteral("-")}, true,
+            {QStringLiteral("Show Original CAF in File Manager"), QStringLiteral("-")}, true,
             QStringLiteral("Very first original CAF preserved"), true},
     };
     for (const Case& c : cases) {
