@@ -1,37 +1,138 @@
 #include "cd/import/cd_import_window_view.h"
 
+#include "cd/identification/cd_import_style.h"
+#include "cd/import/cd_import_drive_panel.h"
 #include "cd/import/cd_import_model.h"
+#include "cd/import/cd_import_status_footer.h"
+#include "cd/import/cd_import_window_rules.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace quorvel {
+namespace {
+
+constexpr int kChipCircle = 23;
+constexpr int kChipGap = 8;
+
+QFont chipNumberFont() { return faceplateFont(12, QFont::Bold, FaceplateFontDesign::monospaced); }
+QFont chipTitleFont(bool current) { return faceplateFont(13, current ? QFont::DemiBold : QFont::Normal); }
+
+QWidget* header()
+{
+    auto* header = new QWidget;
+    auto* row = flatLayout<QHBoxLayout>(header, 10);
+    row->addWidget(new SymbolView(FaceplateSymbol::opticalDisc, 24, FaceplatePalette::amber(), 28));
+    row->addWidget(faceplateLabel(QStringLiteral("CD Import"),
+                                  faceplateFont(26, QFont::DemiBold, FaceplateFontDesign::rounded),
+                                  FaceplatePalette::cream()));
+    row->addWidget(faceplateLabel(QStringLiteral("44.1 kHz · 16-bit stereo"),
+                                  faceplateFont(12, QFont::Normal, FaceplateFontDesign::monospaced),
+                                  FaceplatePalette::labelGrey()),
+                   0, Qt::AlignBottom);
+    row->addStretch(1);
+    row->addWidget(new CDImportBadge(QStringLiteral("LOSSLESS FLAC"), FaceplatePalette::amber()));
+    return header;
+}
+
+} // namespace
+
+CDImportStepChip::CDImportStepChip(int number, const QString& title, QWidget* parent)
+    : QWidget(parent), number_(number), title_(title)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void CDImportStepChip::setCurrent(bool current)
+{
+    if (current_ == current)
+        return;
+    current_ = current;
+    updateGeometry();
+    update();
+}
+
+QSize CDImportStepChip::sizeHint() const
+{
+    const int titleWidth = QFontMetrics(chipTitleFont(true)).horizontalAdvance(title_);
+    return {kChipCircle + kChipGap + titleWidth + 2, kChipCircle};
+}
+
+void CDImportStepChip::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(0, (height() - kChipCircle) / 2.0, kChipCircle, kChipCircle);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(current_ ? FaceplatePalette::amber() : FaceplatePalette::nearBlack());
+    painter.drawEllipse(circle);
+    painter.setFont(chipNumberFont());
+    painter.setPen(current_ ? FaceplatePalette::charcoal() : FaceplatePalette::labelGrey());
+    painter.drawText(circle, Qt::AlignCenter, QString::number(number_));
+    painter.setFont(chipTitleFont(current_));
+    painter.setPen(current_ ? FaceplatePalette::cream() : FaceplatePalette::labelGrey());
+    painter.drawText(QRectF(kChipCircle + kChipGap, 0, width() - kChipCircle - kChipGap, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, title_);
+}
 
 CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent)
     : QWidget(parent), model_(&model), monitorAutomatically_(monitorAutomatically)
 {
     setMinimumSize(minimumWidth, minimumHeight);
     auto* backdrop = FaceplateBackground::fill(this);
+    backdrop->setFont(faceplateFont(14, QFont::Normal));
 
     auto* column = new QVBoxLayout(backdrop);
-    column->setContentsMargins(24, 24, 24, 24);
-    auto* title = new QLabel(QStringLiteral("CD IMPORT"));
-    title->setFont(faceplateFont(15, QFont::DemiBold, FaceplateFontDesign::standard, 1.6));
-    setLabelColour(title, FaceplatePalette::cream());
-    column->addWidget(title);
+    column->setContentsMargins(20, 28, 20, 20);
+    column->setSpacing(12);
+    column->addWidget(header());
 
-    status_ = new QLabel(model.status());
-    status_->setWordWrap(true);
-    status_->setFont(faceplateFont(12, QFont::Medium));
-    setLabelColour(status_, FaceplatePalette::labelGrey());
-    column->addWidget(status_);
-    column->addStretch(1);
+    auto* strip = new QWidget;
+    auto* stripRow = flatLayout<QHBoxLayout>(strip, 12);
+    const QString titles[] = {QStringLiteral("Audio CD"), QStringLiteral("Album details"),
+                              QStringLiteral("Import FLAC")};
+    for (int i = 0; i < 3; ++i) {
+        steps_[i] = new CDImportStepChip(i + 1, titles[i]);
+        stripRow->addWidget(steps_[i]);
+    }
+    stripRow->addStretch(1);
+    stripRow->addWidget(faceplateLabel(QStringLiteral("Tags: cd-rip"),
+                                       faceplateFont(11, QFont::Normal, FaceplateFontDesign::monospaced),
+                                       FaceplatePalette::labelGrey()));
+    column->addWidget(strip);
 
-    connect(&model, &CDImportModel::statusChanged, status_, &QLabel::setText);
+    drivePanel_ = new CDImportDrivePanel(model);
+    column->addWidget(drivePanel_);
+    workArea_ = new QWidget;
+    workArea_->setMinimumHeight(250);
+    column->addWidget(workArea_, 1);
+    statusRow_ = new CDImportStatusRow(model);
+    column->addWidget(statusRow_);
+    actionBar_ = new CDImportActionBar(model);
+    column->addWidget(actionBar_);
+
+    connect(&model, &CDImportModel::changed, this, &CDImportWindowView::refreshSteps);
+    refreshSteps();
+}
+
+QLabel* CDImportWindowView::statusLabel() const
+{
+    return statusRow_->statusText();
+}
+
+void CDImportWindowView::refreshSteps()
+{
+    const CDImportSteps steps = CDImportSteps::of(*model_);
+    steps_[0]->setCurrent(steps.audioCD);
+    steps_[1]->setCurrent(steps.albumDetails);
+    steps_[2]->setCurrent(steps.importFLAC);
 }
 
 void CDImportWindowView::showEvent(QShowEvent* event)

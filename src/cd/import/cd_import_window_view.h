@@ -1,7 +1,8 @@
 #pragma once
 
-// The content of the "CD Import" window. It tells the model when it is shown or hidden, which
-// starts and stops the disc watcher, and shows the model's status.
+// The content of the "CD Import" window: header, the three-step strip, the drive panel, the work
+// area, the status row and the action bar, all drawn from one CDImportModel. It tells the model
+// when it is shown or hidden, which starts and stops the disc watcher.
 
 #include <QWidget>
 
@@ -9,7 +10,28 @@ class QLabel;
 
 namespace quorvel {
 
+class CDImportActionBar;
+class CDImportDrivePanel;
 class CDImportModel;
+class CDImportStatusRow;
+
+// One numbered step of the strip; current or not, nothing in between.
+class CDImportStepChip final : public QWidget {
+    Q_OBJECT
+public:
+    CDImportStepChip(int number, const QString& title, QWidget* parent = nullptr);
+    bool isCurrent() const { return current_; }
+    void setCurrent(bool current);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int number_;
+    QString title_;
+    bool current_ = false;
+};
 
 class CDImportWindowView final : public QWidget {
     Q_OBJECT
@@ -22,17 +44,28 @@ public:
     CDImportModel& model() const { return *model_; }
     bool monitorsAutomatically() const { return monitorAutomatically_; }
     bool showsAdvancedSettings() const { return showsAdvancedSettings_; }
-    QLabel* statusLabel() const { return status_; }
+    CDImportStepChip* stepChip(int number) const { return steps_[number - 1]; }
+    CDImportDrivePanel* drivePanel() const { return drivePanel_; }
+    QWidget* workArea() const { return workArea_; }
+    CDImportStatusRow* statusRow() const { return statusRow_; }
+    CDImportActionBar* actionBar() const { return actionBar_; }
+    QLabel* statusLabel() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void refreshSteps();
+
     CDImportModel* model_;
     bool monitorAutomatically_;
     bool showsAdvancedSettings_ = false;
-    QLabel* status_ = nullptr;
+    CDImportStepChip* steps_[3] = {};
+    CDImportDrivePanel* drivePanel_ = nullptr;
+    QWidget* workArea_ = nullptr;
+    CDImportStatusRow* statusRow_ = nullptr;
+    CDImportActionBar* actionBar_ = nullptr;
 };
 
 } // namespace quorvel
