@@ -4,6 +4,7 @@
 #include "cd/import/cd_import_drive_panel.h"
 #include "cd/import/cd_import_model.h"
 #include "cd/import/cd_import_status_footer.h"
+#include "cd/import/cd_import_track_list.h"
 #include "cd/import/cd_import_window_rules.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_painting.h"
@@ -86,6 +87,11 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     : QWidget(parent), model_(&model), monitorAutomatically_(monitorAutomatically)
 {
     setMinimumSize(minimumWidth, minimumHeight);
+    // Cream text on the dark faceplate for every control that takes the window's colours.
+    QPalette palette = FaceplatePalette::darkPalette();
+    palette.setColor(QPalette::WindowText, FaceplatePalette::cream());
+    palette.setColor(QPalette::Highlight, FaceplatePalette::amber());
+    setPalette(palette);
     auto* backdrop = FaceplateBackground::fill(this);
     backdrop->setFont(faceplateFont(14, QFont::Normal));
 
@@ -112,14 +118,18 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     column->addWidget(drivePanel_);
     workArea_ = new QWidget;
     workArea_->setMinimumHeight(250);
+    auto* columns = flatLayout<QHBoxLayout>(workArea_, 12);
+    trackList_ = new CDImportTrackList(model);
+    tracksPanel_ = new CDImportPanel(QStringLiteral("CD tracks"), QStringLiteral("0 selected"), trackList_);
+    columns->addWidget(tracksPanel_, 1);
     column->addWidget(workArea_, 1);
     statusRow_ = new CDImportStatusRow(model);
     column->addWidget(statusRow_);
     actionBar_ = new CDImportActionBar(model);
     column->addWidget(actionBar_);
 
-    connect(&model, &CDImportModel::changed, this, &CDImportWindowView::refreshSteps);
-    refreshSteps();
+    connect(&model, &CDImportModel::changed, this, &CDImportWindowView::refresh);
+    refresh();
 }
 
 QLabel* CDImportWindowView::statusLabel() const
@@ -127,12 +137,15 @@ QLabel* CDImportWindowView::statusLabel() const
     return statusRow_->statusText();
 }
 
-void CDImportWindowView::refreshSteps()
+void CDImportWindowView::refresh()
 {
     const CDImportSteps steps = CDImportSteps::of(*model_);
     steps_[0]->setCurrent(steps.audioCD);
     steps_[1]->setCurrent(steps.albumDetails);
     steps_[2]->setCurrent(steps.importFLAC);
+    const QString selected = QStringLiteral("%1 selected").arg(model_->selectedTracks().size());
+    if (tracksPanel_->detailLabel()->text() != selected)
+        tracksPanel_->detailLabel()->setText(selected);
 }
 
 void CDImportWindowView::showEvent(QShowEvent* event)

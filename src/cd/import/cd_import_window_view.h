@@ -13,7 +13,9 @@ namespace quorvel {
 class CDImportActionBar;
 class CDImportDrivePanel;
 class CDImportModel;
+class CDImportPanel;
 class CDImportStatusRow;
+class CDImportTrackList;
 
 // One numbered step of the strip; current or not, nothing in between.
 class CDImportStepChip final : public QWidget {
@@ -47,6 +49,8 @@ public:
     CDImportStepChip* stepChip(int number) const { return steps_[number - 1]; }
     CDImportDrivePanel* drivePanel() const { return drivePanel_; }
     QWidget* workArea() const { return workArea_; }
+    CDImportPanel* tracksPanel() const { return tracksPanel_; }
+    CDImportTrackList* trackList() const { return trackList_; }
     CDImportStatusRow* statusRow() const { return statusRow_; }
     CDImportActionBar* actionBar() const { return actionBar_; }
     QLabel* statusLabel() const;
@@ -56,7 +60,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void refreshSteps();
+    void refresh();
 
     CDImportModel* model_;
     bool monitorAutomatically_;
@@ -64,6 +68,8 @@ private:
     CDImportStepChip* steps_[3] = {};
     CDImportDrivePanel* drivePanel_ = nullptr;
     QWidget* workArea_ = nullptr;
+    CDImportPanel* tracksPanel_ = nullptr;
+    CDImportTrackList* trackList_ = nullptr;
     CDImportStatusRow* statusRow_ = nullptr;
     CDImportActionBar* actionBar_ = nullptr;
 };

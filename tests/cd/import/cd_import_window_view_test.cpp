@@ -484,7 +484,11 @@ TEST_F(CDImportWindowViewTest, Screenshots)
     view->resize(1100, 720);
     test::saveWidgetScreenshot(*view, QStringLiteral("cd-import-window-no-disc"));
     makeReadyToImport();
+    CDAlbumMetadata metadata = model->metadata();
+    metadata.tracks = {{1, "Harbour Light", ""}, {2, "Northern Lines", ""}, {3, "Low Tide", "Ada Marsh"}};
+    model->setMetadata(metadata);
     model->setStatus(QStringLiteral("Audio ready. Check the album details, then import."));
+    EXPECT_EQ(view->tracksPanel()->detailLabel()->text(), QStringLiteral("3 selected"));
     test::saveWidgetScreenshot(*view, QStringLiteral("cd-import-window-ready"));
     beginJob();
     model->setExtracting(true);
