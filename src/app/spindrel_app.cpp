@@ -10,6 +10,7 @@
 #include "platform/desktop_services.h"
 #include "platform/file_chooser.h"
 #include "platform/linux/keychain_secret_store.h"
+#include "platform/modal_prompt.h"
 #include "platform/settings_store.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_style.h"
@@ -30,6 +31,7 @@ SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio)
     services.settings = userSettings(audio);
     services.audio = std::move(audio);
     services.fileChooser = std::make_shared<DialogFileChooser>();
+    services.prompt = std::make_shared<MessageBoxPrompt>();
     services.desktop = std::make_shared<SystemDesktopServices>();
     services.secrets = std::make_shared<KeychainSecretStore>();
     return services;
@@ -58,6 +60,8 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
         services_.fileChooser = std::make_shared<DialogFileChooser>();
     if (!services_.desktop)
         services_.desktop = std::make_shared<SystemDesktopServices>();
+    if (!services_.prompt)
+        services_.prompt = std::make_shared<MessageBoxPrompt>();
 
     // 1. The delegate; 2. the monitor model at once (it starts listening and polling).
     delegate_ = new AppDelegate(services_.quitAlert, services_.quitApplication, this);
@@ -125,6 +129,8 @@ CaptureViewModel& SpindrelApp::capture()
     if (!capture_) {
         CaptureViewModelServices captureServices;
         captureServices.time = services_.monitorTime;
+        captureServices.prompt = services_.prompt;
+        captureServices.desktop = services_.desktop;
         captureServices.secrets = services_.secrets;
         capture_ = std::make_unique<CaptureViewModel>(
             monitor_.get(), *services_.settings, *services_.fileChooser, std::move(captureServices));

@@ -38,6 +38,7 @@ namespace quorvel {
 class CaptureViewModel;
 class DesktopServices;
 class FileChooser;
+class ModalPrompt;
 class MonitorTimeSource;
 class MonitorView;
 class MonitorViewModel;
@@ -48,6 +49,8 @@ struct SpindrelAppServices {
     AudioEnvironment audio;
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<FileChooser> fileChooser;
+    // Confirms destructive capture steps; empty: the message box.
+    std::shared_ptr<ModalPrompt> prompt;
     std::shared_ptr<DesktopServices> desktop;
     // The keyring of the Discogs tokens; empty: none, tokens last for this run only.
     std::shared_ptr<SecretStore> secrets;

@@ -49,8 +49,10 @@ SystemDesktopServices::SystemDesktopServices()
 {
 }
 
-SystemDesktopServices::SystemDesktopServices(ExecutableLookup lookup, Launcher launcher, QStringList currentDesktops)
-    : lookup_(std::move(lookup)), launcher_(std::move(launcher)), currentDesktops_(std::move(currentDesktops))
+SystemDesktopServices::SystemDesktopServices(
+    ExecutableLookup lookup, Launcher launcher, QStringList currentDesktops, Revealer revealer)
+    : lookup_(std::move(lookup)), launcher_(std::move(launcher)), currentDesktops_(std::move(currentDesktops)),
+      revealer_(std::move(revealer))
 {
     for (QString& desktop : currentDesktops_)
         desktop = desktop.toLower();
@@ -84,6 +86,12 @@ bool SystemDesktopServices::open(DesktopTarget target)
 {
     const std::optional<DesktopLaunch> launch = launchFor(target);
     return launch && launcher_(*launch);
+}
+
+void SystemDesktopServices::reveal(const QString& path)
+{
+    if (revealer_)
+        revealer_(path);
 }
 
 } // namespace quorvel

@@ -1,11 +1,11 @@
 #pragma once
 
 // Opening the desktop's own tools from the application: its sound settings for audio-input
-// access, and a mixer where devices, rates and formats are set up.
+// access, a mixer where devices, rates and formats are set up, and its file manager showing a file.
 //
 //   enum class DesktopTarget           microphoneSettings, audioSetup
 //   struct DesktopLaunch               program + fixed arguments, started without a shell
-//   class DesktopServices              canOpen(target), open(target)
+//   class DesktopServices              canOpen(target), open(target), reveal(path)
 //   class SystemDesktopServices        looks for installed programs (desktop_services.cpp)
 //   class RecordingDesktopServices     tests/support/virtual/virtual_desktop_services.h
 
@@ -37,7 +37,16 @@ public:
     virtual bool canOpen(DesktopTarget target) const = 0;
     // Starts it detached; the result is not looked at by callers.
     virtual bool open(DesktopTarget target) = 0;
+    // Shows the file or folder at this absolute path selected in a file-manager window, or opens
+    // the folder holding it where no file manager takes the request. Never runs a command line.
+    virtual void reveal(const QString& path) = 0;
 };
+
+// Asks the session's file manager (org.freedesktop.FileManager1.ShowItems over D-Bus) to show
+// `path` selected; when the call fails or nobody answers, opens the folder holding it with
+// QDesktopServices instead. Returns at once: the answer is awaited on the calling thread's event
+// loop. Defined in platform/linux.
+void revealInFileManager(const QString& path);
 
 // A candidate program for a target: the program's name as looked up on PATH, its arguments, and
 // optionally a second program that must also exist (a terminal for a text-mode mixer).
@@ -59,19 +68,25 @@ public:
     // Starts a program detached; QProcess::startDetached by default.
     using Launcher = std::function<bool(const DesktopLaunch& launch)>;
 
+    // Shows a path in the file manager; revealInFileManager by default.
+    using Revealer = std::function<void(const QString& path)>;
+
     SystemDesktopServices();
-    SystemDesktopServices(ExecutableLookup lookup, Launcher launcher, QStringList currentDesktops);
+    SystemDesktopServices(ExecutableLookup lookup, Launcher launcher, QStringList currentDesktops,
+        Revealer revealer = revealInFileManager);
 
     // The launch open(target) would start, if any.
     std::optional<DesktopLaunch> launchFor(DesktopTarget target) const;
 
     bool canOpen(DesktopTarget target) const override;
     bool open(DesktopTarget target) override;
+    void reveal(const QString& path) override;
 
 private:
     ExecutableLookup lookup_;
     Launcher launcher_;
     QStringList currentDesktops_;
+    Revealer revealer_;
 };
 
 } // namespace quorvel

@@ -36,4 +36,17 @@ inline std::optional<std::int64_t> jsonInteger(const QJsonValue& value, std::int
     return jsonInteger(value.toDouble(), minimum, maximum);
 }
 
+// Any whole number of 64 bits, exact: Qt keeps an integer written without fraction or exponent as a
+// 64-bit integer, so what writeJson wrote as a qint64 reads back unchanged. Fractions and numbers
+// outside 64 bits give nothing.
+inline std::optional<std::int64_t> jsonInteger64(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const qint64 number = value.toInteger(0);
+    if (number != value.toInteger(1))
+        return std::nullopt; // toInteger fell back to its default: not a whole 64-bit number
+    return number;
+}
+
 } // namespace quorvel

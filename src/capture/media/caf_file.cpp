@@ -482,6 +482,9 @@ CafReader CafReader::open(const std::filesystem::path& path)
                 throwMalformed(path, "it has two 'desc' chunks");
             if (size < std::int64_t(kDescSize) || available < std::int64_t(kDescSize))
                 throwMalformed(path, "the 'desc' chunk is cut short");
+            // Checked before `body + size` below, which a size near 2^63 would overflow.
+            if (size > available)
+                throwMalformed(path, "the 'desc' chunk runs past the end of the file");
             unsigned char d[kDescSize];
             if (preadFully(r.fd_.get(), d, sizeof d, off_t(body), err) != sizeof d)
                 throwSystem("Couldn't read", path, err ? err : EIO);

@@ -501,6 +501,10 @@ private:
                     std::optional<double> value;
                     if (!numberField(value))
                         return false;
+                    // A number no float holds (from 2^128 - 2^103 on, where rounding would give an
+                    // infinity) is no peak the writer wrote, and converting it is undefined.
+                    if (value && !(std::fabs(*value) < 0x1.ffffffp+127))
+                        return false;
                     // + 0.0f turns -0 into 0, as the tree parser did.
                     slot = value ? std::optional<float>(static_cast<float>(*value) + 0.0f) : std::nullopt;
                     return true;

@@ -118,7 +118,12 @@ public:
     {
         if (!value.isString())
             fail(path, QStringLiteral("expected a string"));
-        return value.toString();
+        QString text = value.toString();
+        // A lone surrogate escape ("\\ud800") can't be written back as UTF-8: a save would turn it
+        // into "?" and silently rename the file it names.
+        if (!text.isValidUtf16())
+            fail(path, QStringLiteral("an unpaired surrogate escape in a string"));
+        return text;
     }
     static QJsonArray asArray(const QJsonValue& value, const QString& path)
     {

@@ -1,13 +1,13 @@
 #include "capture/model/capture_storage.h"
 
 #include "platform/file_chooser.h"
+#include "platform/cover_image.h"
 #include "platform/file_ops.h"
 #include "platform/settings_store.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QUuid>
 
 #include <cerrno>
@@ -19,10 +19,6 @@ namespace {
 const char* const kCoverRefused = "Choose a PNG or JPEG cover image up to 12 MB and 8192 pixels.";
 const char* const kCoverTooLarge = "The cover image is too large for FLAC picture metadata.";
 
-// Qt refuses to allocate images above a global limit (in MiB) that is below
-// what an 8192 × 8192 cover needs. Raise it just enough for that cover at
-// 8 bytes per pixel, the widest format Qt decodes covers into (16-bit RGBA);
-// anything larger was refused from its header before decoding.
 // The chosen image's bytes; one above the limit is refused by its size, before anything is read.
 QByteArray readCoverFile(const QString& path)
 {
@@ -33,14 +29,6 @@ QByteArray readCoverFile(const QString& path)
             throw CaptureError(kCoverRefused);
         throw;
     }
-}
-
-void allowLargestCover()
-{
-    constexpr qint64 bytes = qint64(CaptureStorage::kMaxCoverPixels) * CaptureStorage::kMaxCoverPixels * 8;
-    constexpr int megabytes = int(bytes >> 20) + 1;
-    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < megabytes)
-        QImageReader::setAllocationLimit(megabytes);
 }
 
 } // namespace
@@ -205,18 +193,11 @@ QByteArray CaptureStorage::normalizedCoverData(const QByteArray& bytes)
 {
     if (bytes.size() > kMaxCoverInputBytes)
         throw CaptureError(kCoverRefused);
-    QBuffer input;
-    input.setData(bytes);
-    input.open(QIODevice::ReadOnly);
-    QImageReader reader(&input);
-    // The header's size first: a small file may declare a huge image.
-    const QSize declared = reader.size();
-    if (declared.isValid() && (declared.width() > kMaxCoverPixels || declared.height() > kMaxCoverPixels))
+    const qint64 side = kMaxCoverPixels;
+    const DecodedCover decoded = decodeCoverImage(bytes, {.maxPixels = side * side, .maxSide = kMaxCoverPixels});
+    if (decoded.failure != CoverDecodeFailure::none)
         throw CaptureError(kCoverRefused);
-    allowLargestCover();
-    const QImage image = reader.read();
-    if (image.isNull() || image.width() > kMaxCoverPixels || image.height() > kMaxCoverPixels)
-        throw CaptureError(kCoverRefused);
+    const QImage& image = decoded.image;
 
     QByteArray png;
     QBuffer output(&png);

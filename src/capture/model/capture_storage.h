@@ -43,7 +43,8 @@ public:
     void stopAccessing();
     void saveLibraryBookmark(const QString& folder);
 
-    // PNG bytes of an image of at most 8192 × 8192 pixels. Throws CaptureError.
+    // PNG bytes of an image of at most 8192 × 8192 pixels, turned upright. Decodes on the calling
+    // thread: safe on a worker. Throws CaptureError.
     static QByteArray normalizedCoverData(const QByteArray& bytes);
     // Whether an encoded PNG of this size may be embedded as a FLAC picture.
     static bool coverPngFits(qsizetype pngBytes) { return pngBytes <= kMaxCoverPngBytes; }

@@ -2,6 +2,7 @@
 
 #include "capture/ui/capture_panel.h"
 #include "capture/workflow/capture_view_model.h"
+#include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_palette.h"
 
 #include <QHBoxLayout>
@@ -12,6 +13,17 @@
 #include <QVBoxLayout>
 
 namespace quorvel {
+
+FaceplateBackground* fillCaptureBackdrop(QWidget* window)
+{
+    window->setPalette(FaceplatePalette::darkPalette());
+    auto* backdrop = FaceplateBackground::fill(window);
+    backdrop->setFont(faceplateFont(14, QFont::Normal));
+    QPalette cream = backdrop->palette();
+    cream.setColor(QPalette::WindowText, FaceplatePalette::cream());
+    backdrop->setPalette(cream);
+    return backdrop;
+}
 
 // ---- middle-elided line ----
 

@@ -17,6 +17,11 @@ namespace quorvel {
 
 class CaptureViewModel;
 class CapturePanel;
+class FaceplateBackground;
+
+// Gives `window` the dark palette and lays the faceplate backdrop over all of it, in the windows'
+// 14-point font with cream text; the content goes into the backdrop.
+FaceplateBackground* fillCaptureBackdrop(QWidget* window);
 
 // One line of text that loses characters in its middle, keeping its beginning and end, when it
 // is narrower than the text.

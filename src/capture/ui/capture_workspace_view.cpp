@@ -1,7 +1,9 @@
 #include "capture/ui/capture_workspace_view.h"
 
+#include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_card.h"
+#include "capture/ui/capture_side_tab.h"
 #include "capture/ui/capture_workspace_actions.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
@@ -134,12 +136,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
 {
     setMinimumSize(minimumWidth, minimumHeight);
     // The application sets the same palette; the window carries it too so it looks alike anywhere.
-    setPalette(FaceplatePalette::darkPalette());
-    auto* backdrop = FaceplateBackground::fill(this);
-    backdrop->setFont(faceplateFont(14, QFont::Normal));
-    QPalette cream = backdrop->palette();
-    cream.setColor(QPalette::WindowText, FaceplatePalette::cream());
-    backdrop->setPalette(cream);
+    auto* backdrop = fillCaptureBackdrop(this);
 
     column_ = new QVBoxLayout(backdrop);
     column_->setContentsMargins(20, 28, 20, 20);
@@ -238,6 +235,14 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
         routeReviewOutput(*capture_, *id);
 }
 
+void CaptureWorkspaceView::editMetadata()
+{
+    if (capture_->isBusy() || !capture_->document())
+        return;
+    capture_->setDraft(capture_->document()->project);
+    capture_->setShowsMetadataEditor(true);
+}
+
 void CaptureWorkspaceView::setDropTargetSideID(std::optional<QUuid> id)
 {
     dropTargetSideID_ = std::move(id);
@@ -283,13 +288,21 @@ void CaptureWorkspaceView::refreshProject()
 void CaptureWorkspaceView::refreshSideTabs()
 {
     while (QLayoutItem* item = sideTabsRow_->takeAt(0)) {
-        delete item->widget();
+        // A tab may be the one whose swap menu changed the project: it goes once its event is over.
+        if (QWidget* tab = item->widget()) {
+            tab->hide();
+            tab->deleteLater();
+        }
         delete item;
     }
     if (!capture_->document())
         return;
+    const QUuid projectID = capture_->document()->project.id;
     for (const CaptureSide& side : capture_->document()->project.sides) {
-        QLabel* label = faceplateLabel(side.title(), faceplateFont(13, QFont::Normal), FaceplatePalette::labelGrey());
+        auto* label = new CaptureSideTabView(capture_, CaptureSideDrag {projectID, side.id});
+        label->setText(side.title());
+        label->setFont(faceplateFont(13, QFont::Normal));
+        setLabelColour(label, FaceplatePalette::labelGrey());
         label->setObjectName(side.id.toString());
         sideTabsRow_->addWidget(label);
     }
@@ -344,13 +357,18 @@ void CaptureWorkspaceView::refreshOverlays()
 
 QDialog* CaptureWorkspaceView::makeSheet(Sheet which, const QString& title)
 {
-    auto* sheet = new QDialog(this);
-    sheet->setWindowTitle(title);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setMinimumSize(420, 160);
-    auto* stack = new QVBoxLayout(sheet);
-    stack->setContentsMargins(24, 24, 24, 24);
-    stack->addWidget(placeholderText(title));
+    QDialog* sheet = nullptr;
+    if (which == Sheet::recordingVersions) {
+        sheet = new QDialog(this);
+        sheet->setWindowTitle(title);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setMinimumSize(420, 160);
+        auto* stack = new QVBoxLayout(sheet);
+        stack->setContentsMargins(24, 24, 24, 24);
+        stack->addWidget(placeholderText(title));
+    } else {
+        sheet = new CaptureMetadataSheet(*capture_, which == Sheet::newProject, this);
+    }
     // Closing the sheet only clears its flag.
     connect(sheet, &QDialog::finished, this, [this, which] {
         switch (which) {
@@ -373,8 +391,11 @@ void CaptureWorkspaceView::refreshSheets()
     const bool shows[] = {capture_->showsNewProject(), capture_->showsMetadataEditor(),
         capture_->showsRecordingVersions()};
     for (int i = 0; i < 3; ++i) {
-        if (shows[i] && !sheets_[i]->isVisible())
+        if (shows[i] && !sheets_[i]->isVisible()) {
+            if (auto* metadata = qobject_cast<CaptureMetadataSheet*>(sheets_[i]))
+                metadata->prepareToShow();
             sheets_[i]->open();
+        }
         else if (!shows[i] && sheets_[i]->isVisible())
             sheets_[i]->hide();
     }

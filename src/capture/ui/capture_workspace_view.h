@@ -94,6 +94,9 @@ public:
     CaptureViewModel& capture() const { return *capture_; }
     MonitorViewModel& monitor() const { return *monitor_; }
 
+    // "Edit metadata": the open project becomes the draft of the metadata editor; nothing while busy.
+    void editMetadata();
+
     // ---- shared view state ----
     const std::optional<QUuid>& dropTargetSideID() const { return dropTargetSideID_; }
     void setDropTargetSideID(std::optional<QUuid> id);

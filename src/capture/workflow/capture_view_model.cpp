@@ -526,6 +526,7 @@ void CaptureViewModel::shutdown()
 {
     pollTimer_->stop();
     cancelCurrentWaveformTask();
+    cancelExport();
     player_->halt();
     if (recorder_) {
         if (auto master = recorder_->stopSynchronously())

@@ -11,6 +11,7 @@
 // Its clock is steady: a wall-clock change never stops a take.
 
 #include "capture/media/master_writer.h"
+#include "capture/media/side_master_files.h"
 #include "capture/media/waveform_renderer.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project.h"
@@ -33,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace quorvel {
@@ -40,7 +42,9 @@ namespace quorvel {
 class BackgroundTasks;
 class CaptureReleaseLookup;
 class CaptureReviewPlayer;
+class DesktopServices;
 class FileChooser;
+class ModalPrompt;
 class MonitorTimeSource;
 class MonitorTimer;
 class MonitorViewModel;
@@ -67,6 +71,13 @@ struct CaptureViewModelServices {
     std::shared_ptr<MonitorTimeSource> time;
     // Handed to the recorder's writer at each pass (tests only).
     MasterWriter::PassHook writerHook;
+    // Confirms destructive steps; empty: every confirmation is cancelled.
+    std::shared_ptr<ModalPrompt> prompt;
+    // Shows files in the file manager; empty: nothing is shown.
+    std::shared_ptr<DesktopServices> desktop;
+    // The file steps of side-master changes and every manifest save of the versions, swap,
+    // metadata and cover operations; empty: the real file system (tests replace steps).
+    std::optional<SideMasterFileOperations> files;
     // The keyring holding the Discogs token; empty: none, the token lasts for this run only.
     std::shared_ptr<SecretStore> secrets;
     DiscogsEndpoints discogs;
@@ -171,6 +182,8 @@ public:
 
     // ---- release lookup (the new-project sheet) ----
     CaptureReleaseLookup& releaseLookup() { return *releaseLookup_; }
+    // The Discogs API and web site this model talks to (the site for its settings pages).
+    const DiscogsEndpoints& discogsEndpoints() const { return services_.discogs; }
     const std::vector<DiscogsSearchResult>& searchResults() const;
     // Fills the draft from the release with this ID, or the one `releaseInput` names.
     void fetchRelease(std::optional<std::int64_t> id = std::nullopt);
@@ -241,6 +254,36 @@ public:
     void removeSelectedBoundary();
     // Lets an interrupted take with frames be exported.
     void acceptUnfinishedTake();
+
+    // ---- side-master versions, deletion, swaps (capture_versions.cpp) ----
+    // Each refuses silently while busy or while a project sheet is up, asks where a choice is
+    // needed and checks the project and side again afterwards, stops every waveform rendering
+    // before a file is touched, works on a copy of the document and publishes it only on success.
+    // Asks for a corrected CAF and replaces the selected side's master with it.
+    void replaceSelectedSideCAF();
+    // Makes the selected side's preserved master with this path current again.
+    void restoreRecordingVersion(const QString& path);
+    // The run both use: a replacement file or the path of a version to restore.
+    void runRecordingChange(const std::optional<QString>& replacementFile, const std::optional<QString>& restorePath);
+    // Shows the side's very first original in the file manager. Throws when its path can't be resolved.
+    void revealOriginalCAF();
+    // Removes earlier replacements of the selected side after a confirmation.
+    void removeRecordingVersions(const std::set<QString>& paths);
+    // Clears the selected side's recording after a confirmation.
+    void deleteSelectedRecording();
+    // Exchanges the recordings of two sides and selects the target; true when saved.
+    bool swapRecordings(const QUuid& source, const QUuid& target);
+
+    // ---- metadata and cover (capture_metadata.cpp) ----
+    // Makes the editor's draft the open project. Throws CaptureError or the save's error.
+    void applyMetadataEdits();
+    // Asks for a cover image and makes it the project's cover. Throws the storage's or save's error.
+    void chooseArtwork();
+
+    // ---- export (capture_export_flow.cpp) ----
+    // Exports the album (true) or the selected side into a folder the user chooses; the outcome
+    // arrives in `notice` or `error`.
+    void startExport(bool album);
 
     // ---- derived state ----
     // A take records or finalises, an export, a deletion, a version clean-up or a master
@@ -354,6 +397,20 @@ private:
     void editSelectedSide(const std::function<void(CaptureSide&)>& change);
     void refreshLibraryPath();
     void resetTakeDisplay();
+
+    // Side-master operations and export (capture_versions.cpp, capture_export_flow.cpp).
+    bool projectSheetShown() const;
+    // The selected side, when it has a master and no long operation or project sheet is in the way.
+    std::optional<CaptureSide> recordedSideWhenIdle() const;
+    // The document and the selected side are still the ones remembered before a modal step.
+    bool stillOnSide(const CaptureDocument& document, const std::optional<CaptureSide>& side) const;
+    // Cancels every waveform rendering and returns once none touches a master any more.
+    void stopWaveformBeforeFileWork();
+    const SideMasterFileOperations& sideMasterFiles() const;
+    BackgroundTasks& fileTasks();
+    void finishDeletion(CaptureDocument copy, const CaptureSide& side);
+    // Cancels a running export and waits until its work folder is gone.
+    void cancelExport();
     void ensureRecorder(MonitorViewModel& monitor);
 
     // The start after the synchronous checks: permission, then arming.
@@ -428,6 +485,10 @@ private:
     std::array<MonitorTimePoint, 2> peakHold_ {kDistantPast, kDistantPast};
     std::optional<std::pair<QString, std::optional<QImage>>> artworkCache_;
     bool isShutDown_ = false;
+    // Last, so that they stop first: the side-master file work and the export, each on its own
+    // worker, joined (an export cancelled) when the model goes.
+    std::unique_ptr<BackgroundTasks> fileTasks_;
+    std::unique_ptr<BackgroundTasks> exportTasks_;
 };
 
 } // namespace quorvel

@@ -1,9 +1,10 @@
 #include "cd/core/cd_album_metadata.h"
 
+#include "platform/cover_image.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QSet>
 #include <QTextBoundaryFinder>
@@ -18,7 +19,7 @@ constexpr qsizetype kMaxFieldBytes = 100'000;
 constexpr qsizetype kMaxCoverInputBytes = 16'000'000;
 constexpr qsizetype kMaxCoverPNGBytes = 15'999'999;
 constexpr int kMaxCoverSide = 2000;
-// A cover whose header declares more pixels than this is refused before decoding.
+// A cover whose decoder would allocate more pixels than this is refused before decoding.
 constexpr qint64 kMaxDeclaredCoverPixels = 64'000'000;
 constexpr qsizetype kMaxFileComponentBytes = 90;
 
@@ -40,21 +41,6 @@ bool isUnsupportedText(const QString& text)
     if (text.size() * 3 <= kMaxFieldBytes)
         return false;
     return text.toUtf8().size() > kMaxFieldBytes;
-}
-
-QSize fittedCoverSize(QSize size)
-{
-    const int longest = std::max(size.width(), size.height());
-    if (longest <= kMaxCoverSide)
-        return size;
-    const double scale = double(kMaxCoverSide) / double(longest);
-    int width = std::max(1, qRound(size.width() * scale));
-    int height = std::max(1, qRound(size.height() * scale));
-    if (size.width() >= size.height())
-        width = kMaxCoverSide;
-    else
-        height = kMaxCoverSide;
-    return {width, height};
 }
 
 // Characters that would split a path, break a name or hide in it.
@@ -132,29 +118,13 @@ CDArtwork CDArtwork::normalize(const QByteArray& imageBytes)
     if (imageBytes.isEmpty() || imageBytes.size() > kMaxCoverInputBytes)
         throw OpticalProbeError("The cover image is empty or too large.");
 
-    QBuffer input;
-    input.setData(imageBytes);
-    input.open(QIODevice::ReadOnly);
-    QImageReader reader(&input);
-    reader.setAutoTransform(true);
-
-    // The header's size decides before any pixel memory is taken: a small
-    // file can declare an enormous image.
-    const QSize declared = reader.size();
-    if (!declared.isValid() || declared.isEmpty())
-        throw OpticalProbeError("The cover image couldn't be decoded.");
-    if (qint64(declared.width()) * qint64(declared.height()) > kMaxDeclaredCoverPixels)
+    const DecodedCover decoded = decodeCoverImage(
+        imageBytes, {.maxPixels = kMaxDeclaredCoverPixels, .maxSide = 0, .fitLongestSide = kMaxCoverSide});
+    if (decoded.failure == CoverDecodeFailure::tooLarge)
         throw OpticalProbeError("The cover image is empty or too large.");
-    const QSize target = fittedCoverSize(declared);
-    if (target != declared && reader.supportsOption(QImageIOHandler::ScaledSize))
-        reader.setScaledSize(target);
-
-    QImage image = reader.read();
-    if (image.isNull())
+    if (decoded.failure != CoverDecodeFailure::none)
         throw OpticalProbeError("The cover image couldn't be decoded.");
-    const QSize fitted = fittedCoverSize(image.size());
-    if (fitted != image.size())
-        image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage& image = decoded.image;
 
     QByteArray png;
     QBuffer output(&png);

@@ -2,6 +2,7 @@
 
 #include "cd/core/cd_album_metadata.h"
 #include "cd/core/digest.h"
+#include "platform/json_integer.h"
 #include "platform/json_writer.h"
 
 #include <QJsonArray>
@@ -65,14 +66,11 @@ bool readMediaID(const QJsonObject& object, std::uint64_t& out)
 bool readInt(const QJsonObject& object, const char* key, qint64& out, qint64 low = std::numeric_limits<int>::min(),
              qint64 high = std::numeric_limits<int>::max())
 {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isDouble())
+    // Exact: the writer's 2^63 - 1 reads back, where a double would round it out of range.
+    const auto number = jsonInteger64(object.value(QLatin1String(key)));
+    if (!number)
         return false;
-    const double number = value.toDouble();
-    // Qt answers 0 for a whole number beyond 64 bits; only an exact, in-range integer counts.
-    if (number != std::floor(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
-        return false;
-    out = value.toInteger();
+    out = *number;
     return out >= low && out <= high;
 }
 

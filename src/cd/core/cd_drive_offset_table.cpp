@@ -337,8 +337,9 @@ std::optional<CDDriveOffsetTable> CDDriveOffsetTable::fromJson(const QJsonObject
             return std::nullopt;
         const QJsonObject item = value.toObject();
         const QJsonValue name = item.value(QLatin1String("driveName"));
-        const auto submissions = jsonInteger(item.value(QLatin1String("submissions")));
-        const auto agreement = jsonInteger(item.value(QLatin1String("agreement")));
+        // The page's numbers are kept as 64-bit integers, so they are read back as such.
+        const auto submissions = jsonInteger64(item.value(QLatin1String("submissions")));
+        const auto agreement = jsonInteger64(item.value(QLatin1String("agreement")));
         if (!name.isString() || !submissions || !agreement)
             return std::nullopt;
         Entry entry;
@@ -347,7 +348,7 @@ std::optional<CDDriveOffsetTable> CDDriveOffsetTable::fromJson(const QJsonObject
         entry.agreement = *agreement;
         const QJsonValue correction = item.value(QLatin1String("correctionFrames"));
         if (!correction.isUndefined() && !correction.isNull()) {
-            const auto frames = jsonInteger(correction);
+            const auto frames = jsonInteger64(correction);
             if (!frames)
                 return std::nullopt;
             entry.correctionFrames = *frames;

@@ -175,6 +175,22 @@ void drawOnGrid(QPainter& p, FaceplateSymbol symbol, const QColor& c)
         p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
         p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
         break;
+    case FaceplateSymbol::trash:
+        p.setPen(thin);
+        p.drawLine(QPointF(2.5, 4.0), QPointF(13.5, 4.0));
+        p.drawLine(QPointF(6.0, 4.0), QPointF(6.5, 2.0));
+        p.drawLine(QPointF(6.5, 2.0), QPointF(9.5, 2.0));
+        p.drawLine(QPointF(9.5, 2.0), QPointF(10.0, 4.0));
+        p.drawRoundedRect(QRectF(4.0, 4.0, 8.0, 10.5), 1.2, 1.2);
+        p.drawLine(QPointF(6.7, 6.5), QPointF(6.7, 12.0));
+        p.drawLine(QPointF(9.3, 6.5), QPointF(9.3, 12.0));
+        break;
+    case FaceplateSymbol::ellipsis:
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        for (double x : {3.5, 8.0, 12.5})
+            p.drawEllipse(QPointF(x, 8.0), 1.4, 1.4);
+        break;
     }
 }
 

@@ -30,6 +30,8 @@ enum class FaceplateSymbol {
     folder,
     externalDrive,
     xmark,
+    trash,
+    ellipsis,
 };
 
 // Draws the symbol centred in `box` (its side is the symbol's size, like a font size), in `colour`.

@@ -380,6 +380,13 @@ TEST_F(CafFileTest, DamagedOrForeignFilesGiveClearErrors)
     negativeChunk.chunksBeforeData.push_back({ "free", {}, -5 });
     CafFixture tinyData = good;
     tinyData.dataSizeOverride = 2;
+    // The 'desc' chunk's size field follows the file header and the chunk type.
+    const auto withDescSize = [&goodBytes](std::uint64_t size) {
+        auto bytes = goodBytes;
+        for (int i = 0; i < 8; ++i)
+            bytes[12 + i] = std::uint8_t(size >> (56 - 8 * i));
+        return bytes;
+    };
     // A 'desc' that declares 16 bytes, though 32 follow: its fields can't be trusted.
     auto shortDesc = goodBytes;
     shortDesc[8 + 4 + 7] = 16;
@@ -403,6 +410,8 @@ TEST_F(CafFileTest, DamagedOrForeignFilesGiveClearErrors)
         { "chunk past the end", hugeChunk.bytes(), caf_status::kMalformed },
         { "negative chunk size", negativeChunk.bytes(), caf_status::kMalformed },
         { "data smaller than its edit count", tinyData.bytes(), caf_status::kMalformed },
+        { "desc size near the 64-bit limit", withDescSize(0x7FFFFFFFFFFFFFF0), caf_status::kMalformed },
+        { "desc running past the end", withDescSize(goodBytes.size()), caf_status::kMalformed },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

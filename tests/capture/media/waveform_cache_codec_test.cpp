@@ -230,6 +230,28 @@ TEST(WaveformCacheCodec, ReadsWhatTheTreeReaderRead)
     }
 }
 
+TEST(WaveformCacheCodec, PeaksNoFloatHoldsAreNoCache)
+{
+    // The largest float, as the writer writes it, reads back; a number that would round to an
+    // infinity is no peak the writer wrote (converting it would be undefined).
+    struct Case {
+        const char* number;
+        bool decodes;
+    };
+    const Case cases[] = {{"3.4028235e+38", true}, {"-3.4028235e+38", true}, {"3.40282356e+38", true},
+                          {"3.4028236e+38", false},
+                          {"3.5e+38", false}, {"-38.024235e+38", false}, {"1e300", false}};
+    for (const Case& c : cases) {
+        const QByteArray bytes = QByteArray(R"({"version":1,"frameCount":5,"framesPerPeak":2048,"masterPath":"",)")
+            + R"("peaks":[{"minimum":)" + c.number + R"(,"maximum":0}]})";
+        const auto decoded = WaveformCache::decode(bytes);
+        ASSERT_EQ(decoded.has_value(), c.decodes) << c.number;
+        if (decoded) {
+            EXPECT_EQ(WaveformCache::decode(decoded->encode()), decoded) << c.number;
+        }
+    }
+}
+
 TEST(WaveformCacheCodec, ReadErrorsPassThrough)
 {
     struct ReadFailure {};

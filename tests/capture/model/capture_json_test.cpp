@@ -193,6 +193,34 @@ TEST(CaptureJson, DecoderErrorsNameTheKeyPath)
     EXPECT_THROW(decodeCaptureProjectJson("[1]"), CaptureDecodingError);
 }
 
+TEST(CaptureJson, UnpairedSurrogatesAreRefusedWhenLoaded)
+{
+    // Saved, such a string would come back as "?": a master's path would silently change.
+    const QByteArray written = bytesOf(encodeCaptureProject(validProject()));
+    const QByteArray path = "\"path\" : \"Masters\\/";
+    ASSERT_TRUE(written.contains(path)) << written.toStdString();
+    struct Case {
+        const char* escape;
+        bool loads;
+    };
+    const Case cases[] = {{"\\ud800", false}, {"\\udc00x", false}, {"\\ud800\\ud800", false},
+                          {"\\ud83c\\udfb5", true}, {"\\u00e9", true}};
+    for (const Case& c : cases) {
+        QByteArray changed = written;
+        changed.replace(path, path + c.escape);
+        try {
+            const CaptureProject project = decodeCaptureProjectJson(changed);
+            EXPECT_TRUE(c.loads) << c.escape;
+            EXPECT_EQ(decodeCaptureProjectJson(bytesOf(encodeCaptureProject(project))), project) << c.escape;
+        } catch (const CaptureDecodingError& error) {
+            EXPECT_FALSE(c.loads) << c.escape;
+            EXPECT_EQ(std::string(error.what()),
+                      "The data couldn't be read because it isn't in the correct format: an unpaired surrogate "
+                      "escape in a string at sides[0].master.path.");
+        }
+    }
+}
+
 TEST(CaptureJson, WritesOnlyPresentOptionalsAndUpperCaseIds)
 {
     CaptureProject project = validProject();

@@ -4,6 +4,7 @@
 #include "platform/file_ops.h"
 #include "support/blocking_guard.h"
 #include "platform/settings_store.h"
+#include "support/cover_fixtures.h"
 #include "support/scripted_file_chooser.h"
 
 #include <QBuffer>
@@ -398,6 +399,20 @@ TEST(CaptureCover, UndecodableAndReencodedCovers)
     const QByteArray png = CaptureStorage::normalizedCoverData(encoded(photo, "JPEG"));
     EXPECT_TRUE(png.startsWith("\x89PNG"));
     EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(7, 3));
+}
+
+TEST(CaptureCover, TurnedUprightAndRefusedWhenCutShortOrLargerThanDeclared)
+{
+    QImage stored(40, 10, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    const QByteArray jpeg = encoded(stored, "JPEG");
+    const QByteArray upright = CaptureStorage::normalizedCoverData(test::withExifOrientation(jpeg, 6));
+    EXPECT_EQ(QImage::fromData(upright, "PNG").size(), QSize(10, 40));
+
+    EXPECT_EQ(coverError(jpeg.left(jpeg.size() - 100)), kCoverRefused);
+    // A GIF's logical screen is what its decoder allocates, whatever its first frame declares.
+    EXPECT_EQ(coverError(test::gifDeclaring({8193, 2}, {20, 2})), kCoverRefused);
+    EXPECT_EQ(coverError(test::gifDeclaring({300, 2100}, {300, 7})), kCoverRefused); // read as 300 × 7
 }
 
 TEST(CaptureCover, EncodedPngLimit)

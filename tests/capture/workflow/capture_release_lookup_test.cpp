@@ -4,6 +4,7 @@
 #include "platform/settings_store.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/https_test_server.h"
+#include "support/image_fixtures.h"
 #include "support/scripted_file_chooser.h"
 
 #include <QBuffer>
@@ -21,20 +22,10 @@ namespace {
 using test::HttpsTestRequest;
 using test::HttpsTestResponse;
 using test::HttpsTestServer;
+using test::pngOf;
 
 const QString kService = QStringLiteral("com.marlowick.quorvel.discogs");
 const QString kAccount = QStringLiteral("personal-token");
-
-QByteArray pngOf(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 class CaptureReleaseLookupTest : public ::testing::Test {
 protected:
@@ -390,6 +381,46 @@ TEST_F(CaptureReleaseLookupTest, WithoutAKeyringTheTokenLastsForThisRunOnly)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bare.isFetching(); }, 15000));
     EXPECT_FALSE(bare.error());
     EXPECT_EQ(server.requests().value(0).header("Authorization"), "Discogs token=run-token");
+}
+
+// The new-project sheet and the metadata editor share the draft: an answer fetched for one never
+// lands in the other, and an edit saved from the editor is the user's own.
+TEST_F(CaptureReleaseLookupTest, AFetchForOneSheetNeverLandsInTheOther)
+{
+    HttpsTestResponse slow = HttpsTestResponse::withBody(200, release(8, {"A1"}));
+    slow.headDelay = std::chrono::milliseconds(300);
+    server.respond("/releases/8", slow);
+    CaptureProject typed = model->draft();
+    typed.artist = QStringLiteral("Typed");
+    typed.title = QStringLiteral("By Hand");
+    model->setDraft(typed);
+    model->confirmRelease();
+    ASSERT_TRUE(model->document().has_value());
+
+    // Fetched for a new project; meanwhile that sheet is closed and the editor opened.
+    model->beginNewProject();
+    model->fetchRelease(8);
+    model->setShowsNewProject(false);
+    CaptureProject edited = model->document()->project;
+    edited.title = QStringLiteral("Edited Title");
+    model->setDraft(edited);
+    model->setShowsMetadataEditor(true);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->draft(), edited);
+    model->applyMetadataEdits();
+    EXPECT_EQ(model->document()->project.title, "Edited Title");
+    EXPECT_EQ(model->document()->project.artist, "Typed");
+
+    // Fetched in the editor; meanwhile it is closed and a new project begun.
+    model->setDraft(model->document()->project);
+    model->setShowsMetadataEditor(true);
+    model->fetchRelease(8);
+    model->setShowsMetadataEditor(false);
+    model->beginNewProject();
+    const CaptureProject fresh = model->draft();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->draft(), fresh);
+    EXPECT_FALSE(model->hasFetchedRelease());
 }
 
 } // namespace

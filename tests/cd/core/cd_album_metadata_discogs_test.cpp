@@ -6,6 +6,8 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quorvel;
 using namespace Qt::Literals::StringLiterals;
 
@@ -224,4 +226,36 @@ TEST(CDDiscogsVerification, DecodingRefusesNumbersOutOfRangeAndLooseDates)
     offset.insert("confirmedAt", "2023-11-15T00:13:20+02:00");
     EXPECT_EQ(CDDiscogsVerification::fromJson(offset, Style::iso8601)->confirmedAt,
               confirmed().discogsVerification->confirmedAt);
+}
+
+TEST(CDDiscogsVerification, ExtremeNumbersReadBackExactlyOrRefuseTheRecord)
+{
+    using Style = CDDiscogsVerification::DateStyle;
+    const auto reread = [](const QJsonObject& json, Style style) {
+        return CDDiscogsVerification::fromJson(QJsonDocument::fromJson(QJsonDocument(json).toJson()).object(), style);
+    };
+    // What the writer writes reads back, though a double would round 2^63 - 1 out of range.
+    for (const std::int64_t id : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+        CDDiscogsVerification v = *confirmed().discogsVerification;
+        v.releaseID = id;
+        EXPECT_EQ(reread(v.toJson(Style::iso8601), Style::iso8601), v) << id;
+    }
+    const QJsonObject iso = confirmed().discogsVerification->toJson(Style::iso8601);
+    const QJsonObject reference = confirmed().discogsVerification->toJson(Style::referenceSeconds);
+    struct Case {
+        const char* key;
+        double number;
+        Style style;
+    };
+    const Case cases[] = {
+        {"releaseID", 1e19, Style::iso8601},
+        {"discNumber", -1e300, Style::iso8601},
+        {"confirmedAt", 1e300, Style::referenceSeconds},
+        {"confirmedAt", -1e300, Style::referenceSeconds},
+    };
+    for (const Case& c : cases) {
+        QJsonObject broken = c.style == Style::iso8601 ? iso : reference;
+        broken.insert(c.key, c.number);
+        EXPECT_FALSE(reread(broken, c.style)) << c.key << " " << c.number;
+    }
 }

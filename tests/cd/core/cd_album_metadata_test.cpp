@@ -1,4 +1,5 @@
 #include "cd/core/cd_album_metadata.h"
+#include "support/cover_fixtures.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -50,32 +51,10 @@ std::string normalizeMessage(const QByteArray& bytes)
 
 QByteArray encode(const QImage& image, const char* format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    EXPECT_TRUE(writer.write(image));
-    return bytes;
+    return test::encodedImage(image, format);
 }
 
-// Inserts an EXIF APP1 segment with the given orientation right after the JPEG's SOI marker.
-QByteArray withExifOrientation(const QByteArray& jpeg, quint16 orientation)
-{
-    QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08", 8);       // big-endian header, IFD at 8
-    tiff += QByteArray("\x00\x01", 2);                           // one entry
-    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8); // Orientation, SHORT, count 1
-    tiff += char(orientation >> 8);
-    tiff += char(orientation & 0xFF);
-    tiff += QByteArray(2, '\0');
-    tiff += QByteArray(4, '\0'); // no next IFD
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    QByteArray segment("\xFF\xE1", 2);
-    const int length = int(payload.size()) + 2;
-    segment += char(length >> 8);
-    segment += char(length & 0xFF);
-    segment += payload;
-    return jpeg.left(2) + segment + jpeg.mid(2);
-}
+using test::withExifOrientation;
 
 QImage decodePNG(const QByteArray& png)
 {
@@ -259,6 +238,17 @@ TEST(CDArtworkNormalize, RefusesEmptyOversizedAndUndecodableInput)
         buffer.setData(pngDeclaring(30000, 30000));
         EXPECT_EQ(QImageReader(&buffer).size(), QSize(30000, 30000));
     }
+}
+
+TEST(CDArtworkNormalize, BoundsWhatTheDecoderAllocatesNotWhatTheFrameDeclares)
+{
+    // 29 bytes of GIF whose first frame is 23809 × 7 but whose screen would take 0.4 GB.
+    EXPECT_EQ(normalizeMessage(test::gifDeclaring({23809, 4096}, {23809, 7})), "The cover image is empty or too large.");
+    EXPECT_EQ(normalizeMessage(test::gifDeclaring({300, 2100}, {300, 7})), "The cover image couldn't be decoded.");
+    QImage photo(300, 200, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    const QByteArray jpeg = encode(photo, "jpeg");
+    EXPECT_EQ(normalizeMessage(jpeg.left(jpeg.size() / 2)), "The cover image couldn't be decoded.");
 }
 
 TEST(CDExtractionFileNames, SafeFileComponent)

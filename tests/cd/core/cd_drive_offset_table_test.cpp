@@ -2,6 +2,7 @@
 
 #include "cd/core/accurate_rip.h"
 #include "cd/core/windows1252.h"
+#include "platform/json_writer.h"
 #include "platform/optical_types.h"
 #include "support/https_test_server.h"
 #include "support/virtual_cd_fixture.h"
@@ -206,6 +207,24 @@ TEST(CDDriveOffsetTableJson, RoundTripLeavesOutAbsentCorrection)
     QJsonObject broken = json;
     broken.insert("fetchedAt", "yesterday");
     EXPECT_FALSE(CDDriveOffsetTable::fromJson(broken));
+}
+
+TEST(CDDriveOffsetTableJson, EveryParsedOffsetReadsBackExactly)
+{
+    // The page may carry any 64-bit offset; one absurd row must not make the stored table unreadable.
+    const QByteArray page = row("Absurd", "+9223372036854775807", "2", "100%")
+        + row("Other absurd", "-9223372036854775808", "3", "100%") + row("Beyond doubles", "+9007199254740993", "2", "100%")
+        + row("Plain", "+6", "2", "100%");
+    const CDDriveOffsetTable table = CDDriveOffsetTable::parse(page, kFetched);
+    ASSERT_EQ(table.entries.size(), 4u);
+    EXPECT_EQ(table.entries[2].correctionFrames, 9007199254740993);
+    EXPECT_EQ(CDDriveOffsetTable::decodeResource(writeJson(table.toJson())), table);
+
+    for (const char* number : {"1e19", "-1e300", "1.5"}) {
+        const QByteArray stored = R"({"fetchedAt":"2026-03-04T05:06:07Z","entries":[{"driveName":"A",)"
+                                  R"("correctionFrames":)" + QByteArray(number) + R"(,"submissions":2,"agreement":100}]})";
+        EXPECT_FALSE(CDDriveOffsetTable::decodeResource(stored)) << number;
+    }
 }
 
 TEST(CDDriveOffsetTableResource, ShippedTableAndDecoding)

@@ -20,6 +20,7 @@ public:
 
     void setAvailable(std::set<DesktopTarget> available) { available_ = std::move(available); }
     const std::vector<DesktopTarget>& opened() const { return opened_; }
+    const std::vector<QString>& revealed() const { return revealed_; }
 
     bool canOpen(DesktopTarget target) const override { return available_.count(target) > 0; }
     bool open(DesktopTarget target) override
@@ -29,10 +30,12 @@ public:
         opened_.push_back(target);
         return true;
     }
+    void reveal(const QString& path) override { revealed_.push_back(path); }
 
 private:
     std::set<DesktopTarget> available_;
     std::vector<DesktopTarget> opened_;
+    std::vector<QString> revealed_;
 };
 
 } // namespace quorvel

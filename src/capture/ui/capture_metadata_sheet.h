@@ -1,0 +1,140 @@
+#pragma once
+
+// The window-modal sheet in which a project begins ("New Capture": look the release up on Discogs or
+// describe it by hand, check the layout, tick the confirmation, create) or is corrected later
+// ("Edit album and track details"). It owns no project data: every field edits the capture model's
+// draft or lookup inputs and every button calls a model operation, a thrown error landing in the
+// model's error, which the sheet shows in red. Return in a field does nothing; Escape cancels,
+// except while a Discogs request runs.
+
+#include <QDialog>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+
+namespace quorvel {
+
+class BoundLineEdit;
+class CaptureCoverRow;
+class CaptureLayoutEditor;
+class CapturePanel;
+class CaptureViewModel;
+
+class CaptureMetadataSheet final : public QDialog {
+    Q_OBJECT
+public:
+    static inline const QString kConfirmation
+        = QStringLiteral("I have checked the physical release, sides, and track list.");
+    static inline const QString kTokenNote = QStringLiteral(
+        "Your token is stored in the system keyring. Release metadata and artwork are copied into the project.");
+    static inline const QString kSettingsPath = QStringLiteral("/settings/developers");
+
+    // The album grid's text rows, in order.
+    enum class AlbumField { artist, albumArtist, title, date, edition, labels, genres, releaseID };
+
+    CaptureMetadataSheet(CaptureViewModel& capture, bool isNew, QWidget* parent = nullptr);
+
+    bool isNew() const { return isNew_; }
+    // A new presentation: the tick off, the search collapsed, the height for the screen.
+    void prepareToShow();
+
+    // ---- view state ----
+    bool isConfirmed() const;
+    bool showsSearch() const;
+
+    // ---- parts ----
+    QLabel* titleLabel() const { return title_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+    // Null in edit mode.
+    CapturePanel* discogsPanel() const { return discogsPanel_; }
+    CapturePanel* albumPanel() const { return albumPanel_; }
+    CapturePanel* layoutPanel() const { return layoutPanel_; }
+    QLineEdit* releaseField() const;
+    QPushButton* fetchButton() const { return fetch_; }
+    QProgressBar* fetchIndicator() const { return fetchIndicator_; }
+    QToolButton* searchToggle() const { return searchToggle_; }
+    QWidget* searchGroup() const { return searchGroup_; }
+    QLineEdit* searchArtistField() const;
+    QLineEdit* searchAlbumField() const;
+    QPushButton* searchButton() const { return search_; }
+    // One button per search hit, in list order.
+    std::vector<QPushButton*> resultRows() const { return resultRows_; }
+    QLineEdit* tokenField() const;
+    QLabel* tokenLink() const { return tokenLink_; }
+    QLineEdit* albumField(AlbumField field) const;
+    QComboBox* sourceMenu() const { return source_; }
+    // Null in edit mode.
+    CaptureCoverRow* coverRow() const { return coverRow_; }
+    CaptureLayoutEditor* layoutEditor() const { return layoutEditor_; }
+    QLabel* errorLabel() const { return error_; }
+    // Null in edit mode.
+    QCheckBox* confirmationToggle() const { return confirmation_; }
+    QPushButton* confirmButton() const { return confirm_; }
+    // Null in new-project mode.
+    QPushButton* saveButton() const { return save_; }
+
+    // The height for the screen the sheet opens on.
+    int preferredHeight() const;
+
+public slots:
+    // "Cancel" and Escape; refused while a Discogs request runs.
+    void reject() override;
+
+private:
+    QWidget* buildDiscogsSection();
+    QWidget* buildAlbumSection();
+    QWidget* buildFooter();
+    BoundLineEdit* lookupField(const QString& placeholder, const QString& (CaptureViewModel::*read)() const,
+        void (CaptureViewModel::*write)(QString));
+    void confirm();
+    void saveEdits();
+    void syncDraft();
+    void syncLookup();
+    void syncResults();
+    void syncFetching();
+    void syncError();
+    void syncConfirmButton();
+
+    CaptureViewModel& capture_;
+    const bool isNew_;
+
+    QLabel* title_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    CapturePanel* discogsPanel_ = nullptr;
+    CapturePanel* albumPanel_ = nullptr;
+    CapturePanel* layoutPanel_ = nullptr;
+    BoundLineEdit* releaseInput_ = nullptr;
+    QPushButton* fetch_ = nullptr;
+    QProgressBar* fetchIndicator_ = nullptr;
+    QToolButton* searchToggle_ = nullptr;
+    QWidget* searchGroup_ = nullptr;
+    BoundLineEdit* searchArtist_ = nullptr;
+    BoundLineEdit* searchAlbum_ = nullptr;
+    QPushButton* search_ = nullptr;
+    QWidget* resultsBox_ = nullptr;
+    std::vector<QPushButton*> resultRows_;
+    BoundLineEdit* token_ = nullptr;
+    QLabel* tokenLink_ = nullptr;
+    std::vector<BoundLineEdit*> albumFields_;
+    QComboBox* source_ = nullptr;
+    CaptureCoverRow* coverRow_ = nullptr;
+    CaptureLayoutEditor* layoutEditor_ = nullptr;
+    QLabel* error_ = nullptr;
+    QCheckBox* confirmation_ = nullptr;
+    QPushButton* confirm_ = nullptr;
+    QPushButton* save_ = nullptr;
+};
+
+} // namespace quorvel

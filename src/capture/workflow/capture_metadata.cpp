@@ -1,0 +1,74 @@
+// Metadata edits of the open project and its cover. Both save the manifest at once and throw their
+// failures to the caller, which shows them in the window's error banner.
+
+#include "capture/workflow/capture_view_model.h"
+
+#include "capture/model/capture_error.h"
+
+namespace quorvel {
+
+namespace {
+
+const char* const kCapturedSideChangedMessage
+    = "A captured side can't be removed or have its master changed in the metadata editor.";
+// The editor's draft carries the id of the project it was copied from; a draft of another project (a
+// new-project draft, or an editor left open across a project change) must never replace this one.
+const char* const kDraftOfAnotherProjectMessage
+    = "These edits belong to another project. Open the metadata editor again for this project.";
+
+bool keepsRecording(const CaptureSide& edited, const CaptureSide& captured)
+{
+    return edited.master == captured.master && edited.markers == captured.markers
+        && edited.trimStartFrame == captured.trimStartFrame && edited.trimEndFrame == captured.trimEndFrame
+        && edited.recordingBackups == captured.recordingBackups;
+}
+
+} // namespace
+
+void CaptureViewModel::applyMetadataEdits()
+{
+    if (!document_)
+        return;
+    if (draft_.id != document_->project.id)
+        throw CaptureError(kDraftOfAnotherProjectMessage);
+    for (const CaptureSide& captured : document_->project.sides) {
+        if (!captured.master && (!captured.recordingBackups || captured.recordingBackups->empty()))
+            continue;
+        const CaptureSide* edited = nullptr;
+        for (const CaptureSide& side : draft_.sides) {
+            if (side.id == captured.id) {
+                edited = &side;
+                break;
+            }
+        }
+        if (!edited || !keepsRecording(*edited, captured))
+            throw CaptureError(kCapturedSideChangedMessage);
+    }
+    CaptureDocument copy = *document_;
+    copy.project = draft_;
+    sideMasterFiles().save(copy);
+    setDocument(std::move(copy));
+
+    const auto& sides = document_->project.sides;
+    bool selectionKept = false;
+    for (const CaptureSide& side : sides)
+        selectionKept = selectionKept || (selectedSideID_ && side.id == *selectedSideID_);
+    if (!selectionKept)
+        setSelectedSideID(sides.empty() ? std::nullopt : std::optional<QUuid>(sides.front().id));
+    setShowsMetadataEditor(false);
+}
+
+void CaptureViewModel::chooseArtwork()
+{
+    const std::optional<QByteArray> image = storage_.chooseArtwork();
+    // The panel ran the event loop: the project is the one open now.
+    if (!image || !document_)
+        return;
+    const QString path = CaptureStorage::importArtwork(*image, *document_);
+    CaptureDocument copy = *document_;
+    copy.project.artworkPath = path;
+    sideMasterFiles().save(copy);
+    setDocument(std::move(copy));
+}
+
+} // namespace quorvel

@@ -1,0 +1,148 @@
+#include "capture_files_world.h"
+
+#include "capture/media/capture_export.h"
+
+using namespace quorvel;
+using namespace quorvel::test;
+using quorvel::testing::idOf;
+using quorvel::testing::masterOf;
+using quorvel::testing::sideOf;
+
+namespace {
+
+using Stage = CaptureExportProgress::Stage;
+
+// Two sides of one track each, both recorded with `frames` frames and ready for export.
+CaptureProject readyProject(CaptureFilesWorld& w, std::size_t frames)
+{
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.id = idOf(QStringLiteral("export project"));
+    p.sides = {sideOf(1, QStringLiteral("A"), 1), sideOf(1, QStringLiteral("B"), 1)};
+    for (CaptureSide& side : p.sides) {
+        const QString path = QStringLiteral("Masters/Record 1 - Side %1 - 00000000.caf").arg(side.label);
+        w.writeMaster(path, frames);
+        side.master = masterOf(std::int64_t(frames), path);
+        side.master->sampleRate = 44100;
+        side.master->bitDepth = 16;
+    }
+    return p;
+}
+
+class CaptureExportFlowTest : public ::testing::Test {
+protected:
+    CaptureFilesWorld w;
+    QString destination = w.folder.path() + QStringLiteral("/Exports");
+    std::vector<CaptureExportProgress> progress;
+
+    void SetUp() override
+    {
+        QDir().mkpath(destination);
+        QObject::connect(w.capture.get(), &CaptureViewModel::exportActivityChanged, [this] {
+            if (const auto& activity = w.capture->exportActivity())
+                progress.push_back(activity->progress);
+        });
+    }
+
+    QStringList exported() const { return CaptureFilesWorld::entriesBelow(destination); }
+};
+
+TEST_F(CaptureExportFlowTest, AnExportDrivesItsActivityToTheNoticeAndShowsTheFolder)
+{
+    struct Case {
+        bool album;
+        QString title;
+        int tracks;
+    };
+    w.open(readyProject(w, 8000));
+    for (const Case& c : {Case {true, QStringLiteral("Exporting Album"), 2}, Case {false, QStringLiteral("Exporting Side"), 1}}) {
+        SCOPED_TRACE(c.title.toStdString());
+        progress.clear();
+        QDir(destination).removeRecursively();
+        QDir().mkpath(destination);
+        w.capture->setError(QStringLiteral("Earlier error."));
+        w.capture->setNotice(QStringLiteral("Earlier notice."));
+        w.panels.scripted.answer(destination);
+        w.capture->startExport(c.album);
+        ASSERT_TRUE(w.capture->exportActivity().has_value());
+        EXPECT_EQ(w.capture->exportActivity()->title, c.title);
+        EXPECT_EQ(w.capture->exportActivity()->albumTitle, QStringLiteral("Album"));
+        EXPECT_EQ(w.capture->error(), std::nullopt);
+        EXPECT_EQ(w.capture->notice(), std::nullopt);
+        EXPECT_TRUE(w.capture->isBusy());
+        const std::size_t panels = w.panels.scripted.requests().size();
+        w.capture->startExport(c.album);
+        EXPECT_EQ(w.panels.scripted.requests().size(), panels) << "a second export does not start";
+        ASSERT_TRUE(w.settleUntilNotBusy());
+
+        EXPECT_EQ(w.capture->exportActivity(), std::nullopt);
+        EXPECT_FALSE(w.capture->isExporting());
+        EXPECT_EQ(w.capture->error(), std::nullopt);
+        EXPECT_EQ(w.capture->notice(),
+            std::optional<QString>(QStringLiteral("Exported %1 tagged FLAC tracks with native resolution.").arg(c.tracks)));
+        // The stages only move forward.
+        ASSERT_FALSE(progress.empty());
+        for (std::size_t i = 1; i < progress.size(); ++i)
+            EXPECT_LE(int(progress[i - 1].stage), int(progress[i].stage));
+        EXPECT_GT(progress.size(), 1u) << "the export's reports reached the activity";
+        EXPECT_EQ(progress.back().totalTracks, c.tracks);
+
+        const QStringList folders = QDir(destination).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        ASSERT_EQ(folders.size(), 1);
+        const QString album = destination + QLatin1Char('/') + folders.front();
+        EXPECT_EQ(QDir(album).entryList({QStringLiteral("*.flac")}, QDir::Files).size(), c.tracks);
+        ASSERT_FALSE(w.desktop->revealed().empty());
+        EXPECT_EQ(QFileInfo(w.desktop->revealed().back()).canonicalFilePath(), QFileInfo(album).canonicalFilePath());
+    }
+}
+
+TEST_F(CaptureExportFlowTest, NotReadyCancelledOrFailedExportsPublishNothing)
+{
+    CaptureProject project = readyProject(w, 4000);
+    project.sides[1].master->isComplete = false;
+    w.open(project);
+    w.capture->setError(QStringLiteral("Earlier error."));
+    w.capture->startExport(true); // side B is not ready: no panel
+    EXPECT_EQ(w.panels.scripted.requests().size(), 1u);
+    w.capture->startExport(false); // side A is, but the panel is cancelled
+    EXPECT_EQ(w.panels.scripted.requests().size(), 2u);
+    EXPECT_EQ(w.capture->exportActivity(), std::nullopt);
+    EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("Earlier error.")));
+
+    // A cover the project names but that is not there.
+    CaptureDocument broken = *w.capture->document();
+    broken.project.artworkPath = QStringLiteral("Artwork/missing.png");
+    w.capture->setDocument(broken);
+    w.capture->setNotice(QStringLiteral("Earlier notice."));
+    w.panels.scripted.answer(destination);
+    w.capture->startExport(false);
+    ASSERT_TRUE(w.capture->isExporting());
+    ASSERT_TRUE(w.settleUntilNotBusy());
+    ASSERT_TRUE(w.capture->error().has_value());
+    EXPECT_TRUE(w.capture->error()->contains(QStringLiteral("missing.png"))) << "the read failure's own description";
+    EXPECT_EQ(w.capture->notice(), std::nullopt);
+    EXPECT_EQ(w.capture->exportActivity(), std::nullopt);
+    EXPECT_TRUE(w.desktop->revealed().empty());
+    EXPECT_EQ(exported(), QStringList {});
+}
+
+TEST_F(CaptureExportFlowTest, QuittingDuringAnExportCancelsItAndLeavesNothingBehind)
+{
+    // Minutes of audio: far from done when the quit comes.
+    w.open(readyProject(w, 44100 * 90));
+    w.panels.scripted.answer(destination);
+    w.capture->startExport(true);
+    ASSERT_TRUE(w.capture->isExporting());
+    // Let the export get under way.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (exported().isEmpty() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(exported().isEmpty()) << "the export started its work folder";
+
+    w.capture->shutdown();
+    EXPECT_EQ(exported(), QStringList {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.capture->notice(), std::nullopt);
+    EXPECT_TRUE(w.desktop->revealed().empty());
+}
+
+} // namespace

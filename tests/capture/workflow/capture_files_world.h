@@ -1,0 +1,124 @@
+#pragma once
+
+// The capture world with a scripted prompt, a file manager that records what it was asked to show,
+// a panel that can change the model while it is up, and file steps that can be made to fail: for
+// the operations that touch a side's master files.
+
+#include "capture_world.h"
+
+#include "capture/media/side_master_files.h"
+#include "platform/file_ops.h"
+#include "support/run_events.h"
+#include "support/scripted_modal_prompt.h"
+#include "support/virtual/virtual_desktop_services.h"
+
+#include <QDirIterator>
+
+#include <cerrno>
+#include <functional>
+
+namespace quorvel::test {
+
+// Scripted answers; `meanwhile` runs while the next panel is up, as a modal loop's events would.
+class MeddlingChooser final : public FileChooser {
+public:
+    ScriptedFileChooser scripted;
+    std::function<void()> meanwhile;
+
+    std::optional<QString> choose(const FileChooserRequest& request) override
+    {
+        if (auto during = std::exchange(meanwhile, {}))
+            during();
+        return scripted.choose(request);
+    }
+};
+
+struct CaptureFilesWorld : CaptureWorld {
+    MeddlingChooser panels;
+    std::shared_ptr<ScriptedModalPrompt> prompt = std::make_shared<ScriptedModalPrompt>();
+    std::shared_ptr<RecordingDesktopServices> desktop = std::make_shared<RecordingDesktopServices>();
+    bool saveFails = false;
+    bool stagingRemovalFails = false;
+    // Called on the thread doing the file work before each step (tests only).
+    std::function<void(const QString& step)> beforeStep;
+
+    CaptureFilesWorld()
+    {
+        const SideMasterFileOperations& real = SideMasterFileOperations::system();
+        const auto step = [this](const char* name) {
+            if (beforeStep)
+                beforeStep(QString::fromLatin1(name));
+        };
+        SideMasterFileOperations files {
+            [this, real, step](const CaptureDocument& d) {
+                step("save");
+                if (saveFails)
+                    throw FileError("Saving failed on purpose.", EIO);
+                real.save(d);
+            },
+            [real, step](const QString& from, const QString& to) {
+                step("copy");
+                real.copyFile(from, to);
+            },
+            [real, step](const QString& from, const QString& to) {
+                step("move");
+                real.moveFile(from, to);
+            },
+            [real, step](const QString& path) {
+                step("remove");
+                real.removeFile(path);
+            },
+            [real](const QString& path) { real.createFolder(path); },
+            [this, real](const QString& path) {
+                if (stagingRemovalFails)
+                    throw FileError("Removing the folder failed on purpose.", EBUSY);
+                real.removeTree(path);
+            },
+        };
+        CaptureViewModelServices services;
+        services.time = clock;
+        services.prompt = prompt;
+        services.desktop = desktop;
+        services.files = files;
+        capture.reset();
+        capture = std::make_unique<CaptureViewModel>(monitor.get(), *settings, panels, services);
+    }
+
+    // The model goes before the panels and the prompt it uses.
+    ~CaptureFilesWorld() { capture.reset(); }
+
+    // Runs the main thread until the model is no longer busy.
+    bool settleUntilNotBusy()
+    {
+        runEventsUntil([this] { return !capture->isBusy(); });
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        return !capture->isBusy();
+    }
+
+    // Opens the project as CaptureWorld does, through the meddling chooser.
+    void open(const CaptureProject& project)
+    {
+        QDir(folder.path()).mkpath(QStringLiteral("Project/Masters"));
+        QDir(folder.path()).mkpath(QStringLiteral("Project/Waveforms"));
+        QDir(folder.path()).mkpath(QStringLiteral("Project/Artwork"));
+        CaptureDocument {project, projectFolder()}.save();
+        panels.scripted.answer(projectFolder());
+        capture->openProject();
+    }
+
+    bool exists(const QString& relative) const { return QFileInfo::exists(projectFolder() + QLatin1Char('/') + relative); }
+
+    // Every entry below `root`, relative to it, hidden ones included.
+    static QStringList entriesBelow(const QString& root)
+    {
+        QStringList found;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << QDir(root).relativeFilePath(it.next());
+        found.sort();
+        return found;
+    }
+};
+
+} // namespace quorvel::test

@@ -1,0 +1,165 @@
+#include "capture_files_world.h"
+
+#include "capture/model/capture_error.h"
+
+#include <QImage>
+
+using namespace quorvel;
+using namespace quorvel::test;
+using quorvel::testing::idOf;
+using quorvel::testing::masterOf;
+using quorvel::testing::sideOf;
+
+namespace {
+
+constexpr std::int64_t kFrames = 44100;
+const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
+const QString kCapturedMessage
+    = QStringLiteral("A captured side can't be removed or have its master changed in the metadata editor.");
+
+// Side A recorded with one boundary, sides B and C not.
+CaptureProject project()
+{
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.id = idOf(QStringLiteral("metadata project"));
+    p.createdAt = QDateTime(QDate(2026, 12, 16), QTime(9, 0), QTimeZone::utc());
+    p.sides = {sideOf(1, QStringLiteral("A"), 2), sideOf(1, QStringLiteral("B"), 1), sideOf(2, QStringLiteral("C"), 1)};
+    p.sides[0].master = masterOf(kFrames, kMasterA);
+    p.sides[0].master->sampleRate = 44100;
+    p.sides[0].master->bitDepth = 16;
+    p.sides[0].markers = {{20000, 20000}};
+    return p;
+}
+
+QString message(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+class CaptureMetadataTest : public ::testing::Test {
+protected:
+    CaptureFilesWorld w;
+
+    void SetUp() override
+    {
+        w.writeMaster(kMasterA, kFrames);
+        w.open(project());
+    }
+
+    // Opens the editor on the project as the album panel does and selects side `selected`.
+    void edit(int selected, const std::function<void(CaptureProject&)>& change)
+    {
+        w.capture->setSelectedSideID(w.capture->document()->project.sides[std::size_t(selected)].id);
+        CaptureProject draft = w.capture->document()->project;
+        change(draft);
+        w.capture->setDraft(draft);
+        w.capture->setShowsMetadataEditor(true);
+    }
+};
+
+TEST_F(CaptureMetadataTest, EditsKeepingEveryCapturedSideAreSavedAndTheSelectionFollows)
+{
+    struct Case {
+        const char* name;
+        int selected;
+        std::function<void(CaptureProject&)> change;
+        int selectedAfter; // index in the saved project
+    };
+    const std::vector<Case> cases {
+        {"retitle a recorded side's track", 0, [](CaptureProject& p) { p.sides[0].tracks[1].title = QStringLiteral("New"); }, 0},
+        {"add an unrecorded side", 1,
+            [](CaptureProject& p) { p.sides.push_back(sideOf(2, QStringLiteral("D"), 1)); }, 1},
+        {"remove the selected unrecorded side", 2, [](CaptureProject& p) { p.sides.pop_back(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.capture->setDocument(CaptureDocument {project(), w.projectFolder()});
+        edit(c.selected, c.change);
+        w.capture->applyMetadataEdits();
+        EXPECT_EQ(w.capture->document()->project, w.capture->draft());
+        EXPECT_EQ(w.manifestOnDisk().project, w.capture->draft());
+        EXPECT_FALSE(w.capture->showsMetadataEditor());
+        EXPECT_EQ(w.capture->selectedSideID(),
+            std::optional<QUuid>(w.capture->document()->project.sides[std::size_t(c.selectedAfter)].id));
+    }
+}
+
+TEST_F(CaptureMetadataTest, EditsThatTouchARecordingOrAnotherProjectAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CaptureProject&)> change;
+        QString refusal;
+    };
+    const QString another = QStringLiteral("These edits belong to another project. Open the metadata editor again for this "
+                                           "project.");
+    const std::vector<Case> cases {
+        {"remove the recorded side", [](CaptureProject& p) { p.sides.erase(p.sides.begin()); }, kCapturedMessage},
+        {"move its boundary", [](CaptureProject& p) { p.sides[0].markers[0].startFrame += 1; }, kCapturedMessage},
+        {"trim it", [](CaptureProject& p) { p.sides[0].trimStartFrame = 5; }, kCapturedMessage},
+        {"give it backups", [](CaptureProject& p) { p.sides[0].recordingBackups.emplace(); }, kCapturedMessage},
+        // A new-project draft (or the editor of a project no longer open) must not replace this one.
+        {"a draft of another project", [](CaptureProject& p) { p = CaptureProject::newDraft(); }, another},
+        {"the same sides under another id", [](CaptureProject& p) { p.id = QUuid::createUuid(); }, another},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit(1, c.change);
+        try {
+            w.capture->applyMetadataEdits();
+            ADD_FAILURE() << "accepted";
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(message(e), c.refusal);
+        }
+        EXPECT_EQ(w.capture->document()->project, project());
+        EXPECT_EQ(w.manifestOnDisk().project, project());
+        EXPECT_TRUE(w.capture->showsMetadataEditor());
+        EXPECT_EQ(w.capture->selectedSideID(), std::optional<QUuid>(project().sides[1].id));
+    }
+
+    // An acceptable edit whose manifest cannot be written.
+    edit(1, [](CaptureProject& p) { p.title = QStringLiteral("Renamed"); });
+    w.saveFails = true;
+    try {
+        w.capture->applyMetadataEdits();
+        ADD_FAILURE() << "accepted";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(message(e), QStringLiteral("Saving failed on purpose."));
+    }
+    EXPECT_EQ(w.capture->document()->project, project());
+    EXPECT_TRUE(w.capture->showsMetadataEditor());
+}
+
+TEST_F(CaptureMetadataTest, ANewCoverIsStoredUnderANewNameAndTheOldOneStays)
+{
+    const QString image = w.folder.path() + QStringLiteral("/cover.png");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(image));
+
+    w.capture->chooseArtwork(); // cancelled
+    EXPECT_EQ(w.capture->document()->project.artworkPath, std::nullopt);
+
+    w.panels.scripted.answer(image);
+    w.capture->chooseArtwork();
+    const auto first = w.capture->document()->project.artworkPath;
+    ASSERT_TRUE(first.has_value());
+    w.panels.scripted.answer(image);
+    w.capture->chooseArtwork();
+    const auto second = w.capture->document()->project.artworkPath;
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(w.exists(*first));
+    EXPECT_TRUE(w.exists(*second));
+    EXPECT_EQ(w.manifestOnDisk().project.artworkPath, second);
+    ASSERT_TRUE(w.capture->artworkImage().has_value());
+    EXPECT_EQ(w.capture->artworkImage()->size(), QSize(40, 30));
+
+    // A manifest that cannot be saved keeps the previous cover.
+    w.saveFails = true;
+    w.panels.scripted.answer(image);
+    EXPECT_THROW(w.capture->chooseArtwork(), std::exception);
+    EXPECT_EQ(w.capture->document()->project.artworkPath, second);
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+#include "capture_files_world.h"
+
+#include "capture/media/recording_versions.h"
+#include "capture/model/capture_error.h"
+
+#include <QSignalSpy>
+
+#include <atomic>
+
+using namespace quorvel;
+using namespace quorvel::test;
+using quorvel::testing::masterOf;
+using quorvel::testing::sideOf;
+
+namespace {
+
+using Stage = CaptureRecordingProgress::Stage;
+
+const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
+constexpr std::int64_t kFrames = 44100;
+
+CaptureMaster master16(const QString& path, std::int64_t frames)
+{
+    CaptureMaster m = masterOf(frames, path);
+    m.sampleRate = 44100;
+    m.bitDepth = 16;
+    return m;
+}
+
+// Side A recorded (two tracks, one boundary, trims), side B not.
+CaptureProject recordedProject()
+{
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.id = quorvel::testing::idOf(QStringLiteral("recorded project"));
+    p.createdAt = QDateTime(QDate(2026, 12, 16), QTime(9, 0), QTimeZone::utc());
+    p.sides = {sideOf(1, QStringLiteral("A"), 2), sideOf(1, QStringLiteral("B"), 1)};
+    p.sides[0].master = master16(kMasterA, kFrames);
+    p.sides[0].markers = {{20000, 21000}};
+    p.sides[0].trimStartFrame = 100;
+    p.sides[0].trimEndFrame = 44000;
+    return p;
+}
+
+// Every progress value the activity takes on.
+void recordProgress(CaptureFilesWorld& w, std::vector<CaptureRecordingProgress>& progress)
+{
+    QObject::connect(w.capture.get(), &CaptureViewModel::recordingActivityChanged, [&w, &progress] {
+        if (const auto& activity = w.capture->recordingActivity())
+            progress.push_back(activity->progress);
+    });
+}
+
+// A corrected CAF outside the project.
+QString replacementFile(const CaptureFilesWorld& w, const char* name, std::size_t frames)
+{
+    const QString file = w.folder.path() + QLatin1Char('/') + QLatin1String(name);
+    CafFixture f;
+    f.withSamples(cafTestSignal(frames, 2, 16, 7));
+    f.write(file.toStdString());
+    return file;
+}
+
+// Values may be skipped, never reordered; the first is the activity's own.
+void expectStagesInOrder(const std::vector<CaptureRecordingProgress>& progress, std::initializer_list<Stage> order)
+{
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().stage, Stage::preparing);
+    std::vector<Stage> allowed(order);
+    std::size_t at = 0;
+    for (const CaptureRecordingProgress& p : progress) {
+        while (at < allowed.size() && allowed[at] != p.stage)
+            ++at;
+        ASSERT_LT(at, allowed.size()) << "stage " << int(p.stage) << " out of order";
+    }
+}
+
+class CaptureVersionsTest : public ::testing::Test {
+protected:
+    CaptureFilesWorld w;
+    std::vector<CaptureRecordingProgress> progress;
+
+    void SetUp() override { recordProgress(w, progress); }
+
+    CaptureSide sideA() const { return w.capture->document()->project.sides[0]; }
+    QString replacementFile(const char* name, std::size_t frames) const { return ::replacementFile(w, name, frames); }
+
+    void replaceA(const QString& file)
+    {
+        w.panels.scripted.answer(file);
+        w.capture->replaceSelectedSideCAF();
+        ASSERT_TRUE(w.settleUntilNotBusy());
+    }
+};
+
+TEST(CaptureVersions, ReplacingKeepsBoundariesOnlyWhenTheTimingIsTheSame)
+{
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        bool keeps;
+    };
+    for (const Case& c : {Case {"same.caf", kFrames, true}, Case {"longer.caf", kFrames + 500, false}}) {
+        SCOPED_TRACE(c.name);
+        CaptureFilesWorld w;
+        std::vector<CaptureRecordingProgress> progress;
+        recordProgress(w, progress);
+        w.writeMaster(kMasterA, kFrames);
+        w.open(recordedProject());
+        w.capture->setAddMarkersOnClick(true);
+        w.panels.scripted.answer(replacementFile(w, c.name, c.frames));
+        w.capture->replaceSelectedSideCAF();
+        ASSERT_TRUE(w.capture->recordingActivity().has_value());
+        EXPECT_EQ(w.capture->recordingActivity()->title, QStringLiteral("Replacing Side CAF"));
+        EXPECT_FALSE(w.capture->recordingActivity()->isRestoringRecording);
+        EXPECT_TRUE(w.capture->isBusy());
+        ASSERT_TRUE(w.settleUntilNotBusy());
+
+        expectStagesInOrder(progress, {Stage::preparing, Stage::checking, Stage::copying, Stage::waveform, Stage::saving});
+        EXPECT_EQ(w.capture->recordingActivity(), std::nullopt);
+        EXPECT_EQ(w.capture->error(), std::nullopt);
+        const QString last = c.keeps ? QStringLiteral("Track boundaries and trim were preserved.")
+                                     : QStringLiteral("Timing changed; track boundaries and trim were reset.");
+        EXPECT_EQ(w.capture->notice(),
+            std::optional<QString>(QStringLiteral("Replaced the CAF for Record 1 · Side A. Original CAF backup kept in "
+                                                  "Masters. ")
+                + last));
+        const CaptureSide side = w.capture->document()->project.sides[0];
+        EXPECT_NE(side.master->path, kMasterA);
+        EXPECT_EQ(side.master->frameCount, std::int64_t(c.frames));
+        EXPECT_EQ(side.markers.empty(), !c.keeps);
+        EXPECT_EQ(side.trimStartFrame.has_value(), c.keeps);
+        ASSERT_TRUE(side.recordingBackups.has_value());
+        EXPECT_EQ(side.recordingBackups->front().master.path, kMasterA);
+        EXPECT_TRUE(w.exists(kMasterA)) << "the original stays in Masters";
+        EXPECT_EQ(w.manifestOnDisk().project, w.capture->document()->project);
+        EXPECT_FALSE(w.capture->addMarkersOnClick());
+        EXPECT_EQ(w.capture->visibleRange(), (FrameRegion {0, std::int64_t(c.frames)})) << "the new master is shown";
+    }
+}
+
+TEST_F(CaptureVersionsTest, RestoringNamesTheOriginalOrALaterVersionAndNeverCopies)
+{
+    w.writeMaster(kMasterA, kFrames);
+    w.open(recordedProject());
+    replaceA(replacementFile("second.caf", kFrames + 10));
+    const QString second = sideA().master->path;
+    replaceA(replacementFile("third.caf", kFrames + 20));
+
+    struct Case {
+        QString path;
+        QString title;
+        QString what;
+    };
+    for (const Case& c : {Case {second, QStringLiteral("Restoring CAF Version"), QStringLiteral("the preserved CAF version")},
+             Case {kMasterA, QStringLiteral("Restoring Original CAF"), QStringLiteral("the very first original CAF")}}) {
+        SCOPED_TRACE(c.title.toStdString());
+        progress.clear();
+        w.capture->setShowsRecordingVersions(true);
+        w.capture->restoreRecordingVersion(c.path);
+        EXPECT_FALSE(w.capture->showsRecordingVersions());
+        ASSERT_TRUE(w.capture->recordingActivity().has_value());
+        EXPECT_EQ(w.capture->recordingActivity()->title, c.title);
+        EXPECT_TRUE(w.capture->recordingActivity()->isRestoringRecording);
+        ASSERT_TRUE(w.settleUntilNotBusy());
+        expectStagesInOrder(progress, {Stage::preparing, Stage::checking, Stage::waveform, Stage::saving});
+        EXPECT_EQ(w.capture->notice(),
+            std::optional<QString>(QStringLiteral("Restored ") + c.what
+                + QStringLiteral(" and its saved boundaries and trim for Record 1 · Side A. The previous recording "
+                                 "remains available in CAF Versions.")));
+        EXPECT_EQ(sideA().master->path, c.path);
+    }
+    // Back on the original: its boundaries and trims came with it.
+    EXPECT_EQ(sideA().markers, recordedProject().sides[0].markers);
+    EXPECT_EQ(sideA().trimStartFrame, std::optional<std::int64_t>(100));
+}
+
+TEST_F(CaptureVersionsTest, RefusalsBeforeAndAfterThePanelLeaveEverythingAlone)
+{
+    w.writeMaster(kMasterA, kFrames);
+    w.open(recordedProject());
+    w.capture->setNotice(QStringLiteral("Earlier notice."));
+    const CaptureDocument before = *w.capture->document();
+
+    // Cancelled panel.
+    w.capture->replaceSelectedSideCAF();
+    // The project changed while the panel was up (a finishing task stored a new document).
+    w.panels.scripted.answer(replacementFile("late.caf", kFrames));
+    w.panels.meanwhile = [this] {
+        CaptureDocument changed = *w.capture->document();
+        changed.project.sides[0].markers.clear();
+        w.capture->setDocument(changed);
+    };
+    w.capture->replaceSelectedSideCAF();
+    EXPECT_EQ(w.capture->recordingActivity(), std::nullopt);
+    w.capture->setDocument(before);
+    // The current master, or a path no backup holds: nothing, and the sheet stays open.
+    w.capture->setShowsRecordingVersions(true);
+    w.capture->restoreRecordingVersion(kMasterA);
+    w.capture->restoreRecordingVersion(QStringLiteral("Masters/elsewhere.caf"));
+    EXPECT_TRUE(w.capture->showsRecordingVersions());
+    // A project sheet is up.
+    w.capture->setShowsMetadataEditor(true);
+    w.panels.scripted.answer(replacementFile("sheet.caf", kFrames));
+    w.capture->replaceSelectedSideCAF();
+    EXPECT_EQ(w.panels.scripted.requests().size(), 3u) << "no panel while the editor is up";
+
+    EXPECT_FALSE(w.capture->isBusy());
+    EXPECT_EQ(*w.capture->document(), before);
+    EXPECT_EQ(w.capture->notice(), std::optional<QString>(QStringLiteral("Earlier notice.")));
+    EXPECT_EQ(w.capture->error(), std::nullopt);
+    EXPECT_EQ(w.manifestOnDisk().project, before.project);
+}
+
+TEST_F(CaptureVersionsTest, AFailedReplacementShowsTheErrorAndKeepsThePreviousMaster)
+{
+    w.writeMaster(kMasterA, kFrames);
+    w.open(recordedProject());
+    w.capture->setAddMarkersOnClick(true);
+    const QString notAudio = w.folder.path() + QStringLiteral("/notes.caf");
+    writeFileAtomically(notAudio, QByteArray("not a CAF file at all"));
+    replaceA(notAudio);
+
+    EXPECT_EQ(w.capture->recordingActivity(), std::nullopt);
+    ASSERT_TRUE(w.capture->error().has_value());
+    EXPECT_FALSE(w.capture->error()->isEmpty());
+    EXPECT_EQ(w.capture->notice(), std::nullopt);
+    EXPECT_EQ(w.capture->document()->project, recordedProject());
+    EXPECT_EQ(w.manifestOnDisk().project, recordedProject());
+    EXPECT_TRUE(w.capture->addMarkersOnClick()) << "untouched after a failure";
+    EXPECT_EQ(w.capture->visibleRange(), (FrameRegion {0, kFrames})) << "the previous master is shown again";
+}
+
+TEST_F(CaptureVersionsTest, EveryOperationIsRefusedWhileAnotherRuns)
+{
+    w.writeMaster(kMasterA, kFrames);
+    CaptureProject project = recordedProject();
+    project.sides[0].recordingBackups = std::vector<CaptureRecordingBackup> {{master16(kMasterA, kFrames), {}, {}, {}}};
+    w.open(project);
+    w.panels.scripted.answer(replacementFile("running.caf", kFrames));
+    w.capture->replaceSelectedSideCAF();
+    ASSERT_TRUE(w.capture->isBusy());
+    const auto running = w.capture->recordingActivity();
+
+    w.panels.scripted.answer(replacementFile("second.caf", kFrames));
+    w.prompt->answer(true);
+    w.capture->replaceSelectedSideCAF();
+    w.capture->runRecordingChange(std::nullopt, kMasterA);
+    w.capture->removeRecordingVersions({kMasterA});
+    w.capture->deleteSelectedRecording();
+    EXPECT_FALSE(w.capture->swapRecordings(project.sides[0].id, project.sides[1].id));
+    w.capture->startExport(true);
+    w.capture->startExport(false);
+
+    EXPECT_EQ(w.capture->recordingActivity(), running);
+    EXPECT_EQ(w.panels.scripted.requests().size(), 2u) << "only the open and the first replace panel";
+    EXPECT_TRUE(w.prompt->requests().empty());
+    ASSERT_TRUE(w.settleUntilNotBusy());
+    EXPECT_EQ(w.capture->document()->project.sides[1], project.sides[1]);
+    EXPECT_NE(sideA().master->path, kMasterA) << "the first replacement ran";
+}
+
+// A rendering still reading the master when the deletion starts is cancelled and waited for: the
+// files go only after it, and it leaves no cache behind for a master that is gone.
+TEST_F(CaptureVersionsTest, AWaveformRenderingInFlightEndsBeforeAnyFileIsTouched)
+{
+    // Long enough that building its cache is still under way when the deletion comes.
+    constexpr std::size_t long_frames = 44100 * 120;
+    w.writeMaster(kMasterA, long_frames);
+    CaptureProject project = recordedProject();
+    project.sides[0].master->frameCount = long_frames;
+    project.sides[0].trimEndFrame.reset();
+    w.open(project);
+    ASSERT_GT(w.capture->pendingWaveformCount(), 0u);
+    ASSERT_TRUE(w.capture->isLoadingWaveform());
+
+    std::atomic<std::size_t> pendingAtFirstStep {999};
+    const CaptureViewModel* model = w.capture.get();
+    w.beforeStep = [&](const QString&) {
+        if (pendingAtFirstStep == 999)
+            pendingAtFirstStep = model->pendingWaveformCount();
+    };
+    w.prompt->answer(true);
+    w.capture->deleteSelectedRecording();
+    EXPECT_EQ(w.capture->pendingWaveformCount(), 0u);
+    EXPECT_FALSE(w.capture->isLoadingWaveform());
+    ASSERT_TRUE(w.settleUntilNotBusy());
+    // Let a rendering that was not stopped finish its cache.
+    std::this_thread::sleep_for(300ms);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(pendingAtFirstStep.load(), 0u);
+    EXPECT_EQ(w.capture->error(), std::nullopt);
+    EXPECT_FALSE(w.exists(kMasterA));
+    EXPECT_EQ(CaptureFilesWorld::entriesBelow(w.projectFolder() + QStringLiteral("/Waveforms")), QStringList {});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CaptureVersionsTest, ADeletedRecordingCanBeRestoredAndTheOriginalShown)
+{
+    w.writeMaster(kMasterA, kFrames);
+    w.open(recordedProject());
+    w.capture->revealOriginalCAF();
+    EXPECT_TRUE(w.desktop->revealed().empty()) << "no backups: nothing to show";
+
+    replaceA(replacementFile("second.caf", kFrames));
+    w.prompt->answer(true);
+    w.capture->deleteSelectedRecording();
+    ASSERT_TRUE(w.settleUntilNotBusy());
+    ASSERT_EQ(sideA().master, std::nullopt);
+
+    // The side has no master now, but keeps its versions.
+    w.capture->restoreRecordingVersion(kMasterA);
+    ASSERT_TRUE(w.settleUntilNotBusy());
+    EXPECT_EQ(w.capture->error(), std::nullopt);
+    ASSERT_TRUE(sideA().master.has_value());
+    EXPECT_EQ(sideA().master->path, kMasterA);
+
+    w.capture->revealOriginalCAF();
+    ASSERT_EQ(w.desktop->revealed().size(), 1u);
+    EXPECT_EQ(QFileInfo(w.desktop->revealed().front()).canonicalFilePath(),
+        QFileInfo(w.projectFolder() + QLatin1Char('/') + kMasterA).canonicalFilePath());
+
+    // A manifest whose original points out of the project is refused, not shown.
+    CaptureDocument hostile = *w.capture->document();
+    (*hostile.project.sides[0].recordingBackups)[0].master.path = QStringLiteral("../elsewhere.caf");
+    w.capture->setDocument(hostile);
+    EXPECT_THROW(w.capture->revealOriginalCAF(), CaptureError);
+    EXPECT_EQ(w.desktop->revealed().size(), 1u);
+}
+
+} // namespace
