@@ -1,6 +1,7 @@
 #include "cd/import/cd_import_window_view.h"
 
 #include "cd/identification/cd_import_style.h"
+#include "cd/import/cd_import_album_panel.h"
 #include "cd/import/cd_import_drive_panel.h"
 #include "cd/import/cd_import_model.h"
 #include "cd/import/cd_import_status_footer.h"
@@ -14,7 +15,9 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -119,6 +122,26 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     workArea_ = new QWidget;
     workArea_->setMinimumHeight(250);
     auto* columns = flatLayout<QHBoxLayout>(workArea_, 12);
+    columns->setAlignment(Qt::AlignTop);
+    auto* leftScroll = new QScrollArea;
+    leftScroll->setWidgetResizable(true);
+    leftScroll->setFrameShape(QFrame::NoFrame);
+    leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    leftScroll->viewport()->setAutoFillBackground(false);
+    leftScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    leftColumn_ = leftScroll;
+    auto* leftContent = new QWidget;
+    leftContent->setAutoFillBackground(false);
+    auto* leftStack = new QVBoxLayout(leftContent);
+    leftStack->setContentsMargins(2, 2, 2, 2);
+    leftStack->setSpacing(12);
+    albumDetails_ = new CDImportAlbumPanel(model);
+    albumPanel_ = new CDImportPanel(QStringLiteral("Album details"), std::nullopt, albumDetails_);
+    leftStack->addWidget(albumPanel_);
+    leftStack->addStretch(1);
+    leftScroll->setWidget(leftContent);
+    columns->addWidget(leftScroll);
+    workArea_->installEventFilter(this);
     trackList_ = new CDImportTrackList(model);
     tracksPanel_ = new CDImportPanel(QStringLiteral("CD tracks"), QStringLiteral("0 selected"), trackList_);
     columns->addWidget(tracksPanel_, 1);
@@ -143,9 +166,17 @@ void CDImportWindowView::refresh()
     steps_[0]->setCurrent(steps.audioCD);
     steps_[1]->setCurrent(steps.albumDetails);
     steps_[2]->setCurrent(steps.importFLAC);
+    albumPanel_->setEnabled(!model_->busy() && model_->selectedMedia().has_value());
     const QString selected = QStringLiteral("%1 selected").arg(model_->selectedTracks().size());
     if (tracksPanel_->detailLabel()->text() != selected)
         tracksPanel_->detailLabel()->setText(selected);
+}
+
+bool CDImportWindowView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == workArea_ && event->type() == QEvent::Resize)
+        leftColumn_->setFixedWidth(cdLeftColumnWidth(workArea_->width()));
+    return QWidget::eventFilter(watched, event);
 }
 
 void CDImportWindowView::showEvent(QShowEvent* event)

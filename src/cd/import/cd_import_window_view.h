@@ -11,6 +11,7 @@ class QLabel;
 namespace quorvel {
 
 class CDImportActionBar;
+class CDImportAlbumPanel;
 class CDImportDrivePanel;
 class CDImportModel;
 class CDImportPanel;
@@ -49,6 +50,9 @@ public:
     CDImportStepChip* stepChip(int number) const { return steps_[number - 1]; }
     CDImportDrivePanel* drivePanel() const { return drivePanel_; }
     QWidget* workArea() const { return workArea_; }
+    QWidget* leftColumn() const { return leftColumn_; }
+    CDImportPanel* albumPanel() const { return albumPanel_; }
+    CDImportAlbumPanel* albumDetails() const { return albumDetails_; }
     CDImportPanel* tracksPanel() const { return tracksPanel_; }
     CDImportTrackList* trackList() const { return trackList_; }
     CDImportStatusRow* statusRow() const { return statusRow_; }
@@ -58,6 +62,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
@@ -68,6 +73,9 @@ private:
     CDImportStepChip* steps_[3] = {};
     CDImportDrivePanel* drivePanel_ = nullptr;
     QWidget* workArea_ = nullptr;
+    QWidget* leftColumn_ = nullptr;
+    CDImportPanel* albumPanel_ = nullptr;
+    CDImportAlbumPanel* albumDetails_ = nullptr;
     CDImportPanel* tracksPanel_ = nullptr;
     CDImportTrackList* trackList_ = nullptr;
     CDImportStatusRow* statusRow_ = nullptr;

@@ -1,6 +1,7 @@
 #include "cd/import/cd_import_window_view.h"
 
 #include "cd/identification/cd_import_style.h"
+#include "cd/import/cd_import_album_panel.h"
 #include "cd/import/cd_import_drive_panel.h"
 #include "cd/import/cd_import_model.h"
 #include "cd/import/cd_import_status_footer.h"
@@ -477,6 +478,26 @@ TEST_F(CDImportWindowViewTest, ShowingTheWindowStartsTheWatcherOnlyWhenMonitorin
     monitoring.hide();
     QTest::qWait(50);
     EXPECT_FALSE(model->isWatching());
+}
+
+TEST_F(CDImportWindowViewTest, AlbumDetailsNeedASelectedMediumAndAnIdleModel)
+{
+    EXPECT_FALSE(view->albumPanel()->isEnabled());
+    insertDisc();
+    EXPECT_TRUE(view->albumPanel()->isEnabled());
+    beginJob();
+    EXPECT_FALSE(view->albumPanel()->isEnabled());
+    EXPECT_FALSE(view->albumDetails()->useManual()->isEnabled());
+}
+
+TEST_F(CDImportWindowViewTest, LeftColumnFollowsTheWindowWidth)
+{
+    for (const int width : {1000, 1300}) {
+        view->resize(width, 700);
+        view->show();
+        QApplication::processEvents();
+        EXPECT_EQ(view->leftColumn()->width(), cdLeftColumnWidth(view->workArea()->width())) << width;
+    }
 }
 
 TEST_F(CDImportWindowViewTest, Screenshots)
