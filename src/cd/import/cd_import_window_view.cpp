@@ -1,5 +1,6 @@
 #include "cd/import/cd_import_window_view.h"
 
+#include "cd/identification/cd_discogs_sheet.h"
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_album_panel.h"
 #include "cd/import/cd_import_drive_panel.h"
@@ -86,8 +87,24 @@ void CDImportStepChip::paintEvent(QPaintEvent*)
                      Qt::AlignLeft | Qt::AlignVCenter, title_);
 }
 
+// The model as the Discogs sheet sees it: the disc, the selected medium, the details and the
+// review of the moment the sheet opens.
+class CDImportWindowView::DiscogsTarget final : public CDDiscogsIdentificationTarget {
+public:
+    explicit DiscogsTarget(CDImportModel& model) : model_(&model) {}
+    OpticalDisc discogsDisc() const override { return *model_->disc(); }
+    std::uint64_t discogsMediaID() const override { return model_->selectedMedia()->id; }
+    CDAlbumMetadata discogsBaseMetadata() const override { return model_->metadata(); }
+    std::optional<CDDiscogsReview> previousDiscogsReview() const override { return model_->discogsReview(); }
+    void applyDiscogsReview(const CDDiscogsReview& review) override { model_->applyDiscogsReview(review); }
+
+private:
+    CDImportModel* model_;
+};
+
 CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent)
-    : QWidget(parent), model_(&model), monitorAutomatically_(monitorAutomatically)
+    : QWidget(parent), model_(&model), monitorAutomatically_(monitorAutomatically),
+      discogsTarget_(std::make_unique<DiscogsTarget>(model))
 {
     setMinimumSize(minimumWidth, minimumHeight);
     // Cream text on the dark faceplate for every control that takes the window's colours.
@@ -155,6 +172,44 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     refresh();
 }
 
+CDImportWindowView::~CDImportWindowView()
+{
+    // The sheet calls the target until it is gone.
+    delete sheet_.data();
+}
+
+CDDiscogsSheet* CDImportWindowView::discogsSheet() const
+{
+    return sheet_.data();
+}
+
+void CDImportWindowView::setDiscogsServices(SecretStore& secrets, FileChooser& chooser)
+{
+    secrets_ = &secrets;
+    chooser_ = &chooser;
+    presentDiscogsSheet();
+}
+
+void CDImportWindowView::presentDiscogsSheet()
+{
+    if (!model_->showingDiscogs()) {
+        if (sheet_)
+            sheet_->reject();
+        return;
+    }
+    if (sheet_ || !secrets_ || !chooser_)
+        return;
+    if (!model_->disc() || !model_->selectedMedia()) {
+        // Nothing to identify: the request lapses.
+        model_->setShowingDiscogs(false);
+        return;
+    }
+    sheet_ = CDDiscogsSheet::forTarget(*discogsTarget_, *secrets_, *chooser_, this);
+    sheet_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet_, &QDialog::finished, this, [this] { model_->setShowingDiscogs(false); });
+    sheet_->open();
+}
+
 QLabel* CDImportWindowView::statusLabel() const
 {
     return statusRow_->statusText();
@@ -166,6 +221,7 @@ void CDImportWindowView::refresh()
     steps_[0]->setCurrent(steps.audioCD);
     steps_[1]->setCurrent(steps.albumDetails);
     steps_[2]->setCurrent(steps.importFLAC);
+    presentDiscogsSheet();
     albumPanel_->setEnabled(!model_->busy() && model_->selectedMedia().has_value());
     const QString selected = QStringLiteral("%1 selected").arg(model_->selectedTracks().size());
     if (tracksPanel_->detailLabel()->text() != selected)

@@ -4,12 +4,16 @@
 // area, the status row and the action bar, all drawn from one CDImportModel. It tells the model
 // when it is shown or hidden, which starts and stops the disc watcher.
 
+#include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class QLabel;
 
 namespace quorvel {
 
+class CDDiscogsSheet;
 class CDImportActionBar;
 class CDImportAlbumPanel;
 class CDImportDrivePanel;
@@ -17,6 +21,8 @@ class CDImportModel;
 class CDImportPanel;
 class CDImportStatusRow;
 class CDImportTrackList;
+class FileChooser;
+class SecretStore;
 
 // One numbered step of the strip; current or not, nothing in between.
 class CDImportStepChip final : public QWidget {
@@ -43,6 +49,12 @@ public:
     static constexpr int minimumHeight = 660;
 
     CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent = nullptr);
+    ~CDImportWindowView() override;
+
+    // Where the Discogs sheet keeps its token and opens files; without them no sheet is shown.
+    void setDiscogsServices(SecretStore& secrets, FileChooser& chooser);
+    // The sheet shown while the model asks for it, else null.
+    CDDiscogsSheet* discogsSheet() const;
 
     CDImportModel& model() const { return *model_; }
     bool monitorsAutomatically() const { return monitorAutomatically_; }
@@ -66,6 +78,7 @@ protected:
 
 private:
     void refresh();
+    void presentDiscogsSheet();
 
     CDImportModel* model_;
     bool monitorAutomatically_;
@@ -80,6 +93,11 @@ private:
     CDImportTrackList* trackList_ = nullptr;
     CDImportStatusRow* statusRow_ = nullptr;
     CDImportActionBar* actionBar_ = nullptr;
+    SecretStore* secrets_ = nullptr;
+    FileChooser* chooser_ = nullptr;
+    class DiscogsTarget;
+    std::unique_ptr<DiscogsTarget> discogsTarget_;
+    QPointer<CDDiscogsSheet> sheet_;
 };
 
 } // namespace quorvel

@@ -6,7 +6,10 @@
 #include "cd/import/cd_import_model.h"
 #include "cd/import/cd_import_status_footer.h"
 #include "cd/import/cd_import_window_rules.h"
+#include "cd/identification/cd_discogs_sheet.h"
 #include "platform/settings_store.h"
+#include "support/scripted_file_chooser.h"
+#include "support/virtual/memory_secret_store.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -488,6 +491,37 @@ TEST_F(CDImportWindowViewTest, AlbumDetailsNeedASelectedMediumAndAnIdleModel)
     beginJob();
     EXPECT_FALSE(view->albumPanel()->isEnabled());
     EXPECT_FALSE(view->albumDetails()->useManual()->isEnabled());
+}
+
+TEST_F(CDImportWindowViewTest, DiscogsSheetFollowsTheModelFlagBothWays)
+{
+    MemorySecretStore secrets;
+    ScriptedFileChooser chooser;
+    view->setDiscogsServices(secrets, chooser);
+
+    // Without a disc there is nothing to identify: the request lapses.
+    model->setShowingDiscogs(true);
+    EXPECT_FALSE(model->showingDiscogs());
+    EXPECT_EQ(view->discogsSheet(), nullptr);
+
+    insertDisc();
+    view->show();
+    QTest::mouseClick(view->albumDetails()->discogsButton(), Qt::LeftButton);
+    ASSERT_NE(view->discogsSheet(), nullptr);
+    EXPECT_TRUE(view->discogsSheet()->isVisible());
+
+    // Dismissing the sheet clears the flag; the model forgetting the disc closes it.
+    view->discogsSheet()->cancel();
+    QApplication::processEvents();
+    EXPECT_FALSE(model->showingDiscogs());
+    EXPECT_EQ(view->discogsSheet(), nullptr);
+
+    model->setShowingDiscogs(true);
+    ASSERT_NE(view->discogsSheet(), nullptr);
+    model->resetDisc();
+    QApplication::processEvents();
+    EXPECT_EQ(view->discogsSheet(), nullptr);
+    EXPECT_FALSE(model->showingDiscogs());
 }
 
 TEST_F(CDImportWindowViewTest, LeftColumnFollowsTheWindowWidth)
