@@ -65,12 +65,17 @@ CDImportDrivePanel::CDImportDrivePanel(CDImportModel& model, QWidget* parent) : 
 
     badge_ = new CDImportBadge({}, FaceplatePalette::amber());
     recovery_ = new CDImportButton(kRetryAudio);
+    settings_ = new CDImportButton({});
+    settings_->setIcon(faceplateSymbolIcon(FaceplateSymbol::sliders, FaceplatePalette::cream()));
+    settings_->setAccessibleName(QStringLiteral("Drive and verification settings"));
+    settings_->setToolTip(QStringLiteral("Drive offset correction and AccurateRip verification settings"));
     refresh_ = new CDImportButton(QStringLiteral("Refresh"));
     refresh_->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"),
                                        faceplateSymbolIcon(FaceplateSymbol::arrowClockwise, FaceplatePalette::cream())));
     refresh_->setToolTip(QStringLiteral("Refresh optical drives and prepare the selected CD automatically."));
     row->addWidget(badge_);
     row->addWidget(recovery_);
+    row->addWidget(settings_);
     row->addWidget(refresh_);
 
     connect(picker_, &QComboBox::activated, this, [this](int index) {
@@ -78,6 +83,7 @@ CDImportDrivePanel::CDImportDrivePanel(CDImportModel& model, QWidget* parent) : 
             model_->selectDrive(pickerIDs_[static_cast<std::size_t>(index)]);
     });
     connect(recovery_, &QPushButton::clicked, this, &CDImportDrivePanel::recover);
+    connect(settings_, &QPushButton::clicked, this, [this] { model_->setShowingDriveSettings(true); });
     connect(refresh_, &QPushButton::clicked, &model, &CDImportModel::scanDrives);
     connect(&model, &CDImportModel::changed, this, &CDImportDrivePanel::refresh);
     refresh();
@@ -108,6 +114,7 @@ void CDImportDrivePanel::refresh()
     }
     refreshAccessory();
     refresh_->setEnabled(!model_->busy());
+    settings_->setEnabled(!model_->busy() && selected);
 }
 
 void CDImportDrivePanel::refreshPicker()

@@ -35,6 +35,7 @@ public:
     bool driveStatusShowsReady() const;
     CDImportBadge* badge() const { return badge_; }
     CDImportButton* recoveryButton() const { return recovery_; }
+    CDImportButton* settingsButton() const { return settings_; }
     CDImportButton* refreshButton() const { return refresh_; }
 
 protected:
@@ -56,6 +57,7 @@ private:
     QLabel* driveStatusText_ = nullptr;
     CDImportBadge* badge_ = nullptr;
     CDImportButton* recovery_ = nullptr;
+    CDImportButton* settings_ = nullptr;
     CDImportButton* refresh_ = nullptr;
 };
 

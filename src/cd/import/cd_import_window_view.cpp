@@ -4,6 +4,7 @@
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_album_panel.h"
 #include "cd/import/cd_import_drive_panel.h"
+#include "cd/import/cd_import_drive_setup.h"
 #include "cd/import/cd_import_model.h"
 #include "cd/import/cd_import_status_footer.h"
 #include "cd/import/cd_import_track_list.h"
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QEvent>
+#include <QFrame>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -46,6 +48,28 @@ QWidget* header()
     row->addWidget(new CDImportBadge(QStringLiteral("LOSSLESS FLAC"), FaceplatePalette::amber()));
     return header;
 }
+
+// A popup that tells when it closes, however it was closed (a click outside, Escape or the model).
+class DriveSettingsPopover final : public QFrame {
+public:
+    DriveSettingsPopover(QWidget* parent, std::function<void()> closed)
+        : QFrame(parent, Qt::Popup), closed_(std::move(closed))
+    {
+        setObjectName(QStringLiteral("cd-drive-settings"));
+        setStyleSheet(QStringLiteral("#cd-drive-settings { background: %1; border: 1px solid %2; }")
+                          .arg(FaceplatePalette::charcoal().name(), FaceplatePalette::edge().name()));
+    }
+
+protected:
+    void hideEvent(QHideEvent* event) override
+    {
+        QFrame::hideEvent(event);
+        closed_();
+    }
+
+private:
+    std::function<void()> closed_;
+};
 
 } // namespace
 
@@ -152,6 +176,8 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     auto* leftStack = new QVBoxLayout(leftContent);
     leftStack->setContentsMargins(2, 2, 2, 2);
     leftStack->setSpacing(12);
+    driveSetupPanel_ = new CDImportPanel(model.driveStatusTitle(), std::nullopt, new CDImportDriveSetupPanel(model));
+    leftStack->addWidget(driveSetupPanel_);
     albumDetails_ = new CDImportAlbumPanel(model);
     albumPanel_ = new CDImportPanel(QStringLiteral("Album details"), std::nullopt, albumDetails_);
     leftStack->addWidget(albumPanel_);
@@ -168,6 +194,15 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     actionBar_ = new CDImportActionBar(model);
     column->addWidget(actionBar_);
 
+    // The drive settings popover: a popup window anchored below the drive settings button.
+    popover_ = new DriveSettingsPopover(this, [this] { model_->setShowingDriveSettings(false); });
+    auto* popoverLayout = new QVBoxLayout(popover_);
+    popoverLayout->setContentsMargins(12, 12, 12, 12);
+    verification_ = new CDImportVerificationSettings(model);
+    verificationPanel_ = new CDImportPanel(QStringLiteral("Drive & verification"), std::nullopt, verification_);
+    verificationPanel_->setFixedWidth(430);
+    popoverLayout->addWidget(verificationPanel_);
+
     connect(&model, &CDImportModel::changed, this, &CDImportWindowView::refresh);
     refresh();
 }
@@ -176,6 +211,27 @@ CDImportWindowView::~CDImportWindowView()
 {
     // The sheet calls the target until it is gone.
     delete sheet_.data();
+}
+
+bool CDImportWindowView::showsAdvancedSettings() const
+{
+    return verification_->showingAdvanced();
+}
+
+void CDImportWindowView::presentDriveSettings()
+{
+    const bool wanted = model_->showingDriveSettings();
+    if (wanted == popover_->isVisible())
+        return;
+    if (!wanted) {
+        popover_->hide();
+        return;
+    }
+    QWidget* anchor = drivePanel_->settingsButton();
+    popover_->adjustSize();
+    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
+    popover_->move(below.x() - popover_->width() / 2, below.y() + 4);
+    popover_->show();
 }
 
 CDDiscogsSheet* CDImportWindowView::discogsSheet() const
@@ -223,6 +279,11 @@ void CDImportWindowView::refresh()
     steps_[2]->setCurrent(steps.importFLAC);
     presentDiscogsSheet();
     albumPanel_->setEnabled(!model_->busy() && model_->selectedMedia().has_value());
+    driveSetupPanel_->setVisible(model_->needsDriveSetup());
+    if (driveSetupPanel_->titleLabel()->text() != model_->driveStatusTitle())
+        driveSetupPanel_->titleLabel()->setText(model_->driveStatusTitle());
+    verificationPanel_->setEnabled(!model_->busy() && model_->disc().has_value());
+    presentDriveSettings();
     const QString selected = QStringLiteral("%1 selected").arg(model_->selectedTracks().size());
     if (tracksPanel_->detailLabel()->text() != selected)
         tracksPanel_->detailLabel()->setText(selected);

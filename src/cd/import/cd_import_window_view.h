@@ -21,6 +21,7 @@ class CDImportModel;
 class CDImportPanel;
 class CDImportStatusRow;
 class CDImportTrackList;
+class CDImportVerificationSettings;
 class FileChooser;
 class SecretStore;
 
@@ -58,12 +59,17 @@ public:
 
     CDImportModel& model() const { return *model_; }
     bool monitorsAutomatically() const { return monitorAutomatically_; }
-    bool showsAdvancedSettings() const { return showsAdvancedSettings_; }
+    bool showsAdvancedSettings() const;
     CDImportStepChip* stepChip(int number) const { return steps_[number - 1]; }
     CDImportDrivePanel* drivePanel() const { return drivePanel_; }
     QWidget* workArea() const { return workArea_; }
     QWidget* leftColumn() const { return leftColumn_; }
+    CDImportPanel* driveSetupPanel() const { return driveSetupPanel_; }
     CDImportPanel* albumPanel() const { return albumPanel_; }
+    // The drive settings popover and its content; the popover shows while the model asks for it.
+    QWidget* driveSettingsPopover() const { return popover_; }
+    CDImportPanel* verificationPanel() const { return verificationPanel_; }
+    CDImportVerificationSettings* verificationSettings() const { return verification_; }
     CDImportAlbumPanel* albumDetails() const { return albumDetails_; }
     CDImportPanel* tracksPanel() const { return tracksPanel_; }
     CDImportTrackList* trackList() const { return trackList_; }
@@ -79,14 +85,18 @@ protected:
 private:
     void refresh();
     void presentDiscogsSheet();
+    void presentDriveSettings();
 
     CDImportModel* model_;
     bool monitorAutomatically_;
-    bool showsAdvancedSettings_ = false;
     CDImportStepChip* steps_[3] = {};
     CDImportDrivePanel* drivePanel_ = nullptr;
     QWidget* workArea_ = nullptr;
     QWidget* leftColumn_ = nullptr;
+    CDImportPanel* driveSetupPanel_ = nullptr;
+    QWidget* popover_ = nullptr;
+    CDImportPanel* verificationPanel_ = nullptr;
+    CDImportVerificationSettings* verification_ = nullptr;
     CDImportPanel* albumPanel_ = nullptr;
     CDImportAlbumPanel* albumDetails_ = nullptr;
     CDImportPanel* tracksPanel_ = nullptr;

@@ -3,6 +3,7 @@
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_album_panel.h"
 #include "cd/import/cd_import_drive_panel.h"
+#include "cd/import/cd_import_drive_setup.h"
 #include "cd/import/cd_import_model.h"
 #include "cd/import/cd_import_status_footer.h"
 #include "cd/import/cd_import_window_rules.h"
@@ -21,6 +22,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -522,6 +524,45 @@ TEST_F(CDImportWindowViewTest, DiscogsSheetFollowsTheModelFlagBothWays)
     QApplication::processEvents();
     EXPECT_EQ(view->discogsSheet(), nullptr);
     EXPECT_FALSE(model->showingDiscogs());
+}
+
+TEST_F(CDImportWindowViewTest, DriveSettingsPopoverNeedsAMediumAndKeepsAdvancedOpen)
+{
+    view->show();
+    EXPECT_FALSE(drive().settingsButton()->isEnabled());
+    model->setDiscovery(OpticalDiscovery{{kDrive}, {medium(7)}});
+    model->setSelectedID(7);
+    ASSERT_TRUE(drive().settingsButton()->isEnabled());
+
+    // A medium without a read disc: the popover opens, its panel is disabled.
+    QTest::mouseClick(drive().settingsButton(), Qt::LeftButton);
+    EXPECT_TRUE(model->showingDriveSettings());
+    EXPECT_TRUE(view->driveSettingsPopover()->isVisible());
+    EXPECT_FALSE(view->verificationPanel()->isEnabled());
+
+    model->setDisc(threeTrackDisc());
+    EXPECT_TRUE(view->verificationPanel()->isEnabled());
+    view->verificationSettings()->advanced()->click();
+    view->driveSettingsPopover()->hide(); // a click outside
+    EXPECT_FALSE(model->showingDriveSettings());
+    model->setShowingDriveSettings(true);
+    EXPECT_TRUE(view->driveSettingsPopover()->isVisible());
+    EXPECT_TRUE(view->showsAdvancedSettings());
+    model->setShowingDriveSettings(false);
+    EXPECT_FALSE(view->driveSettingsPopover()->isVisible());
+}
+
+TEST_F(CDImportWindowViewTest, DriveSetupPanelShowsWhileTheDriveNeedsSetup)
+{
+    EXPECT_TRUE(view->driveSetupPanel()->isHidden());
+    insertDisc();
+    model->refreshDriveSetup();
+    ASSERT_TRUE(model->needsDriveSetup());
+    EXPECT_FALSE(view->driveSetupPanel()->isHidden());
+    EXPECT_EQ(view->driveSetupPanel()->titleLabel()->text(), model->driveStatusTitle());
+    model->setOffsetText(QStringLiteral("6"));
+    model->applyManualOffset();
+    EXPECT_TRUE(view->driveSetupPanel()->isHidden());
 }
 
 TEST_F(CDImportWindowViewTest, LeftColumnFollowsTheWindowWidth)
