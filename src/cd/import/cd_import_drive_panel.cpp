@@ -21,6 +21,28 @@ const QString kAllowAccess = QStringLiteral("Allow CD Access…");
 const QString kChooseCD = QStringLiteral("Choose CD…");
 const QString kRetryAudio = QStringLiteral("Retry Audio");
 
+// The icon-only drive settings button: the window's button look with the sliders symbol on it.
+class SymbolButton final : public CDImportButton {
+public:
+    explicit SymbolButton(FaceplateSymbol symbol) : CDImportButton({}), symbol_(symbol) {}
+    QSize sizeHint() const override { return {38, CDImportButton::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        CDImportButton::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(currentLook().opacity);
+        const double side = 16;
+        paintFaceplateSymbol(painter, symbol_, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
+                             currentLook().text);
+    }
+
+private:
+    FaceplateSymbol symbol_;
+};
+
 template <typename T>
 void setLabelText(QLabel* label, const T& text)
 {
@@ -65,8 +87,7 @@ CDImportDrivePanel::CDImportDrivePanel(CDImportModel& model, QWidget* parent) : 
 
     badge_ = new CDImportBadge({}, FaceplatePalette::amber());
     recovery_ = new CDImportButton(kRetryAudio);
-    settings_ = new CDImportButton({});
-    settings_->setIcon(faceplateSymbolIcon(FaceplateSymbol::sliders, FaceplatePalette::cream()));
+    settings_ = new SymbolButton(FaceplateSymbol::sliders);
     settings_->setAccessibleName(QStringLiteral("Drive and verification settings"));
     settings_->setToolTip(QStringLiteral("Drive offset correction and AccurateRip verification settings"));
     refresh_ = new CDImportButton(QStringLiteral("Refresh"));

@@ -169,7 +169,6 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     leftScroll->setFrameShape(QFrame::NoFrame);
     leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     leftScroll->viewport()->setAutoFillBackground(false);
-    leftScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     leftColumn_ = leftScroll;
     auto* leftContent = new QWidget;
     leftContent->setAutoFillBackground(false);

@@ -3,6 +3,7 @@
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_model.h"
 #include "platform/settings_store.h"
+#include "cd/import/cd_window_model.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QBuffer>
@@ -40,15 +41,7 @@ class CDImportAlbumPanelTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        CDImportOperations operations;
-        operations.lookupDriveTable = [](const CancellationToken&) -> CDDriveOffsetTable {
-            throw std::runtime_error("offline");
-        };
-        operations.ejectDisc = [](const OpticalMedia&, std::function<void(std::exception_ptr)> done) { done({}); };
-        operations.performJob = [](const CDJob&, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
-            throw std::runtime_error("no jobs here");
-        };
-        model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
+        model = test::idleCDModel(settings);
         panel = std::make_unique<CDImportAlbumPanel>(*model);
         panel->resize(400, 700);
         panel->show();

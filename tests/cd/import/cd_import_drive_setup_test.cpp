@@ -4,6 +4,7 @@
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_model.h"
 #include "platform/settings_store.h"
+#include "cd/import/cd_window_model.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QCheckBox>
@@ -26,15 +27,7 @@ class CDImportDriveSetupTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        CDImportOperations operations;
-        operations.lookupDriveTable = [](const CancellationToken&) -> CDDriveOffsetTable {
-            throw std::runtime_error("offline");
-        };
-        operations.ejectDisc = [](const OpticalMedia&, std::function<void(std::exception_ptr)> done) { done({}); };
-        operations.performJob = [](const CDJob&, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
-            throw std::runtime_error("no jobs here");
-        };
-        model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
+        model = test::idleCDModel(settings);
         settingsView = std::make_unique<CDImportVerificationSettings>(*model);
         settingsView->resize(430, 600);
         settingsView->show();

@@ -3,6 +3,7 @@
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_model.h"
 #include "platform/settings_store.h"
+#include "cd/import/cd_window_model.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QCheckBox>
@@ -32,15 +33,7 @@ class CDImportTrackListTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        CDImportOperations operations;
-        operations.lookupDriveTable = [](const CancellationToken&) -> CDDriveOffsetTable {
-            throw std::runtime_error("offline");
-        };
-        operations.ejectDisc = [](const OpticalMedia&, std::function<void(std::exception_ptr)> done) { done({}); };
-        operations.performJob = [](const CDJob&, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
-            throw std::runtime_error("no jobs here");
-        };
-        model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
+        model = test::idleCDModel(settings);
         list = std::make_unique<CDImportTrackList>(*model);
         list->resize(600, 500);
         list->show();

@@ -9,6 +9,7 @@
 #include "cd/import/cd_import_window_rules.h"
 #include "cd/identification/cd_discogs_sheet.h"
 #include "platform/settings_store.h"
+#include "cd/import/cd_window_model.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/virtual_disc_builder.h"
@@ -71,17 +72,7 @@ class CDImportWindowViewTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        CDImportOperations operations;
-        operations.lookupDriveTable = [](const CancellationToken&) -> CDDriveOffsetTable {
-            throw std::runtime_error("offline");
-        };
-        operations.ejectDisc = [](const OpticalMedia&, std::function<void(std::exception_ptr)> done) { done({}); };
-        operations.performJob = [this](const CDJob&, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
-            ++jobs;
-            throw std::runtime_error("no jobs here");
-        };
-        operations.discoverDrives = [] { return OpticalDiscovery{}; };
-        model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
+        model = test::idleCDModel(settings);
         view = std::make_unique<CDImportWindowView>(*model, false);
     }
     void TearDown() override
@@ -132,7 +123,6 @@ public:
     MemorySettingsStore settings;
     std::unique_ptr<CDImportModel> model;
     std::unique_ptr<CDImportWindowView> view;
-    int jobs = 0;
 };
 
 TEST_F(CDImportWindowViewTest, EachStepFollowsItsOwnTest)
@@ -594,6 +584,16 @@ TEST_F(CDImportWindowViewTest, Screenshots)
     model->setProgress(progress);
     model->setStatus(QStringLiteral("Reading track 2 of 3"));
     test::saveWidgetScreenshot(*view, QStringLiteral("cd-import-window-ripping"));
+    model->finishJob();
+    model->setExtracting(false);
+    model->setProgress(std::nullopt);
+    CDExtractionResult result = resultOf({CDSecureTrackVerification::Status::accurateRipVerified,
+                                          CDSecureTrackVerification::Status::accurateRipVerified,
+                                          CDSecureTrackVerification::Status::unverifiedLocallyConsistent},
+                                         0);
+    model->setResult(result);
+    model->setStatus(QStringLiteral("Imported 3 tracks: 2 AccurateRip verified, 1 locally consistent."));
+    test::saveWidgetScreenshot(*view, QStringLiteral("cd-import-window-done"));
 }
 
 } // namespace
