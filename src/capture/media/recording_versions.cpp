@@ -1,6 +1,7 @@
 #include "capture/media/recording_versions.h"
 
 #include "capture/media/side_master.h"
+#include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 
@@ -23,19 +24,6 @@ const CaptureSide* findSide(const CaptureDocument& document, const QUuid& id)
             return &side;
     }
     return nullptr;
-}
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CaptureError& e) {
-        return QString::fromStdString(e.message());
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
 }
 
 } // namespace
@@ -175,7 +163,7 @@ CaptureRecordingCleanupResult removeRecordingVersions(CaptureDocument& document,
             std::rethrow_exception(error);
         }
         throw CaptureError((QStringLiteral("Cleanup stopped. Some earlier versions remain in ") + staging
-                            + QStringLiteral(". The original and current CAFs are unchanged. ") + describe(error))
+                            + QStringLiteral(". The original and current CAFs are unchanged. ") + errorText(error))
                                .toStdString());
     }
 

@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace quorvel {
 
 namespace {
@@ -220,7 +222,9 @@ BoundLineEdit* CaptureMetadataSheet::lookupField(const QString& placeholder,
 {
     BoundLineEdit::Binding binding;
     binding.read = [this, read] { return (capture_.*read)(); };
-    binding.write = [this, write](const QString& text) { (capture_.*write)(text); };
+    // Bound into a std::function first: GCC's sanitizer build warns (falsely) about a lambda that
+    // captures a pointer to a member function and calls it with a by-value argument.
+    binding.write = std::bind(write, &capture_, std::placeholders::_1);
     return new BoundLineEdit(placeholder, binding);
 }
 

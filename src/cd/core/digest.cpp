@@ -79,4 +79,9 @@ QString sha256DigestText(QByteArrayView bytes)
     return hash.finishText();
 }
 
+QString sha256DigestText(const std::vector<std::uint8_t>& bytes)
+{
+    return sha256DigestText(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+}
+
 } // namespace quorvel

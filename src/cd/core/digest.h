@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 struct evp_md_ctx_st;
 
@@ -43,5 +44,6 @@ QString digestText(QByteArrayView digest);
 
 // Digest text of the SHA-256 of the bytes.
 QString sha256DigestText(QByteArrayView bytes);
+QString sha256DigestText(const std::vector<std::uint8_t>& bytes);
 
 } // namespace quorvel

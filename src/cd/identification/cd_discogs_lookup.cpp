@@ -2,6 +2,7 @@
 
 #include "cd/core/digest.h"
 #include "platform/background_task.h"
+#include "platform/error_text.h"
 #include "platform/file_chooser.h"
 #include "platform/fs_io.h"
 #include "platform/fs_kit.h"
@@ -31,23 +32,6 @@ const QString kLocalCoverSelected = QStringLiteral("Local cover selected. Check 
 const QString kLocalCoverReady = QStringLiteral("Local artwork ready for confirmation.");
 const QString kArtworkCancelled = QStringLiteral("Artwork loading cancelled.");
 const char* const kCoverTooLarge = "Choose a cover image smaller than 16 MB.";
-
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
-QString rawTOCDigest(const OpticalDisc& disc)
-{
-    return sha256DigestText(
-        QByteArrayView(reinterpret_cast<const char*>(disc.rawTOC.data()), qsizetype(disc.rawTOC.size())));
-}
 
 // Worker side of a local cover: the file, bounded, decoded and marked as the user's choice.
 CDArtwork readLocalCover(const QString& path)
@@ -87,7 +71,7 @@ CDDiscogsLookup::CDDiscogsLookup(OpticalDisc disc, std::uint64_t mediaID, CDAlbu
     , chooser_(chooser)
     , worker_(new BackgroundTasks("cd-discogs-lookup", this))
 {
-    if (previous && previous->mediaID == mediaID_ && previous->tocSHA256 == rawTOCDigest(disc_)) {
+    if (previous && previous->mediaID == mediaID_ && previous->tocSHA256 == sha256DigestText(disc_.rawTOC)) {
         CDDiscogsReview reused = *previous;
         reused.metadata = base_;
         reused.metadata.discogsVerification.reset();

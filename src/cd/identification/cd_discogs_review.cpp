@@ -26,8 +26,7 @@ CDDiscogsReview CDDiscogsReview::make(const CDDiscogsRelease& release, const Opt
         if (!track.isData())
             physical.push_back(track);
     }
-    const QString tocSHA256 = sha256DigestText(
-        QByteArrayView(reinterpret_cast<const char*>(disc.rawTOC.data()), qsizetype(disc.rawTOC.size())));
+    const QString tocSHA256 = sha256DigestText(disc.rawTOC);
 
     CDAlbumMetadata m = base;
     m.artist = m.albumArtist = CDDiscogsRelease::artistCredit(release.artists.value_or(QList<CDDiscogsRelease::Artist>()));

@@ -6,6 +6,7 @@
 #include "cd/core/digest.h"
 #include "cd/import/cd_import_texts.h"
 #include "platform/cancellation.h"
+#include "platform/error_text.h"
 
 #include <QPointer>
 
@@ -24,17 +25,6 @@ struct CDImportModel::JobStream {
 
 namespace {
 
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
 bool isCancellation(const std::exception_ptr& error)
 {
     try {
@@ -49,12 +39,6 @@ bool isCancellation(const std::exception_ptr& error)
 bool isAudioPreparation(const CDJob& job)
 {
     return std::holds_alternative<CDJob::Prepare>(job.value) || std::holds_alternative<CDJob::Confirm>(job.value);
-}
-
-QString tocDigest(const OpticalDisc& disc)
-{
-    return sha256DigestText(QByteArrayView(reinterpret_cast<const char*>(disc.rawTOC.data()),
-                                           qsizetype(disc.rawTOC.size())));
 }
 
 } // namespace
@@ -226,7 +210,7 @@ void CDImportModel::takeOverConfirmation(const CDJobResult::Confirmed& confirmed
     const std::optional<OpticalMedia> media = selectedMedia();
     // A proof of another disc (changed while the job ran) is dropped.
     if (!media || !disc_ || confirmed.confirmation.mediaID != media->id
-        || QString::fromStdString(confirmed.confirmation.tocSHA256) != tocDigest(*disc_))
+        || QString::fromStdString(confirmed.confirmation.tocSHA256) != sha256DigestText(disc_->rawTOC))
         return;
     setConfirmation(confirmed.confirmation);
     setNeedsCDVolumeSelection(false);

@@ -1,0 +1,207 @@
+// The waveform editor's paint and its feel under the wheel.
+//
+// Paint: the whole picture (grid, envelope, shading, lines, selection, twenty boundaries' flags,
+// handles) of a one-hour 192 kHz side into 2,200 and 8,192 device pixels at scale 2, with the
+// envelope placed anew each time (as after every new drawing or visible range): the whole side,
+// the deepest zoom (32 frames) seen through the whole-side drawing, and through a detail drawing.
+// Target: 8 ms a paint.
+//
+// Wheel to frame: from a wheel notch over the view (zoom, then slide, alternately) while the model
+// draws coarsely, until the drawing for the new range is published and the view has repainted.
+// Target: one 16.7 ms frame. The master (QUORVEL_BENCH_MINUTES, default 5, at 96 kHz) is written
+// once into a temporary project folder.
+
+#include "capture/media/caf_file.h"
+#include "capture/model/capture_document.h"
+#include "capture/waveform/capture_waveform_view.h"
+#include "capture/waveform/waveform_scene.h"
+#include "capture/workflow/capture_view_model.h"
+#include "platform/file_chooser.h"
+#include "platform/settings_store.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+using namespace quorvel;
+
+namespace {
+
+constexpr std::int64_t kHourAt192k = 691'200'000;
+
+std::vector<WaveformPeak> noisyPeaks(std::size_t count)
+{
+    std::vector<WaveformPeak> peaks(count);
+    std::minstd_rand noise(5);
+    for (WaveformPeak& p : peaks) {
+        const float level = 0.2f + float(noise() % 800) / 1000.0f;
+        p = {-level, level * 0.9f};
+    }
+    return peaks;
+}
+
+WaveformScene hourScene(double width, FrameRegion visible)
+{
+    WaveformScene s;
+    s.side.id = QUuid::createUuid();
+    s.side.master = CaptureMaster {};
+    s.side.master->frameCount = kHourAt192k;
+    s.side.master->sampleRate = 192000;
+    s.side.trimStartFrame = 192000;
+    s.side.trimEndFrame = kHourAt192k - 192000;
+    for (std::int64_t i = 1; i <= 20; ++i)
+        s.side.markers.push_back({i * 32'000'000, i * 32'000'000 + 400'000});
+    s.visible = visible;
+    s.playhead = visible.lower + (visible.upper - visible.lower) / 3;
+    s.selection = FrameRegion {visible.lower + (visible.upper - visible.lower) / 2, visible.upper};
+    s.selectedMarker = 3;
+    s.width = width;
+    s.height = 240;
+    return s;
+}
+
+// Arguments: device pixels; 0 whole side, 1 deepest zoom through the whole-side drawing, 2 through a
+// detail drawing.
+void BM_WaveformPaint(benchmark::State& state)
+{
+    const int pixels = int(state.range(0));
+    const double width = pixels / 2.0;
+    const FrameRegion whole {0, kHourAt192k};
+    const FrameRegion deep {kHourAt192k / 2 + 7, kHourAt192k / 2 + 39};
+    const WaveformDrawing overview(whole, WaveformRenderer::framesPerPeak(0, kHourAt192k, pixels, 1),
+        noisyPeaks(std::size_t(kHourAt192k / WaveformRenderer::framesPerPeak(0, kHourAt192k, pixels, 1)) + 1));
+    const WaveformDrawing detail({deep.lower - 32, deep.upper + 32}, 1, noisyPeaks(96));
+    const WaveformDrawing* drawing = state.range(1) == 2 ? &detail : &overview;
+    const WaveformScene scene = hourScene(width, state.range(1) == 0 ? whole : deep);
+
+    QImage image(pixels, int(scene.height * 2), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        paintWaveformScene(painter, scene, drawing);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["peaks"] = double(drawing->path.elementCount() / 2);
+}
+BENCHMARK(BM_WaveformPaint)
+    ->ArgNames({"px", "zoom"})
+    ->ArgsProduct({{2200, 8192}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
+struct BenchMaster {
+    QTemporaryDir dir;
+    CaptureDocument document;
+    CaptureMaster master;
+};
+BenchMaster* bench = nullptr;
+
+void writeMaster()
+{
+    bench = new BenchMaster;
+    const char* minutesText = std::getenv("QUORVEL_BENCH_MINUTES");
+    const double minutes = minutesText ? std::atof(minutesText) : 5.0;
+    constexpr double rate = 96000;
+    const auto frames = std::int64_t(minutes * 60 * rate);
+    QDir(bench->dir.path()).mkpath(QStringLiteral("Masters"));
+    QDir(bench->dir.path()).mkpath(QStringLiteral("Waveforms"));
+    bench->document.directory = bench->dir.path();
+    bench->master.path = QStringLiteral("Masters/Record 1 - Side A.caf");
+    bench->master.sampleRate = rate;
+    bench->master.bitDepth = 24;
+    bench->master.frameCount = frames;
+    bench->master.isComplete = true;
+    CafWriter writer;
+    writer.open(QFile::encodeName(bench->document.resolve(bench->master.path)).toStdString(), rate, 24);
+    std::vector<std::int32_t> block(2 * CafWriter::kMaxFramesPerWrite);
+    std::minstd_rand noise(7);
+    for (std::int64_t done = 0; done < frames;) {
+        const auto n = std::size_t(std::min<std::int64_t>(frames - done, CafWriter::kMaxFramesPerWrite));
+        for (std::size_t i = 0; i < n; ++i)
+            block[2 * i] = block[2 * i + 1] = std::int32_t((noise() % 2001) - 1000) * 4000;
+        writer.appendInterleaved(block.data(), n);
+        done += std::int64_t(n);
+    }
+    writer.close();
+}
+
+struct NoChooser final : FileChooser {
+    std::optional<QString> choose(const FileChooserRequest&) override { return std::nullopt; }
+};
+
+void BM_WheelToFrameCoarse(benchmark::State& state)
+{
+    MemorySettingsStore settings;
+    NoChooser chooser;
+    CaptureViewModel model(nullptr, settings, chooser);
+    CaptureDocument document = bench->document;
+    CaptureSide side;
+    side.id = QUuid::createUuid();
+    side.label = QStringLiteral("A");
+    side.master = bench->master;
+    document.project.sides = {side};
+    model.setDocument(document);
+    model.setSelectedSideID(side.id);
+
+    QWidget window;
+    auto* view = new CaptureWaveformView(model, &window);
+    view->setSide(side);
+    view->setGeometry(0, 0, 1100, 240);
+    window.resize(1100, 240);
+    window.show();
+    const auto settle = [&] {
+        QDeadlineTimer deadline(60'000);
+        while ((model.isLoadingWaveform() || model.pendingWaveformCount() > 0 || !model.isWaveformCurrent())
+            && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return model.isWaveformCurrent() && !model.error();
+    };
+    settle();
+    model.zoom(0.05, 0.5);
+    settle();
+
+    quint64 time = 1;
+    int step = 0;
+    for (auto _ : state) {
+        // Alternately one notch in, a slide, one notch out, a slide back: the range keeps moving.
+        const QPoint angle = std::array<QPoint, 4> {QPoint(0, 120), QPoint(120, 0), QPoint(0, -120), QPoint(-120, 0)}[step++ % 4];
+        QWheelEvent event(QPointF(550, 120), view->mapToGlobal(QPointF(550, 120)), {}, angle, Qt::NoButton,
+            Qt::NoModifier, Qt::ScrollUpdate, false);
+        event.setTimestamp(++time);
+        QApplication::sendEvent(window.windowHandle(), &event);
+        if (!settle()) {
+            state.SkipWithError("no drawing was published");
+            return;
+        }
+        view->repaint();
+    }
+    state.counters["frames_per_peak"] = double(model.waveform()->framesPerPeak);
+    model.shutdown();
+}
+BENCHMARK(BM_WheelToFrameCoarse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    writeMaster();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete bench;
+    return 0;
+}

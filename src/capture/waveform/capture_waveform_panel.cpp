@@ -1,0 +1,559 @@
+#include "capture/waveform/capture_waveform_panel.h"
+
+#include "capture/workflow/capture_clock_text.h"
+#include "ui/faceplate/faceplate_painting.h"
+#include "ui/faceplate/faceplate_palette.h"
+#include "ui/faceplate/faceplate_parts.h"
+#include "ui/faceplate/faceplate_symbols.h"
+#include "ui/faceplate/level_meter_view.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kSliderSteps = 10000;
+constexpr const char* kInterruptedTake = "Interrupted take. Review the audio before accepting it.";
+constexpr const char* kWaveformHelp
+    = "Click the waveform to focus it; Space plays/pauses from the cursor. Scroll up/down to zoom at the "
+      "pointer; scroll left/right to slide the waveform. Drag to select a zoom range. Double-click to add a "
+      "boundary. Drag ◀/▶ flags to adjust track gaps.";
+constexpr const char* kEditorHelp = "Scroll ↑/↓ to zoom, ←/→ to slide. Drag to select, then Zoom Selection. "
+                                    "Drag ◀/▶ flags to cut gaps; START/END trim the side.";
+
+QFont plainFont(double size)
+{
+    return faceplateFont(size, QFont::Normal);
+}
+
+QFont digitsFont(double size)
+{
+    return faceplateFont(size, QFont::Normal, FaceplateFontDesign::monospaced);
+}
+
+QPushButton* button(const QString& text, double size, QWidget* parent, const QString& tip = {})
+{
+    auto* b = new QPushButton(text, parent);
+    b->setFont(plainFont(size));
+    if (!tip.isEmpty())
+        b->setToolTip(tip);
+    return b;
+}
+
+QToolButton* iconButton(const QString& text, double size, const QString& tip, QWidget* parent)
+{
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    b->setFont(plainFont(size));
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    return b;
+}
+
+} // namespace
+
+CaptureWaveformPanel::CaptureWaveformPanel(CaptureViewModel& capture, QWidget* parent)
+    : QWidget(parent), capture_(&capture)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(8);
+    auto* titleRow = flatLayout<QHBoxLayout>(nullptr, 8);
+    title_ = faceplateLabel({}, faceplateFont(13, QFont::DemiBold), FaceplatePalette::cream(), this);
+    trailing_ = faceplateLabel({}, plainFont(11), FaceplatePalette::labelGrey(), this);
+    titleRow->addWidget(title_);
+    titleRow->addStretch(1);
+    titleRow->addWidget(trailing_);
+    column->addLayout(titleRow);
+
+    auto* stack = new QWidget(this);
+    pages_ = new QStackedLayout(stack);
+    editor_ = new QWidget(stack);
+    status_ = new QWidget(stack);
+    buildEditor(editor_);
+    buildStatus(status_);
+    pages_->addWidget(editor_);
+    pages_->addWidget(status_);
+    column->addWidget(stack, 1);
+
+    for (const auto signal : {&CaptureViewModel::documentChanged, &CaptureViewModel::selectedSideIDChanged,
+             &CaptureViewModel::visibleRangeChanged, &CaptureViewModel::waveformSelectionChanged,
+             &CaptureViewModel::playheadChanged, &CaptureViewModel::isPlayingChanged,
+             &CaptureViewModel::isLoadingWaveformChanged, &CaptureViewModel::selectedMarkerChanged,
+             &CaptureViewModel::addMarkersOnClickChanged, &CaptureViewModel::leftMeterChanged,
+             &CaptureViewModel::rightMeterChanged, &CaptureViewModel::isExportingChanged,
+             &CaptureViewModel::isDeletingRecordingChanged, &CaptureViewModel::isRemovingRecordingVersionsChanged,
+             &CaptureViewModel::recordingActivityChanged})
+        connect(&capture, signal, this, [this] { refresh(); });
+    connect(&capture, &CaptureViewModel::isRecordingChanged, this, [this] { refresh(); });
+    connect(&capture, &CaptureViewModel::isFinalizingChanged, this, [this] { refresh(); });
+    connect(&capture, &CaptureViewModel::isBusyChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+CaptureWaveformPanel::~CaptureWaveformPanel()
+{
+    // The view hides with its parent after this object's members are gone.
+    view_->setPreviewSink({});
+}
+
+void CaptureWaveformPanel::buildEditor(QWidget* editor)
+{
+    auto* column = flatLayout<QVBoxLayout>(editor, 8);
+
+    bannerBox_ = new QWidget(editor);
+    auto* bannerColumn = flatLayout<QVBoxLayout>(bannerBox_, 8);
+    banner_ = faceplateLabel({}, plainFont(14), FaceplatePalette::red(), bannerBox_);
+    banner_->setWordWrap(true);
+    accept_ = button(tr("Accept this reviewed take for export"), 13, bannerBox_);
+    connect(accept_, &QPushButton::clicked, this, [this] { capture_->acceptUnfinishedTake(); });
+    bannerColumn->addWidget(banner_);
+    bannerColumn->addWidget(accept_, 0, Qt::AlignLeft);
+    column->addWidget(bannerBox_);
+
+    addOnClick_ = new QCheckBox(tr("Click waveform to add boundaries"), editor);
+    addOnClick_->setFont(plainFont(12));
+    connect(addOnClick_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!refreshing_)
+            capture_->setAddMarkersOnClick(on);
+    });
+    column->addWidget(addOnClick_, 0, Qt::AlignLeft);
+
+    view_ = new CaptureWaveformView(*capture_, editor);
+    view_->setToolTip(tr(kWaveformHelp));
+    view_->setPreviewSink([this](const std::optional<CaptureSide>& side) { setWaveformPreview(side); });
+    connect(view_, &CaptureWaveformView::backgroundMenuRequested, this, [this](QPoint at) {
+        QMenu* menu = makeWaveformMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(at);
+    });
+    column->addWidget(view_);
+
+    slider_ = new QSlider(Qt::Horizontal, editor);
+    slider_->setRange(0, kSliderSteps);
+    slider_->setAccessibleName(tr("Waveform horizontal position"));
+    connect(slider_, &QSlider::valueChanged, this, [this](int value) {
+        if (!refreshing_)
+            capture_->scrollWaveformToFraction(double(value) / kSliderSteps);
+    });
+    connect(slider_, &QSlider::sliderPressed, this, [this] {
+        sliderDragging_ = true;
+        capture_->setPanningWaveform(true);
+    });
+    connect(slider_, &QSlider::sliderReleased, this, [this] {
+        sliderDragging_ = false;
+        capture_->setPanningWaveform(false);
+        capture_->refreshWaveform();
+    });
+    column->addWidget(slider_);
+
+    auto* rangeRow = flatLayout<QHBoxLayout>(nullptr, 10);
+    rangeStart_ = faceplateLabel({}, digitsFont(12), FaceplatePalette::labelGrey(), editor);
+    loading_ = faceplateLabel(tr("Loading waveform…"), digitsFont(12), FaceplatePalette::amber(), editor);
+    rangeEnd_ = faceplateLabel({}, digitsFont(12), FaceplatePalette::labelGrey(), editor);
+    rangeRow->addWidget(rangeStart_);
+    rangeRow->addStretch(1);
+    rangeRow->addWidget(loading_);
+    rangeRow->addStretch(1);
+    rangeRow->addWidget(rangeEnd_);
+    column->addLayout(rangeRow);
+
+    auto* zoomRow = flatLayout<QHBoxLayout>(nullptr, 8);
+    zoomSelection_ = button(tr("Zoom Selection"), 13, editor, tr("Fill the waveform view with the highlighted selection"));
+    zoomReset_ = button(tr("Zoom Reset"), 13, editor, tr("Show the full original waveform"));
+    zoomIn_ = iconButton(QStringLiteral("+"), 13, tr("Zoom in"), editor);
+    zoomOut_ = iconButton(QStringLiteral("−"), 13, tr("Zoom out"), editor);
+    connect(zoomSelection_, &QPushButton::clicked, this, [this] { zoomToSelection(); });
+    connect(zoomReset_, &QPushButton::clicked, this, [this] { capture_->zoomToFit(); });
+    connect(zoomIn_, &QToolButton::clicked, this, [this] { zoomBy(0.5); });
+    connect(zoomOut_, &QToolButton::clicked, this, [this] { zoomBy(2.0); });
+    zoomRow->addWidget(zoomSelection_);
+    zoomRow->addWidget(zoomReset_);
+    zoomRow->addStretch(1);
+    zoomRow->addWidget(zoomIn_);
+    zoomRow->addWidget(zoomOut_);
+    column->addLayout(zoomRow);
+
+    auto* transport = flatLayout<QHBoxLayout>(nullptr, 8);
+    previous_ = iconButton(QStringLiteral("|◀"), 14, tr("Previous boundary"), editor);
+    play_ = button({}, 14, editor);
+    next_ = iconButton(QStringLiteral("▶|"), 14, tr("Next boundary"), editor);
+    playhead_ = faceplateLabel({}, digitsFont(14), FaceplatePalette::amber(), editor);
+    connect(previous_, &QToolButton::clicked, this, [this] { capture_->jumpToBoundary(false); });
+    connect(play_, &QPushButton::clicked, this, [this] { runPlaybackAction(); });
+    connect(next_, &QToolButton::clicked, this, [this] { capture_->jumpToBoundary(true); });
+    transport->addWidget(previous_);
+    transport->addWidget(play_);
+    transport->addWidget(next_);
+    transport->addWidget(playhead_);
+    transport->addStretch(1);
+    column->addLayout(transport);
+
+    auto* trimRow = flatLayout<QHBoxLayout>(nullptr, 8);
+    trimStart_ = faceplateLabel({}, digitsFont(12), FaceplatePalette::cream(), editor);
+    trimEnd_ = faceplateLabel({}, digitsFont(12), FaceplatePalette::cream(), editor);
+    trimRow->addWidget(faceplateLabel(tr("Start"), plainFont(12), FaceplatePalette::labelGrey(), editor));
+    trimRow->addWidget(trimStart_);
+    trimRow->addStretch(1);
+    trimRow->addWidget(faceplateLabel(tr("End"), plainFont(12), FaceplatePalette::labelGrey(), editor));
+    trimRow->addWidget(trimEnd_);
+    column->addLayout(trimRow);
+
+    auto* boundaryRow = flatLayout<QHBoxLayout>(nullptr, 8);
+    add_ = button(tr("Add"), 13, editor, tr("Add a boundary at the cursor"));
+    delete_ = button(tr("Delete"), 13, editor, tr("Delete selected boundary"));
+    listenBefore_ = button(tr("Listen before"), 13, editor);
+    listenAfter_ = button(tr("Listen after"), 13, editor);
+    connect(add_, &QPushButton::clicked, this, [this] { addBoundaryAtCursor(); });
+    connect(delete_, &QPushButton::clicked, this, [this] { deleteSelectedBoundary(); });
+    connect(listenBefore_, &QPushButton::clicked, this, [this] { capture_->listenAroundSelectedBoundary(false); });
+    connect(listenAfter_, &QPushButton::clicked, this, [this] { capture_->listenAroundSelectedBoundary(true); });
+    boundaryRow->addWidget(add_);
+    boundaryRow->addWidget(delete_);
+    boundaryRow->addStretch(1);
+    boundaryRow->addWidget(listenBefore_);
+    boundaryRow->addWidget(listenAfter_);
+    column->addLayout(boundaryRow);
+
+    help_ = faceplateLabel(tr(kEditorHelp), plainFont(12), FaceplatePalette::labelGrey(), editor);
+    help_->setWordWrap(true);
+    column->addWidget(help_);
+
+    boundarySection_ = new QWidget(editor);
+    auto* section = flatLayout<QVBoxLayout>(boundarySection_, 8);
+    auto* captions = flatLayout<QHBoxLayout>(nullptr, 8);
+    boundaryEnd_ = faceplateLabel({}, digitsFont(11), FaceplatePalette::amber(), boundarySection_);
+    boundaryStart_ = faceplateLabel({}, digitsFont(11), waveformLightBlue(), boundarySection_);
+    captions->addWidget(boundaryEnd_);
+    captions->addWidget(boundaryStart_);
+    captions->addStretch(1);
+    section->addLayout(captions);
+    auto* edits = flatLayout<QHBoxLayout>(nullptr, 8);
+    setEnd_ = button(tr("Set end at cursor"), 11, boundarySection_);
+    setStart_ = button(tr("Set start at cursor"), 11, boundarySection_);
+    cut_ = faceplateLabel({}, digitsFont(11), FaceplatePalette::labelGrey(), boundarySection_);
+    restoreGap_ = button(tr("Restore gap"), 11, boundarySection_, tr("Keep this gap at the end of the previous track"));
+    connect(setEnd_, &QPushButton::clicked, this, [this] {
+        if (capture_->selectedMarker())
+            setBoundaryEdgeAtCursor(*capture_->selectedMarker(), CaptureBoundaryEdge::end);
+    });
+    connect(setStart_, &QPushButton::clicked, this, [this] {
+        if (capture_->selectedMarker())
+            setBoundaryEdgeAtCursor(*capture_->selectedMarker(), CaptureBoundaryEdge::start);
+    });
+    connect(restoreGap_, &QPushButton::clicked, this, [this] {
+        if (capture_->selectedMarker() && !capture_->isBusy()) {
+            capture_->closeGap(*capture_->selectedMarker());
+            capture_->restartPlaybackIfPlaying();
+        }
+    });
+    edits->addWidget(setEnd_);
+    edits->addWidget(setStart_);
+    edits->addStretch(1);
+    edits->addWidget(cut_);
+    edits->addWidget(restoreGap_);
+    section->addLayout(edits);
+    column->addWidget(boundarySection_);
+    column->addStretch(1);
+}
+
+void CaptureWaveformPanel::buildStatus(QWidget* status)
+{
+    auto* outer = flatLayout<QVBoxLayout>(status, 0);
+    FaceplatePanel::Look look;
+    look.radius = 4;
+    look.fill = FaceplatePalette::greenBlack();
+    look.stroke = Qt::transparent;
+    auto* well = new FaceplatePanel(look, status);
+    auto* column = new QVBoxLayout(well);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(18);
+    column->addStretch(1);
+
+    meters_ = new QWidget(well);
+    auto* meterColumn = flatLayout<QVBoxLayout>(meters_, 8);
+    leftMeter_ = new LevelMeterView(tr("Left"), {}, true, meters_);
+    rightMeter_ = new LevelMeterView(tr("Right"), {}, false, meters_);
+    leftMeter_->setBackdrop(FaceplatePalette::greenBlack());
+    rightMeter_->setBackdrop(FaceplatePalette::greenBlack());
+    const auto releasePeak = [this](bool left) {
+        MeterReading reading = left ? capture_->leftMeter() : capture_->rightMeter();
+        reading.sessionPeakDBFS = MeterReading::floorDBFS;
+        left ? capture_->setLeftMeter(reading) : capture_->setRightMeter(reading);
+    };
+    const auto clearClip = [this](bool left) {
+        MeterReading reading = left ? capture_->leftMeter() : capture_->rightMeter();
+        reading.isClipping = false;
+        left ? capture_->setLeftMeter(reading) : capture_->setRightMeter(reading);
+    };
+    connect(leftMeter_, &LevelMeterView::releasePeak, this, [releasePeak] { releasePeak(true); });
+    connect(rightMeter_, &LevelMeterView::releasePeak, this, [releasePeak] { releasePeak(false); });
+    connect(leftMeter_, &LevelMeterView::clearClip, this, [clearClip] { clearClip(true); });
+    connect(rightMeter_, &LevelMeterView::clearClip, this, [clearClip] { clearClip(false); });
+    meterColumn->addWidget(leftMeter_);
+    meterColumn->addWidget(rightMeter_);
+    meterColumn->addWidget(faceplateLabel(tr("The waveform will be available after this side is finalized."),
+        plainFont(12), FaceplatePalette::labelGrey(), meters_));
+    column->addWidget(meters_);
+
+    idleStatus_ = new QWidget(well);
+    auto* idleColumn = flatLayout<QVBoxLayout>(idleStatus_, 18);
+    idleColumn->addWidget(
+        new SymbolView(FaceplateSymbol::waveform, 38, FaceplatePalette::dimGrey(), 44, idleStatus_), 0, Qt::AlignHCenter);
+    statusText_ = faceplateLabel({}, faceplateFont(16, QFont::Medium, FaceplateFontDesign::rounded),
+        FaceplatePalette::cream(), idleStatus_);
+    statusText_->setAlignment(Qt::AlignHCenter);
+    idleColumn->addWidget(statusText_);
+    column->addWidget(idleStatus_);
+
+    auto* footnote = faceplateLabel(tr("Original audio is preserved. Monitoring and output mute only affect listening."),
+        plainFont(12), FaceplatePalette::labelGrey(), well);
+    footnote->setAlignment(Qt::AlignHCenter);
+    footnote->setWordWrap(true);
+    column->addWidget(footnote);
+    column->addStretch(1);
+    outer->addWidget(well);
+}
+
+void CaptureWaveformPanel::setAvailableHeight(double height)
+{
+    if (height == available_)
+        return;
+    available_ = height;
+    refresh();
+}
+
+double CaptureWaveformPanel::waveformHeight() const
+{
+    const auto side = capture_->selectedSide();
+    const bool banner = side && side->master && !side->master->isComplete;
+    return waveformHeightFor(available_, capture_->selectedMarker().has_value(), banner);
+}
+
+void CaptureWaveformPanel::setWaveformPreview(const std::optional<CaptureSide>& side)
+{
+    if (preview_ == side)
+        return;
+    preview_ = side;
+    refresh();
+    emit waveformPreviewChanged();
+}
+
+std::optional<CaptureSide> CaptureWaveformPanel::shownSide() const
+{
+    auto saved = capture_->selectedSide();
+    if (saved && preview_ && preview_->id == saved->id)
+        return preview_;
+    return saved;
+}
+
+bool CaptureWaveformPanel::showsEditor() const
+{
+    const auto side = capture_->selectedSide();
+    return side && side->master && !capture_->isRecording() && !capture_->isFinalizing();
+}
+
+QString CaptureWaveformPanel::title() const
+{
+    if (showsEditor())
+        return tr("Waveform and boundaries");
+    return capture_->isRecording() ? tr("Recording original audio") : tr("Side waveform");
+}
+
+QString CaptureWaveformPanel::trailingLabel() const
+{
+    return showsEditor() ? QString() : tr("Native resolution");
+}
+
+QString CaptureWaveformPanel::clock(std::int64_t frame, bool milliseconds) const
+{
+    return captureClockText(double(frame) / sampleRate_, milliseconds);
+}
+
+void CaptureWaveformPanel::refresh()
+{
+    if (refreshing_)
+        return;
+    refreshing_ = true;
+    title_->setText(title());
+    trailing_->setText(trailingLabel());
+    trailing_->setVisible(!trailingLabel().isEmpty());
+    const auto saved = capture_->selectedSide();
+    if (showsEditor()) {
+        pages_->setCurrentWidget(editor_);
+        refreshEditor(*saved, *shownSide());
+    } else {
+        pages_->setCurrentWidget(status_);
+        refreshStatus();
+    }
+    refreshing_ = false;
+}
+
+void CaptureWaveformPanel::refreshEditor(const CaptureSide& saved, const CaptureSide& shown)
+{
+    const bool busy = capture_->isBusy();
+    const CaptureMaster& master = *shown.master;
+    sampleRate_ = master.sampleRate > 0 ? master.sampleRate : 1.0;
+    const std::int64_t frames = master.frameCount;
+
+    bannerBox_->setVisible(!master.isComplete);
+    banner_->setText(master.interruption.value_or(tr(kInterruptedTake)));
+    accept_->setEnabled(frames > 0 && !busy);
+
+    addOnClick_->setChecked(capture_->addMarkersOnClick());
+    addOnClick_->setEnabled(!busy);
+
+    if (view_->side() != saved)
+        view_->setSide(saved);
+    view_->setFixedHeight(int(std::lround(waveformHeight())));
+
+    const FrameRegion visible = capture_->visibleRange();
+    const std::int64_t length = visible.upper - visible.lower;
+    if (!sliderDragging_)
+        slider_->setValue(int(std::lround(
+            std::clamp(double(visible.lower) / double(std::max<std::int64_t>(frames - length, 1)), 0.0, 1.0)
+            * kSliderSteps)));
+    slider_->setEnabled(!busy && length < frames);
+
+    rangeStart_->setText(clock(visible.lower, false));
+    rangeEnd_->setText(clock(visible.upper, false));
+    loading_->setVisible(capture_->isLoadingWaveform());
+
+    const bool selection = capture_->waveformSelection().has_value();
+    zoomSelection_->setEnabled(!busy && selection);
+    zoomReset_->setEnabled(!busy && (visible != FrameRegion {0, frames} || selection));
+    zoomIn_->setEnabled(!busy);
+    zoomOut_->setEnabled(!busy);
+
+    previous_->setEnabled(!busy);
+    next_->setEnabled(!busy);
+    play_->setEnabled(!busy);
+    const bool playing = capture_->isPlaying();
+    play_->setText(playing ? tr("Pause") : tr("Play"));
+    play_->setIcon(playing ? faceplateSymbolIcon(FaceplateSymbol::stop, FaceplatePalette::cream())
+                           : faceplateSymbolIcon(FaceplateSymbol::play, FaceplatePalette::cream()));
+    playhead_->setText(clock(capture_->playhead(), true));
+
+    trimStart_->setText(clock(shown.trimStartFrame.value_or(0), true));
+    trimEnd_->setText(clock(shown.trimEndFrame.value_or(frames), true));
+
+    const bool marker = capture_->selectedMarker().has_value();
+    add_->setEnabled(!busy);
+    delete_->setEnabled(!busy && marker);
+    listenBefore_->setEnabled(!busy && marker);
+    listenAfter_->setEnabled(!busy && marker);
+
+    help_->setVisible(isTall());
+
+    const auto index = capture_->selectedMarker();
+    const bool inside = index && *index >= 0 && *index < std::int64_t(shown.markers.size());
+    boundarySection_->setVisible(inside);
+    if (inside) {
+        const CaptureBoundary& b = shown.markers[std::size_t(*index)];
+        boundaryEnd_->setText(tr("Track %1 end ◀ %2").arg(*index + 1).arg(clock(b.endFrame, true)));
+        boundaryStart_->setText(tr("▶ Track %1 start %2").arg(*index + 2).arg(clock(b.startFrame, true)));
+        setEnd_->setEnabled(!busy);
+        setStart_->setEnabled(!busy);
+        const bool gap = b.endFrame < b.startFrame;
+        cut_->setVisible(gap);
+        restoreGap_->setVisible(gap);
+        restoreGap_->setEnabled(!busy);
+        if (gap)
+            cut_->setText(tr("Cut %1").arg(clock(b.startFrame - b.endFrame, true)));
+    }
+}
+
+void CaptureWaveformPanel::refreshStatus()
+{
+    const bool recording = capture_->isRecording();
+    meters_->setVisible(recording);
+    idleStatus_->setVisible(!recording);
+    if (recording) {
+        leftMeter_->setReading(capture_->leftMeter());
+        rightMeter_->setReading(capture_->rightMeter());
+    }
+    statusText_->setText(capture_->isFinalizing() ? tr("Preparing audio…") : tr("Record this side to review its waveform."));
+    status_->setMinimumHeight(int(std::max(120.0, available_ - 58)));
+}
+
+QMenu* CaptureWaveformPanel::makeWaveformMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    QAction* reset = menu->addAction(tr("Reset side trim"), menu, [this] { resetSideTrim(); });
+    const auto side = shownSide();
+    reset->setEnabled(side && (side->trimStartFrame || side->trimEndFrame) && !capture_->isBusy());
+    return menu;
+}
+
+void CaptureWaveformPanel::zoomToSelection()
+{
+    const auto selection = capture_->waveformSelection();
+    if (capture_->isBusy() || !selection)
+        return;
+    capture_->setVisibleRange(*selection);
+    capture_->setWaveformSelection(std::optional<FrameRegion>());
+    capture_->refreshWaveform();
+}
+
+void CaptureWaveformPanel::zoomBy(double factor)
+{
+    capture_->zoom(factor);
+}
+
+void CaptureWaveformPanel::resetSideTrim()
+{
+    if (capture_->isBusy())
+        return;
+    capture_->clearTrim();
+    capture_->restartPlaybackIfPlaying();
+}
+
+void CaptureWaveformPanel::addBoundaryAtCursor()
+{
+    if (capture_->isBusy())
+        return;
+    capture_->insertBoundary();
+    capture_->restartPlaybackIfPlaying();
+}
+
+void CaptureWaveformPanel::deleteSelectedBoundary()
+{
+    const auto index = capture_->selectedMarker();
+    if (!index || capture_->isBusy())
+        return;
+    capture_->removeBoundary(*index);
+    capture_->setSelectedMarker(std::nullopt);
+    capture_->restartPlaybackIfPlaying();
+}
+
+void CaptureWaveformPanel::setBoundaryEdgeAtCursor(std::int64_t index, CaptureBoundaryEdge edge)
+{
+    capture_->moveBoundary(index, edge, capture_->playhead());
+}
+
+void CaptureWaveformPanel::runPlaybackAction()
+{
+    if (capture_->isBusy())
+        return;
+    try {
+        capture_->togglePlayback();
+    } catch (const std::exception& failure) {
+        capture_->setError(QString::fromUtf8(failure.what()));
+    }
+}
+
+} // namespace quorvel

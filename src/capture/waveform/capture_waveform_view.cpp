@@ -1,0 +1,437 @@
+#include "capture/waveform/capture_waveform_view.h"
+
+#include "capture/waveform/capture_waveform_interaction.h"
+#include "capture/workflow/capture_clock_text.h"
+#include "capture/workflow/capture_view_model.h"
+
+#include "ui/faceplate/faceplate_painting.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QToolTip>
+#include <QWindow>
+
+#include <cmath>
+#include <exception>
+
+namespace quorvel {
+
+CaptureWaveformView::CaptureWaveformView(CaptureViewModel& capture, QWidget* parent)
+    : QWidget(parent), capture_(&capture)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(false);
+    setMinimumSize(64, 80);
+    interaction_ = new CaptureWaveformInteraction(capture, *this);
+    const auto repaint = [this] { update(); };
+    for (const auto signal : {&CaptureViewModel::waveformChanged, &CaptureViewModel::waveformOverviewChanged,
+             &CaptureViewModel::visibleRangeChanged, &CaptureViewModel::waveformSelectionChanged,
+             &CaptureViewModel::playheadChanged, &CaptureViewModel::selectedMarkerChanged,
+             &CaptureViewModel::selectedMarkerEdgeChanged})
+        connect(&capture, signal, this, repaint);
+}
+
+CaptureWaveformView::~CaptureWaveformView()
+{
+    interaction_->tearDown();
+}
+
+void CaptureWaveformView::setSide(const CaptureSide& side)
+{
+    if (side.id != side_.id) {
+        cancelGesture();
+        drag_ = {};
+    }
+    side_ = side;
+    interaction_->setSideID(side.id);
+    update();
+}
+
+FrameRegion CaptureWaveformView::visibleRange() const
+{
+    return capture_ ? capture_->visibleRange() : FrameRegion {};
+}
+
+WaveformScene CaptureWaveformView::scene() const
+{
+    WaveformScene scene;
+    scene.side = side_;
+    scene.drag = drag_;
+    scene.visible = visibleRange();
+    scene.width = width();
+    scene.height = height();
+    if (capture_) {
+        scene.selection = capture_->waveformSelection();
+        scene.playhead = capture_->playhead();
+        scene.selectedMarker = capture_->selectedMarker();
+        scene.selectedMarkerEdge = capture_->selectedMarkerEdge();
+    }
+    return scene;
+}
+
+const WaveformDrawing* CaptureWaveformView::envelopeDrawing() const
+{
+    if (!capture_)
+        return nullptr;
+    return chooseEnvelope(capture_->waveform(), capture_->waveformOverview(), capture_->visibleRange());
+}
+
+double CaptureWaveformView::displayScale() const
+{
+    return devicePixelRatioF();
+}
+
+void CaptureWaveformView::updateWaveformPixels(double width, double scale)
+{
+    const int pixels = waveformPixelsFor(width, scale);
+    if (!capture_ || pixels == capture_->waveformWidth())
+        return;
+    capture_->setWaveformWidth(pixels);
+    capture_->refreshWaveform();
+}
+
+void CaptureWaveformView::followScreen()
+{
+    QWindow* window = this->window()->windowHandle();
+    if (window && window != watchedWindow_) {
+        if (watchedWindow_)
+            disconnect(watchedWindow_, nullptr, this, nullptr);
+        watchedWindow_ = window;
+        // Moving to a screen of another scale changes the pixels the drawing needs.
+        connect(window, &QWindow::screenChanged, this, [this] { updateWaveformPixels(width(), displayScale()); });
+    }
+    updateWaveformPixels(width(), displayScale());
+}
+
+void CaptureWaveformView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    followScreen();
+}
+
+void CaptureWaveformView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    cancelGesture();
+    sendPreview(std::nullopt);
+}
+
+void CaptureWaveformView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        followScreen();
+}
+
+const QImage& CaptureWaveformView::envelopePicture()
+{
+    const WaveformDrawing* drawing = envelopeDrawing();
+    const OutlineKey key {drawing ? drawing->id : QUuid(), visibleRange(), double(width()), double(height()), displayScale()};
+    if (!(key == outlineKey_)) {
+        outlineKey_ = key;
+        envelope_ = waveformBaseImage(
+            drawing ? envelopeOutline(*drawing, key.visible, key.width, key.height) : QPainterPath(), key.width,
+            key.height, key.scale);
+    }
+    return envelope_;
+}
+
+void CaptureWaveformView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const WaveformScene now = scene();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setClipPath(faceplateRoundedRect(QRectF(rect()), 4));
+    paintWaveformBody(painter, now, envelopePicture());
+    paintWaveformMarkers(painter, now);
+}
+
+std::optional<MarkerItem> CaptureWaveformView::markerAt(QPointF point) const
+{
+    const auto items = markerItems(scene());
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (it->hitArea.contains(point))
+            return *it;
+    return std::nullopt;
+}
+
+std::optional<TrimHandleItem> CaptureWaveformView::trimHandleAt(QPointF point) const
+{
+    const auto items = trimHandleItems(scene());
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (it->handle.contains(point) || (it->trackOneFlag && it->trackOneFlag->contains(point)))
+            return *it;
+    return std::nullopt;
+}
+
+void CaptureWaveformView::sendPreview(const std::optional<CaptureSide>& side)
+{
+    if (preview_)
+        preview_(side);
+}
+
+void CaptureWaveformView::seek(std::int64_t frame)
+{
+    try {
+        capture_->play(frame);
+    } catch (const std::exception& failure) {
+        capture_->setError(QString::fromUtf8(failure.what()));
+    }
+}
+
+void CaptureWaveformView::click(double x)
+{
+    if (!capture_)
+        return;
+    if (capture_->waveformSelection())
+        capture_->setWaveformSelection(std::optional<FrameRegion>());
+    const std::int64_t frame = mapping().frame(x);
+    if (capture_->addMarkersOnClick()) {
+        if (!capture_->isBusy()) {
+            capture_->insertBoundary(frame);
+            capture_->restartPlaybackIfPlaying();
+        }
+    } else {
+        seek(frame);
+    }
+}
+
+void CaptureWaveformView::doubleClick(double x)
+{
+    if (!capture_)
+        return;
+    if (capture_->waveformSelection())
+        capture_->setWaveformSelection(std::optional<FrameRegion>());
+    const std::int64_t frame = mapping().frame(x);
+    if (!capture_->isBusy()) {
+        capture_->insertBoundary(frame);
+        capture_->restartPlaybackIfPlaying();
+    }
+}
+
+void CaptureWaveformView::selectBoundaryEdge(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame)
+{
+    capture_->setSelectedMarker(index);
+    capture_->setSelectedMarkerEdge(edge);
+    seek(frame);
+}
+
+void CaptureWaveformView::updateBoundaryDrag(
+    std::int64_t index, CaptureBoundaryEdge edge, std::int64_t savedFrame, double translation)
+{
+    drag_.draggedIndex = index;
+    drag_.draggedEdge = edge;
+    capture_->setSelectedMarker(index);
+    capture_->setSelectedMarkerEdge(edge);
+    const WaveformMapping map = mapping();
+    const std::int64_t frame = map.frame(map.x(savedFrame) + translation);
+    CaptureSide copy = side_;
+    copy.moveBoundary(index, edge, frame);
+    if (index >= 0 && index < std::int64_t(copy.markers.size())) {
+        const CaptureBoundary& moved = copy.markers[std::size_t(index)];
+        drag_.dragFrame = edge == CaptureBoundaryEdge::end ? moved.endFrame : moved.startFrame;
+    }
+    sendPreview(copy);
+    update();
+}
+
+void CaptureWaveformView::endBoundaryDrag(std::int64_t index, CaptureBoundaryEdge edge)
+{
+    if (drag_.dragFrame)
+        capture_->moveBoundary(index, edge, *drag_.dragFrame);
+    drag_.draggedIndex.reset();
+    drag_.draggedEdge.reset();
+    drag_.dragFrame.reset();
+    sendPreview(std::nullopt);
+    update();
+}
+
+void CaptureWaveformView::seekToTrim(std::int64_t frame)
+{
+    capture_->setSelectedMarker(std::nullopt);
+    seek(frame);
+}
+
+void CaptureWaveformView::updateTrimDrag(TrimEdge edge, std::int64_t savedFrame, double translation)
+{
+    drag_.draggedTrim = edge;
+    const WaveformMapping map = mapping();
+    const std::int64_t frame = map.frame(map.x(savedFrame) + translation);
+    const auto range = edge == TrimEdge::end ? side_.trimEndRange() : side_.trimStartRange();
+    if (!range)
+        return;
+    const std::int64_t clamped = std::min(std::max(frame, range->lower), range->upper);
+    drag_.trimDragFrame = clamped;
+    CaptureSide copy = side_;
+    if (edge == TrimEdge::end)
+        copy.setTrimEnd(clamped);
+    else
+        copy.setTrimStart(clamped);
+    sendPreview(copy);
+    update();
+}
+
+void CaptureWaveformView::endTrimDrag(TrimEdge edge)
+{
+    if (drag_.trimDragFrame && !capture_->isBusy()) {
+        if (edge == TrimEdge::start)
+            capture_->setTrimStart(*drag_.trimDragFrame);
+        else
+            capture_->setTrimEnd(*drag_.trimDragFrame);
+        capture_->restartPlaybackIfPlaying();
+    }
+    drag_.draggedTrim.reset();
+    drag_.trimDragFrame.reset();
+    sendPreview(std::nullopt);
+    update();
+}
+
+QMenu* CaptureWaveformView::makeBoundaryMenu(std::int64_t index, CaptureBoundaryEdge edge, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    const QString word = edge == CaptureBoundaryEdge::end ? QStringLiteral("end") : QStringLiteral("start");
+    QPointer<CaptureViewModel> capture = capture_;
+    menu->addAction(tr("Set %1 at cursor").arg(word), menu, [capture, index, edge] {
+        if (capture)
+            capture->moveBoundary(index, edge, capture->playhead());
+    });
+    QAction* restore = menu->addAction(tr("Restore gap to previous track"), menu, [capture, index] {
+        if (capture && !capture->isBusy()) {
+            capture->closeGap(index);
+            capture->restartPlaybackIfPlaying();
+        }
+    });
+    const bool hasGap = index >= 0 && index < std::int64_t(side_.markers.size())
+        && side_.markers[std::size_t(index)].endFrame != side_.markers[std::size_t(index)].startFrame;
+    restore->setEnabled(hasGap);
+    menu->addAction(tr("Delete boundary"), menu, [capture, index] {
+        if (!capture)
+            return;
+        capture->setSelectedMarker(index);
+        capture->removeSelectedBoundary();
+    });
+    return menu;
+}
+
+void CaptureWaveformView::cancelGesture()
+{
+    press_.reset();
+    dragging_ = false;
+    drag_ = {};
+}
+
+void CaptureWaveformView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    pressPoint_ = event->position();
+    dragging_ = false;
+    if (const auto handle = trimHandleAt(pressPoint_))
+        press_ = TrimPress {handle->edge, handle->savedFrame};
+    else if (const auto marker = markerAt(pressPoint_))
+        press_ = MarkerPress {marker->index, marker->edge, marker->savedFrame};
+    else
+        press_ = CanvasPress {};
+    event->accept();
+}
+
+void CaptureWaveformView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!press_ || !capture_)
+        return;
+    const QPointF delta = event->position() - pressPoint_;
+    const double threshold = std::holds_alternative<CanvasPress>(*press_) ? kSelectThreshold : kFlagThreshold;
+    if (!dragging_ && std::hypot(delta.x(), delta.y()) < threshold)
+        return;
+    dragging_ = true;
+    if (const auto* marker = std::get_if<MarkerPress>(&*press_)) {
+        updateBoundaryDrag(marker->index, marker->edge, marker->savedFrame, delta.x());
+    } else if (const auto* trim = std::get_if<TrimPress>(&*press_)) {
+        updateTrimDrag(trim->edge, trim->savedFrame, delta.x());
+    } else {
+        const WaveformMapping map = mapping();
+        capture_->setWaveformSelection(map.frame(pressPoint_.x()), map.frame(event->position().x()));
+    }
+}
+
+void CaptureWaveformView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !press_ || !capture_) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    const Press press = *press_;
+    press_.reset();
+    if (dragging_) {
+        dragging_ = false;
+        if (const auto* marker = std::get_if<MarkerPress>(&press)) {
+            endBoundaryDrag(marker->index, marker->edge);
+        } else if (const auto* trim = std::get_if<TrimPress>(&press)) {
+            endTrimDrag(trim->edge);
+        } else {
+            const WaveformMapping map = mapping();
+            capture_->setWaveformSelection(map.frame(pressPoint_.x()), map.frame(event->position().x()));
+        }
+        return;
+    }
+    if (const auto* marker = std::get_if<MarkerPress>(&press))
+        selectBoundaryEdge(marker->index, marker->edge, marker->savedFrame);
+    else if (const auto* trim = std::get_if<TrimPress>(&press))
+        seekToTrim(trim->savedFrame);
+    else
+        click(event->position().x());
+}
+
+void CaptureWaveformView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    // On a flag or handle the second press starts a gesture of its own, as the first did.
+    if (trimHandleAt(event->position()) || markerAt(event->position())) {
+        mousePressEvent(event);
+        return;
+    }
+    press_.reset();
+    dragging_ = false;
+    doubleClick(event->position().x());
+}
+
+void CaptureWaveformView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (const auto marker = markerAt(event->pos())) {
+        QMenu* menu = makeBoundaryMenu(marker->index, marker->edge, this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    } else {
+        emit backgroundMenuRequested(event->globalPos());
+    }
+    event->accept();
+}
+
+bool CaptureWaveformView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (const auto handle = trimHandleAt(help->pos())) {
+            const bool onFlag = handle->trackOneFlag && handle->trackOneFlag->contains(help->pos())
+                && !handle->handle.contains(help->pos());
+            QToolTip::showText(help->globalPos(), onFlag ? handle->trackOneHelp : handle->help, this);
+            return true;
+        }
+        if (const auto marker = markerAt(help->pos())) {
+            QToolTip::showText(help->globalPos(), marker->help, this);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+} // namespace quorvel

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace quorvel {
+
+// The sentence a failure shows the user: the exception's what() as UTF-8, or a generic sentence for
+// anything that is not a std::exception.
+QString errorText(const std::exception_ptr& error);
+
+} // namespace quorvel
