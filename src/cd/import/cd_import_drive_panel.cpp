@@ -2,6 +2,7 @@
 
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_model.h"
+#include "cd/import/cd_import_view_parts.h"
 #include "cd/import/cd_import_window_rules.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -42,13 +43,6 @@ protected:
 private:
     FaceplateSymbol symbol_;
 };
-
-template <typename T>
-void setLabelText(QLabel* label, const T& text)
-{
-    if (label->text() != text)
-        label->setText(text);
-}
 
 } // namespace
 
@@ -119,9 +113,9 @@ void CDImportDrivePanel::refresh()
 {
     refreshPicker();
     const std::optional<OpticalDiscovery>& discovery = model_->discovery();
-    if (driveText_->isHidden() == false || !discovery || discovery->media.empty()) {
+    if (!driveText_->isHidden()) {
         const bool named = discovery && !discovery->driveNames.empty();
-        setLabelText(driveText_, named ? QString::fromStdString(discovery->driveNames.front()) : kNoDriveText);
+        setTextIfChanged(driveText_, named ? QString::fromStdString(discovery->driveNames.front()) : kNoDriveText);
     }
 
     const bool selected = model_->selectedMedia().has_value();
@@ -131,7 +125,7 @@ void CDImportDrivePanel::refresh()
         readySymbol_->setHidden(!ready);
         setupSymbol_->setHidden(ready);
         setLabelColour(driveStatusText_, ready ? FaceplatePalette::green() : FaceplatePalette::amber());
-        setLabelText(driveStatusText_, model_->driveStatusTitle());
+        setTextIfChanged(driveStatusText_, model_->driveStatusTitle());
     }
     refreshAccessory();
     refresh_->setEnabled(!model_->busy());

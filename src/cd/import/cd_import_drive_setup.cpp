@@ -2,6 +2,7 @@
 
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_model.h"
+#include "cd/import/cd_import_view_parts.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -15,12 +16,6 @@
 
 namespace quorvel {
 namespace {
-
-void setTextIfChanged(QLabel* label, const QString& text)
-{
-    if (label->text() != text)
-        label->setText(text);
-}
 
 QLabel* note(const QString& text, double size)
 {

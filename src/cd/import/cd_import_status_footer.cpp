@@ -2,6 +2,7 @@
 
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_model.h"
+#include "cd/import/cd_import_view_parts.h"
 #include "cd/import/cd_import_window_rules.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -18,12 +19,6 @@
 
 namespace quorvel {
 namespace {
-
-void setTextIfChanged(QLabel* label, const QString& text)
-{
-    if (label->text() != text)
-        label->setText(text);
-}
 
 void setBarValue(QProgressBar* bar, double fraction)
 {

@@ -2,6 +2,7 @@
 
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_model.h"
+#include "cd/import/cd_import_view_parts.h"
 #include "cd/import/cd_import_window_rules.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -16,12 +17,6 @@
 
 namespace quorvel {
 namespace {
-
-void setTextIfChanged(QLabel* label, const QString& text)
-{
-    if (label->text() != text)
-        label->setText(text);
-}
 
 const OpticalTrack* physicalTrack(const CDImportModel& model, int number)
 {
