@@ -226,7 +226,9 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         captureWindow_ = window;
     } else if (identifier == kCDImportWindow) {
         window->setWindowTitle(kCDImportTitle);
-        window->setCentralWidget(new CDImportWindowView(*cdImport_, true));
+        auto* view = new CDImportWindowView(*cdImport_, true);
+        view->setDiscogsServices(*services_.secrets, *services_.fileChooser);
+        window->setCentralWidget(view);
         window->resize(opening);
         cdWindow_ = window;
     } else {

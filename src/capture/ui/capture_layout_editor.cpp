@@ -340,8 +340,9 @@ void CaptureSideCard::sync(const CaptureSide& side)
 
     std::map<QUuid, CaptureTrackRow*> kept;
     order_.clear();
-    while (rows_->takeAt(0)) {
-    }
+    // The widgets stay (re-added below or deleted with their ids); only the layout's items go.
+    while (QLayoutItem* item = rows_->takeAt(0))
+        delete item;
     for (const CaptureTrack& track : side.tracks) {
         CaptureTrackRow* row = nullptr;
         if (auto it = rowByID_.find(track.id); it != rowByID_.end()) {
@@ -399,8 +400,9 @@ void CaptureLayoutEditor::sync()
 
     std::map<QUuid, CaptureSideCard*> kept;
     order_.clear();
-    while (cards_->takeAt(0)) {
-    }
+    // The widgets stay (re-added below or deleted with their ids); only the layout's items go.
+    while (QLayoutItem* item = cards_->takeAt(0))
+        delete item;
     for (const CaptureSide& side : capture_.draft().sides) {
         CaptureSideCard* card = nullptr;
         if (auto it = cardByID_.find(side.id); it != cardByID_.end()) {

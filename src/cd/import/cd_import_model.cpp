@@ -268,6 +268,12 @@ void CDImportModel::invalidateDriveLookup()
     setLookingUpDrive(false);
 }
 
+void CDImportModel::selectNoTracks()
+{
+    if (!busy_)
+        setSelectedTracks({});
+}
+
 void CDImportModel::selectAllTracks()
 {
     if (busy_)

@@ -181,6 +181,8 @@ public:
     // Makes a running drive-table lookup stale and stops it.
     void invalidateDriveLookup();
     void selectAllTracks();
+    // Clears the selection unless a job runs.
+    void selectNoTracks();
 
     // --- Drive setup ---
     // Resolves the selected drive's offset: manual > calibrated > the newer drive table > a

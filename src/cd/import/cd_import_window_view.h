@@ -1,15 +1,47 @@
 #pragma once
 
-// The content of the "CD Import" window. It tells the model when it is shown or hidden, which
-// starts and stops the disc watcher, and shows the model's status.
+// The content of the "CD Import" window: header, the three-step strip, the drive panel, the work
+// area, the status row and the action bar, all drawn from one CDImportModel. It tells the model
+// when it is shown or hidden, which starts and stops the disc watcher.
 
+#include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class QLabel;
 
 namespace quorvel {
 
+class CDDiscogsSheet;
+class CDImportActionBar;
+class CDImportAlbumPanel;
+class CDImportDrivePanel;
 class CDImportModel;
+class CDImportPanel;
+class CDImportStatusRow;
+class CDImportTrackList;
+class CDImportVerificationSettings;
+class FileChooser;
+class SecretStore;
+
+// One numbered step of the strip; current or not, nothing in between.
+class CDImportStepChip final : public QWidget {
+    Q_OBJECT
+public:
+    CDImportStepChip(int number, const QString& title, QWidget* parent = nullptr);
+    bool isCurrent() const { return current_; }
+    void setCurrent(bool current);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int number_;
+    QString title_;
+    bool current_ = false;
+};
 
 class CDImportWindowView final : public QWidget {
     Q_OBJECT
@@ -18,21 +50,64 @@ public:
     static constexpr int minimumHeight = 660;
 
     CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent = nullptr);
+    ~CDImportWindowView() override;
+
+    // Where the Discogs sheet keeps its token and opens files; without them no sheet is shown.
+    void setDiscogsServices(SecretStore& secrets, FileChooser& chooser);
+    // The sheet shown while the model asks for it, else null.
+    CDDiscogsSheet* discogsSheet() const;
 
     CDImportModel& model() const { return *model_; }
     bool monitorsAutomatically() const { return monitorAutomatically_; }
-    bool showsAdvancedSettings() const { return showsAdvancedSettings_; }
-    QLabel* statusLabel() const { return status_; }
+    bool showsAdvancedSettings() const;
+    CDImportStepChip* stepChip(int number) const { return steps_[number - 1]; }
+    CDImportDrivePanel* drivePanel() const { return drivePanel_; }
+    QWidget* workArea() const { return workArea_; }
+    QWidget* leftColumn() const { return leftColumn_; }
+    CDImportPanel* driveSetupPanel() const { return driveSetupPanel_; }
+    CDImportPanel* albumPanel() const { return albumPanel_; }
+    // The drive settings popover and its content; the popover shows while the model asks for it.
+    QWidget* driveSettingsPopover() const { return popover_; }
+    CDImportPanel* verificationPanel() const { return verificationPanel_; }
+    CDImportVerificationSettings* verificationSettings() const { return verification_; }
+    CDImportAlbumPanel* albumDetails() const { return albumDetails_; }
+    CDImportPanel* tracksPanel() const { return tracksPanel_; }
+    CDImportTrackList* trackList() const { return trackList_; }
+    CDImportStatusRow* statusRow() const { return statusRow_; }
+    CDImportActionBar* actionBar() const { return actionBar_; }
+    QLabel* statusLabel() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void refresh();
+    void presentDiscogsSheet();
+    void presentDriveSettings();
+
     CDImportModel* model_;
     bool monitorAutomatically_;
-    bool showsAdvancedSettings_ = false;
-    QLabel* status_ = nullptr;
+    CDImportStepChip* steps_[3] = {};
+    CDImportDrivePanel* drivePanel_ = nullptr;
+    QWidget* workArea_ = nullptr;
+    QWidget* leftColumn_ = nullptr;
+    CDImportPanel* driveSetupPanel_ = nullptr;
+    QWidget* popover_ = nullptr;
+    CDImportPanel* verificationPanel_ = nullptr;
+    CDImportVerificationSettings* verification_ = nullptr;
+    CDImportPanel* albumPanel_ = nullptr;
+    CDImportAlbumPanel* albumDetails_ = nullptr;
+    CDImportPanel* tracksPanel_ = nullptr;
+    CDImportTrackList* trackList_ = nullptr;
+    CDImportStatusRow* statusRow_ = nullptr;
+    CDImportActionBar* actionBar_ = nullptr;
+    SecretStore* secrets_ = nullptr;
+    FileChooser* chooser_ = nullptr;
+    class DiscogsTarget;
+    std::unique_ptr<DiscogsTarget> discogsTarget_;
+    QPointer<CDDiscogsSheet> sheet_;
 };
 
 } // namespace quorvel
