@@ -1,9 +1,12 @@
 #include "capture/ui/capture_workspace_view.h"
 
+#include "capture/ui/capture_album_panel.h"
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_card.h"
-#include "capture/ui/capture_side_tab.h"
+#include "capture/ui/capture_side_header.h"
+#include "capture/ui/capture_side_tabs.h"
+#include "capture/ui/capture_tracks_panel.h"
 #include "capture/ui/capture_workspace_actions.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
@@ -34,13 +37,6 @@ QLabel* placeholderText(const QString& text, QWidget* parent = nullptr)
     QLabel* label = faceplateLabel(text, faceplateFont(13, QFont::Normal), FaceplatePalette::dimGrey(), parent);
     label->setWordWrap(true);
     return label;
-}
-
-QString albumTrailingLabel(const CaptureProject& project)
-{
-    if (project.discogsReleaseID)
-        return QStringLiteral("DISCOGS / ") + QString::number(*project.discogsReleaseID);
-    return QStringLiteral("Local metadata");
 }
 
 } // namespace
@@ -74,7 +70,7 @@ int CaptureSideWorkArea::tracksPanelWidth(int areaWidth)
     return std::min(std::max(int(std::lround(areaWidth * 0.31)), 300), 420);
 }
 
-CaptureSideWorkArea::CaptureSideWorkArea(QWidget* parent) : QWidget(parent)
+CaptureSideWorkArea::CaptureSideWorkArea(CaptureViewModel& capture, QWidget* parent) : QWidget(parent)
 {
     setMinimumHeight(minimumHeight);
     auto* row = flatLayout<QHBoxLayout>(this, 12);
@@ -87,10 +83,9 @@ CaptureSideWorkArea::CaptureSideWorkArea(QWidget* parent) : QWidget(parent)
     waveformColumn_->viewport()->setAutoFillBackground(false);
     row->addWidget(waveformColumn_, 1);
 
-    tracksPlaceholder_ = placeholderText(QString());
-    tracksPanel_ = new CapturePanel(QStringLiteral("Tracks and export"), QStringLiteral("FLAC"), true,
-        tracksPlaceholder_);
-    row->addWidget(tracksPanel_, 0, Qt::AlignTop);
+    tracks_ = new CaptureTracksContent(capture);
+    tracksPanel_ = new CapturePanel(QStringLiteral("Tracks and export"), QStringLiteral("FLAC"), true, tracks_);
+    row->addWidget(tracksPanel_);
 }
 
 void CaptureSideWorkArea::setSide(const std::optional<CaptureSide>& side)
@@ -113,11 +108,7 @@ void CaptureSideWorkArea::setSide(const std::optional<CaptureSide>& side)
 
 void CaptureSideWorkArea::setListedSide(const std::optional<CaptureSide>& side)
 {
-    QStringList lines;
-    if (side)
-        for (const CaptureTrack& track : side->tracks)
-            lines << track.title;
-    tracksPlaceholder_->setText(lines.join(QLatin1Char('\n')));
+    tracks_->setSide(side);
 }
 
 void CaptureSideWorkArea::resizeEvent(QResizeEvent* event)
@@ -149,21 +140,14 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
 
     projectArea_ = new QWidget(backdrop);
     auto* project = flatLayout<QVBoxLayout>(projectArea_, 12);
-    auto* albumContent = new QWidget;
-    auto* albumLines = new QVBoxLayout(albumContent);
-    albumLines->setContentsMargins(0, 0, 0, 0);
-    albumTitle_ = faceplateLabel(QString(), faceplateFont(22, QFont::DemiBold, FaceplateFontDesign::rounded),
-        FaceplatePalette::cream());
-    albumArtist_ = faceplateLabel(QString(), faceplateFont(14, QFont::Normal), FaceplatePalette::labelGrey());
-    albumLines->addWidget(albumTitle_);
-    albumLines->addWidget(albumArtist_);
-    albumPanel_ = new CapturePanel(QStringLiteral("Album and physical release"), QString(), true, albumContent);
+    albumContent_ = new CaptureAlbumContent(capture);
+    albumPanel_ = new CapturePanel(QStringLiteral("Album and physical release"), QString(), true, albumContent_);
+    connect(albumContent_, &CaptureAlbumContent::editMetadataRequested, this, &CaptureWorkspaceView::editMetadata);
     project->addWidget(albumPanel_);
 
-    sideTabs_ = new QWidget;
-    sideTabsRow_ = new QHBoxLayout(sideTabs_);
-    sideTabsRow_->setContentsMargins(0, 0, 0, 0);
-    sideTabsRow_->setSpacing(16);
+    sideTabs_ = new CaptureSideTabsRow(capture,
+        CaptureDropTargetBinding {[this] { return dropTargetSideID_; },
+            [this](std::optional<QUuid> id) { setDropTargetSideID(std::move(id)); }});
     project->addWidget(sideTabs_);
 
     sideCard_ = new FaceplatePanel(plainPanelLook(
@@ -171,10 +155,10 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     auto* sideStack = new QVBoxLayout(sideCard_);
     sideStack->setContentsMargins(10, 10, 10, 10);
     sideStack->setSpacing(10);
-    sideCardTitle_ = faceplateLabel(QString(), faceplateFont(14, QFont::Medium), FaceplatePalette::cream());
-    sideStack->addWidget(sideCardTitle_, 0, Qt::AlignHCenter);
+    sideHeader_ = new CaptureSideRecordingHeader(capture, monitor);
+    sideStack->addWidget(sideHeader_);
     project->addWidget(sideCard_);
-    workArea_ = new CaptureSideWorkArea;
+    workArea_ = new CaptureSideWorkArea(capture);
     project->addWidget(workArea_, 1);
     column_->addWidget(projectArea_, 1);
 
@@ -245,7 +229,10 @@ void CaptureWorkspaceView::editMetadata()
 
 void CaptureWorkspaceView::setDropTargetSideID(std::optional<QUuid> id)
 {
+    if (dropTargetSideID_ == id)
+        return;
     dropTargetSideID_ = std::move(id);
+    sideTabs_->refreshMarks();
 }
 
 void CaptureWorkspaceView::setWaveformPreview(std::optional<CaptureSide> side)
@@ -278,48 +265,16 @@ void CaptureWorkspaceView::refreshProject()
     if (document) {
         const CaptureProject& project = document->project;
         albumPanel_->trailingLabel()->setText(albumTrailingLabel(project));
-        albumTitle_->setText(project.title);
-        albumArtist_->setText(project.artist);
     }
-    refreshSideTabs();
     refreshSelection();
-}
-
-void CaptureWorkspaceView::refreshSideTabs()
-{
-    while (QLayoutItem* item = sideTabsRow_->takeAt(0)) {
-        // A tab may be the one whose swap menu changed the project: it goes once its event is over.
-        if (QWidget* tab = item->widget()) {
-            tab->hide();
-            tab->deleteLater();
-        }
-        delete item;
-    }
-    if (!capture_->document())
-        return;
-    const QUuid projectID = capture_->document()->project.id;
-    for (const CaptureSide& side : capture_->document()->project.sides) {
-        auto* label = new CaptureSideTabView(capture_, CaptureSideDrag {projectID, side.id});
-        label->setText(side.title());
-        label->setFont(faceplateFont(13, QFont::Normal));
-        setLabelColour(label, FaceplatePalette::labelGrey());
-        label->setObjectName(side.id.toString());
-        sideTabsRow_->addWidget(label);
-    }
-    sideTabsRow_->addStretch(1);
 }
 
 void CaptureWorkspaceView::refreshSelection()
 {
     const std::optional<CaptureSide> side = capture_->selectedSide();
-    for (int i = 0; i < sideTabsRow_->count(); ++i)
-        if (auto* label = qobject_cast<QLabel*>(sideTabsRow_->itemAt(i)->widget()))
-            setLabelColour(label, side && label->objectName() == side->id.toString() ? FaceplatePalette::amber()
-                                                                                      : FaceplatePalette::labelGrey());
     sideCard_->setVisible(side.has_value());
     workArea_->setVisible(side.has_value());
     if (side) {
-        sideCardTitle_->setText(side->title());
         workArea_->setSide(side);
     }
     refreshListedSide();

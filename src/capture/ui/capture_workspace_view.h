@@ -28,11 +28,15 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class CaptureAlbumContent;
 class CaptureBanner;
 class CaptureEmptyState;
 class CaptureExportProgressView;
 class CapturePanel;
 class CaptureRecordingProgressView;
+class CaptureSideRecordingHeader;
+class CaptureTracksContent;
+class CaptureSideTabsRow;
 class CaptureViewModel;
 class CaptureWorkspaceHeader;
 class FaceplatePanel;
@@ -61,7 +65,7 @@ public:
     static constexpr int minimumHeight = 180;
     static int tracksPanelWidth(int areaWidth);
 
-    explicit CaptureSideWorkArea(QWidget* parent = nullptr);
+    explicit CaptureSideWorkArea(CaptureViewModel& capture, QWidget* parent = nullptr);
     // Builds the waveform column afresh for another side, dropping everything the old one held.
     void setSide(const std::optional<CaptureSide>& side);
     // Shows the side's tracks (the stored side or a preview of it).
@@ -69,7 +73,7 @@ public:
 
     QScrollArea* waveformColumn() const { return waveformColumn_; }
     CapturePanel* tracksPanel() const { return tracksPanel_; }
-    QLabel* tracksPlaceholder() const { return tracksPlaceholder_; }
+    CaptureTracksContent* tracks() const { return tracks_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -77,7 +81,7 @@ protected:
 private:
     QScrollArea* waveformColumn_ = nullptr;
     CapturePanel* tracksPanel_ = nullptr;
-    QLabel* tracksPlaceholder_ = nullptr;
+    CaptureTracksContent* tracks_ = nullptr;
     std::optional<QUuid> sideID_;
 };
 
@@ -110,8 +114,10 @@ public:
     CaptureEmptyState* emptyState() const { return emptyState_; }
     QWidget* projectArea() const { return projectArea_; }
     CapturePanel* albumPanel() const { return albumPanel_; }
-    QWidget* sideTabs() const { return sideTabs_; }
+    CaptureAlbumContent* albumContent() const { return albumContent_; }
+    CaptureSideTabsRow* sideTabs() const { return sideTabs_; }
     FaceplatePanel* sideCard() const { return sideCard_; }
+    CaptureSideRecordingHeader* sideHeader() const { return sideHeader_; }
     CaptureSideWorkArea* workArea() const { return workArea_; }
     CaptureBanner* errorBanner() const { return errorBanner_; }
     CaptureBanner* noticeBanner() const { return noticeBanner_; }
@@ -127,7 +133,6 @@ protected:
 private:
     void refreshProject();
     void refreshSelection();
-    void refreshSideTabs();
     void refreshOverlays();
     void refreshSheets();
     void refreshListedSide();
@@ -146,12 +151,10 @@ private:
     CaptureEmptyState* emptyState_ = nullptr;
     QWidget* projectArea_ = nullptr;
     CapturePanel* albumPanel_ = nullptr;
-    QLabel* albumTitle_ = nullptr;
-    QLabel* albumArtist_ = nullptr;
-    QWidget* sideTabs_ = nullptr;
-    QHBoxLayout* sideTabsRow_ = nullptr;
+    CaptureAlbumContent* albumContent_ = nullptr;
+    CaptureSideTabsRow* sideTabs_ = nullptr;
     FaceplatePanel* sideCard_ = nullptr;
-    QLabel* sideCardTitle_ = nullptr;
+    CaptureSideRecordingHeader* sideHeader_ = nullptr;
     CaptureSideWorkArea* workArea_ = nullptr;
     CaptureBanner* errorBanner_ = nullptr;
     CaptureBanner* noticeBanner_ = nullptr;

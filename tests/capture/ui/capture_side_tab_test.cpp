@@ -1,5 +1,6 @@
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_side_tab.h"
+#include "capture/ui/capture_side_tabs.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture_workspace_fixture.h"
 #include "support/widget_screenshot.h"

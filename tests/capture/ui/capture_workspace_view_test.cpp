@@ -1,5 +1,7 @@
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_progress_card.h"
+#include "capture/ui/capture_side_tabs.h"
+#include "capture/ui/capture_tracks_panel.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture_workspace_fixture.h"
@@ -362,7 +364,7 @@ TEST_F(WorkspaceView, WaveformPreviewIsDroppedWhenBusyOnAnotherSideOrProject)
         view->setWaveformPreview(edited);
         view->setDropTargetSideID(b.id);
         ASSERT_EQ(view->listedSide()->tracks[0].title, QStringLiteral("Edited"));
-        EXPECT_TRUE(view->workArea()->tracksPlaceholder()->text().startsWith(QStringLiteral("Edited")));
+        EXPECT_EQ(view->workArea()->tracks()->rows().front()->titleLabel()->text(), QStringLiteral("Edited"));
         c.act();
         settle();
         EXPECT_FALSE(view->waveformPreview().has_value());
