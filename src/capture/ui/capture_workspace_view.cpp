@@ -1,5 +1,7 @@
 #include "capture/ui/capture_workspace_view.h"
 
+#include "capture/waveform/capture_waveform_panel.h"
+
 #include "capture/ui/capture_album_panel.h"
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_panel.h"
@@ -8,6 +10,7 @@
 #include "capture/ui/capture_side_tabs.h"
 #include "capture/ui/capture_tracks_panel.h"
 #include "capture/ui/capture_workspace_actions.h"
+#include "capture/waveform/capture_waveform_panel.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/workflow/capture_view_model.h"
@@ -70,7 +73,8 @@ int CaptureSideWorkArea::tracksPanelWidth(int areaWidth)
     return std::min(std::max(int(std::lround(areaWidth * 0.31)), 300), 420);
 }
 
-CaptureSideWorkArea::CaptureSideWorkArea(CaptureViewModel& capture, QWidget* parent) : QWidget(parent)
+CaptureSideWorkArea::CaptureSideWorkArea(CaptureViewModel& capture, QWidget* parent)
+    : QWidget(parent), capture_(capture)
 {
     setMinimumHeight(minimumHeight);
     auto* row = flatLayout<QHBoxLayout>(this, 12);
@@ -94,16 +98,20 @@ void CaptureSideWorkArea::setSide(const std::optional<CaptureSide>& side)
     if (id == sideID_ && waveformColumn_->widget())
         return;
     sideID_ = id;
-    // The waveform editor's panel takes this column's place.
+    // A new panel per side: nothing of the previous side's drag or drawing carries over.
     auto* column = new QWidget;
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->addWidget(placeholderText(QStringLiteral("Waveform and boundaries")));
+    waveform_ = new CaptureWaveformPanel(capture_);
+    connect(waveform_, &CaptureWaveformPanel::waveformPreviewChanged, this,
+        &CaptureSideWorkArea::waveformPreviewChanged);
+    stack->addWidget(waveform_);
     stack->addStretch(1);
     delete waveformColumn_->takeWidget();
     waveformColumn_->setWidget(column);
     // The backdrop shows through; the scroll area fills its widget otherwise.
     column->setAutoFillBackground(false);
+    fitWaveformPanel();
 }
 
 void CaptureSideWorkArea::setListedSide(const std::optional<CaptureSide>& side)
@@ -118,6 +126,13 @@ void CaptureSideWorkArea::resizeEvent(QResizeEvent* event)
     const QMargins shadow = CapturePanel::shadowMargins();
     tracksPanel_->setFixedWidth(width + shadow.left() + shadow.right());
     QWidget::resizeEvent(event);
+    fitWaveformPanel();
+}
+
+void CaptureSideWorkArea::fitWaveformPanel()
+{
+    if (waveform_)
+        waveform_->setAvailableHeight(std::max(0, waveformColumn_->viewport()->height()));
 }
 
 // ---- root view ----
@@ -159,6 +174,9 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     sideStack->addWidget(sideHeader_);
     project->addWidget(sideCard_);
     workArea_ = new CaptureSideWorkArea(capture);
+    connect(workArea_, &CaptureSideWorkArea::waveformPreviewChanged, this, [this] {
+        setWaveformPreview(workArea_->waveformPanel() ? workArea_->waveformPanel()->waveformPreview() : std::nullopt);
+    });
     project->addWidget(workArea_, 1);
     column_->addWidget(projectArea_, 1);
 

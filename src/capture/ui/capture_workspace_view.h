@@ -28,6 +28,8 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class CaptureWaveformPanel;
+
 class CaptureAlbumContent;
 class CaptureBanner;
 class CaptureEmptyState;
@@ -68,6 +70,8 @@ public:
     explicit CaptureSideWorkArea(CaptureViewModel& capture, QWidget* parent = nullptr);
     // Builds the waveform column afresh for another side, dropping everything the old one held.
     void setSide(const std::optional<CaptureSide>& side);
+    // The waveform editor of the current side; null before the first side.
+    CaptureWaveformPanel* waveformPanel() const { return waveform_; }
     // Shows the side's tracks (the stored side or a preview of it).
     void setListedSide(const std::optional<CaptureSide>& side);
 
@@ -75,10 +79,18 @@ public:
     CapturePanel* tracksPanel() const { return tracksPanel_; }
     CaptureTracksContent* tracks() const { return tracks_; }
 
+signals:
+    // The waveform editor's drag preview started, changed or ended.
+    void waveformPreviewChanged();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitWaveformPanel();
+
+    CaptureViewModel& capture_;
+    CaptureWaveformPanel* waveform_ = nullptr;
     QScrollArea* waveformColumn_ = nullptr;
     CapturePanel* tracksPanel_ = nullptr;
     CaptureTracksContent* tracks_ = nullptr;

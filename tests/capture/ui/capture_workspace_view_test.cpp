@@ -4,6 +4,7 @@
 #include "capture/ui/capture_tracks_panel.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
+#include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
 
 #include <QDialog>
@@ -393,6 +394,26 @@ TEST_F(WorkspaceView, SelectingAnotherSideRebuildsTheWaveformColumn)
     world.capture->setSelectedSideID(b.id);
     settle();
     EXPECT_TRUE(before.isNull());
+}
+
+// The waveform editor sits in the column and its drag preview reaches the tracks panel while it lasts.
+TEST_F(WorkspaceView, TheWaveformEditorsPreviewReachesTheTracksPanel)
+{
+    const CaptureSide a = fx::sideOf(1, QStringLiteral("A"), 2);
+    openSides({a});
+    CaptureWaveformPanel* panel = view->workArea()->waveformPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(view->workArea()->waveformColumn()->widget()->isAncestorOf(panel));
+
+    CaptureSide edited = a;
+    edited.tracks[0].title = QStringLiteral("Dragged");
+    panel->setWaveformPreview(edited);
+    settle();
+    EXPECT_EQ(view->workArea()->tracks()->rows().front()->titleLabel()->text(), QStringLiteral("Dragged"));
+    panel->setWaveformPreview(std::nullopt);
+    settle();
+    EXPECT_FALSE(view->waveformPreview().has_value());
+    EXPECT_EQ(view->workArea()->tracks()->rows().front()->titleLabel()->text(), a.tracks[0].title);
 }
 
 TEST_F(WorkspaceView, SheetsFollowTheirFlags)
