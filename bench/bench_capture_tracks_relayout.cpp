@@ -2,6 +2,7 @@
 // tracks with a 30-minute master, the preview's first boundary moved by one frame per step, the
 // list then laid out again (offscreen, 420 × 700). Target: under 4 ms per step.
 
+#include "bench_support.h"
 #include "capture/model/capture_project.h"
 #include "capture/ui/capture_tracks_panel.h"
 #include "capture/workflow/capture_view_model.h"
@@ -68,11 +69,5 @@ BENCHMARK(BM_TracksRelayoutDuringADragPreview)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quorvel::bench::runWithQtApplication<QApplication>(argc, argv);
 }

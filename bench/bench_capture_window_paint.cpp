@@ -5,6 +5,7 @@
 // CPU time, outermost event only. Reported per second and as the share of one core, for the take
 // and for the playback. Target: under 10 %.
 
+#include "bench_support.h"
 #include "app/audio_environment_factory.h"
 #include "capture/media/native_recorder.h"
 #include "capture/model/capture_document.h"
@@ -160,11 +161,5 @@ BENCHMARK(BM_CaptureWindowDuringATake)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    TimingApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quorvel::bench::runWithQtApplication<TimingApplication>(argc, argv);
 }

@@ -5,6 +5,7 @@
 // minimised (argument 0); under QT_QPA_PLATFORM=offscreen the paint goes into the offscreen
 // backing store, under a real or virtual X server (Xvfb) through xcb.
 
+#include "bench_support.h"
 #include "app/audio_environment_factory.h"
 #include "monitoring/monitor_view.h"
 #include "monitoring/monitor_view_model.h"
@@ -65,11 +66,5 @@ BENCHMARK(BM_MonitorWindowWhileMonitoring)->Arg(1)->Arg(0)->Iterations(600)->Uni
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quorvel::bench::runWithQtApplication<QApplication>(argc, argv);
 }

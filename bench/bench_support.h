@@ -106,12 +106,13 @@ inline double timeCommand(const QString& program, const QStringList& arguments)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-// main() of a benchmark program whose code needs a Qt application; `prepare`
-// builds its fixtures once before the runs and `finish` removes them after.
-inline int runWithQtApplication(int argc, char** argv, const std::function<void()>& prepare = {},
-                                const std::function<void()>& finish = {})
+// main() of a benchmark program whose code needs a Qt application (a QApplication for widgets);
+// `prepare` builds its fixtures once before the runs and `finish` removes them after.
+template <typename Application = QCoreApplication>
+int runWithQtApplication(int argc, char** argv, const std::function<void()>& prepare = {},
+                         const std::function<void()>& finish = {})
 {
-    QCoreApplication app(argc, argv);
+    Application app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

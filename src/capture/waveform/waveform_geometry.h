@@ -51,7 +51,7 @@ std::int64_t savedTrimFrame(const CaptureSide& side, TrimEdge edge);
 // The side as a running boundary drag shows it.
 CaptureSide boundaryPreview(const CaptureSide& side, const WaveformDragState& drag);
 
-// The detail drawing when it covers the whole visible range, else the overview (or none).
+// The detail drawing when it covers the whole visible range, else the whole-side drawing (or none).
 const WaveformDrawing* chooseEnvelope(const std::optional<WaveformDrawing>& detail,
     const std::optional<WaveformDrawing>& overview, FrameRegion visible);
 

@@ -86,7 +86,7 @@ TEST_F(CaptureWaveformTest, ZoomingRendersTheVisibleRangeAtTheViewsResolution)
     EXPECT_EQ(c.waveform()->framesPerPeak, 256); // 441 000 ÷ 1100 = 400
     EXPECT_EQ(c.waveform()->range.lower, 0);
     EXPECT_GE(c.waveform()->range.upper, 882'000); // widened by one visible length
-    EXPECT_EQ(c.waveformOverview()->id, overview) << "the overview is made once per side";
+    EXPECT_EQ(c.waveformOverview()->id, overview) << "the whole-side drawing is made once per side";
 
     // Refreshes while a task runs start no second one; the running task ends on the newest view.
     c.zoom(0.5);
@@ -134,7 +134,7 @@ TEST_F(CaptureWaveformTest, ALateResultOfThePreviousSideIsNeverPublished)
 
 TEST_F(CaptureWaveformTest, PanningDrawsFromTheCacheLevelsOnlyAndTheFineDrawingFollows)
 {
-    // A narrow view: the overview (4096 frames per peak) is too coarse for the zoomed gesture.
+    // A narrow view: the whole-side drawing (4096 frames per peak) is too coarse for the zoomed gesture.
     c.setWaveformWidth(550);
     c.setSelectedSideID(sideB());
     c.setSelectedSideID(c.document()->project.sides[0].id);
