@@ -227,7 +227,9 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
     } else if (identifier == kCDImportWindow) {
         window->setWindowTitle(kCDImportTitle);
         auto* view = new CDImportWindowView(*cdImport_, true);
-        view->setDiscogsServices(*services_.secrets, *services_.fileChooser);
+        // Without a keyring or a file chooser (tests) the Discogs sheet stays closed.
+        if (services_.secrets && services_.fileChooser)
+            view->setDiscogsServices(*services_.secrets, *services_.fileChooser);
         window->setCentralWidget(view);
         window->resize(opening);
         cdWindow_ = window;
