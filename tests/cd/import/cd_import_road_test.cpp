@@ -162,20 +162,9 @@ TEST_F(CDImportRoadTest, ADiscKnownToAccurateRipIsVerifiedTrackByTrack)
     model->setFileChooser(&chooser);
 
     insert(13);
-    const OpticalDisc disc = OpticalDisc::parse(image.fullTOC);
-    const CDAccurateRipDiscID id = CDAccurateRipDiscID::fromLayout(disc);
-    std::vector<test::AccurateRipEntry> v2, v1;
-    for (const OpticalTrack& track : disc.tracks) {
-        const std::int64_t frames = (track.endSector - track.startSector) * 588;
-        auto sums = CDAccurateRipAccumulator::forTrack(frames, track == disc.tracks.front(), track == disc.tracks.back());
-        sums.accumulate(test::correctedImageSamples(image, track.startSector * 588, frames, 0,
-                                                    disc.tracks.front().startSector * 588,
-                                                    disc.tracks.back().endSector * 588));
-        v2.push_back({4, sums.checksums.v2, 0});
-        v1.push_back({4, sums.checksums.v1, 0});
-    }
-    server.respond(id.url().path(), test::HttpsTestResponse::withBody(200, test::accurateRipChunk(id, v2)
-                                                                               + test::accurateRipChunk(id, v1)));
+    const CDAccurateRipDiscID id = CDAccurateRipDiscID::fromLayout(OpticalDisc::parse(image.fullTOC));
+    server.respond(id.url().path(),
+                   test::HttpsTestResponse::withBody(200, test::accurateRipFile(id, test::trueAccurateRipSums(image), 4)));
     showAndWaitForAudio();
     QTemporaryDir destination;
     importInto(destination.path());
