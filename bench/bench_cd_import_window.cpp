@@ -16,7 +16,6 @@
 
 #include "bench_support.h"
 
-#include "cd/core/optical_discovery.h"
 #include "cd/import/cd_import_model.h"
 #include "cd/import/cd_import_status_footer.h"
 #include "cd/import/cd_import_texts.h"
@@ -26,6 +25,7 @@
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_cd_drive.h"
 #include "support/virtual/virtual_reference_tracks.h"
+#include "support/virtual_cd_import.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QApplication>
@@ -98,18 +98,15 @@ public:
     explicit Rig(bool window) : drive_(system_.addDrive("sr0", "QUORVEL", "Virtual CD"))
     {
         drive_.setReadOffset(kReadOffset);
-        CDJobEnvironment environment;
-        environment.drives = &system_;
-        environment.references = &references_;
         // Not in AccurateRip: the import takes locally consistent files.
-        environment.lookUpDisc = [](const OpticalDisc& disc, const CancellationToken&) {
+        const auto notListed = [](const OpticalDisc& disc, const CancellationToken&) {
             CDAccurateRipLookup lookup;
             lookup.discID = CDAccurateRipDiscID::fromLayout(disc);
             lookup.status = CDAccurateRipLookup::Status::notFound;
             return lookup;
         };
-        environment.sleep = CDJobRunner::sleepFor;
-        CDImportOperations operations = CDImportOperations::onDrives(environment, ejects_);
+        CDImportOperations operations =
+            CDImportOperations::onDrives(test::virtualJobEnvironment(system_, references_, notListed), ejects_);
         operations.lookupDriveTable = [](const CancellationToken&) -> CDDriveOffsetTable {
             throw std::runtime_error("offline");
         };
@@ -118,15 +115,7 @@ public:
         model_ = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings_), operations);
         model_->setFileChooser(&chooser_);
 
-        drive_.insert(benchDisc());
-        const OpticalMedia media = opticalDiscovery::discover(system_).media.at(0);
-        VirtualReferenceDisc reading;
-        reading.deviceName = "sr0";
-        reading.mediaID = media.id;
-        reading.tracks = OpticalDisc::parse(benchDisc().fullTOC).tracks;
-        reading.image = benchDisc();
-        reading.readOffsetFrames = kReadOffset;
-        references_.publish(media, std::move(reading));
+        test::insertWithReading(system_, drive_, references_, benchDisc(), kReadOffset);
 
         if (window) {
             view_ = std::make_unique<CDImportWindowView>(*model_, true);

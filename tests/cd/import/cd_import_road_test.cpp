@@ -12,6 +12,7 @@
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_fixture.h"
+#include "support/virtual_cd_import.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QDir>
@@ -33,17 +34,15 @@ protected:
     void SetUp() override
     {
         drive = &system.addDrive("sr0", "QUORVEL", "Virtual CD");
-        CDJobEnvironment environment;
-        environment.drives = &system;
-        environment.references = &references;
         // The disc is not in AccurateRip; the user allows locally consistent files.
-        environment.lookUpDisc = [](const OpticalDisc& disc, const CancellationToken&) {
-            CDAccurateRipLookup lookup;
-            lookup.discID = CDAccurateRipDiscID::fromLayout(disc);
-            lookup.status = CDAccurateRipLookup::Status::notFound;
-            lookup.detail = "Disc layout not in AccurateRip (HTTP 404).";
-            return lookup;
-        };
+        CDJobEnvironment environment =
+            test::virtualJobEnvironment(system, references, [](const OpticalDisc& disc, const CancellationToken&) {
+                CDAccurateRipLookup lookup;
+                lookup.discID = CDAccurateRipDiscID::fromLayout(disc);
+                lookup.status = CDAccurateRipLookup::Status::notFound;
+                lookup.detail = "Disc layout not in AccurateRip (HTTP 404).";
+                return lookup;
+            });
         environment.sleep = [](std::chrono::milliseconds, const CancellationToken& token) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             token.throwIfCancelled();
@@ -70,15 +69,7 @@ protected:
     OpticalMedia insert(std::uint32_t seed)
     {
         image = test::audioDisc({60, 75}, seed);
-        drive->insert(image);
-        const OpticalMedia media = opticalDiscovery::discover(system).media.at(0);
-        VirtualReferenceDisc reading;
-        reading.deviceName = "sr0";
-        reading.mediaID = media.id;
-        reading.tracks = OpticalDisc::parse(image.fullTOC).tracks;
-        reading.image = image;
-        references.publish(media, std::move(reading));
-        return media;
+        return test::insertWithReading(system, *drive, references, image);
     }
 
     // Shows the window with a disc in the drive and waits until its audio is ready.
@@ -148,14 +139,7 @@ TEST_F(CDImportRoadTest, ADiscKnownToAccurateRipIsVerifiedTrackByTrack)
     setAccurateRipServer(server.origin());
     CDImportOperations operations = model->operations();
     operations.performJob = [this](const CDJob& job, const CDJobEventSink& sink, const CancellationToken& token) {
-        CDJobEnvironment environment;
-        environment.drives = &system;
-        environment.references = &references;
-        environment.lookUpDisc = [](const OpticalDisc& disc, const CancellationToken& cancel) {
-            return CDAccurateRipLookup::fetch(disc, cancel);
-        };
-        environment.sleep = CDJobRunner::sleepFor;
-        return CDJobRunner::runJob(job, sink, token, environment);
+        return CDJobRunner::runJob(job, sink, token, test::virtualJobEnvironment(system, references));
     };
     model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
     model->setWatchInterval(std::chrono::milliseconds(20));

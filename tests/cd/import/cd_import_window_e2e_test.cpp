@@ -26,6 +26,7 @@
 #include "support/virtual/memory_secret_store.h"
 #include "support/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_fixture.h"
+#include "support/virtual_cd_import.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -100,16 +101,10 @@ protected:
         drive = &system.addDrive("sr0", "QUORVEL", "Virtual CD");
         drive->setReadOffset(kReadOffset);
 
-        CDJobEnvironment environment;
-        environment.drives = &system;
-        environment.references = &references;
-        environment.lookUpDisc = [](const OpticalDisc& disc, const CancellationToken& token) {
-            return CDAccurateRipLookup::fetch(disc, token);
-        };
-        environment.sleep = CDJobRunner::sleepFor;
         // The program's operations over the virtual drive: the drive table and AccurateRip come
         // from the loopback server.
-        CDImportOperations operations = CDImportOperations::onDrives(environment, ejects);
+        CDImportOperations operations =
+            CDImportOperations::onDrives(test::virtualJobEnvironment(system, references), ejects);
         // The first import pauses once it has read something, until the test has looked at it.
         operations.performJob = [this, perform = operations.performJob](const CDJob& job, const CDJobEventSink& sink,
                                                                         const CancellationToken& token) {
@@ -141,15 +136,7 @@ protected:
     void insertDisc()
     {
         image = test::audioDisc(kTrackSectors, 21);
-        drive->insert(image);
-        const OpticalMedia media = opticalDiscovery::discover(system).media.at(0);
-        VirtualReferenceDisc reading;
-        reading.deviceName = "sr0";
-        reading.mediaID = media.id;
-        reading.tracks = OpticalDisc::parse(image.fullTOC).tracks;
-        reading.image = image;
-        reading.readOffsetFrames = kReadOffset; // read through the same drive
-        references.publish(media, std::move(reading));
+        test::insertWithReading(system, *drive, references, image, kReadOffset);
     }
 
     void screenshot(const QString& name) { test::saveWidgetScreenshot(*view, "cd-import-e2e-" + name); }
