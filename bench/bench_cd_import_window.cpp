@@ -24,7 +24,6 @@
 #include "platform/settings_store.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_cd_drive.h"
-#include "support/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_import.h"
 #include "support/virtual_disc_builder.h"
 

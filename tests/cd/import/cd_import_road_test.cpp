@@ -5,12 +5,10 @@
 #include "cd/import/cd_import_lifecycle.h"
 #include "cd/import/cd_import_model.h"
 
-#include "cd/core/optical_discovery.h"
 #include "cd/import/cd_import_texts.h"
 #include "support/accurate_rip_chunk.h"
 #include "support/https_test_server.h"
 #include "support/scripted_file_chooser.h"
-#include "support/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_cd_import.h"
 #include "support/virtual_disc_builder.h"

@@ -24,7 +24,6 @@
 #include "support/scripted_file_chooser.h"
 #include "support/thread_gate.h"
 #include "support/virtual/memory_secret_store.h"
-#include "support/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_cd_import.h"
 #include "support/virtual_disc_builder.h"
