@@ -17,6 +17,9 @@
 namespace quorvel {
 namespace {
 
+const QString kCheckThisCD = QStringLiteral("Check This CD");
+const QString kAlreadyChecked = QStringLiteral("This CD Is Already Checked");
+
 QLabel* note(const QString& text, double size)
 {
     auto* label = faceplateLabel(text, faceplateFont(size, QFont::Normal), FaceplatePalette::labelGrey());
@@ -57,6 +60,10 @@ CDImportDriveSetupPanel::CDImportDriveSetupPanel(CDImportModel& model, QWidget* 
     }
     restart_ = new CDImportButton(QStringLiteral("Restart CD Setup"));
     calibration->addWidget(restart_);
+    checkDisc_ = new CDImportButton(kCheckThisCD);
+    calibration->addWidget(checkDisc_);
+    ejectForNextCheck_ = new CDImportButton(QStringLiteral("Eject CD for Next Check"));
+    calibration->addWidget(ejectForNextCheck_);
     calibration->addStretch(1);
     column->addWidget(calibrationRow_);
 
@@ -64,6 +71,8 @@ CDImportDriveSetupPanel::CDImportDriveSetupPanel(CDImportModel& model, QWidget* 
     column->addWidget(checkDatabase_, 0, Qt::AlignLeft);
 
     connect(restart_, &QPushButton::clicked, &model, &CDImportModel::restartCalibration);
+    connect(checkDisc_, &QPushButton::clicked, &model, &CDImportModel::checkCalibrationDisc);
+    connect(ejectForNextCheck_, &QPushButton::clicked, &model, &CDImportModel::ejectForNextCalibrationDisc);
     connect(checkDatabase_, &QPushButton::clicked, &model, &CDImportModel::lookUpDriveOnline);
     connect(&model, &CDImportModel::changed, this, &CDImportDriveSetupPanel::refresh);
     refresh();
@@ -88,8 +97,15 @@ void CDImportDriveSetupPanel::refresh()
         setTextIfChanged(marks_[n - 1], QStringLiteral("%1 CD %2").arg(done ? QChar(0x25CF) : QChar(0x25CB)).arg(n));
         setLabelColour(marks_[n - 1], done ? FaceplatePalette::green() : FaceplatePalette::labelGrey());
     }
-    restart_->setVisible(model_->calibration().hasConflict());
+    const bool conflict = model_->calibration().hasConflict();
+    const bool inEvidence = model_->isCurrentDiscInCalibration();
+    restart_->setVisible(conflict);
     restart_->setEnabled(!model_->busy());
+    checkDisc_->setVisible(!conflict);
+    checkDisc_->setText(inEvidence ? kAlreadyChecked : kCheckThisCD);
+    checkDisc_->setEnabled(model_->canCheckCalibrationDisc());
+    ejectForNextCheck_->setVisible(inEvidence);
+    ejectForNextCheck_->setEnabled(!model_->busy());
     checkDatabase_->setVisible(!lookingUp);
     checkDatabase_->setEnabled(!model_->busy() && !isManual(model_->driveOffset()));
 }
