@@ -3,6 +3,7 @@
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_model.h"
 #include "cd/import/cd_import_view_parts.h"
+#include "cd/import/cd_wrapping_row.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -53,7 +54,7 @@ CDImportDriveSetupPanel::CDImportDriveSetupPanel(CDImportModel& model, QWidget* 
     column->addWidget(lookupRow_);
 
     calibrationRow_ = new QWidget;
-    auto* calibration = flatLayout<QHBoxLayout>(calibrationRow_, 6);
+    auto* calibration = new CDWrappingRow(calibrationRow_, 6);
     for (int n = 0; n < 3; ++n) {
         marks_[n] = faceplateLabel({}, faceplateFont(11, QFont::Normal), FaceplatePalette::labelGrey());
         calibration->addWidget(marks_[n]);
@@ -64,7 +65,6 @@ CDImportDriveSetupPanel::CDImportDriveSetupPanel(CDImportModel& model, QWidget* 
     calibration->addWidget(checkDisc_);
     ejectForNextCheck_ = new CDImportButton(QStringLiteral("Eject CD for Next Check"));
     calibration->addWidget(ejectForNextCheck_);
-    calibration->addStretch(1);
     column->addWidget(calibrationRow_);
 
     checkDatabase_ = new CDImportButton(QStringLiteral("Check Drive Database Again"));

@@ -10,6 +10,7 @@
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -173,7 +174,9 @@ TEST_F(CDImportDriveSetupTest, CalibrationButtonsReachTheModel)
     model->setDisc(other);
     model->applyCalibrationEvidence({kDrive, CDAccurateRipDiscID::fromLayout(other).fileName(), 6, {1, 2}});
     model->setDisc(inserted);
-    test::saveWidgetScreenshot(*settingsView, QStringLiteral("cd-drive-setup-one-cd-checked"));
+    CDImportWindowView window(*model, false);
+    window.resize(1100, 720);
+    test::saveWidgetScreenshot(window, QStringLiteral("cd-import-window-one-cd-checked"));
 
     QTest::mouseClick(setup().checkDisc(), Qt::LeftButton);
     EXPECT_TRUE(model->isCalibrating());
@@ -186,16 +189,41 @@ TEST_F(CDImportDriveSetupTest, CalibrationButtonsReachTheModel)
 
     model->applyCalibrationEvidence({kDrive, fileName, 6, {1, 2}});
     ASSERT_FALSE(setup().ejectForNextCheck()->isHidden());
-    test::saveWidgetScreenshot(*settingsView, QStringLiteral("cd-drive-setup-eject-for-next-check"));
-    {
-        CDImportWindowView window(*model, false);
-        window.resize(1100, 720);
-        test::saveWidgetScreenshot(window, QStringLiteral("cd-import-window-calibration"));
-    }
+    test::saveWidgetScreenshot(window, QStringLiteral("cd-import-window-eject-for-next-check"));
+    model->setShowingDriveSettings(true);
+    test::saveWidgetScreenshot(*window.driveSettingsPopover(), QStringLiteral("cd-drive-settings-eject-for-next-check"));
+    model->setShowingDriveSettings(false);
     QTest::mouseClick(setup().ejectForNextCheck(), Qt::LeftButton);
     EXPECT_EQ(model->status(), "2" + CDImportText::kNextCheckSuffix);
     EXPECT_EQ(model->ejectedMedia(), (OpticalMedia{7, kDrive, "sr0", std::nullopt}));
     EXPECT_FALSE(model->busy());
+}
+
+// The left column and the popover are narrower than the marks and both buttons side by side.
+TEST_F(CDImportDriveSetupTest, CalibrationRowWrapsInsideANarrowPanel)
+{
+    model->refreshDriveSetup();
+    settle();
+    model->applyCalibrationEvidence(
+        {kDrive, CDAccurateRipDiscID::fromLayout(*model->disc()).fileName(), 6, {1, 2}});
+    CDImportDriveSetupPanel panel(*model);
+    panel.show();
+    const auto place = [&](int width) {
+        panel.resize(width, panel.heightForWidth(width));
+        QApplication::processEvents();
+    };
+    const auto frame = [&](QWidget* widget) { return QRect(widget->mapTo(&panel, QPoint()), widget->size()); };
+
+    place(320);
+    for (QWidget* button : {static_cast<QWidget*>(panel.checkDisc()), static_cast<QWidget*>(panel.ejectForNextCheck()),
+                            static_cast<QWidget*>(panel.checkDatabase())})
+        EXPECT_TRUE(panel.rect().contains(frame(button))) << button->property("text").toString().toStdString();
+    EXPECT_GE(frame(panel.ejectForNextCheck()).top(), frame(panel.checkDisc()).bottom());
+    EXPECT_GE(frame(panel.checkDatabase()).top(), frame(panel.ejectForNextCheck()).bottom());
+
+    place(900);
+    EXPECT_EQ(frame(panel.ejectForNextCheck()).top(), frame(panel.checkDisc()).top());
+    EXPECT_GT(frame(panel.ejectForNextCheck()).left(), frame(panel.checkDisc()).right());
 }
 
 TEST_F(CDImportDriveSetupTest, OffsetFieldTakesAnyTextAndOnlyAValidOneApplies)
