@@ -4,9 +4,7 @@
 
 #include "cd/import/cd_import_model.h"
 
-#include "cd/core/optical_discovery.h"
-#include "cd/import/cd_import_texts.h"
-#include "support/virtual/virtual_reference_tracks.h"
+#include "cd/import/cd_virtual_drive_model.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
@@ -21,95 +19,48 @@
 namespace quorvel {
 namespace {
 
-using namespace CDImportText;
-
 const std::string kDrive = "QUORVEL Virtual CD";
 constexpr int kReadOffset = 48;
 
-// What AccurateRip knows of a disc for drive setup: each track's sum over the 588 frames of its
-// sector 450, taken from the true audio.
-CDAccurateRipLookup offsetDetectionLookup(const VirtualDiscImage& image)
-{
-    const OpticalDisc disc = OpticalDisc::parse(image.fullTOC);
-    CDAccurateRipLookup lookup;
-    lookup.discID = CDAccurateRipDiscID::fromLayout(disc);
-    lookup.status = CDAccurateRipLookup::Status::found;
-    for (const OpticalTrack& track : disc.tracks) {
-        std::uint32_t sum = 0;
-        const std::int64_t first = (track.startSector + 450) * 588;
-        for (std::int64_t k = 1; k <= 588; ++k) {
-            const auto frame = std::size_t(first + k - 1);
-            const std::uint32_t word = (std::uint32_t(std::uint16_t(image.samples[2 * frame + 1])) << 16)
-                | std::uint16_t(image.samples[2 * frame]);
-            sum += std::uint32_t(k) * word;
-        }
-        lookup.records.push_back({track.number, 4, 0x5000u + std::uint32_t(track.number), sum});
-    }
-    return lookup;
-}
-
-// One virtual drive that reads 48 frames late, an AccurateRip that knows every disc the test
-// inserted, and an ejector the test may hold: while held, the eject waits for `releaseEject`.
-class CDImportCalibrationTest : public ::testing::Test {
+// A drive that reads 48 frames late, an AccurateRip that knows every disc the test inserted by
+// its offset-detection sums, and a fresh drive table that does not list the drive: no online
+// lookup, the drive needs setup.
+class CDImportCalibrationTest : public test::VirtualDriveModelTest {
 protected:
     void SetUp() override
     {
-        drive = &system.addDrive("sr0", "QUORVEL", "Virtual CD");
-        CDJobEnvironment environment;
-        environment.drives = &system;
-        environment.references = &references;
-        environment.lookUpDisc = [this](const OpticalDisc& disc, const CancellationToken&) {
-            std::lock_guard lock(lookupsMutex);
-            const auto known = lookups.find(CDAccurateRipDiscID::fromLayout(disc).fileName());
-            if (known == lookups.end())
-                throw std::logic_error("a disc the test never inserted");
-            return known->second;
-        };
-        environment.sleep = [](std::chrono::milliseconds, const CancellationToken& token) {
-            token.throwIfCancelled();
-        };
-        CDImportOperations operations = CDImportOperations::onDrives(environment, ejects);
-        operations.lookupDriveTable = [](const CancellationToken&) -> CDDriveOffsetTable {
-            throw std::runtime_error("offline");
-        };
-        const auto eject = operations.ejectDisc;
-        operations.ejectDisc = [this, eject](const OpticalMedia& media, std::function<void(std::exception_ptr)> done) {
-            if (!holdEject) {
-                eject(media, std::move(done));
-                return;
-            }
-            releaseEject = [eject, media, done = std::move(done)] { eject(media, done); };
-        };
-        // A fresh table that does not list this drive: no online lookup, the drive needs setup.
-        CDImportPreferences::standard(settings).saveDriveOffsetTable(
+        build(
+            [this](const OpticalDisc& disc, const CancellationToken&) {
+                std::lock_guard lock(lookupsMutex);
+                const auto known = lookups.find(CDAccurateRipDiscID::fromLayout(disc).fileName());
+                if (known == lookups.end())
+                    throw std::logic_error("a disc the test never inserted");
+                return known->second;
+            },
             CDDriveOffsetTable{QDateTime::currentDateTimeUtc(), {{"ASUS DRW", 6, 5, 100}}});
-        model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        model->setWatchInterval(std::chrono::milliseconds(20));
     }
 
-    void TearDown() override { model.reset(); }
-
-    // Puts a disc in the drive with its reading and its AccurateRip entry; each seed a
-    // different layout, so a different disc to AccurateRip.
+    // Each seed a different layout, so a different disc to AccurateRip.
     OpticalMedia insert(std::uint32_t seed)
     {
-        const VirtualDiscImage image = test::audioDisc({600, 500 + 40 * std::int64_t(seed)}, seed);
+        const VirtualDiscImage disc = test::audioDisc({600, 500 + 40 * std::int64_t(seed)}, seed);
+        CDAccurateRipLookup lookup;
+        lookup.discID = CDAccurateRipDiscID::fromLayout(OpticalDisc::parse(disc.fullTOC));
+        lookup.status = CDAccurateRipLookup::Status::found;
+        for (const OpticalTrack& track : OpticalDisc::parse(disc.fullTOC).tracks)
+            lookup.records.push_back({track.number, 4, 0x5000u + std::uint32_t(track.number),
+                                      test::offsetDetectionChecksum(disc, track)});
         {
             std::lock_guard lock(lookupsMutex);
-            const CDAccurateRipLookup lookup = offsetDetectionLookup(image);
             lookups[lookup.discID.fileName()] = lookup;
         }
-        drive->insert(image);
-        drive->setReadOffset(kReadOffset);
-        const OpticalMedia media = opticalDiscovery::discover(system).media.at(0);
-        VirtualReferenceDisc reading;
-        reading.deviceName = "sr0";
-        reading.mediaID = media.id;
-        reading.tracks = OpticalDisc::parse(image.fullTOC).tracks;
-        reading.image = image;
-        reading.readOffsetFrames = kReadOffset;
-        references.publish(media, std::move(reading));
-        return media;
+        return insertImage(disc, kReadOffset);
+    }
+
+    // Holds every eject from now on until the test calls `releaseEject`.
+    void holdEjects()
+    {
+        aroundEject = [this](std::function<void()> eject) { releaseEject = std::move(eject); };
     }
 
     // Inserts a disc, waits until it can be checked, checks it and waits for the answer.
@@ -127,16 +78,9 @@ protected:
         return media;
     }
 
-    VirtualOpticalSystem system;
-    VirtualCDDrive* drive = nullptr;
-    VirtualReferenceTrackSource references;
-    VirtualDiscEject ejects{system};
     std::mutex lookupsMutex;
     std::map<std::string, CDAccurateRipLookup> lookups;
-    MemorySettingsStore settings;
-    bool holdEject = false;
     std::function<void()> releaseEject;
-    std::unique_ptr<CDImportModel> model;
 };
 
 TEST_F(CDImportCalibrationTest, ThreeCDsCheckedAndEjectedInTurnCalibrateTheDrive)
@@ -160,11 +104,13 @@ TEST_F(CDImportCalibrationTest, ThreeCDsCheckedAndEjectedInTurnCalibrateTheDrive
         model->ejectForNextCalibrationDisc();
         EXPECT_TRUE(model->busy());
         EXPECT_TRUE(model->isEjecting());
-        EXPECT_EQ(model->status(), kEjectingForNextCheck);
+        EXPECT_EQ(model->status(), "Ejecting CD for the next setup check…");
         QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 5000);
         EXPECT_FALSE(model->isEjecting());
         EXPECT_FALSE(drive->hasMedium());
-        EXPECT_EQ(model->status(), QString::number(n) + kNextCheckSuffix);
+        const QString count =
+            QStringLiteral("%1 of 3 CDs checked. Insert a different commercial audio CD to continue drive setup.").arg(n);
+        EXPECT_EQ(model->status(), count);
         EXPECT_EQ(model->ejectedMedia(), media);
         EXPECT_EQ(model->selectedID(), std::nullopt);
         EXPECT_TRUE(model->discovery() && model->discovery()->media.empty());
@@ -172,7 +118,7 @@ TEST_F(CDImportCalibrationTest, ThreeCDsCheckedAndEjectedInTurnCalibrateTheDrive
         EXPECT_FALSE(model->isError());
         // The watcher sees the empty drive and leaves the count on show.
         QTest::qWait(60);
-        EXPECT_EQ(model->status(), QString::number(n) + kNextCheckSuffix);
+        EXPECT_EQ(model->status(), count);
     }
 
     ASSERT_TRUE(model->driveOffset());
@@ -193,8 +139,9 @@ TEST_F(CDImportCalibrationTest, AFailedEjectKeepsTheDiscAndTheEvidence)
     drive->failEjects(EIO);
     model->ejectForNextCalibrationDisc();
     QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 5000);
-    EXPECT_TRUE(model->status().startsWith(kEjectForNextCheckFailed)) << model->status().toStdString();
-    EXPECT_GT(model->status().size(), kEjectForNextCheckFailed.size()); // the ejector's own reason follows
+    const QString manual = QStringLiteral("Drive setup is saved. Eject this CD manually, then insert another. ");
+    EXPECT_TRUE(model->status().startsWith(manual)) << model->status().toStdString();
+    EXPECT_GT(model->status().size(), manual.size()); // the ejector's own reason follows
     EXPECT_TRUE(model->isError());
     EXPECT_FALSE(model->isEjecting());
     EXPECT_TRUE(drive->hasMedium());
@@ -209,7 +156,7 @@ TEST_F(CDImportCalibrationTest, ADriveChangeDuringTheEjectIsReplayedAfterIt)
 {
     model->windowShown();
     insertAndCheck(1);
-    holdEject = true;
+    holdEjects();
     model->ejectForNextCalibrationDisc();
     ASSERT_TRUE(releaseEject);
     // A second drive appears while the eject runs: it is held back, nothing is cancelled.
@@ -230,7 +177,7 @@ TEST_F(CDImportCalibrationTest, QuittingDuringTheEjectWaitsForItAndKeepsTheDrive
 {
     model->windowShown();
     insertAndCheck(1);
-    holdEject = true;
+    holdEjects();
     model->ejectForNextCalibrationDisc();
     system.addDrive("sr1", "OTHER", "Drive");
     QTRY_VERIFY_WITH_TIMEOUT(model->pendingDiscovery().has_value(), 5000);
@@ -253,7 +200,7 @@ TEST_F(CDImportCalibrationTest, AWindowHiddenDuringTheEjectStopsItsWatcherWhenTh
 {
     model->windowShown();
     insertAndCheck(1);
-    holdEject = true;
+    holdEjects();
     model->ejectForNextCalibrationDisc();
     model->windowHidden();
     EXPECT_TRUE(model->isWatching()) << "the watcher runs on until the eject ends";
