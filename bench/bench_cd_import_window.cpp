@@ -96,7 +96,6 @@ class Rig {
 public:
     explicit Rig(bool window) : drive_(system_.addDrive("sr0", "QUORVEL", "Virtual CD"))
     {
-        drive_.setReadOffset(kReadOffset);
         // Not in AccurateRip: the import takes locally consistent files.
         const auto notListed = [](const OpticalDisc& disc, const CancellationToken&) {
             CDAccurateRipLookup lookup;

@@ -33,13 +33,14 @@ inline CDJobEnvironment virtualJobEnvironment(VirtualOpticalSystem& system, CDRe
     return environment;
 }
 
-// Puts `image` into `drive`, the only drive of `system`, and publishes the disc's reading for this
-// insertion. The reading goes through the same drive, so it carries the drive's read offset.
+// Puts `image` into `drive`, the only drive of `system`, read `readOffset` frames late, and
+// publishes the disc's reading for this insertion (read through the same drive, so with its offset).
 inline OpticalMedia insertWithReading(VirtualOpticalSystem& system, VirtualCDDrive& drive,
                                       VirtualReferenceTrackSource& references, const VirtualDiscImage& image,
                                       int readOffset = 0)
 {
     drive.insert(image);
+    drive.setReadOffset(readOffset);
     const OpticalMedia media = opticalDiscovery::discover(system).media.at(0);
     VirtualReferenceDisc reading;
     reading.deviceName = media.bsdName;

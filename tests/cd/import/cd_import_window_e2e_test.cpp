@@ -98,7 +98,6 @@ protected:
         savedAccurateRip_ = accurateRipServer();
         setAccurateRipServer(server.origin());
         drive = &system.addDrive("sr0", "QUORVEL", "Virtual CD");
-        drive->setReadOffset(kReadOffset);
 
         // The program's operations over the virtual drive: the drive table and AccurateRip come
         // from the loopback server.
