@@ -4,8 +4,11 @@
 // through the virtual drive with its read offset, FLAC encode and decode check, publish, eject),
 // by the model alone and with the window shown (offscreen), the two alternating so that both see
 // the same machine load. Reported: the median wall time of each, their ratio (and the median of
-// each round's ratio), and the main thread's CPU time during each (the window's own share).
-// Target: the window within 2 % of the model alone.
+// each round's ratio), the main thread's CPU time during each (the window's own share) and the
+// ratio of the job thread's CPU time (the rip's own work, to 10 ms). The virtual drive answers at
+// memory speed, so the rip is bound by one core and any CPU the window takes on a busy machine
+// shows; with a real drive the same work is spread over minutes. Target: the window within 2 % of
+// the model alone.
 //
 // BM_IdleWithADiscIn: the window shown with a prepared disc in the drive, the disc watcher at its
 // own 3 s pace, nothing else happening. Reported: the CPU time of the whole process (every
@@ -28,6 +31,11 @@
 #include "support/virtual_disc_builder.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <map>
+#include <string>
+#include <unistd.h>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -80,6 +88,30 @@ double mainThreadCPUSeconds()
     timespec t {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds of this process's threads by name (/proc/self/task/*/stat, in clock ticks).
+std::map<std::string, double> threadCPUSeconds()
+{
+    std::map<std::string, double> seconds;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = file.readAll();
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        // After the name: state, then fields 4 onward; utime and stime are fields 14 and 15.
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        seconds[stat.mid(open + 1, close - open - 1).toStdString()] +=
+            (fields[11].toDouble() + fields[12].toDouble()) / tick;
+    }
+    return seconds;
 }
 
 double processCPUSeconds()
@@ -141,6 +173,7 @@ public:
     struct Import {
         double seconds;     // wall time
         double mainThread;  // of it, the main thread's CPU time
+        double ripThread;   // the CPU time of the job's thread: the rip's own work
     };
     // One import into a fresh folder, started as the user would.
     Import importOnce()
@@ -148,13 +181,15 @@ public:
         QTemporaryDir destination;
         chooser_.answer(destination.path());
         const double mainBefore = mainThreadCPUSeconds();
+        const double ripBefore = threadCPUSeconds()["cd-job"];
         bench::Stopwatch clock;
         if (view_)
             view_->actionBar()->importButton()->click();
         else
             model_->chooseDestinationAndExtract();
         waitFor(*model_, [this] { return !model_->busy(); });
-        const Import import{clock.seconds(), mainThreadCPUSeconds() - mainBefore};
+        const double mainThread = mainThreadCPUSeconds() - mainBefore;
+        const Import import{clock.seconds(), mainThread, threadCPUSeconds()["cd-job"] - ripBefore};
         if (!model_->result() || model_->result()->report.tracks.size() != 3)
             throw std::runtime_error("the import failed: " + model_->status().toStdString());
         return import;
@@ -184,7 +219,7 @@ void BM_RipWithAndWithoutTheWindow(benchmark::State& state)
 {
     const int rounds = int(state.range(0));
     benchDisc();
-    std::vector<double> headless, window, headlessMain, windowMain;
+    std::vector<double> headless, window, headlessMain, windowMain, headlessRip, windowRip;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             // Each rip on a fresh rig, so that neither sees the other's leftovers.
@@ -193,6 +228,7 @@ void BM_RipWithAndWithoutTheWindow(benchmark::State& state)
                 const Rig::Import import = rig.importOnce();
                 (shown ? window : headless).push_back(import.seconds);
                 (shown ? windowMain : headlessMain).push_back(import.mainThread);
+                (shown ? windowRip : headlessRip).push_back(import.ripThread);
             }
         }
     }
@@ -211,8 +247,10 @@ void BM_RipWithAndWithoutTheWindow(benchmark::State& state)
     state.counters["window_MBps"] = discBytes() / shown / 1e6;
     state.counters["headless_main_thread_s"] = median(headlessMain);
     state.counters["window_main_thread_s"] = median(windowMain);
+    // Whether the rip itself works harder with the window open, apart from waiting for a core.
+    state.counters["rip_cpu_window_to_headless"] = median(windowRip) / median(headlessRip);
 }
-BENCHMARK(BM_RipWithAndWithoutTheWindow)->Arg(9)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RipWithAndWithoutTheWindow)->Arg(15)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Counts what the application delivers while nothing should happen.
 class EventCounter final : public QObject {
