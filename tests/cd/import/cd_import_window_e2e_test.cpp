@@ -57,6 +57,7 @@ namespace {
 
 // The drive reads this many frames late; the loopback drive table knows it.
 constexpr int kReadOffset = 30;
+const std::string kDrive = "QUORVEL Virtual CD";
 // Two tracks of 3 and 4 seconds.
 const std::vector<std::int64_t> kTrackSectors = {225, 300};
 
@@ -137,6 +138,57 @@ protected:
         test::insertWithReading(system, *drive, references, image, kReadOffset);
     }
 
+    // Shows the window, puts the disc in while the drive database does not answer and waits until
+    // its audio is ready and the drive setup asks for help.
+    void insertWithTheDatabaseDown()
+    {
+        view->show();
+        server.respond(QStringLiteral("/driveoffsets.htm"), test::HttpsTestResponse::withBody(503, "busy"));
+        insertDisc();
+        const CDAccurateRipDiscID discID = CDAccurateRipDiscID::fromLayout(OpticalDisc::parse(image.fullTOC));
+        const QByteArray listed = test::accurateRipFile(discID, test::trueAccurateRipSums(image), 5);
+        server.respond(discID.url().path(), test::HttpsTestResponse::withBody(200, listed));
+        ASSERT_TRUE(waitFor([&] { return drivePanel().badge()->title() == QStringLiteral("AUDIO READY"); }, 10000))
+            << view->statusLabel()->text().toStdString();
+        ASSERT_TRUE(waitFor([&] { return !model->busy() && !model->isLookingUpDrive(); }, 10000));
+        EXPECT_EQ(view->statusLabel()->text(), CDImportText::kAudioReady);
+        ASSERT_FALSE(view->driveSetupPanel()->isHidden());
+        ASSERT_NE(driveSetup(), nullptr);
+        EXPECT_TRUE(driveSetup()->detail()->text().startsWith(CDImportModel::kDatabaseUnavailablePrefix))
+            << driveSetup()->detail()->text().toStdString();
+        EXPECT_FALSE(drivePanel().driveStatusShowsReady());
+    }
+
+    // The published report as "Copy Report" puts it on the clipboard, checked against the file.
+    QJsonObject copiedReport()
+    {
+        QApplication::clipboard()->clear();
+        click(actions().copyReport());
+        const QString copied = QApplication::clipboard()->text();
+        EXPECT_EQ(copied.toUtf8(), readFile(model->result()->directory + "/rip-report.json", 1 << 20));
+        return QJsonDocument::fromJson(copied.toUtf8()).object();
+    }
+
+    // The album's FLAC files in track order, each passing `flac -t` and as long as its track, with
+    // the tags metaflac reads.
+    std::vector<QStringList> testedFLACTags()
+    {
+        const QString album = model->result()->directory;
+        std::vector<QStringList> tags;
+        for (const QString& file : QDir(album).entryList({QStringLiteral("*.flac")}, QDir::Files, QDir::Name)) {
+            const QString path = album + "/" + file;
+            EXPECT_EQ(runTool(flac, {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0)
+                << file.toStdString();
+            const ToolRun length = runTool(metaflac, {QStringLiteral("--show-total-samples"), path});
+            EXPECT_EQ(length.output.trimmed().toLongLong(), kTrackSectors.at(tags.size()) * 588) << file.toStdString();
+            const ToolRun exported = runTool(metaflac, {QStringLiteral("--no-utf8-convert"),
+                                                        QStringLiteral("--export-tags-to=-"), path});
+            EXPECT_EQ(exported.exitCode, 0) << file.toStdString();
+            tags.push_back(exported.output.split('\n', Qt::SkipEmptyParts));
+        }
+        return tags;
+    }
+
     void screenshot(const QString& name) { test::saveWidgetScreenshot(*view, "cd-import-e2e-" + name); }
 
     static void click(QWidget* widget)
@@ -167,6 +219,8 @@ protected:
     MemorySecretStore secrets;
     ScriptedFileChooser destinations;
     ScriptedFileChooser sheetFiles;
+    const QString flac = QStandardPaths::findExecutable(QStringLiteral("flac"));
+    const QString metaflac = QStandardPaths::findExecutable(QStringLiteral("metaflac"));
     std::atomic<bool> ripHeld = false;
     test::Gate ripGate;
     std::unique_ptr<CDImportModel> model;
@@ -178,33 +232,19 @@ private:
 
 TEST_F(CDImportWindowEndToEndTest, InsertIdentifySetUpImportCopyTheReportAndEject)
 {
-    const QString flac = QStandardPaths::findExecutable(QStringLiteral("flac"));
-    const QString metaflac = QStandardPaths::findExecutable(QStringLiteral("metaflac"));
     if (flac.isEmpty() || metaflac.isEmpty())
         GTEST_SKIP() << "flac and metaflac are not installed";
 
     // An empty drive: the window names it and asks for a CD.
     view->show();
-    ASSERT_TRUE(waitFor([&] { return drivePanel().driveText()->text() == QStringLiteral("QUORVEL Virtual CD"); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return drivePanel().driveText()->text() == QString::fromStdString(kDrive); }, 5000));
     ASSERT_TRUE(waitFor([&] { return view->statusLabel()->text() == CDImportText::kNoDisc; }, 5000));
     EXPECT_FALSE(actions().importButton()->isEnabled());
     screenshot("no-disc");
 
     // The disc is seen and prepared by itself; the drive database is down at first.
-    server.respond(QStringLiteral("/driveoffsets.htm"), test::HttpsTestResponse::withBody(503, "busy"));
-    const CDAccurateRipDiscID discID = CDAccurateRipDiscID::fromLayout(OpticalDisc::parse(test::audioDisc(kTrackSectors, 21).fullTOC));
-    insertDisc();
-    server.respond(discID.url().path(), test::HttpsTestResponse::withBody(
-                                            200, test::accurateRipFile(discID, test::trueAccurateRipSums(image), 5)));
-    ASSERT_TRUE(waitFor([&] { return drivePanel().badge()->title() == QStringLiteral("AUDIO READY"); }, 10000))
-        << view->statusLabel()->text().toStdString();
-    ASSERT_TRUE(waitFor([&] { return !model->busy() && !model->isLookingUpDrive(); }, 10000));
-    EXPECT_EQ(view->statusLabel()->text(), CDImportText::kAudioReady);
-    ASSERT_FALSE(view->driveSetupPanel()->isHidden());
-    ASSERT_NE(driveSetup(), nullptr);
-    EXPECT_TRUE(driveSetup()->detail()->text().startsWith(CDImportModel::kDatabaseUnavailablePrefix))
-        << driveSetup()->detail()->text().toStdString();
-    EXPECT_FALSE(drivePanel().driveStatusShowsReady());
+    insertWithTheDatabaseDown();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(view->trackList()->rowCount(), 2);
 
     // The database answers again: the drive is recognised with its offset.
@@ -294,13 +334,8 @@ TEST_F(CDImportWindowEndToEndTest, InsertIdentifySetUpImportCopyTheReportAndEjec
     screenshot("done");
 
     // "Copy Report" puts the published report on the clipboard.
-    const QString album = model->result()->directory;
-    QApplication::clipboard()->clear();
-    click(actions().copyReport());
-    const QString copied = QApplication::clipboard()->text();
-    EXPECT_EQ(copied.toUtf8(), readFile(album + "/rip-report.json", 1 << 20));
-    const QJsonObject report = QJsonDocument::fromJson(copied.toUtf8()).object();
-    EXPECT_EQ(report["drive"].toString(), QStringLiteral("QUORVEL Virtual CD"));
+    const QJsonObject report = copiedReport();
+    EXPECT_EQ(report["drive"].toString(), QString::fromStdString(kDrive));
     EXPECT_EQ(report["discogsVerification"].toObject()["releaseID"].toInteger(), test::kReleaseID);
     EXPECT_TRUE(report["failedTracks"].toArray().isEmpty());
     const QJsonArray tracks = report["tracks"].toArray();
@@ -312,25 +347,70 @@ TEST_F(CDImportWindowEndToEndTest, InsertIdentifySetUpImportCopyTheReportAndEjec
         << QJsonDocument(report["secureRipOptions"].toObject()).toJson().toStdString();
 
     // The files pass flac's own test and carry the release's tags.
-    const QStringList files = QDir(album).entryList({QStringLiteral("*.flac")}, QDir::Files, QDir::Name);
-    ASSERT_EQ(files.size(), 2) << QDir(album).entryList().join(", ").toStdString();
-    for (int i = 0; i < files.size(); ++i) {
-        SCOPED_TRACE(files[i].toStdString());
-        const QString path = album + "/" + files[i];
-        EXPECT_EQ(runTool(flac, {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
-        const ToolRun tags = runTool(metaflac, {QStringLiteral("--no-utf8-convert"),
-                                                QStringLiteral("--export-tags-to=-"), path});
-        ASSERT_EQ(tags.exitCode, 0);
-        const QStringList lines = tags.output.split('\n', Qt::SkipEmptyParts);
+    const std::vector<QStringList> tags = testedFLACTags();
+    ASSERT_EQ(tags.size(), 2u);
+    for (int i = 0; i < 2; ++i)
         for (const QString& tag : {QStringLiteral("ARTIST=Band"), QStringLiteral("ALBUM=Album"),
                                    QStringLiteral("TITLE=Song %1").arg(i + 1),
                                    QStringLiteral("TRACKNUMBER=%1").arg(i + 1), QStringLiteral("TRACKTOTAL=2"),
                                    QStringLiteral("DATE=1999-03-04"), QStringLiteral("GENRE=Rock"),
                                    QStringLiteral("DISCOGS_RELEASE_ID=%1").arg(test::kReleaseID)})
-            EXPECT_TRUE(lines.contains(tag)) << tag.toStdString() << " in\n" << tags.output.toStdString();
-        const ToolRun length = runTool(metaflac, {QStringLiteral("--show-total-samples"), path});
-        EXPECT_EQ(length.output.trimmed().toLongLong(), kTrackSectors[std::size_t(i)] * 588);
-    }
+            EXPECT_TRUE(tags[std::size_t(i)].contains(tag)) << tag.toStdString() << " in\n"
+                                                             << tags[std::size_t(i)].join('\n').toStdString();
+}
+
+// With the drive database out of reach the user types the drive's offset into the drive settings
+// and the album details into the window; the rip is verified with that offset.
+TEST_F(CDImportWindowEndToEndTest, ATypedOffsetAndTypedDetailsGiveVerifiedFiles)
+{
+    if (flac.isEmpty() || metaflac.isEmpty())
+        GTEST_SKIP() << "flac and metaflac are not installed";
+    ripGate.open();
+    insertWithTheDatabaseDown();
+    ASSERT_FALSE(HasFatalFailure());
+
+    click(drivePanel().settingsButton());
+    CDImportVerificationSettings& settingsPanel = *view->verificationSettings();
+    click(settingsPanel.advanced());
+    EXPECT_FALSE(settingsPanel.applyOverride()->isEnabled());
+    QTest::keyClicks(settingsPanel.offsetField(), QStringLiteral("+3O")); // a letter O: not a number
+    EXPECT_FALSE(settingsPanel.applyOverride()->isEnabled());
+    QTest::keyClick(settingsPanel.offsetField(), Qt::Key_Backspace);
+    QTest::keyClicks(settingsPanel.offsetField(), QStringLiteral("0"));
+    click(settingsPanel.applyOverride());
+    EXPECT_TRUE(drivePanel().driveStatusShowsReady());
+    EXPECT_TRUE(view->driveSetupPanel()->isHidden());
+    EXPECT_TRUE(settingsPanel.correction()->text().startsWith(QStringLiteral("Correction: 30 frames.")))
+        << settingsPanel.correction()->text().toStdString();
+    QTest::keyClick(view->driveSettingsPopover(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !view->driveSettingsPopover()->isVisible(); }, 2000));
+
+    QTest::keyClicks(view->albumDetails()->artist(), QStringLiteral("Typed Artist"));
+    QTest::keyClicks(view->albumDetails()->album(), QStringLiteral("Typed Album"));
+    QLineEdit* firstTitle = view->trackList()->row(0)->title();
+    firstTitle->selectAll();
+    QTest::keyClicks(firstTitle, QStringLiteral("Opening"));
+    QTemporaryDir destination;
+    destinations.answer(destination.path());
+    click(actions().importButton());
+    ASSERT_TRUE(waitFor([&] { return !model->busy(); }, 30000));
+
+    ASSERT_TRUE(model->result()) << view->statusLabel()->text().toStdString();
+    EXPECT_EQ(statusRow().lampColour(), FaceplatePalette::green());
+    EXPECT_EQ(view->statusLabel()->text(),
+              QStringLiteral("AccurateRip verified all 2 tracks. FLAC decode checks passed. CD ejected."));
+    EXPECT_FALSE(drive->hasMedium());
+    const QJsonObject offset = copiedReport()["secureRipOptions"].toObject()["offset"].toObject();
+    EXPECT_EQ(offset["correctionFrames"].toInteger(), kReadOffset);
+    EXPECT_EQ(offset["method"].toString(), QStringLiteral("manual"));
+    const std::vector<QStringList> tags = testedFLACTags();
+    ASSERT_EQ(tags.size(), 2u);
+    for (const QString& tag : {QStringLiteral("ARTIST=Typed Artist"), QStringLiteral("ALBUM=Typed Album"),
+                               QStringLiteral("TITLE=Opening")})
+        EXPECT_TRUE(tags[0].contains(tag)) << tag.toStdString() << " in\n" << tags[0].join('\n').toStdString();
+    EXPECT_TRUE(tags[1].contains(QStringLiteral("TITLE=Track 02"))) << tags[1].join('\n').toStdString();
+    for (const QStringList& track : tags)
+        EXPECT_FALSE(track.filter(QStringLiteral("DISCOGS_RELEASE_ID=")).size() > 0);
 }
 
 } // namespace

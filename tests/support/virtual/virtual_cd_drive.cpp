@@ -533,7 +533,8 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
         bool shortTransfer = false;
         for (std::int64_t sector = lba; sector < lba + count; ++sector) {
             const auto it = s.readFailures.find(sector);
-            const Scheduled scheduled = it == s.readFailures.end() ? Scheduled::none : takeScheduled(header, it->second);
+            const Scheduled scheduled =
+                it == s.readFailures.end() ? Scheduled::none : takeScheduled(header, it->second);
             if (scheduled == Scheduled::answered)
                 return 0;
             shortTransfer = shortTransfer || scheduled == Scheduled::shortTransfer;
