@@ -2,6 +2,7 @@
 
 #include "capture/ui/capture_progress_card.h"
 #include "capture/ui/capture_workspace_actions.h"
+#include "capture/ui/capture_workspace_parts.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
 #include "platform/background_task.h"
@@ -22,19 +23,6 @@
 #include <utility>
 
 namespace quorvel {
-
-namespace {
-
-QPushButton* borderedButton(const QString& title)
-{
-    auto* button = new QPushButton(title);
-    // Return must not press anything: removal and restore ask the user first.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-} // namespace
 
 // ---- texts ----
 
@@ -70,7 +58,6 @@ CaptureRecordingVersionRow::CaptureRecordingVersionRow(const CaptureRecordingVer
     if (version.canRemove) {
         tick_ = new QCheckBox;
         tick_->setAccessibleName(QStringLiteral("Select ") + fileName + QStringLiteral(" for removal"));
-        tick_->setToolTip(QStringLiteral("Remove this version"));
         // As wide as the lock, so that every row's text starts at one edge; the box stands out
         // from the row with a cream tick.
         tick_->setFixedWidth(18);
@@ -124,7 +111,7 @@ CaptureRecordingVersionRow::CaptureRecordingVersionRow(const CaptureRecordingVer
         inUse_ = faceplateLabel(QStringLiteral("In Use"), faceplateFont(12, QFont::Normal), FaceplatePalette::green());
         actionLayout->addWidget(inUse_, 0, Qt::AlignCenter);
     } else {
-        restore_ = borderedButton(QStringLiteral("Restore"));
+        restore_ = captureSheetButton(QStringLiteral("Restore"));
         restore_->setToolTip(kRestoreHelp);
         restore_->setAccessibleName(QStringLiteral("Restore ") + fileName);
         connect(restore_, &QPushButton::clicked, this, &CaptureRecordingVersionRow::restoreRequested);
@@ -224,7 +211,7 @@ CaptureRecordingVersionsSheet::CaptureRecordingVersionsSheet(CaptureViewModel& c
     removing_ = new CaptureActivityIndicator(QStringLiteral("Removing selected versions"));
     removing_->setDiameter(14);
     status_ = faceplateLabel(QString(), faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey());
-    selection_ = borderedButton(QString());
+    selection_ = captureSheetButton(QString());
     selection_->setFont(faceplateFont(12, QFont::Normal));
     selectionBar->addWidget(removing_);
     selectionBar->addWidget(status_);
@@ -236,8 +223,8 @@ CaptureRecordingVersionsSheet::CaptureRecordingVersionsSheet(CaptureViewModel& c
     actionBar->addWidget(faceplateLabel(QStringLiteral("Removal is permanent after confirmation."),
         faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey()));
     actionBar->addStretch(1);
-    done_ = borderedButton(QStringLiteral("Done"));
-    remove_ = borderedButton(QStringLiteral("Remove Selected…"));
+    done_ = captureSheetButton(QStringLiteral("Done"));
+    remove_ = captureSheetButton(QStringLiteral("Remove Selected…"));
     QPalette destructive = remove_->palette();
     destructive.setColor(QPalette::ButtonText, FaceplatePalette::red());
     destructive.setColor(QPalette::Disabled, QPalette::ButtonText,

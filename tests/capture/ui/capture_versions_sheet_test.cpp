@@ -2,8 +2,8 @@
 
 #include "capture/ui/capture_progress_card.h"
 #include "capture/ui/capture_workspace_parts.h"
-#include "capture/ui/capture_workspace_view.h"
 #include "capture/workflow/capture_files_world.h"
+#include "capture_workspace_fixture.h"
 #include "support/thread_gate.h"
 #include "support/widget_screenshot.h"
 
@@ -54,43 +54,25 @@ struct HeldReads {
 };
 
 // The album capture window over real masters on disk, with the versions sheet at hand.
-struct VersionsWindow {
-    CaptureFilesWorld w;
-    std::unique_ptr<CaptureWorkspaceView> view;
-
-    VersionsWindow()
-    {
-        view = std::make_unique<CaptureWorkspaceView>(*w.capture, *w.monitor);
-        view->setAttribute(Qt::WA_DontShowOnScreen);
-        view->resize(1200, 800);
-        view->show();
-        settle();
-    }
-
+struct VersionsWindow : BasicCaptureWorkspaceWindow<CaptureFilesWorld> {
     CaptureRecordingVersionsSheet& sheet() const
     {
         return *qobject_cast<CaptureRecordingVersionsSheet*>(view->sheet(CaptureWorkspaceView::Sheet::recordingVersions));
-    }
-
-    void settle()
-    {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
     }
 
     // Side A on kCurrent with the three earlier masters kept; `otherSideUses` gives side B a
     // master that is also one of A's backups.
     void openVersions(bool withBackups = true, const std::optional<QString>& otherSideUses = std::nullopt)
     {
-        w.writeMaster(kCurrent, kShortFrames);
+        world.writeMaster(kCurrent, kShortFrames);
         CaptureProject p = CaptureWorld::unrecordedProject();
         p.id = idOf(QStringLiteral("versions project"));
         p.sides = {sideOf(1, QStringLiteral("A"), 2), sideOf(1, QStringLiteral("B"), 1)};
         p.sides[0].master = master16(kCurrent, kShortFrames);
         if (withBackups) {
-            w.writeMaster(kOriginal, kShortFrames);
-            w.writeMaster(kEarlier1, kFrames1);
-            w.writeMaster(kEarlier2, kFrames2);
+            world.writeMaster(kOriginal, kShortFrames);
+            world.writeMaster(kEarlier1, kFrames1);
+            world.writeMaster(kEarlier2, kFrames2);
             p.sides[0].recordingBackups = std::vector<CaptureRecordingBackup> {
                 {master16(kOriginal, kShortFrames), {}, std::nullopt, std::nullopt},
                 {master16(kEarlier1, kFrames1), {}, std::nullopt, std::nullopt},
@@ -99,14 +81,14 @@ struct VersionsWindow {
         }
         if (otherSideUses)
             p.sides[1].master = master16(*otherSideUses, *otherSideUses == kEarlier1 ? kFrames1 : kFrames2);
-        w.open(p);
+        world.open(p);
         settle();
     }
 
     // Shows the sheet and waits until its list is read.
     bool present()
     {
-        w.capture->setShowsRecordingVersions(true);
+        world.capture->setShowsRecordingVersions(true);
         const bool read = runEventsUntil([this] { return !sheet().isLoading(); });
         settle(); // lays the new rows out
         return read;
@@ -234,7 +216,7 @@ TEST(CaptureVersionsSheet, ListAndModelStatesDecideTextsAndControls)
         {"no side selected",
             [](VersionsWindow& v) {
                 v.openVersions();
-                v.w.capture->setSelectedSideID(std::nullopt);
+                v.world.capture->setSelectedSideID(std::nullopt);
                 v.present();
                 saveWidgetScreenshot(v.sheet(), QStringLiteral("versions-sheet-empty"));
             },
@@ -288,7 +270,7 @@ TEST(CaptureVersionsSheet, ListAndModelStatesDecideTextsAndControls)
                 v.openVersions();
                 v.present();
                 v.rowOf(kEarlier1)->tick()->click();
-                v.w.capture->setRemovingRecordingVersions(true);
+                v.world.capture->setRemovingRecordingVersions(true);
             },
             {false, 4, QStringLiteral("Removing selected versions…"), kSelectAll, false, false, false, false}},
     };
@@ -302,7 +284,7 @@ TEST(CaptureVersionsSheet, ListAndModelStatesDecideTextsAndControls)
         expectControls(s, c.want);
         EXPECT_EQ(s.removingIndicator()->isVisibleTo(&s), !s.doneButton()->isEnabled());
         EXPECT_FALSE(s.errorLabel()->isVisibleTo(&s));
-        v.w.capture->setRemovingRecordingVersions(false);
+        v.world.capture->setRemovingRecordingVersions(false);
     }
 }
 
@@ -318,7 +300,7 @@ TEST(CaptureVersionsSheet, WhileLoadingNothingCanBeRemovedAndAFailedReadIsShownT
             throw std::runtime_error("The Masters folder can't be read.");
         return recordingVersions(d, side);
     });
-    v.w.capture->setShowsRecordingVersions(true);
+    v.world.capture->setShowsRecordingVersions(true);
     v.settle();
     CaptureRecordingVersionsSheet& s = v.sheet();
     EXPECT_EQ(s.sideLabel()->text(), QStringLiteral("Record 1 · Side A"));
@@ -331,7 +313,7 @@ TEST(CaptureVersionsSheet, WhileLoadingNothingCanBeRemovedAndAFailedReadIsShownT
     held.gate->open();
     ASSERT_TRUE(runEventsUntil([&] { return !s.isLoading(); }));
     const QString message = QStringLiteral("The Masters folder can't be read.");
-    EXPECT_EQ(v.w.capture->error(), std::optional(message));
+    EXPECT_EQ(v.world.capture->error(), std::optional(message));
     EXPECT_TRUE(s.errorLabel()->isVisibleTo(&s));
     EXPECT_EQ(s.errorLabel()->text(), message);
     EXPECT_TRUE(s.versions().empty());
@@ -351,32 +333,32 @@ TEST(CaptureVersionsSheet, TicksRemoveThroughTheModelsConfirmationAndTheSheetHol
 
     // Cancelled: nothing removed, the sheet and its ticks stay.
     QTest::mouseClick(s.removeButton(), Qt::LeftButton);
-    ASSERT_EQ(v.w.prompt->requests().size(), 1u);
-    EXPECT_EQ(v.w.prompt->requests().back().message, QStringLiteral("Remove 1 earlier CAF version for Record 1 · Side A?"));
+    ASSERT_EQ(v.world.prompt->requests().size(), 1u);
+    EXPECT_EQ(v.world.prompt->requests().back().message, QStringLiteral("Remove 1 earlier CAF version for Record 1 · Side A?"));
     v.settle();
     EXPECT_TRUE(s.isVisible());
     EXPECT_EQ(s.selectedPaths(), std::set<QString> {kEarlier1});
-    EXPECT_TRUE(v.w.exists(kEarlier1));
+    EXPECT_TRUE(v.world.exists(kEarlier1));
 
     // Confirmed: until the removal's answer comes back the sheet cannot be dismissed.
-    v.w.prompt->answer(true);
+    v.world.prompt->answer(true);
     QTest::mouseClick(s.removeButton(), Qt::LeftButton);
-    ASSERT_TRUE(v.w.capture->isRemovingRecordingVersions());
+    ASSERT_TRUE(v.world.capture->isRemovingRecordingVersions());
     expectControls(s, {false, 4, QStringLiteral("Removing selected versions…"), kSelectAll, false, false, false, false});
     saveWidgetScreenshot(s, QStringLiteral("versions-sheet-removing"));
     QTest::keyClick(&s, Qt::Key_Escape);
     s.close();
     s.reject();
     EXPECT_TRUE(s.isVisible());
-    EXPECT_TRUE(v.w.capture->showsRecordingVersions());
+    EXPECT_TRUE(v.world.capture->showsRecordingVersions());
 
-    ASSERT_TRUE(v.w.settleUntilNotBusy());
+    ASSERT_TRUE(v.world.settleUntilNotBusy());
     v.settle();
     EXPECT_FALSE(s.isVisible());
-    EXPECT_FALSE(v.w.capture->showsRecordingVersions());
-    EXPECT_FALSE(v.w.exists(kEarlier1));
-    EXPECT_TRUE(v.w.exists(kEarlier2));
-    EXPECT_EQ(v.w.capture->notice(),
+    EXPECT_FALSE(v.world.capture->showsRecordingVersions());
+    EXPECT_FALSE(v.world.exists(kEarlier1));
+    EXPECT_TRUE(v.world.exists(kEarlier2));
+    EXPECT_EQ(v.world.capture->notice(),
         std::optional(QStringLiteral(
             "Removed 1 earlier CAF version for Record 1 · Side A. The original and current CAFs are kept.")));
 
@@ -388,7 +370,7 @@ TEST(CaptureVersionsSheet, TicksRemoveThroughTheModelsConfirmationAndTheSheetHol
     QTest::keyClick(&s, Qt::Key_Escape);
     v.settle();
     EXPECT_FALSE(s.isVisible());
-    EXPECT_FALSE(v.w.capture->showsRecordingVersions());
+    EXPECT_FALSE(v.world.capture->showsRecordingVersions());
 }
 
 TEST(CaptureVersionsSheet, RestoreClosesTheSheetAndMakesThatVersionCurrent)
@@ -399,11 +381,11 @@ TEST(CaptureVersionsSheet, RestoreClosesTheSheetAndMakesThatVersionCurrent)
     ASSERT_NE(v.rowOf(kEarlier2)->restoreButton(), nullptr);
     QTest::mouseClick(v.rowOf(kEarlier2)->restoreButton(), Qt::LeftButton);
     EXPECT_FALSE(v.sheet().isVisible());
-    ASSERT_TRUE(v.w.capture->recordingActivity().has_value());
-    EXPECT_EQ(v.w.capture->recordingActivity()->title, QStringLiteral("Restoring CAF Version"));
-    ASSERT_TRUE(v.w.settleUntilNotBusy());
-    EXPECT_EQ(v.w.capture->error(), std::nullopt);
-    EXPECT_EQ(v.w.capture->selectedSide()->master->path, kEarlier2);
+    ASSERT_TRUE(v.world.capture->recordingActivity().has_value());
+    EXPECT_EQ(v.world.capture->recordingActivity()->title, QStringLiteral("Restoring CAF Version"));
+    ASSERT_TRUE(v.world.settleUntilNotBusy());
+    EXPECT_EQ(v.world.capture->error(), std::nullopt);
+    EXPECT_EQ(v.world.capture->selectedSide()->master->path, kEarlier2);
 
     // The previous current master is now a version to restore; the restored one is in use.
     ASSERT_TRUE(v.present());
@@ -429,12 +411,12 @@ TEST(CaptureVersionsSheet, AReadThatOutlivesItsShowingOrTheSheetIsDropped)
     };
     v.sheet().setReader(reader);
 
-    v.w.capture->setShowsRecordingVersions(true);
+    v.world.capture->setShowsRecordingVersions(true);
     v.settle();
     QTest::mouseClick(v.sheet().doneButton(), Qt::LeftButton);
     v.settle();
     EXPECT_FALSE(v.sheet().isVisible());
-    v.w.capture->setShowsRecordingVersions(true);
+    v.world.capture->setShowsRecordingVersions(true);
     v.settle();
     EXPECT_TRUE(v.sheet().isLoading());
     held.gate->open();
@@ -444,22 +426,22 @@ TEST(CaptureVersionsSheet, AReadThatOutlivesItsShowingOrTheSheetIsDropped)
 
     // The window goes while a read is held: its answer finds no sheet, and the worker goes after it.
     HeldReads heldAgain;
-    v.w.capture->setShowsRecordingVersions(false);
+    v.world.capture->setShowsRecordingVersions(false);
     v.settle();
     calls = 0;
     v.sheet().setReader([&](const CaptureDocument& d, const QUuid& side) {
         heldAgain.gate->wait();
         return reader(d, side);
     });
-    v.w.capture->setShowsRecordingVersions(true);
+    v.world.capture->setShowsRecordingVersions(true);
     v.settle();
-    const auto childrenBefore = v.w.capture->children().size();
+    const auto childrenBefore = v.world.capture->children().size();
     v.view.reset();
     v.settle();
-    EXPECT_EQ(v.w.capture->children().size(), childrenBefore) << "the held read keeps its worker";
+    EXPECT_EQ(v.world.capture->children().size(), childrenBefore) << "the held read keeps its worker";
     heldAgain.gate->open();
-    EXPECT_TRUE(runEventsUntil([&] { return v.w.capture->children().size() == childrenBefore - 1; }));
-    EXPECT_EQ(v.w.capture->error(), std::nullopt);
+    EXPECT_TRUE(runEventsUntil([&] { return v.world.capture->children().size() == childrenBefore - 1; }));
+    EXPECT_EQ(v.world.capture->error(), std::nullopt);
 }
 
 } // namespace
