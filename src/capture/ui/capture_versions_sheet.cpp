@@ -91,6 +91,8 @@ CaptureRecordingVersionRow::CaptureRecordingVersionRow(const CaptureRecordingVer
 
     name_ = faceplateLabel(fileName, faceplateFont(12, QFont::Normal), FaceplatePalette::cream());
     name_->setWordWrap(true);
+    // Cut at the bottom, never above the first line.
+    name_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     name_->setToolTip(version.master.path);
     // Two lines at most; a longer name is cut off, its whole path is in the help text.
     name_->setMaximumHeight(name_->fontMetrics().lineSpacing() * 2);

@@ -180,6 +180,19 @@ TEST(CaptureVersionRow, WhatAVersionIsDecidesItsBadgesAndControls)
     }
 }
 
+TEST(CaptureVersionRow, ALongFileNameIsCutAfterTwoLinesAndOfferedWhole)
+{
+    const QString path = QStringLiteral("Masters/") + QString(QStringLiteral("Record 1 - Side A - a long take name ")).repeated(6)
+        + QStringLiteral(".caf");
+    CaptureRecordingVersionRow row(versionOf(false, false, true, path));
+    row.resize(560, row.sizeHint().height());
+    saveWidgetScreenshot(row, QStringLiteral("versions-row-long-name"));
+    const int line = row.nameLabel()->fontMetrics().lineSpacing();
+    EXPECT_LE(row.nameLabel()->height(), 2 * line);
+    EXPECT_GT(row.nameLabel()->height(), line);
+    EXPECT_EQ(row.nameLabel()->toolTip(), path);
+}
+
 TEST(CaptureVersionRow, DetailsGiveLengthRateAndDepthWithoutGroupingOrFraction)
 {
     struct Case {
