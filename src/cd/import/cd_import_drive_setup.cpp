@@ -8,6 +8,7 @@
 #include "ui/faceplate/faceplate_parts.h"
 
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -157,10 +158,21 @@ CDImportVerificationSettings::CDImportVerificationSettings(CDImportModel& model,
     editor_->hide();
     column->addWidget(editor_);
 
-    allowUnverified_ = new QCheckBox(kAllowUnverified);
-    allowUnverified_->setFont(faceplateFont(12, QFont::Normal));
+    // A check box's own text never wraps, so the switch's words are a wrapping label beside it
+    // that toggles it when clicked.
+    allowUnverified_ = new QCheckBox;
+    allowUnverified_->setAccessibleName(kAllowUnverified);
     styleCDCheckBox(allowUnverified_);
-    column->addWidget(allowUnverified_);
+    allowUnverifiedText_ = faceplateLabel(kAllowUnverified, faceplateFont(12, QFont::Normal), FaceplatePalette::cream());
+    allowUnverifiedText_->setWordWrap(true);
+    allowUnverifiedText_->setBuddy(allowUnverified_);
+    allowUnverifiedText_->installEventFilter(this);
+    auto* switchRow = new QHBoxLayout;
+    switchRow->setContentsMargins(0, 0, 0, 0);
+    switchRow->setSpacing(8);
+    switchRow->addWidget(allowUnverified_, 0, Qt::AlignTop);
+    switchRow->addWidget(allowUnverifiedText_, 1);
+    column->addLayout(switchRow);
     column->addWidget(note(QStringLiteral("AccurateRip confidence ≥ 2 is required by default. Failed tracks are "
                                           "skipped while the remaining tracks continue. Failed tracks and missing "
                                           "disc-edge samples are recorded in the report."),
@@ -182,6 +194,16 @@ CDImportVerificationSettings::CDImportVerificationSettings(CDImportModel& model,
 bool CDImportVerificationSettings::showingAdvanced() const
 {
     return advanced_->isChecked();
+}
+
+bool CDImportVerificationSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == allowUnverifiedText_ && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && allowUnverified_->isEnabled()) {
+        allowUnverified_->toggle();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CDImportVerificationSettings::refresh()

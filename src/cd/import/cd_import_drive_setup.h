@@ -67,6 +67,10 @@ public:
     CDImportButton* useAutomatic() const { return automatic_; }
     QLabel* correction() const { return correction_; }
     QCheckBox* allowUnverified() const { return allowUnverified_; }
+    QLabel* allowUnverifiedText() const { return allowUnverifiedText_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
@@ -81,6 +85,7 @@ private:
     CDImportButton* automatic_ = nullptr;
     QLabel* correction_ = nullptr;
     QCheckBox* allowUnverified_ = nullptr;
+    QLabel* allowUnverifiedText_ = nullptr;
 };
 
 } // namespace quorvel

@@ -270,6 +270,16 @@ TEST_F(CDImportDriveSetupTest, UnverifiedSwitchFollowsTheModelBothWays)
     EXPECT_TRUE(model->allowUnverified());
     model->setAllowUnverified(false);
     EXPECT_FALSE(settingsView->allowUnverified()->isChecked());
+
+    // Its words are clickable too, and wrap inside the popover's width instead of being cut.
+    QTest::mouseClick(settingsView->allowUnverifiedText(), Qt::LeftButton);
+    EXPECT_TRUE(model->allowUnverified());
+    settingsView->resize(300, settingsView->heightForWidth(300) > 0 ? settingsView->heightForWidth(300) : 600);
+    settingsView->show();
+    QCoreApplication::processEvents();
+    QLabel* text = settingsView->allowUnverifiedText();
+    EXPECT_LE(text->geometry().right(), settingsView->width());
+    EXPECT_GE(text->height(), 2 * QFontMetrics(text->font()).height()) << "one line of 70 characters cannot fit 300 px";
 }
 
 } // namespace
