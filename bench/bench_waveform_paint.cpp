@@ -87,9 +87,11 @@ void BM_WaveformPaint(benchmark::State& state)
 
     QImage image(pixels, int(scene.height * 2), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
+    WaveformBackCache back;
     for (auto _ : state) {
+        back.clear();
         QPainter painter(&image);
-        paintWaveformScene(painter, scene, drawing);
+        paintWaveformScene(painter, scene, drawing, &back);
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
     }

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstring>
 
 namespace quorvel {
 
@@ -71,13 +71,6 @@ void drawLabelBox(QPainter& painter, const QRectF& box, const QString& text, con
     painter.setPen(FaceplatePalette::nearBlack());
     const QSizeF size = found->size();
     painter.drawStaticText(QPointF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2), *found);
-}
-
-// Qt hands every tall fill to its thread pool; one fill for many rectangles costs one hand-over.
-void addSpan(QPainterPath& path, double x1, double x2, double height)
-{
-    if (x2 > x1)
-        path.addRect(QRectF(x1, 0, x2 - x1, height));
 }
 
 void strokeVertical(QPainter& painter, double x, double height, const QColor& colour, double lineWidth)
@@ -299,6 +292,9 @@ QRgb pixelOf(Rgb c)
     return qRgb(int(c.r * 255 + 0.5f), int(c.g * 255 + 0.5f), int(c.b * 255 + 0.5f));
 }
 
+// Four pixels, or four 32-bit numbers, handled together (SSE2, NEON).
+using FourPixels = std::uint32_t __attribute__((vector_size(16)));
+
 // How much of the device pixel [i, i + 1) the interval [a, b) covers.
 float overlap(double a, double b, int i)
 {
@@ -307,13 +303,16 @@ float overlap(double a, double b, int i)
 
 } // namespace
 
-QImage waveformBaseImage(const QPainterPath& outline, double width, double height, double scale)
+void waveformBaseImage(QImage& image, const QPainterPath& outline, double width, double height, double scale)
 {
     const int columns = int(std::ceil(width * scale));
     const int rows = int(std::ceil(height * scale));
-    if (columns <= 0 || rows <= 0)
-        return {};
-    QImage image(columns, rows, QImage::Format_RGB32);
+    if (columns <= 0 || rows <= 0) {
+        image = QImage();
+        return;
+    }
+    if (image.size() != QSize(columns, rows) || image.format() != QImage::Format_RGB32)
+        image = QImage(columns, rows, QImage::Format_RGB32);
     image.setDevicePixelRatio(scale);
 
     // The grid: eleven verticals and the centre line, half a point wide, as cover per column and row.
@@ -357,63 +356,312 @@ QImage waveformBaseImage(const QPainterPath& outline, double width, double heigh
     const Rgb green = rgbOf(FaceplatePalette::green());
     constexpr float gridAlpha = 0.4f;
     constexpr float envelopeAlpha = 0.85f;
-    // Per column, the two common pixels: background (with its grid) bare and fully covered.
+    // Any pixel, blended by its share of the span and of the grid.
+    const auto pixelAt = [&](int c, int r) {
+        const float y0 = spanTop[std::size_t(c)];
+        const float y1 = spanBottom[std::size_t(c)];
+        const float w = spanWidth[std::size_t(c)];
+        const float cover = (y1 > y0 && w > 0) ? std::max(0.0f, std::min(y1, float(r + 1)) - std::max(y0, float(r))) * w : 0.0f;
+        const float grid = std::min(1.0f, gridColumn[std::size_t(c)] + overlap(lineTop, lineBottom, r));
+        return pixelOf(over(over(background, edge, gridAlpha * grid), green, envelopeAlpha * std::min(cover, 1.0f)));
+    };
+    // Per column the two common pixels, background (with its grid) bare and fully covered, and
+    // the rows the span covers whole; only the rows at its ends are partly covered.
     std::vector<QRgb> bare(static_cast<std::size_t>(columns));
-    std::vector<QRgb> covered(static_cast<std::size_t>(columns));
+    std::vector<QRgb> coveredXorBare(static_cast<std::size_t>(columns));
+    std::vector<std::uint32_t> wholeTop(static_cast<std::size_t>(columns), 0);
+    std::vector<std::uint32_t> wholeRows(static_cast<std::size_t>(columns), 0);
     for (int c = 0; c < columns; ++c) {
         const Rgb base = over(background, edge, gridAlpha * gridColumn[std::size_t(c)]);
         bare[std::size_t(c)] = pixelOf(base);
-        covered[std::size_t(c)] = pixelOf(over(base, green, envelopeAlpha));
-    }
-    // Row by row, in memory order; only the spans' end pixels and the centre line are blended here.
-    for (int r = 0; r < rows; ++r) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(r));
-        const float centre = overlap(lineTop, lineBottom, r);
-        const float rowTop = float(r);
-        const float rowBottom = float(r + 1);
-        for (int c = 0; c < columns; ++c) {
-            const float y0 = spanTop[std::size_t(c)];
-            const float y1 = spanBottom[std::size_t(c)];
-            const float w = spanWidth[std::size_t(c)];
-            const float cover = (y1 > y0 && w > 0) ? std::max(0.0f, std::min(y1, rowBottom) - std::max(y0, rowTop)) * w : 0.0f;
-            if (centre <= 0 && cover <= 0) {
-                line[c] = bare[std::size_t(c)];
-            } else if (centre <= 0 && cover >= 0.999f) {
-                line[c] = covered[std::size_t(c)];
-            } else {
-                const float grid = std::min(1.0f, gridColumn[std::size_t(c)] + centre);
-                line[c] = pixelOf(over(over(background, edge, gridAlpha * grid), green, envelopeAlpha * std::min(cover, 1.0f)));
-            }
+        coveredXorBare[std::size_t(c)] = pixelOf(over(base, green, envelopeAlpha)) ^ bare[std::size_t(c)];
+        const float y0 = spanTop[std::size_t(c)];
+        const float y1 = spanBottom[std::size_t(c)];
+        if (y1 > y0 && spanWidth[std::size_t(c)] == 1.0f) {
+            const auto from = std::int32_t(std::ceil(y0));
+            wholeTop[std::size_t(c)] = std::uint32_t(from);
+            wholeRows[std::size_t(c)] = std::uint32_t(std::max(from, std::int32_t(std::floor(y1))) - from);
         }
     }
+    const auto onCentreLine = [&](int r) { return overlap(lineTop, lineBottom, r) > 0; };
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    // Row by row in memory order, each pixel one of its column's two, chosen without branches (a
+    // dense envelope defeats any prediction) four at a time; the centre line's rows in full.
+    for (int r = 0; r < rows; ++r) {
+        auto* line = reinterpret_cast<QRgb*>(bits + r * stride);
+        if (onCentreLine(r)) {
+            for (int c = 0; c < columns; ++c)
+                line[c] = pixelAt(c, r);
+            continue;
+        }
+        const auto row = std::uint32_t(r);
+        int c = 0;
+        for (; c + 4 <= columns; c += 4) {
+            FourPixels top, count, under, flip;
+            std::memcpy(&top, wholeTop.data() + c, sizeof top);
+            std::memcpy(&count, wholeRows.data() + c, sizeof count);
+            std::memcpy(&under, bare.data() + c, sizeof under);
+            std::memcpy(&flip, coveredXorBare.data() + c, sizeof flip);
+            // row − top wraps to a huge value above the span: one unsigned comparison.
+            const auto inside = FourPixels((FourPixels {row, row, row, row} - top) < count);
+            const FourPixels pixels = under ^ (flip & inside);
+            std::memcpy(line + c, &pixels, sizeof pixels);
+        }
+        for (; c < columns; ++c) {
+            const std::uint32_t inside = (row - wholeTop[std::size_t(c)]) < wholeRows[std::size_t(c)] ? ~0u : 0u;
+            line[c] = bare[std::size_t(c)] ^ (coveredXorBare[std::size_t(c)] & inside);
+        }
+    }
+    // Then the partly covered pixels: each span's end rows, and whole columns the outline only
+    // partly crosses.
+    for (int c = 0; c < columns; ++c) {
+        const float y0 = spanTop[std::size_t(c)];
+        const float y1 = spanBottom[std::size_t(c)];
+        const float w = spanWidth[std::size_t(c)];
+        if (!(y1 > y0 && w > 0))
+            continue;
+        const auto fix = [&](int r) {
+            if (r >= 0 && r < rows && !onCentreLine(r))
+                reinterpret_cast<QRgb*>(bits + r * stride)[c] = pixelAt(c, r);
+        };
+        if (w != 1.0f) {
+            for (int r = 0; r < rows; ++r)
+                fix(r);
+            continue;
+        }
+        if (std::floor(y0) != y0)
+            fix(int(std::floor(y0)));
+        if (std::floor(y1) != y1)
+            fix(int(std::floor(y1)));
+    }
+}
+
+QImage waveformBaseImage(const QPainterPath& outline, double width, double height, double scale)
+{
+    QImage image;
+    waveformBaseImage(image, outline, width, height, scale);
     return image;
 }
 
-void paintWaveformBody(QPainter& painter, const WaveformScene& scene, const QImage& base)
+namespace {
+
+// Qt's own 8-bit arithmetic, so that a band written here matches one the painter blends.
+QRgb byteMul(QRgb x, std::uint32_t a)
+{
+    std::uint32_t t = (x & 0xff00ff) * a;
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = x + ((x >> 8) & 0xff00ff) + 0x800080;
+    x &= 0xff00ff00;
+    return x | t;
+}
+
+// `colour` (premultiplied) at `cover` 0 … 255 over `under`.
+QRgb blendOver(QRgb under, QRgb colour, std::uint32_t cover)
+{
+    const QRgb top = cover >= 255 ? colour : byteMul(colour, cover);
+    return top + byteMul(under, 255 - qAlpha(top));
+}
+
+std::uint32_t coverByte(double share)
+{
+    return std::uint32_t(std::clamp(share, 0.0, 1.0) * 255 + 0.5);
+}
+
+// The device pixels a band touches, with the share of each row and column it covers.
+struct BandPixels {
+    int left = 0, top = 0, right = 0, bottom = 0; // [left, right) × [top, bottom)
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+
+    BandPixels(const QRectF& rect, double scale, QSize bounds)
+        : x0(rect.left() * scale), x1(rect.right() * scale), y0(rect.top() * scale), y1(rect.bottom() * scale)
+    {
+        left = std::max(0, int(std::floor(x0)));
+        right = std::min(bounds.width(), int(std::ceil(x1)));
+        top = std::max(0, int(std::floor(y0)));
+        bottom = std::min(bounds.height(), int(std::ceil(y1)));
+    }
+    bool isEmpty() const { return right <= left || bottom <= top; }
+    double column(int c) const { return overlap(x0, x1, c); }
+    double row(int r) const { return overlap(y0, y1, r); }
+};
+
+} // namespace
+
+namespace {
+
+void blendBand(QImage& image, const WaveformBand& band, const BandPixels& px)
+{
+    if (px.isEmpty())
+        return;
+    const QRgb colour = qPremultiply(band.colour.rgba());
+    std::vector<std::uint32_t> columnCover(std::size_t(px.right - px.left));
+    for (int c = px.left; c < px.right; ++c)
+        columnCover[std::size_t(c - px.left)] = coverByte(px.column(c));
+    uchar* const bits = image.bits();
+    for (int r = px.top; r < px.bottom; ++r) {
+        const double rowShare = px.row(r);
+        auto* line = reinterpret_cast<QRgb*>(bits + r * image.bytesPerLine()) + px.left;
+        for (int c = 0; c < px.right - px.left; ++c) {
+            const std::uint32_t cover = rowShare >= 1 ? columnCover[std::size_t(c)]
+                                                      : coverByte(rowShare * px.column(c + px.left));
+            line[c] = blendOver(line[c], colour, cover);
+        }
+    }
+}
+
+} // namespace
+
+void blendWaveformBands(QImage& image, const std::vector<WaveformBand>& bands)
+{
+    for (const WaveformBand& band : bands)
+        blendBand(image, band, BandPixels(band.rect, image.devicePixelRatio(), image.size()));
+}
+
+std::vector<WaveformBand> waveformBackBands(const WaveformScene& scene)
+{
+    const double w = scene.width;
+    const double h = scene.height;
+    const WaveformMapping map = scene.mapping();
+    std::vector<WaveformBand> bands;
+
+    // The trimmed and gap audio, each stretch shaded once even where two meet.
+    std::vector<std::pair<double, double>> shaded;
+    const double trimStartX = std::clamp(map.x(displayedTrimStart(scene.side, scene.drag)), 0.0, w);
+    const double trimEndX = std::clamp(map.x(displayedTrimEnd(scene.side, scene.drag)), 0.0, w);
+    shaded.emplace_back(0, trimStartX);
+    shaded.emplace_back(trimEndX, w);
+    for (const FrameRegion& gap : boundaryPreview(scene.side, scene.drag).gapRegions())
+        shaded.emplace_back(std::clamp(map.x(gap.lower), 0.0, w), std::clamp(map.x(gap.upper), 0.0, w));
+    std::sort(shaded.begin(), shaded.end());
+    const QColor shade = FaceplatePalette::withOpacity(FaceplatePalette::nearBlack(), 0.8);
+    std::optional<std::pair<double, double>> run;
+    const auto flush = [&] {
+        if (run && run->second > run->first)
+            bands.push_back({QRectF(run->first, 0, run->second - run->first, h), shade});
+    };
+    for (const auto& span : shaded) {
+        if (span.second <= span.first)
+            continue;
+        if (run && span.first <= run->second) {
+            run->second = std::max(run->second, span.second);
+        } else {
+            flush();
+            run = span;
+        }
+    }
+    flush();
+
+    // The trim lines, 2 points wide on their frames.
+    const double startX = map.x(displayedTrimStart(scene.side, scene.drag));
+    if (startX >= 0 && startX <= w)
+        bands.push_back({QRectF(startX - 1, 0, 2, h), waveformLightBlue()});
+    const double endX = map.x(displayedTrimEnd(scene.side, scene.drag));
+    if (endX >= 0 && endX <= w)
+        bands.push_back({QRectF(endX - 1, 0, 2, h), FaceplatePalette::amber()});
+    return bands;
+}
+
+const QImage& WaveformBackCache::picture(const WaveformScene& scene, const WaveformDrawing* drawing, double scale)
+{
+    const EnvelopeKey key {drawing ? drawing->id : QUuid(), scene.visible, scene.width, scene.height, scale};
+    std::vector<WaveformBand> bands = waveformBackBands(scene);
+    if (!(key == envelopeKey_)) {
+        envelopeKey_ = key;
+        // Into the same storage each time: a fresh picture of 8,192 columns costs more in page
+        // faults than in drawing.
+        waveformBaseImage(picture_,
+            drawing ? envelopeOutline(*drawing, scene.visible, scene.width, scene.height) : QPainterPath(),
+            scene.width, scene.height, scale);
+        under_.clear();
+    } else if (bands == bands_) {
+        return picture_;
+    } else {
+        // The bands moved: the envelope comes back from the pixels kept from under them.
+        for (auto it = under_.rbegin(); it != under_.rend(); ++it) {
+            for (int r = 0; r < it->pixels.height(); ++r)
+                std::memcpy(picture_.scanLine(it->pixels.top() + r) + it->pixels.left() * 4,
+                    it->saved.data() + std::size_t(r) * std::size_t(it->pixels.width()), std::size_t(it->pixels.width()) * 4);
+        }
+        under_.clear();
+    }
+    bands_ = std::move(bands);
+    for (const WaveformBand& band : bands_) {
+        const BandPixels px(band.rect, scale, picture_.size());
+        if (px.isEmpty())
+            continue;
+        Under kept {QRect(px.left, px.top, px.right - px.left, px.bottom - px.top), {}};
+        kept.saved.resize(std::size_t(kept.pixels.width()) * std::size_t(kept.pixels.height()));
+        for (int r = 0; r < kept.pixels.height(); ++r)
+            std::memcpy(kept.saved.data() + std::size_t(r) * std::size_t(kept.pixels.width()),
+                picture_.constScanLine(kept.pixels.top() + r) + kept.pixels.left() * 4, std::size_t(kept.pixels.width()) * 4);
+        under_.push_back(std::move(kept));
+        blendBand(picture_, band, px);
+    }
+    return picture_;
+}
+
+void WaveformBackCache::clear()
+{
+    envelopeKey_ = {};
+}
+
+namespace {
+
+// The corner squares the view's rounded outline cuts, in device pixels.
+int cornerPixels(double scale, QSize size)
+{
+    return std::min({int(std::ceil(kWaveformCornerRadius * scale)), size.width() / 2, size.height() / 2});
+}
+
+bool touchesCorner(const QRect& pixels, int corner, QSize size)
+{
+    const QRect inner(corner, 0, size.width() - 2 * corner, size.height());
+    const QRect middle(0, corner, size.width(), size.height() - 2 * corner);
+    return !inner.contains(pixels) && !middle.contains(pixels);
+}
+
+// Runs `draw` in device pixels, with the clip off unless `pixels` reach into a rounded corner.
+// Qt blits and blends whole images straight, but splits anything clipped by a path into a span
+// per row and hands those to its thread pool, which costs far more than the pixels.
+template <typename Draw>
+void inDevicePixels(QPainter& painter, double scale, const QRect& pixels, QSize size, Draw draw)
+{
+    painter.save();
+    if (!touchesCorner(pixels, cornerPixels(scale, size), size))
+        painter.setClipping(false);
+    painter.resetTransform();
+    painter.scale(1 / scale, 1 / scale);
+    draw();
+    painter.restore();
+}
+
+} // namespace
+
+void paintWaveformBody(QPainter& painter, const WaveformScene& scene, const QImage& back)
 {
     const double w = scene.width;
     const double h = scene.height;
     const WaveformMapping map = scene.mapping();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    if (!base.isNull())
-        painter.drawImage(QRectF(0, 0, w, h), base);
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (!back.isNull() && back.devicePixelRatio() == scale) {
+        // Copied pixel for pixel; only the four corners go through the rounded clip.
+        const QSize size = back.size();
+        const int r = cornerPixels(scale, size);
+        const QRect parts[] = {QRect(r, 0, size.width() - 2 * r, size.height()), QRect(0, r, r, size.height() - 2 * r),
+            QRect(size.width() - r, r, r, size.height() - 2 * r)};
+        for (const QRect& part : parts)
+            inDevicePixels(painter, scale, part, size, [&] { painter.drawImage(QRectF(part), back, QRectF(part)); });
+        for (const QRect& corner : {QRect(0, 0, r, r), QRect(size.width() - r, 0, r, r),
+                 QRect(0, size.height() - r, r, r), QRect(size.width() - r, size.height() - r, r, r)})
+            painter.drawImage(QRectF(QPointF(corner.topLeft()) / scale, QSizeF(corner.size()) / scale), back, corner);
+    } else if (!back.isNull()) {
+        painter.drawImage(QRectF(0, 0, w, h), back);
+    }
 
-    const QColor shade = FaceplatePalette::withOpacity(FaceplatePalette::nearBlack(), 0.8);
-    const double trimStartX = std::clamp(map.x(displayedTrimStart(scene.side, scene.drag)), 0.0, w);
-    const double trimEndX = std::clamp(map.x(displayedTrimEnd(scene.side, scene.drag)), 0.0, w);
-    QPainterPath shaded;
-    addSpan(shaded, 0, trimStartX, h);
-    addSpan(shaded, trimEndX, w, h);
-    for (const FrameRegion& gap : boundaryPreview(scene.side, scene.drag).gapRegions())
-        addSpan(shaded, std::clamp(map.x(gap.lower), 0.0, w), std::clamp(map.x(gap.upper), 0.0, w), h);
-    painter.fillPath(shaded, shade);
-
-    const double startX = map.x(displayedTrimStart(scene.side, scene.drag));
-    if (startX >= 0 && startX <= w)
-        strokeVertical(painter, startX, h, waveformLightBlue(), 2);
-    const double endX = map.x(displayedTrimEnd(scene.side, scene.drag));
-    if (endX >= 0 && endX <= w)
-        strokeVertical(painter, endX, h, FaceplatePalette::amber(), 2);
     const double playX = map.x(scene.playhead);
     if (playX >= 0 && playX <= w)
         strokeVertical(painter, playX, h, FaceplatePalette::cream(), 1);
@@ -436,12 +684,23 @@ void paintWaveformMarkers(QPainter& painter, const WaveformScene& scene)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
     const std::vector<MarkerItem> items = markerItems(scene);
-    // The lines first, one fill per colour and emphasis.
-    std::map<std::pair<QRgb, bool>, QPainterPath> lines;
-    for (const MarkerItem& item : items)
-        lines[{item.colour.rgba(), item.selected}].addRect(item.line);
-    for (const auto& [key, path] : lines)
-        painter.fillPath(path, FaceplatePalette::withOpacity(QColor::fromRgba(key.first), key.second ? 1.0 : 0.9));
+    // The lines first, each a small picture of its own blended in place.
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize size(int(std::ceil(scene.width * scale)), int(std::ceil(scene.height * scale)));
+    for (const MarkerItem& item : items) {
+        const BandPixels px(item.line, scale, size);
+        if (px.isEmpty())
+            continue;
+        QImage line(px.right - px.left, px.bottom - px.top, QImage::Format_ARGB32_Premultiplied);
+        const QRgb colour = qPremultiply(FaceplatePalette::withOpacity(item.colour, item.selected ? 1.0 : 0.9).rgba());
+        for (int r = px.top; r < px.bottom; ++r) {
+            auto* pixels = reinterpret_cast<QRgb*>(line.scanLine(r - px.top));
+            for (int c = px.left; c < px.right; ++c)
+                pixels[c - px.left] = byteMul(colour, coverByte(px.row(r) * px.column(c)));
+        }
+        const QRect where(px.left, px.top, line.width(), line.height());
+        inDevicePixels(painter, scale, where, size, [&] { painter.drawImage(where.topLeft(), line); });
+    }
     for (const MarkerItem& item : items) {
         drawLabelBox(painter, item.flag, item.label, flagFont(),
             FaceplatePalette::withOpacity(item.colour, item.selected ? 1.0 : 0.85), 3);
@@ -453,16 +712,15 @@ void paintWaveformMarkers(QPainter& painter, const WaveformScene& scene)
     }
 }
 
-void paintWaveformScene(QPainter& painter, const WaveformScene& scene, const WaveformDrawing* envelope)
+void paintWaveformScene(QPainter& painter, const WaveformScene& scene, const WaveformDrawing* envelope,
+    WaveformBackCache* cache)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setClipPath(faceplateRoundedRect(QRectF(0, 0, scene.width, scene.height), 4));
+    painter.setClipPath(faceplateRoundedRect(QRectF(0, 0, scene.width, scene.height), kWaveformCornerRadius));
     const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QImage picture = waveformBaseImage(
-        envelope ? envelopeOutline(*envelope, scene.visible, scene.width, scene.height) : QPainterPath(), scene.width,
-        scene.height, scale);
-    paintWaveformBody(painter, scene, picture);
+    WaveformBackCache once;
+    paintWaveformBody(painter, scene, (cache ? *cache : once).picture(scene, envelope, scale));
     paintWaveformMarkers(painter, scene);
     painter.restore();
 }
