@@ -214,23 +214,6 @@ QPainterPath envelopeOutline(const WaveformDrawing& drawing, FrameRegion visible
 
 namespace {
 
-// The outline's y at x along a run of points whose x never decreases; its ends beyond them.
-double yAt(const std::vector<QPointF>& run, double x)
-{
-    const auto after = std::lower_bound(run.begin(), run.end(), x, [](const QPointF& p, double v) { return p.x() < v; });
-    if (after == run.begin())
-        return run.front().y();
-    if (after == run.end())
-        return run.back().y();
-    const QPointF& b = *after;
-    const QPointF& a = *(after - 1);
-    return b.x() == a.x() ? b.y() : a.y() + (x - a.x()) / (b.x() - a.x()) * (b.y() - a.y());
-}
-
-} // namespace
-
-namespace {
-
 // The outline's top (left to right) and bottom (also left to right); false when it has not that shape.
 bool splitOutline(const QPainterPath& outline, std::vector<QPointF>& top, std::vector<QPointF>& bottom)
 {
@@ -257,17 +240,56 @@ bool splitOutline(const QPainterPath& outline, std::vector<QPointF>& top, std::v
     return !bottom.empty() && std::is_sorted(top.begin(), top.end(), byX) && std::is_sorted(bottom.begin(), bottom.end(), byX);
 }
 
-// Highest (top) or lowest (bottom) y of a run over the column x0 … x1, interpolated at its sides.
-double columnExtreme(const std::vector<QPointF>& run, double x0, double x1, bool highest)
-{
-    const auto first = std::upper_bound(run.begin(), run.end(), x0, [](double v, const QPointF& p) { return v < p.x(); });
-    double y0 = yAt(run, x0);
-    double y1 = yAt(run, x1);
-    double extreme = highest ? std::min(y0, y1) : std::max(y0, y1);
-    for (auto it = first; it != run.end() && it->x() < x1; ++it)
-        extreme = highest ? std::min(extreme, it->y()) : std::max(extreme, it->y());
-    return extreme;
-}
+// Walks a run of points whose x never decreases, column after column, left to right: every
+// point is passed once, however many columns there are.
+class RunCursor {
+public:
+    explicit RunCursor(const std::vector<QPointF>& run) : run_(run) {}
+
+    // Highest (top) or lowest (bottom) y over the column x0 … x1, interpolated at its sides;
+    // x0 never below the previous call's x0.
+    double extreme(double x0, double x1, bool highest)
+    {
+        while (inside_ < run_.size() && run_[inside_].x() <= x0)
+            ++inside_;
+        const double y0 = yAt(x0);
+        double extreme = highest ? std::min(y0, yAtAhead(x1)) : std::max(y0, yAtAhead(x1));
+        for (std::size_t i = inside_; i < run_.size() && run_[i].x() < x1; ++i)
+            extreme = highest ? std::min(extreme, run_[i].y()) : std::max(extreme, run_[i].y());
+        return extreme;
+    }
+
+private:
+    // The y at x, its ends beyond the run; x never below the previous call's.
+    double yAt(double x)
+    {
+        while (after_ < run_.size() && run_[after_].x() < x)
+            ++after_;
+        return yAtFrom(after_, x);
+    }
+    // The same a little further on, leaving the cursor where it is.
+    double yAtAhead(double x) const
+    {
+        std::size_t after = after_;
+        while (after < run_.size() && run_[after].x() < x)
+            ++after;
+        return yAtFrom(after, x);
+    }
+    double yAtFrom(std::size_t after, double x) const
+    {
+        if (after == 0)
+            return run_.front().y();
+        if (after == run_.size())
+            return run_.back().y();
+        const QPointF& b = run_[after];
+        const QPointF& a = run_[after - 1];
+        return b.x() == a.x() ? b.y() : a.y() + (x - a.x()) / (b.x() - a.x()) * (b.y() - a.y());
+    }
+
+    const std::vector<QPointF>& run_;
+    std::size_t after_ = 0;  // the first point at or right of the last x asked
+    std::size_t inside_ = 0; // the first point right of the last x0
+};
 
 } // namespace
 
@@ -340,13 +362,15 @@ void waveformBaseImage(QImage& image, const QPainterPath& outline, double width,
             p *= scale;
         const double left = std::max(top.front().x(), bottom.front().x());
         const double right = std::min(top.back().x(), bottom.back().x());
+        RunCursor topCursor(top);
+        RunCursor bottomCursor(bottom);
         for (int c = std::max(0, int(std::floor(left))); c < std::min(columns, int(std::ceil(right))); ++c) {
             const double x0 = std::max(double(c), left);
             const double x1 = std::min(double(c + 1), right);
             if (x1 <= x0)
                 continue;
-            spanTop[std::size_t(c)] = float(std::clamp(columnExtreme(top, x0, x1, true), 0.0, double(rows)));
-            spanBottom[std::size_t(c)] = float(std::clamp(columnExtreme(bottom, x0, x1, false), 0.0, double(rows)));
+            spanTop[std::size_t(c)] = float(std::clamp(topCursor.extreme(x0, x1, true), 0.0, double(rows)));
+            spanBottom[std::size_t(c)] = float(std::clamp(bottomCursor.extreme(x0, x1, false), 0.0, double(rows)));
             spanWidth[std::size_t(c)] = float(x1 - x0);
         }
     }
@@ -623,17 +647,21 @@ bool touchesCorner(const QRect& pixels, int corner, QSize size)
     return !inner.contains(pixels) && !middle.contains(pixels);
 }
 
-// Runs `draw` in device pixels, with the clip off unless `pixels` reach into a rounded corner.
-// Qt blits and blends whole images straight, but splits anything clipped by a path into a span
-// per row and hands those to its thread pool, which costs far more than the pixels.
+// Runs `draw` with the clip off unless `pixels` (device pixels) reach into a rounded corner, in
+// device pixels when asked. Qt blits and blends whole images straight and fills small shapes at
+// once, but splits anything clipped by a path into a span per row and hands those to its thread
+// pool, which costs far more than the pixels.
+enum class DrawIn { points, devicePixels };
 template <typename Draw>
-void inDevicePixels(QPainter& painter, double scale, const QRect& pixels, QSize size, Draw draw)
+void drawClippedOnlyAtCorners(QPainter& painter, double scale, QSize size, const QRect& pixels, DrawIn space, Draw draw)
 {
     painter.save();
     if (!touchesCorner(pixels, cornerPixels(scale, size), size))
         painter.setClipping(false);
-    painter.resetTransform();
-    painter.scale(1 / scale, 1 / scale);
+    if (space == DrawIn::devicePixels) {
+        painter.resetTransform();
+        painter.scale(1 / scale, 1 / scale);
+    }
     draw();
     painter.restore();
 }
@@ -654,7 +682,8 @@ void paintWaveformBody(QPainter& painter, const WaveformScene& scene, const QIma
         const QRect parts[] = {QRect(r, 0, size.width() - 2 * r, size.height()), QRect(0, r, r, size.height() - 2 * r),
             QRect(size.width() - r, r, r, size.height() - 2 * r)};
         for (const QRect& part : parts)
-            inDevicePixels(painter, scale, part, size, [&] { painter.drawImage(QRectF(part), back, QRectF(part)); });
+            drawClippedOnlyAtCorners(painter, scale, size, part, DrawIn::devicePixels,
+                [&] { painter.drawImage(QRectF(part), back, QRectF(part)); });
         for (const QRect& corner : {QRect(0, 0, r, r), QRect(size.width() - r, 0, r, r),
                  QRect(0, size.height() - r, r, r), QRect(size.width() - r, size.height() - r, r, r)})
             painter.drawImage(QRectF(QPointF(corner.topLeft()) / scale, QSizeF(corner.size()) / scale), back, corner);
@@ -699,16 +728,19 @@ void paintWaveformMarkers(QPainter& painter, const WaveformScene& scene)
                 pixels[c - px.left] = byteMul(colour, coverByte(px.row(r) * px.column(c)));
         }
         const QRect where(px.left, px.top, line.width(), line.height());
-        inDevicePixels(painter, scale, where, size, [&] { painter.drawImage(where.topLeft(), line); });
+        drawClippedOnlyAtCorners(painter, scale, size, where, DrawIn::devicePixels, [&] { painter.drawImage(where.topLeft(), line); });
     }
-    for (const MarkerItem& item : items) {
-        drawLabelBox(painter, item.flag, item.label, flagFont(),
-            FaceplatePalette::withOpacity(item.colour, item.selected ? 1.0 : 0.85), 3);
-    }
+    const auto box = [&](const QRectF& rect, const QString& text, const QFont& font, const QColor& fill, double radius) {
+        const QRect pixels = QRectF(rect.topLeft() * scale, rect.size() * scale).toAlignedRect();
+        drawClippedOnlyAtCorners(painter, scale, size, pixels, DrawIn::points,
+            [&] { drawLabelBox(painter, rect, text, font, fill, radius); });
+    };
+    for (const MarkerItem& item : items)
+        box(item.flag, item.label, flagFont(), FaceplatePalette::withOpacity(item.colour, item.selected ? 1.0 : 0.85), 3);
     for (const TrimHandleItem& item : trimHandleItems(scene)) {
         if (item.trackOneFlag)
-            drawLabelBox(painter, *item.trackOneFlag, tr("1"), trackOneFont(), item.colour, 0);
-        drawLabelBox(painter, item.handle, trimEdgeRawValue(item.edge), flagFont(), item.colour, 3);
+            box(*item.trackOneFlag, tr("1"), trackOneFont(), item.colour, 0);
+        box(item.handle, trimEdgeRawValue(item.edge), flagFont(), item.colour, 3);
     }
 }
 
