@@ -45,15 +45,9 @@ QFont trackOneFont()
     return faceplateFont(12, QFont::Bold, FaceplateFontDesign::monospaced);
 }
 
-void drawLabelBox(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
-    const QColor& fill, double radius)
+// The text centred in a flag's box.
+void drawLabelText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font)
 {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    if (radius > 0)
-        painter.drawPath(faceplateRoundedRect(box, radius));
-    else
-        painter.drawRect(box);
     // Laid out once per label and font: shaping "◀ 12" with a fallback font on every paint costs
     // more than the rest of the picture. Main thread only, as all painting of widgets.
     static QHash<QString, QStaticText> layouts;
@@ -536,6 +530,55 @@ void blendBand(QImage& image, const WaveformBand& band, const BandPixels& px)
     }
 }
 
+// A filled box with rounded corners as a picture of device pixels, to blend as it is at `origin`,
+// each pixel covered by its share of the box (in the corners measured over sixteen slices). Qt
+// fills such a small path through its thread pool, which costs more than the box.
+QImage roundedBox(const QRectF& box, double radius, const QColor& fill, double scale, QPoint& origin)
+{
+    const double x0 = box.left() * scale;
+    const double x1 = box.right() * scale;
+    const double y0 = box.top() * scale;
+    const double y1 = box.bottom() * scale;
+    const double r = std::max(0.0, std::min({radius * scale, (x1 - x0) / 2, (y1 - y0) / 2}));
+    origin = QPoint(int(std::floor(x0)), int(std::floor(y0)));
+    const int w = int(std::ceil(x1)) - origin.x();
+    const int h = int(std::ceil(y1)) - origin.y();
+    if (w <= 0 || h <= 0)
+        return {};
+    // How far the arcs pull the top and bottom in at x.
+    const auto inset = [&](double x) {
+        const double dx = x < x0 + r ? x0 + r - x : (x > x1 - r ? x - (x1 - r) : 0.0);
+        return r - std::sqrt(std::max(0.0, r * r - dx * dx));
+    };
+    const auto inCorner = [&](double from, double to, double lo, double hi) { return from < lo + r || to > hi - r; };
+    constexpr int kSlices = 16;
+    QImage picture(w, h, QImage::Format_ARGB32_Premultiplied);
+    const QRgb colour = qPremultiply(fill.rgba());
+    for (int j = 0; j < h; ++j) {
+        const int py = origin.y() + j;
+        const double rowShare = overlap(y0, y1, py);
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(j));
+        for (int i = 0; i < w; ++i) {
+            const int px = origin.x() + i;
+            double share = 0;
+            if (r > 0 && inCorner(px, px + 1, x0, x1) && inCorner(py, py + 1, y0, y1)) {
+                for (int k = 0; k < kSlices; ++k) {
+                    const double a = std::max(x0, px + double(k) / kSlices);
+                    const double b = std::min(x1, px + double(k + 1) / kSlices);
+                    if (b > a) {
+                        const double in = inset((a + b) / 2);
+                        share += (b - a) * overlap(y0 + in, y1 - in, py);
+                    }
+                }
+            } else {
+                share = rowShare * overlap(x0, x1, px);
+            }
+            line[i] = byteMul(colour, coverByte(share));
+        }
+    }
+    return picture;
+}
+
 } // namespace
 
 void blendWaveformBands(QImage& image, const std::vector<WaveformBand>& bands)
@@ -731,9 +774,11 @@ void paintWaveformMarkers(QPainter& painter, const WaveformScene& scene)
         drawClippedOnlyAtCorners(painter, scale, size, where, DrawIn::devicePixels, [&] { painter.drawImage(where.topLeft(), line); });
     }
     const auto box = [&](const QRectF& rect, const QString& text, const QFont& font, const QColor& fill, double radius) {
-        const QRect pixels = QRectF(rect.topLeft() * scale, rect.size() * scale).toAlignedRect();
-        drawClippedOnlyAtCorners(painter, scale, size, pixels, DrawIn::points,
-            [&] { drawLabelBox(painter, rect, text, font, fill, radius); });
+        QPoint origin;
+        const QImage picture = roundedBox(rect, radius, fill, scale, origin);
+        const QRect pixels(origin, picture.size());
+        drawClippedOnlyAtCorners(painter, scale, size, pixels, DrawIn::devicePixels, [&] { painter.drawImage(origin, picture); });
+        drawClippedOnlyAtCorners(painter, scale, size, pixels, DrawIn::points, [&] { drawLabelText(painter, rect, text, font); });
     };
     for (const MarkerItem& item : items)
         box(item.flag, item.label, flagFont(), FaceplatePalette::withOpacity(item.colour, item.selected ? 1.0 : 0.85), 3);
