@@ -545,35 +545,43 @@ QImage roundedBox(const QRectF& box, double radius, const QColor& fill, double s
     const int h = int(std::ceil(y1)) - origin.y();
     if (w <= 0 || h <= 0)
         return {};
-    // How far the arcs pull the top and bottom in at x.
-    const auto inset = [&](double x) {
-        const double dx = x < x0 + r ? x0 + r - x : (x > x1 - r ? x - (x1 - r) : 0.0);
-        return r - std::sqrt(std::max(0.0, r * r - dx * dx));
-    };
-    const auto inCorner = [&](double from, double to, double lo, double hi) { return from < lo + r || to > hi - r; };
+    // Per column its share, and in the corners' columns, slice by slice, how far the arcs pull the
+    // box's top and bottom in; every row outside the corners' rows is the same but for its share.
     constexpr int kSlices = 16;
+    std::vector<double> columnShare(std::size_t(w), 0.0);
+    std::vector<double> sliceWidth(std::size_t(w) * kSlices, 0.0);
+    std::vector<double> sliceInset(std::size_t(w) * kSlices, 0.0);
+    std::vector<bool> cornerColumn(std::size_t(w), false);
+    for (int i = 0; i < w; ++i) {
+        const int px = origin.x() + i;
+        columnShare[std::size_t(i)] = overlap(x0, x1, px);
+        cornerColumn[std::size_t(i)] = r > 0 && (px < x0 + r || px + 1 > x1 - r);
+        if (!cornerColumn[std::size_t(i)])
+            continue;
+        for (int k = 0; k < kSlices; ++k) {
+            const double a = std::max(x0, px + double(k) / kSlices);
+            const double b = std::min(x1, px + double(k + 1) / kSlices);
+            const double x = (a + b) / 2;
+            const double dx = x < x0 + r ? x0 + r - x : (x > x1 - r ? x - (x1 - r) : 0.0);
+            sliceWidth[std::size_t(i) * kSlices + std::size_t(k)] = std::max(0.0, b - a);
+            sliceInset[std::size_t(i) * kSlices + std::size_t(k)] = r - std::sqrt(std::max(0.0, r * r - dx * dx));
+        }
+    }
     QImage picture(w, h, QImage::Format_ARGB32_Premultiplied);
     const QRgb colour = qPremultiply(fill.rgba());
     for (int j = 0; j < h; ++j) {
         const int py = origin.y() + j;
         const double rowShare = overlap(y0, y1, py);
+        const bool cornerRow = r > 0 && (py < y0 + r || py + 1 > y1 - r);
         auto* line = reinterpret_cast<QRgb*>(picture.scanLine(j));
         for (int i = 0; i < w; ++i) {
-            const int px = origin.x() + i;
-            double share = 0;
-            if (r > 0 && inCorner(px, px + 1, x0, x1) && inCorner(py, py + 1, y0, y1)) {
-                for (int k = 0; k < kSlices; ++k) {
-                    const double a = std::max(x0, px + double(k) / kSlices);
-                    const double b = std::min(x1, px + double(k + 1) / kSlices);
-                    if (b > a) {
-                        const double in = inset((a + b) / 2);
-                        share += (b - a) * overlap(y0 + in, y1 - in, py);
-                    }
-                }
-            } else {
-                share = rowShare * overlap(x0, x1, px);
+            double share = rowShare * columnShare[std::size_t(i)];
+            if (cornerRow && cornerColumn[std::size_t(i)]) {
+                share = 0;
+                for (std::size_t k = std::size_t(i) * kSlices; k < std::size_t(i + 1) * kSlices; ++k)
+                    share += sliceWidth[k] * overlap(y0 + sliceInset[k], y1 - sliceInset[k], py);
             }
-            line[i] = byteMul(colour, coverByte(share));
+            line[i] = share >= 1 ? colour : byteMul(colour, coverByte(share));
         }
     }
     return picture;
