@@ -404,31 +404,36 @@ void waveformBaseImage(QImage& image, const QPainterPath& outline, double width,
     const auto onCentreLine = [&](int r) { return overlap(lineTop, lineBottom, r) > 0; };
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    // Row by row in memory order, each pixel one of its column's two, chosen without branches (a
-    // dense envelope defeats any prediction) four at a time; the centre line's rows in full.
-    for (int r = 0; r < rows; ++r) {
-        auto* line = reinterpret_cast<QRgb*>(bits + r * stride);
-        if (onCentreLine(r)) {
-            for (int c = 0; c < columns; ++c)
-                line[c] = pixelAt(c, r);
-            continue;
-        }
-        const auto row = std::uint32_t(r);
-        int c = 0;
-        for (; c + 4 <= columns; c += 4) {
-            FourPixels top, count, under, flip;
-            std::memcpy(&top, wholeTop.data() + c, sizeof top);
-            std::memcpy(&count, wholeRows.data() + c, sizeof count);
-            std::memcpy(&under, bare.data() + c, sizeof under);
-            std::memcpy(&flip, coveredXorBare.data() + c, sizeof flip);
-            // row − top wraps to a huge value above the span: one unsigned comparison.
-            const auto inside = FourPixels((FourPixels {row, row, row, row} - top) < count);
-            const FourPixels pixels = under ^ (flip & inside);
-            std::memcpy(line + c, &pixels, sizeof pixels);
-        }
-        for (; c < columns; ++c) {
-            const std::uint32_t inside = (row - wholeTop[std::size_t(c)]) < wholeRows[std::size_t(c)] ? ~0u : 0u;
-            line[c] = bare[std::size_t(c)] ^ (coveredXorBare[std::size_t(c)] & inside);
+    // Each pixel one of its column's two, chosen without branches (a dense envelope defeats any
+    // prediction) four at a time, in bands of columns whose numbers stay in the nearest cache;
+    // the centre line's rows in full.
+    constexpr int kBand = 512;
+    for (int from = 0; from < columns; from += kBand) {
+        const int to = std::min(columns, from + kBand);
+        for (int r = 0; r < rows; ++r) {
+            auto* line = reinterpret_cast<QRgb*>(bits + r * stride);
+            if (onCentreLine(r)) {
+                for (int c = from; c < to; ++c)
+                    line[c] = pixelAt(c, r);
+                continue;
+            }
+            const auto row = std::uint32_t(r);
+            int c = from;
+            for (; c + 4 <= to; c += 4) {
+                FourPixels top, count, under, flip;
+                std::memcpy(&top, wholeTop.data() + c, sizeof top);
+                std::memcpy(&count, wholeRows.data() + c, sizeof count);
+                std::memcpy(&under, bare.data() + c, sizeof under);
+                std::memcpy(&flip, coveredXorBare.data() + c, sizeof flip);
+                // row − top wraps to a huge value above the span: one unsigned comparison.
+                const auto inside = FourPixels((FourPixels {row, row, row, row} - top) < count);
+                const FourPixels pixels = under ^ (flip & inside);
+                std::memcpy(line + c, &pixels, sizeof pixels);
+            }
+            for (; c < to; ++c) {
+                const std::uint32_t inside = (row - wholeTop[std::size_t(c)]) < wholeRows[std::size_t(c)] ? ~0u : 0u;
+                line[c] = bare[std::size_t(c)] ^ (coveredXorBare[std::size_t(c)] & inside);
+            }
         }
     }
     // Then the partly covered pixels: each span's end rows, and whole columns the outline only
