@@ -520,17 +520,22 @@ void blendBand(QImage& image, const WaveformBand& band, const BandPixels& px)
     if (px.isEmpty())
         return;
     const QRgb colour = qPremultiply(band.colour.rgba());
-    std::vector<std::uint32_t> columnCover(std::size_t(px.right - px.left));
-    for (int c = px.left; c < px.right; ++c)
-        columnCover[std::size_t(c - px.left)] = coverByte(px.column(c));
+    // A row the band covers whole: per column the colour at that column's cover.
+    std::vector<QRgb> columnTop(std::size_t(px.right - px.left));
+    for (int c = px.left; c < px.right; ++c) {
+        const std::uint32_t cover = coverByte(px.column(c));
+        columnTop[std::size_t(c - px.left)] = cover >= 255 ? colour : byteMul(colour, cover);
+    }
     uchar* const bits = image.bits();
     for (int r = px.top; r < px.bottom; ++r) {
         const double rowShare = px.row(r);
         auto* line = reinterpret_cast<QRgb*>(bits + r * image.bytesPerLine()) + px.left;
-        for (int c = 0; c < px.right - px.left; ++c) {
-            const std::uint32_t cover = rowShare >= 1 ? columnCover[std::size_t(c)]
-                                                      : coverByte(rowShare * px.column(c + px.left));
-            line[c] = blendOver(line[c], colour, cover);
+        if (rowShare >= 1) {
+            for (int c = 0; c < px.right - px.left; ++c)
+                line[c] = columnTop[std::size_t(c)] + byteMul(line[c], 255 - qAlpha(columnTop[std::size_t(c)]));
+        } else {
+            for (int c = 0; c < px.right - px.left; ++c)
+                line[c] = blendOver(line[c], colour, coverByte(rowShare * px.column(c + px.left)));
         }
     }
 }
