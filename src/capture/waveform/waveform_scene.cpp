@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace quorvel {
 
@@ -408,16 +409,43 @@ void waveformBaseImage(QImage& image, const QPainterPath& outline, double width,
     // prediction) four at a time, in bands of columns whose numbers stay in the nearest cache;
     // the centre line's rows in full.
     constexpr int kBand = 512;
+    std::vector<QRgb> covered(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c)
+        covered[std::size_t(c)] = bare[std::size_t(c)] ^ coveredXorBare[std::size_t(c)];
     for (int from = 0; from < columns; from += kBand) {
         const int to = std::min(columns, from + kBand);
+        // Rows above or below every span of the band are bare, rows inside all of them covered.
+        std::uint32_t anyFrom = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t anyTo = 0;
+        std::uint32_t allFrom = 0;
+        std::uint32_t allTo = std::numeric_limits<std::uint32_t>::max();
+        for (int c = from; c < to; ++c) {
+            const std::uint32_t top = wholeTop[std::size_t(c)];
+            const std::uint32_t end = top + wholeRows[std::size_t(c)];
+            if (end > top) {
+                anyFrom = std::min(anyFrom, top);
+                anyTo = std::max(anyTo, end);
+            }
+            allFrom = std::max(allFrom, top);
+            allTo = std::min(allTo, end);
+        }
+        const std::size_t bytes = std::size_t(to - from) * sizeof(QRgb);
         for (int r = 0; r < rows; ++r) {
             auto* line = reinterpret_cast<QRgb*>(bits + r * stride);
+            const auto row = std::uint32_t(r);
             if (onCentreLine(r)) {
                 for (int c = from; c < to; ++c)
                     line[c] = pixelAt(c, r);
                 continue;
             }
-            const auto row = std::uint32_t(r);
+            if (row < anyFrom || row >= anyTo) {
+                std::memcpy(line + from, bare.data() + from, bytes);
+                continue;
+            }
+            if (row >= allFrom && row < allTo) {
+                std::memcpy(line + from, covered.data() + from, bytes);
+                continue;
+            }
             int c = from;
             for (; c + 4 <= to; c += 4) {
                 FourPixels top, count, under, flip;
