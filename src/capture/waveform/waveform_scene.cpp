@@ -543,7 +543,8 @@ struct BandPixels {
 
 namespace {
 
-void blendBand(QImage& image, const WaveformBand& band, const BandPixels& px)
+// Blends one band in; with `saved`, first keeps the pixels it covers there, row by row.
+void blendBand(QImage& image, const WaveformBand& band, const BandPixels& px, QRgb* saved = nullptr)
 {
     if (px.isEmpty())
         return;
@@ -558,6 +559,9 @@ void blendBand(QImage& image, const WaveformBand& band, const BandPixels& px)
     for (int r = px.top; r < px.bottom; ++r) {
         const double rowShare = px.row(r);
         auto* line = reinterpret_cast<QRgb*>(bits + r * image.bytesPerLine()) + px.left;
+        if (saved)
+            std::memcpy(saved + std::size_t(r - px.top) * std::size_t(px.right - px.left), line,
+                std::size_t(px.right - px.left) * sizeof(QRgb));
         if (rowShare >= 1) {
             for (int c = 0; c < px.right - px.left; ++c)
                 line[c] = columnTop[std::size_t(c)] + byteMul(line[c], 255 - qAlpha(columnTop[std::size_t(c)]));
@@ -707,11 +711,8 @@ const QImage& WaveformBackCache::picture(const WaveformScene& scene, const Wavef
             continue;
         Under kept {QRect(px.left, px.top, px.right - px.left, px.bottom - px.top), {}};
         kept.saved.resize(std::size_t(kept.pixels.width()) * std::size_t(kept.pixels.height()));
-        for (int r = 0; r < kept.pixels.height(); ++r)
-            std::memcpy(kept.saved.data() + std::size_t(r) * std::size_t(kept.pixels.width()),
-                picture_.constScanLine(kept.pixels.top() + r) + kept.pixels.left() * 4, std::size_t(kept.pixels.width()) * 4);
+        blendBand(picture_, band, px, kept.saved.data());
         under_.push_back(std::move(kept));
-        blendBand(picture_, band, px);
     }
     return picture_;
 }
