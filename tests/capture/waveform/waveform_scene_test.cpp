@@ -348,30 +348,32 @@ TEST(WaveformSceneTest, TheKeptBackIsRedrawnForWhatItShowsAndOnlyThat)
     struct Change {
         const char* name;
         std::function<void(WaveformScene&)> apply;
-        const WaveformDrawing* drawing = nullptr;
-        double scale = 2;
+        const WaveformDrawing* drawing;
+        double scale;
     };
+    const auto same = [](WaveformScene&) {};
     const Change changes[] = {
-        {"trim start dragged", [](WaveformScene& s) { s.drag.draggedTrim = TrimEdge::start; s.drag.trimDragFrame = 7'777; }},
-        {"boundary end dragged", [](WaveformScene& s) {
-             s.drag.draggedIndex = 0;
-             s.drag.draggedEdge = CaptureBoundaryEdge::end;
-             s.drag.dragFrame = 9'123;
-         }},
-        {"no trims", [](WaveformScene& s) { s.side.trimStartFrame.reset(); s.side.trimEndFrame.reset(); }},
-        {"scrolled", [](WaveformScene& s) { s.visible = {3'000, 43'000}; }},
-        {"another drawing", [](WaveformScene&) {}, &other},
-        {"no drawing", [](WaveformScene&) {}, nullptr},
-        {"another scale", [](WaveformScene&) {}, &envelope, 1.5},
-        {"resized", [](WaveformScene& s) { s.width = 333; }},
+        {"trim start dragged", [](WaveformScene& s) { s.drag.draggedTrim = TrimEdge::start; s.drag.trimDragFrame = 7'777; },
+            &envelope, 2},
+        {"boundary end dragged",
+            [](WaveformScene& s) {
+                s.drag.draggedIndex = 0;
+                s.drag.draggedEdge = CaptureBoundaryEdge::end;
+                s.drag.dragFrame = 9'123;
+            },
+            &envelope, 2},
+        {"no trims", [](WaveformScene& s) { s.side.trimStartFrame.reset(); s.side.trimEndFrame.reset(); }, &envelope, 2},
+        {"scrolled", [](WaveformScene& s) { s.visible = {3'000, 43'000}; }, &envelope, 2},
+        {"another drawing", same, &other, 2},
+        {"no drawing", same, nullptr, 2},
+        {"another scale", same, &envelope, 1.5},
+        {"resized", [](WaveformScene& s) { s.width = 333; }, &envelope, 2},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         WaveformScene changed = first;
         change.apply(changed);
-        const WaveformDrawing* drawing = std::string(change.name) == "another drawing" ? &other
-            : std::string(change.name) == "no drawing"                                  ? nullptr
-                                                                                        : &envelope;
+        const WaveformDrawing* drawing = change.drawing;
         WaveformBackCache fresh;
         EXPECT_EQ(cache.picture(changed, drawing, change.scale), fresh.picture(changed, drawing, change.scale));
         EXPECT_EQ(cache.picture(first, &envelope, 2), original);
