@@ -152,14 +152,17 @@ std::vector<TrimHandleItem> trimHandleItems(const WaveformScene& scene)
     return items;
 }
 
-QPainterPath envelopeOutline(const WaveformDrawing& drawing, FrameRegion visible, double width, double height)
+namespace {
+
+// The outline's points as envelopeOutline places and cuts them.
+std::vector<QPointF> outlinePoints(const WaveformDrawing& drawing, FrameRegion visible, double width, double height)
 {
-    QPainterPath outline;
+    std::vector<QPointF> kept;
     const std::int64_t length = visible.upper - visible.lower;
     const std::int64_t drawingLength = drawing.range.upper - drawing.range.lower;
     const int count = drawing.path.elementCount();
     if (length <= 0 || drawingLength <= 0 || count == 0)
-        return outline;
+        return kept;
     const double s = width / double(length);
     const double origin = double(drawing.range.lower - visible.lower);
     const double span = double(drawingLength);
@@ -180,37 +183,42 @@ QPainterPath envelopeOutline(const WaveformDrawing& drawing, FrameRegion visible
         const double t = (edge - p.x()) / (toward.x() - p.x());
         return QPointF(edge, p.y() + t * (toward.y() - p.y()));
     };
-    bool started = false;
+    kept.reserve(points.size());
     for (int i = 0; i < count; ++i) {
         const QPointF& p = points[std::size_t(i)];
         const QPointF& previous = points[std::size_t(i > 0 ? i - 1 : count - 1)];
         const QPointF& next = points[std::size_t(i + 1 < count ? i + 1 : 0)];
-        QPointF kept;
         if (inside(p))
-            kept = p;
+            kept.push_back(p);
         else if (overlaps(previous, p) && previous.x() != p.x())
-            kept = cut(p, previous);
+            kept.push_back(cut(p, previous));
         else if (overlaps(p, next) && next.x() != p.x())
-            kept = cut(p, next);
-        else
-            continue;
-        if (!started) {
-            outline.moveTo(kept);
-            started = true;
-        } else {
-            outline.lineTo(kept);
-        }
+            kept.push_back(cut(p, next));
     }
-    if (started)
-        outline.closeSubpath();
+    return kept;
+}
+
+} // namespace
+
+QPainterPath envelopeOutline(const WaveformDrawing& drawing, FrameRegion visible, double width, double height)
+{
+    QPainterPath outline;
+    const std::vector<QPointF> points = outlinePoints(drawing, visible, width, height);
+    if (points.empty())
+        return outline;
+    outline.reserve(int(points.size()) + 1);
+    outline.moveTo(points.front());
+    for (std::size_t i = 1; i < points.size(); ++i)
+        outline.lineTo(points[i]);
+    outline.closeSubpath();
     outline.setFillRule(Qt::WindingFill);
     return outline;
 }
 
 namespace {
 
-// The outline's top (left to right) and bottom (also left to right); false when it has not that shape.
-bool splitOutline(const QPainterPath& outline, std::vector<QPointF>& top, std::vector<QPointF>& bottom)
+// The points of an outline's first figure.
+std::vector<QPointF> pointsOf(const QPainterPath& outline)
 {
     std::vector<QPointF> points;
     points.reserve(std::size_t(outline.elementCount()));
@@ -219,6 +227,13 @@ bool splitOutline(const QPainterPath& outline, std::vector<QPointF>& top, std::v
         if (!e.isMoveTo() || points.empty())
             points.emplace_back(e.x, e.y);
     }
+    return points;
+}
+
+// The outline's top (left to right) and bottom (also left to right); false when it has not that
+// shape. A closing point on the first is left out.
+bool splitOutline(std::vector<QPointF> points, std::vector<QPointF>& top, std::vector<QPointF>& bottom)
+{
     if (points.size() > 1 && points.back() == points.front())
         points.pop_back();
     if (points.size() < 3)
@@ -320,7 +335,9 @@ float overlap(double a, double b, int i)
 
 } // namespace
 
-void waveformBaseImage(QImage& image, const QPainterPath& outline, double width, double height, double scale)
+namespace {
+
+void writeBaseImage(QImage& image, std::vector<QPointF> outline, double width, double height, double scale)
 {
     const int columns = int(std::ceil(width * scale));
     const int rows = int(std::ceil(height * scale));
@@ -350,7 +367,7 @@ void waveformBaseImage(QImage& image, const QPainterPath& outline, double width,
     std::vector<float> spanWidth(std::size_t(columns), 0.0f);
     std::vector<QPointF> top;
     std::vector<QPointF> bottom;
-    if (splitOutline(outline, top, bottom)) {
+    if (splitOutline(std::move(outline), top, bottom)) {
         for (QPointF& p : top)
             p *= scale;
         for (QPointF& p : bottom)
@@ -486,6 +503,13 @@ void waveformBaseImage(QImage& image, const QPainterPath& outline, double width,
         if (std::floor(y1) != y1)
             fix(int(std::floor(y1)));
     }
+}
+
+} // namespace
+
+void waveformBaseImage(QImage& image, const QPainterPath& outline, double width, double height, double scale)
+{
+    writeBaseImage(image, pointsOf(outline), width, height, scale);
 }
 
 QImage waveformBaseImage(const QPainterPath& outline, double width, double height, double scale)
@@ -689,8 +713,8 @@ const QImage& WaveformBackCache::picture(const WaveformScene& scene, const Wavef
         envelopeKey_ = key;
         // Into the same storage each time: a fresh picture of 8,192 columns costs more in page
         // faults than in drawing.
-        waveformBaseImage(picture_,
-            drawing ? envelopeOutline(*drawing, scene.visible, scene.width, scene.height) : QPainterPath(),
+        writeBaseImage(picture_,
+            drawing ? outlinePoints(*drawing, scene.visible, scene.width, scene.height) : std::vector<QPointF>(),
             scene.width, scene.height, scale);
         under_.clear();
     } else if (bands == bands_) {
