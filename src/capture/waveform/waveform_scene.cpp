@@ -635,11 +635,19 @@ QImage roundedBox(const QRectF& box, double radius, const QColor& fill, double s
     }
     QImage picture(w, h, QImage::Format_ARGB32_Premultiplied);
     const QRgb colour = qPremultiply(fill.rgba());
+    // A row the box covers whole, outside the corners: the same for every such row.
+    std::vector<QRgb> wholeRow(static_cast<std::size_t>(w));
+    for (int i = 0; i < w; ++i)
+        wholeRow[std::size_t(i)] = columnShare[std::size_t(i)] >= 1 ? colour : byteMul(colour, coverByte(columnShare[std::size_t(i)]));
     for (int j = 0; j < h; ++j) {
         const int py = origin.y() + j;
         const double rowShare = overlap(y0, y1, py);
         const bool cornerRow = r > 0 && (py < y0 + r || py + 1 > y1 - r);
         auto* line = reinterpret_cast<QRgb*>(picture.scanLine(j));
+        if (!cornerRow && rowShare >= 1) {
+            std::memcpy(line, wholeRow.data(), std::size_t(w) * sizeof(QRgb));
+            continue;
+        }
         for (int i = 0; i < w; ++i) {
             double share = rowShare * columnShare[std::size_t(i)];
             if (cornerRow && cornerColumn[std::size_t(i)]) {
