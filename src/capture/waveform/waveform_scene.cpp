@@ -324,9 +324,6 @@ QRgb pixelOf(Rgb c)
     return qRgb(int(c.r * 255 + 0.5f), int(c.g * 255 + 0.5f), int(c.b * 255 + 0.5f));
 }
 
-// Four pixels, or four 32-bit numbers, handled together (SSE2, NEON).
-using FourPixels = std::uint32_t __attribute__((vector_size(16)));
-
 // How much of the device pixel [i, i + 1) the interval [a, b) covers.
 float overlap(double a, double b, int i)
 {
@@ -336,6 +333,33 @@ float overlap(double a, double b, int i)
 } // namespace
 
 namespace {
+
+// One row of a band of columns [from, to): each pixel its column's bare one, or its covered one
+// (bare ^ flip) in the rows [top, top + count). Without branches, which a dense envelope would
+// defeat, and eight pixels at a time (twice four where the processor has no wider registers).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void selectRow(QRgb* line, const std::uint32_t* top, const std::uint32_t* count, const QRgb* bare, const QRgb* flip,
+    int from, int to, std::uint32_t row)
+{
+    using EightPixels = std::uint32_t __attribute__((vector_size(32)));
+    const EightPixels rows = {row, row, row, row, row, row, row, row};
+    int c = from;
+    for (; c + 8 <= to; c += 8) {
+        EightPixels first, length, under, change;
+        std::memcpy(&first, top + c, sizeof first);
+        std::memcpy(&length, count + c, sizeof length);
+        std::memcpy(&under, bare + c, sizeof under);
+        std::memcpy(&change, flip + c, sizeof change);
+        // row − top wraps to a huge value above the span: one unsigned comparison.
+        const auto inside = EightPixels((rows - first) < length);
+        const EightPixels pixels = under ^ (change & inside);
+        std::memcpy(line + c, &pixels, sizeof pixels);
+    }
+    for (; c < to; ++c)
+        line[c] = bare[c] ^ (flip[c] & ((row - top[c]) < count[c] ? ~0u : 0u));
+}
 
 void writeBaseImage(QImage& image, std::vector<QPointF> outline, double width, double height, double scale)
 {
@@ -422,9 +446,8 @@ void writeBaseImage(QImage& image, std::vector<QPointF> outline, double width, d
     const auto onCentreLine = [&](int r) { return overlap(lineTop, lineBottom, r) > 0; };
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    // Each pixel one of its column's two, chosen without branches (a dense envelope defeats any
-    // prediction) four at a time, in bands of columns whose numbers stay in the nearest cache;
-    // the centre line's rows in full.
+    // Each pixel one of its column's two, in bands of columns whose numbers stay in the nearest
+    // cache; the centre line's rows in full.
     constexpr int kBand = 512;
     std::vector<QRgb> covered(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c)
@@ -463,22 +486,7 @@ void writeBaseImage(QImage& image, std::vector<QPointF> outline, double width, d
                 std::memcpy(line + from, covered.data() + from, bytes);
                 continue;
             }
-            int c = from;
-            for (; c + 4 <= to; c += 4) {
-                FourPixels top, count, under, flip;
-                std::memcpy(&top, wholeTop.data() + c, sizeof top);
-                std::memcpy(&count, wholeRows.data() + c, sizeof count);
-                std::memcpy(&under, bare.data() + c, sizeof under);
-                std::memcpy(&flip, coveredXorBare.data() + c, sizeof flip);
-                // row − top wraps to a huge value above the span: one unsigned comparison.
-                const auto inside = FourPixels((FourPixels {row, row, row, row} - top) < count);
-                const FourPixels pixels = under ^ (flip & inside);
-                std::memcpy(line + c, &pixels, sizeof pixels);
-            }
-            for (; c < to; ++c) {
-                const std::uint32_t inside = (row - wholeTop[std::size_t(c)]) < wholeRows[std::size_t(c)] ? ~0u : 0u;
-                line[c] = bare[std::size_t(c)] ^ (coveredXorBare[std::size_t(c)] & inside);
-            }
+            selectRow(line, wholeTop.data(), wholeRows.data(), bare.data(), coveredXorBare.data(), from, to, row);
         }
     }
     // Then the partly covered pixels: each span's end rows, and whole columns the outline only
