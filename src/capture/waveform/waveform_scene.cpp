@@ -361,6 +361,7 @@ void selectRow(QRgb* line, const std::uint32_t* top, const std::uint32_t* count,
         line[c] = bare[c] ^ (flip[c] & ((row - top[c]) < count[c] ? ~0u : 0u));
 }
 
+// The back picture from the outline's points, into the storage of `image` when its size fits.
 void writeBaseImage(QImage& image, std::vector<QPointF> outline, double width, double height, double scale)
 {
     const int columns = int(std::ceil(width * scale));
@@ -515,15 +516,10 @@ void writeBaseImage(QImage& image, std::vector<QPointF> outline, double width, d
 
 } // namespace
 
-void waveformBaseImage(QImage& image, const QPainterPath& outline, double width, double height, double scale)
-{
-    writeBaseImage(image, pointsOf(outline), width, height, scale);
-}
-
 QImage waveformBaseImage(const QPainterPath& outline, double width, double height, double scale)
 {
     QImage image;
-    waveformBaseImage(image, outline, width, height, scale);
+    writeBaseImage(image, pointsOf(outline), width, height, scale);
     return image;
 }
 

@@ -84,9 +84,7 @@ inline constexpr double kWaveformCornerRadius = 4;
 // grid (eleven verticals and the centre line, half a point wide, edge colour at 0.4) and the filled
 // outline (green at 0.85), one span per device column from its highest to its lowest point there,
 // the partly covered pixels blended by their share. Written pixel by pixel: filling a dense
-// envelope as a path costs Qt's rasterizer time that grows with the square of its width. The
-// first form reuses the storage of `image` when its size fits.
-void waveformBaseImage(QImage& image, const QPainterPath& outline, double width, double height, double scale);
+// envelope as a path costs Qt's rasterizer time that grows with the square of its width.
 QImage waveformBaseImage(const QPainterPath& outline, double width, double height, double scale);
 
 // A rectangle in points blended over the picture in `colour` (with its opacity).
