@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace quorvel {
@@ -361,8 +362,10 @@ void selectRow(QRgb* line, const std::uint32_t* top, const std::uint32_t* count,
         line[c] = bare[c] ^ (flip[c] & ((row - top[c]) < count[c] ? ~0u : 0u));
 }
 
-// The back picture from the outline's points, into the storage of `image` when its size fits.
-void writeBaseImage(QImage& image, std::vector<QPointF> outline, double width, double height, double scale)
+// The back picture from the outline's points, into the storage of `image` when its size fits;
+// `written` is called for each band of columns [from, to) once it is done.
+void writeBaseImage(QImage& image, std::vector<QPointF> outline, double width, double height, double scale,
+    const std::function<void(int, int)>& written = {})
 {
     const int columns = int(std::ceil(width * scale));
     const int rows = int(std::ceil(height * scale));
@@ -447,8 +450,33 @@ void writeBaseImage(QImage& image, std::vector<QPointF> outline, double width, d
     const auto onCentreLine = [&](int r) { return overlap(lineTop, lineBottom, r) > 0; };
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
+    // The partly covered pixels: each span's end rows, and whole columns the outline only partly
+    // crosses.
+    const auto fixColumns = [&](int from, int to) {
+        for (int c = from; c < to; ++c) {
+            const float y0 = spanTop[std::size_t(c)];
+            const float y1 = spanBottom[std::size_t(c)];
+            const float w = spanWidth[std::size_t(c)];
+            if (!(y1 > y0 && w > 0))
+                continue;
+            const auto fix = [&](int r) {
+                if (r >= 0 && r < rows && !onCentreLine(r))
+                    reinterpret_cast<QRgb*>(bits + r * stride)[c] = pixelAt(c, r);
+            };
+            if (w != 1.0f) {
+                for (int r = 0; r < rows; ++r)
+                    fix(r);
+                continue;
+            }
+            if (std::floor(y0) != y0)
+                fix(int(std::floor(y0)));
+            if (std::floor(y1) != y1)
+                fix(int(std::floor(y1)));
+        }
+    };
     // Each pixel one of its column's two, in bands of columns whose numbers stay in the nearest
-    // cache; the centre line's rows in full.
+    // cache; the centre line's rows in full. Each band is finished (its partly covered pixels,
+    // then `written`) while its pixels are still in cache.
     constexpr int kBand = 512;
     std::vector<QRgb> covered(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c)
@@ -489,28 +517,9 @@ void writeBaseImage(QImage& image, std::vector<QPointF> outline, double width, d
             }
             selectRow(line, wholeTop.data(), wholeRows.data(), bare.data(), coveredXorBare.data(), from, to, row);
         }
-    }
-    // Then the partly covered pixels: each span's end rows, and whole columns the outline only
-    // partly crosses.
-    for (int c = 0; c < columns; ++c) {
-        const float y0 = spanTop[std::size_t(c)];
-        const float y1 = spanBottom[std::size_t(c)];
-        const float w = spanWidth[std::size_t(c)];
-        if (!(y1 > y0 && w > 0))
-            continue;
-        const auto fix = [&](int r) {
-            if (r >= 0 && r < rows && !onCentreLine(r))
-                reinterpret_cast<QRgb*>(bits + r * stride)[c] = pixelAt(c, r);
-        };
-        if (w != 1.0f) {
-            for (int r = 0; r < rows; ++r)
-                fix(r);
-            continue;
-        }
-        if (std::floor(y0) != y0)
-            fix(int(std::floor(y0)));
-        if (std::floor(y1) != y1)
-            fix(int(std::floor(y1)));
+        fixColumns(from, to);
+        if (written)
+            written(from, to);
     }
 }
 
@@ -721,35 +730,42 @@ const QImage& WaveformBackCache::picture(const WaveformScene& scene, const Wavef
 {
     const EnvelopeKey key {drawing ? drawing->id : QUuid(), scene.visible, scene.width, scene.height, scale};
     std::vector<WaveformBand> bands = waveformBackBands(scene);
+    // Blends the bands into the columns [from, to), keeping what lay under them.
+    const auto blendColumns = [&](int from, int to) {
+        for (const WaveformBand& band : bands_) {
+            BandPixels px(band.rect, scale, picture_.size());
+            px.left = std::max(px.left, from);
+            px.right = std::min(px.right, to);
+            if (px.isEmpty())
+                continue;
+            Under kept {QRect(px.left, px.top, px.right - px.left, px.bottom - px.top), {}};
+            kept.saved.resize(std::size_t(kept.pixels.width()) * std::size_t(kept.pixels.height()));
+            blendBand(picture_, band, px, kept.saved.data());
+            under_.push_back(std::move(kept));
+        }
+    };
     if (!(key == envelopeKey_)) {
         envelopeKey_ = key;
+        bands_ = std::move(bands);
+        under_.clear();
         // Into the same storage each time: a fresh picture of 8,192 columns costs more in page
         // faults than in drawing.
         writeBaseImage(picture_,
             drawing ? outlinePoints(*drawing, scene.visible, scene.width, scene.height) : std::vector<QPointF>(),
-            scene.width, scene.height, scale);
-        under_.clear();
-    } else if (bands == bands_) {
+            scene.width, scene.height, scale, blendColumns);
         return picture_;
-    } else {
-        // The bands moved: the envelope comes back from the pixels kept from under them.
-        for (auto it = under_.rbegin(); it != under_.rend(); ++it) {
-            for (int r = 0; r < it->pixels.height(); ++r)
-                std::memcpy(picture_.scanLine(it->pixels.top() + r) + it->pixels.left() * 4,
-                    it->saved.data() + std::size_t(r) * std::size_t(it->pixels.width()), std::size_t(it->pixels.width()) * 4);
-        }
-        under_.clear();
     }
+    if (bands == bands_)
+        return picture_;
+    // The bands moved: the envelope comes back from the pixels kept from under them.
+    for (auto it = under_.rbegin(); it != under_.rend(); ++it) {
+        for (int r = 0; r < it->pixels.height(); ++r)
+            std::memcpy(picture_.scanLine(it->pixels.top() + r) + it->pixels.left() * 4,
+                it->saved.data() + std::size_t(r) * std::size_t(it->pixels.width()), std::size_t(it->pixels.width()) * 4);
+    }
+    under_.clear();
     bands_ = std::move(bands);
-    for (const WaveformBand& band : bands_) {
-        const BandPixels px(band.rect, scale, picture_.size());
-        if (px.isEmpty())
-            continue;
-        Under kept {QRect(px.left, px.top, px.right - px.left, px.bottom - px.top), {}};
-        kept.saved.resize(std::size_t(kept.pixels.width()) * std::size_t(kept.pixels.height()));
-        blendBand(picture_, band, px, kept.saved.data());
-        under_.push_back(std::move(kept));
-    }
+    blendColumns(0, picture_.width());
     return picture_;
 }
 
