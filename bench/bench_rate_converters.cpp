@@ -15,6 +15,7 @@
 //                sines in the band (everything but the fundamental), relative to the input
 //   thdn20k_db   worst THD+N of sines at 19, 19.5 and 20 kHz, relative to the fundamental
 
+#include "native/rate_converter.h"
 #include "platform/audio_io_converter.h"
 
 #include "bench_support.h"
@@ -35,6 +36,7 @@
 #include <string>
 #include <vector>
 
+using namespace quorvel;
 using namespace quorvel::audio;
 
 namespace {
@@ -295,9 +297,35 @@ private:
     std::array<float, 2 * SampleRateConverter::kPullFrames> decimated_{};
 };
 
-enum Library : int { libsamplerate, zita, soxr, cascade };
-const char* const kLibraryNames[] = {
-    "libsamplerate-best", "zita-vresampler-96", "soxr-vr-hq", "soxr-32bit-decimation+libsamplerate-best"};
+// Our own: half-band halving stages, then a windowed-sinc interpolator steered by p.
+class Ours final : public Candidate {
+public:
+    Ours(double inRate, Source& source)
+        : source_(source), inRate_(inRate), converter_(rate_converter_create(inRate, kOutRate, 256))
+    {
+    }
+    ~Ours() override { rate_converter_free(converter_); }
+    void setPlaybackRate(double p) override { p_ = p; }
+    void render(float* left, float* right, std::uint32_t n) override
+    {
+        rate_converter_render(converter_, inRate_ * p_ / kOutRate, left, right, n, &Ours::pull, this);
+    }
+
+private:
+    static bool pull(void* self, float* left, float* right, std::uint32_t n)
+    {
+        static_cast<Ours*>(self)->source_.fill(left, right, n);
+        return true;
+    }
+    Source& source_;
+    double inRate_;
+    double p_ = 1.0;
+    rate_converter* converter_;
+};
+
+enum Library : int { libsamplerate, zita, soxr, cascade, ours };
+const char* const kLibraryNames[] = {"libsamplerate-best", "zita-vresampler-96", "soxr-vr-hq",
+    "soxr-32bit-decimation+libsamplerate-best", "quorvel-halfband+sinc"};
 
 std::unique_ptr<Candidate> make(Library library, double inRate, Source& source)
 {
@@ -316,6 +344,7 @@ std::unique_ptr<Candidate> make(Library library, double inRate, Source& source)
             return nullptr;
         return candidate;
     }
+    case ours: return std::make_unique<Ours>(inRate, source);
     }
     return nullptr;
 }
@@ -468,7 +497,7 @@ void RateConverterQuality(benchmark::State& state)
 void converterArguments(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"lib", "in_hz"});
-    for (int library : {libsamplerate, zita, soxr})
+    for (int library : {libsamplerate, zita, soxr, ours})
         for (int rate : {44100, 48000, 96000, 192000})
             b->Args({library, rate});
     for (int rate : {96000, 192000})
