@@ -1,7 +1,7 @@
-// The monitoring route's variable-rate converter: libsamplerate at its best quality (the
-// converter the route uses, through its own unit), zita-resampler's VResampler at its longest
-// filter, and libsoxr's variable-rate mode, side by side on the same input with the same drift
-// steering.
+// The monitoring route's variable-rate converter (ours: half-band halving stages, then a
+// windowed-sinc interpolator), libsamplerate at its best quality (through the route's unit),
+// zita-resampler's VResampler at its longest filter, and libsoxr's variable-rate mode, side by
+// side on the same input with the same drift steering.
 //
 // RateConverterCPU: one iteration converts one second of 48 kHz output in 512-frame blocks while
 // the playback rate wanders within ±300 ppm the way the route's steering moves it; core_pct is
@@ -42,6 +42,8 @@ using namespace quorvel::audio;
 namespace {
 
 constexpr double kOutRate = 48000.0;
+// The unit's highest quality is our own converter; the one below it is libsamplerate's best.
+constexpr std::uint32_t kLibsamplerateBest = AudioRateConverter::kMaxQuality - 1;
 constexpr std::uint32_t kBlock = 512;
 
 // Stereo input: a sine of the given frequency and amplitude on both channels, or, with frequency
@@ -101,7 +103,7 @@ public:
         : source_(source)
     {
         unit_.setMaximumFramesPerSlice(kBlock);
-        unit_.setRenderQuality(AudioRateConverter::kMaxQuality);
+        unit_.setRenderQuality(kLibsamplerateBest);
         unit_.setInputFormat(stereoFloat(inRate));
         unit_.setOutputFormat(stereoFloat(kOutRate));
         unit_.setInputCallback(&Libsamplerate::pull, this);
@@ -254,7 +256,7 @@ public:
         }
         failed_ = error != nullptr;
         unit_.setMaximumFramesPerSlice(kBlock);
-        unit_.setRenderQuality(AudioRateConverter::kMaxQuality);
+        unit_.setRenderQuality(kLibsamplerateBest);
         unit_.setInputFormat(stereoFloat(inRate / factor));
         unit_.setOutputFormat(stereoFloat(kOutRate));
         unit_.setInputCallback(&Cascade::pull, this);

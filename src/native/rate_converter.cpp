@@ -26,6 +26,8 @@ constexpr double kEdgeMargin = 0.0015;
 constexpr int kPhases = 256;
 constexpr std::uint32_t kMaximumDecimation = 64;
 constexpr std::uint32_t kMaximumPull = 65536;
+// Outputs a halving stage computes together; every stage's block is a multiple of it.
+constexpr std::uint32_t kGroup = 8;
 
 double bessel_i0(double x)
 {
@@ -81,19 +83,46 @@ struct half_band {
     // Per channel: K − 1 even and 2K − 1 odd samples of history, then one block.
     std::vector<double> even[2], odd[2];
 
+    // Kaiser's estimate of the length falls short of the attenuation near the band
+    // edge at these levels: lengthen until the stopband measures below it.
     void design(double rate, double stop)
     {
-        const double width = (2.0 * stop - rate / 2.0) / rate;
-        k = std::uint32_t(std::ceil((kaiser_taps(width) + 1.0) / 4.0));
-        k = std::max<std::uint32_t>(k, 2);
+        const double edge = stop / rate;
+        const double width = 2.0 * edge - 0.5;
+        const auto estimate = std::uint32_t(std::ceil((kaiser_taps(width) + 1.0) / 4.0));
+        for (k = std::max<std::uint32_t>(estimate, 2); k < 2 * estimate + 8; ++k) {
+            make_taps();
+            if (stopband_peak(edge) < std::pow(10.0, -kAttenuationDB / 20.0))
+                break;
+        }
+    }
+
+    void make_taps()
+    {
         const kaiser window(kaiser_beta(kAttenuationDB));
         taps.resize(2 * k);
         const double half = 2.0 * double(k);
         for (std::uint32_t j = 0; j < 2 * k; ++j) {
-            // Odd offset from the centre: 2K − 1 − 2j.
-            const double offset = double(2 * k) - 1.0 - 2.0 * double(j);
-            taps[j] = 0.5 * sinc(offset / 2.0) * window(offset / half);
+            taps[j] = 0.5 * sinc(offset(j) / 2.0) * window(offset(j) / half);
         }
+    }
+
+    // Odd distance of taps[j]'s input sample from the centre.
+    double offset(std::uint32_t j) const { return double(2 * k) - 1.0 - 2.0 * double(j); }
+
+    // Largest gain from `edge` (cycles per sample) to the Nyquist frequency.
+    double stopband_peak(double edge) const
+    {
+        const std::uint32_t points = 64 * k;
+        double peak = 0.0;
+        for (std::uint32_t i = 0; i <= points; ++i) {
+            const double f = edge + (0.5 - edge) * double(i) / points;
+            double gain = centre;
+            for (std::uint32_t j = 0; j < 2 * k; ++j)
+                gain += taps[j] * std::cos(2.0 * std::numbers::pi * f * offset(j));
+            peak = std::max(peak, std::abs(gain));
+        }
+        return peak;
     }
 
     void allocate(std::uint32_t block_out)
@@ -112,7 +141,7 @@ struct half_band {
         }
     }
 
-    // in: 2n samples, out: n samples of channel c.
+    // in: 2n samples, out: n samples of channel c; n is a multiple of kGroup.
     void run(int c, const double* in, double* __restrict out, std::uint32_t n)
     {
         double* __restrict e = even[c].data();
@@ -121,14 +150,19 @@ struct half_band {
             e[k - 1 + m] = in[2 * m];
             o[2 * k - 1 + m] = in[2 * m + 1];
         }
-        for (std::uint32_t m = 0; m < n; ++m)
-            out[m] = centre * e[m];
-        // Tap by tap over the whole block: independent sums the compiler vectorises.
-        for (std::uint32_t j = 0; j < 2 * k; ++j) {
-            const double t = taps[j];
-            const double* __restrict x = o + j;
-            for (std::uint32_t m = 0; m < n; ++m)
-                out[m] += t * x[m];
+        // kGroup outputs at a time, tap by tap: independent sums the compiler vectorises.
+        const double* __restrict g = taps.data();
+        for (std::uint32_t m = 0; m < n; m += kGroup) {
+            double sum[kGroup];
+            for (std::uint32_t u = 0; u < kGroup; ++u)
+                sum[u] = centre * e[m + u];
+            for (std::uint32_t j = 0; j < 2 * k; ++j) {
+                const double* __restrict x = o + m + j;
+                for (std::uint32_t u = 0; u < kGroup; ++u)
+                    sum[u] += g[j] * x[u];
+            }
+            for (std::uint32_t u = 0; u < kGroup; ++u)
+                out[m + u] = sum[u];
         }
         std::memmove(e, e + n, (k - 1) * sizeof(double));
         std::memmove(o, o + n, (2 * k - 1) * sizeof(double));
@@ -232,13 +266,20 @@ rate_converter* rate_converter_create(double input_rate, double output_rate, std
         const double reject = output_rate - keep;
         double rate = input_rate;
         while (rate / 2.0 >= output_rate && c->decimation < kMaximumDecimation) {
+            // A half-band filter's transition is centred on a quarter of its rate; when
+            // the reject frequency lies close to it there is no room for one (less than
+            // half the interpolator's transition) and the interpolator takes the rest.
+            const double stop = std::max(reject, rate / 2.0 - reject);
+            if (2.0 * stop - rate / 2.0 < 0.5 * (output_rate - 2.0 * keep))
+                break;
             half_band stage;
-            stage.design(rate, std::max(reject, rate / 2.0 - reject));
+            stage.design(rate, stop);
             c->stages.push_back(std::move(stage));
             c->decimation *= 2;
             rate /= 2.0;
         }
-        c->pull_frames = (pull_frames + c->decimation - 1) / c->decimation * c->decimation;
+        const std::uint32_t unit = c->stages.empty() ? 1 : kGroup * c->decimation;
+        c->pull_frames = (pull_frames + unit - 1) / unit * unit;
         design_interpolator(*c, rate, output_rate);
 
         // Delay of the stages in decimated samples: stage s (output rate input/2^(s+1))
@@ -285,7 +326,9 @@ void rate_converter_reset(rate_converter* c)
 void rate_converter_render(rate_converter* c, double input_per_output, float* left, float* right,
     std::uint32_t frame_count, rate_converter_pull pull, void* context)
 {
-    const double step = std::clamp(input_per_output, 1.0 / 256.0, 256.0) / double(c->decimation);
+    // NaN would make the read position meaningless: treat it as the nominal ratio.
+    const double ratio = std::isnan(input_per_output) ? 1.0 : std::clamp(input_per_output, 1.0 / 256.0, 256.0);
+    const double step = ratio / double(c->decimation);
     const std::uint32_t n = c->taps;
     const std::uint32_t half = n / 2;
     for (std::uint32_t i = 0; i < frame_count; ++i) {

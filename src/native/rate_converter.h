@@ -21,7 +21,7 @@ struct rate_converter;
 using rate_converter_pull = bool (*)(void* context, float* left, float* right, std::uint32_t frame_count);
 
 // Main thread. Rates must be finite and positive; every pull asks for pull_frames
-// frames (1 … 65536; a multiple of the decimation is kept by rounding it up).
+// frames (1 … 65536, rounded up to a multiple of 8 × the decimation when it halves).
 // Returns nullptr for unusable arguments or when memory cannot be allocated.
 rate_converter* rate_converter_create(double input_rate, double output_rate, std::uint32_t pull_frames);
 // Accepts nullptr.
@@ -31,7 +31,7 @@ void rate_converter_reset(rate_converter* converter);
 
 // Audio thread: writes frame_count frames of each channel, pulling input as needed.
 // input_per_output is the number of input frames consumed per output frame
-// (input rate × playback rate ÷ output rate), clamped to 1/256 … 256.
+// (input rate × playback rate ÷ output rate), clamped to 1/256 … 256 (NaN counts as 1).
 void rate_converter_render(rate_converter* converter, double input_per_output, float* left, float* right,
     std::uint32_t frame_count, rate_converter_pull pull, void* context);
 

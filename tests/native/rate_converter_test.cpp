@@ -1,0 +1,209 @@
+#include "native/rate_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+using namespace quorvel;
+
+namespace {
+
+struct ConverterDeleter {
+    void operator()(rate_converter* c) const { rate_converter_free(c); }
+};
+using Converter = std::unique_ptr<rate_converter, ConverterDeleter>;
+
+// Left: a sine, right: a sine of another frequency and level, both starting at input
+// frame 0 with phase 0. Counts the frames pulled.
+struct Tones {
+    double rate;
+    double leftHz = 1000.0, rightHz = 17000.0;
+    double leftLevel = 0.5, rightLevel = 0.25;
+    std::uint64_t pulled = 0;
+
+    double left(double frame) const { return leftLevel * std::sin(2 * std::numbers::pi * leftHz * frame / rate); }
+    double right(double frame) const { return rightLevel * std::sin(2 * std::numbers::pi * rightHz * frame / rate); }
+
+    static bool pull(void* self, float* l, float* r, std::uint32_t n)
+    {
+        auto* t = static_cast<Tones*>(self);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            l[i] = float(t->left(double(t->pulled + i)));
+            r[i] = float(t->right(double(t->pulled + i)));
+        }
+        t->pulled += n;
+        return true;
+    }
+};
+
+// The steering's worst: the playback rate jumps between blocks within ±300 ppm.
+double wanderingRate(int block)
+{
+    return 1.0 + 300e-6 * std::sin(double(block) * 2.1);
+}
+
+} // namespace
+
+// Each output frame must be the input signal at the input position the ratios so far
+// add up to: amplitude, phase and timing stay exact through every ratio change, with
+// no delay, and neither channel leaks into the other.
+TEST(RateConverter, OutputFollowsTheInputPositionThroughRatioChanges)
+{
+    struct Case {
+        double in, out;
+        std::uint32_t pull, decimation, expectedPull;
+    };
+    const Case cases[] = {
+        {44100, 48000, 256, 1, 256},
+        {48000, 48000, 256, 1, 256},
+        {48000, 44100, 100, 1, 100},
+        {88200, 48000, 256, 1, 256},
+        {96000, 48000, 256, 2, 256},
+        {176400, 48000, 256, 2, 256},
+        {192000, 48000, 100, 4, 128},  // a multiple of 8 × 4
+        {44100, 96000, 256, 1, 256},
+        {384000, 44100, 256, 4, 256},  // no room for a third halving: 96 kHz is read directly
+        {88200, 44100, 100, 2, 112},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.in << " -> " << k.out);
+        Converter c(rate_converter_create(k.in, k.out, k.pull));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(rate_converter_decimation(c.get()), k.decimation);
+        EXPECT_EQ(rate_converter_pull_frames(c.get()), k.expectedPull);
+        Tones tones{k.in};
+        const std::uint32_t block = 480;
+        std::vector<float> left(block), right(block);
+        double position = 0.0;  // input frame of the next output frame
+        double worst = 0.0;
+        for (int b = 0; b < 200; ++b) {
+            const double step = k.in * wanderingRate(b) / k.out;
+            rate_converter_render(c.get(), step, left.data(), right.data(), block, &Tones::pull, &tones);
+            for (std::uint32_t i = 0; i < block; ++i, position += step) {
+                if (b < 4)
+                    continue;  // the filters' start from silence
+                worst = std::max(worst, std::abs(double(left[i]) - tones.left(position)));
+                worst = std::max(worst, std::abs(double(right[i]) - tones.right(position)));
+            }
+        }
+        // -120 dB of full scale: what is left is the float output's rounding.
+        EXPECT_LT(worst, 1e-6);
+        // Input is pulled only as far as the filters look ahead.
+        EXPECT_LT(double(tones.pulled), position + double(k.expectedPull) + 0.01 * k.in);
+    }
+}
+
+// What the output cannot carry must not fold into it: tones above output rate −
+// passband (28 kHz at 48 kHz out, 24.1 kHz at 44.1 kHz) stay below -150 dB, whichever
+// filter removes them.
+TEST(RateConverter, RemovesWhatWouldAliasIntoTheBand)
+{
+    struct Case {
+        double in, out, hz;
+    };
+    const Case cases[] = {
+        {96000, 48000, 28500},   // just above the band that folds in
+        {96000, 48000, 47000},
+        {192000, 48000, 72000},  // folds onto the output's Nyquist through the first halving
+        {192000, 48000, 94000},
+        {176400, 48000, 60000},
+        {88200, 48000, 30000},
+        {96000, 44100, 24500},
+        {96000, 44100, 40000},
+        {88200, 44100, 25000},
+        {88200, 44100, 43000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.in << " -> " << k.out << " at " << k.hz);
+        Converter c(rate_converter_create(k.in, k.out, 256));
+        ASSERT_NE(c, nullptr);
+        Tones tones{k.in, k.hz, k.hz, 0.5, 0.5};
+        std::vector<float> left(512), right(512);
+        double power = 0.0;
+        std::uint64_t frames = 0;
+        for (int b = 0; b < 100; ++b) {
+            rate_converter_render(c.get(), k.in * (1 + 244e-6) / k.out, left.data(), right.data(), 512, &Tones::pull,
+                &tones);
+            if (b < 4)
+                continue;
+            for (std::uint32_t i = 0; i < 512; ++i, frames += 2)
+                power += double(left[i]) * double(left[i]) + double(right[i]) * double(right[i]);
+        }
+        // As the amplitude of a sine of that power; the float input's own rounding noise
+        // lies near -155 dB.
+        const double level = std::sqrt(2.0 * power / double(frames));
+        EXPECT_LT(20 * std::log10(std::max(level, 1e-20) / 0.5), -150.0);
+    }
+}
+
+TEST(RateConverter, SilenceFailuresResetAndExtremeRatios)
+{
+    Converter c(rate_converter_create(192000, 48000, 256));
+    ASSERT_NE(c, nullptr);
+    std::vector<float> left(512, 1.0f), right(512, 1.0f);
+    auto silence = [](void*, float* l, float* r, std::uint32_t n) {
+        std::fill(l, l + n, 0.0f);
+        std::fill(r, r + n, 0.0f);
+        return true;
+    };
+    auto failing = [](void*, float* l, float* r, std::uint32_t n) {
+        std::fill(l, l + n, 7.0f);
+        std::fill(r, r + n, -7.0f);
+        return false;
+    };
+    for (rate_converter_pull pull : {rate_converter_pull(silence), rate_converter_pull(failing)}) {
+        rate_converter_reset(c.get());
+        for (int b = 0; b < 20; ++b) {
+            rate_converter_render(c.get(), 4.0 * wanderingRate(b), left.data(), right.data(), 512, pull, nullptr);
+            for (std::uint32_t i = 0; i < 512; ++i) {
+                ASSERT_EQ(left[i], 0.0f);
+                ASSERT_EQ(right[i], 0.0f);
+            }
+        }
+    }
+
+    auto run = [&](std::vector<float>& out) {
+        Tones tones{192000, 19000, 997};
+        out.clear();
+        for (int b = 0; b < 10; ++b) {
+            rate_converter_render(c.get(), 4.0 * wanderingRate(b), left.data(), right.data(), 512, &Tones::pull, &tones);
+            out.insert(out.end(), left.begin(), left.end());
+            out.insert(out.end(), right.begin(), right.end());
+        }
+    };
+    std::vector<float> first, again;
+    rate_converter_reset(c.get());
+    run(first);
+    rate_converter_reset(c.get());
+    run(again);
+    EXPECT_EQ(first, again);
+
+    Tones tones{192000};
+    for (double step : {1e-9, 1.0 / 256, 256.0, 1e9, std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(step);
+        rate_converter_render(c.get(), step, left.data(), right.data(), 512, &Tones::pull, &tones);
+        for (std::uint32_t i = 0; i < 512; ++i)
+            ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]));
+    }
+}
+
+TEST(RateConverter, RefusesUnusableArguments)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double in, out;
+        std::uint32_t pull;
+    };
+    for (const Case k : {Case{0, 48000, 256}, Case{48000, -1, 256}, Case{nan, 48000, 256}, Case{48000, inf, 256},
+             Case{48000, 48000, 0}, Case{48000, 48000, 65537}}) {
+        SCOPED_TRACE(testing::Message() << k.in << " -> " << k.out << " pull " << k.pull);
+        EXPECT_EQ(rate_converter_create(k.in, k.out, k.pull), nullptr);
+    }
+    rate_converter_free(nullptr);
+}
