@@ -51,17 +51,16 @@ double kaiser_taps(double width)
     return (kAttenuationDB - 7.95) / (2.285 * 2.0 * std::numbers::pi * width) + 1.0;
 }
 
-// Kaiser window over (-1, 1), shifted so it reaches exactly zero at the ends: the
-// interpolator's table runs a little past them and must stay smooth there.
+// Kaiser window over [-1, 1], zero outside.
 struct kaiser {
     double beta;
     double scale;
-    explicit kaiser(double b) : beta(b), scale(1.0 / (bessel_i0(b) - 1.0)) {}
+    explicit kaiser(double b) : beta(b), scale(1.0 / bessel_i0(b)) {}
     double operator()(double x) const
     {
-        if (x <= -1.0 || x >= 1.0)
+        if (x < -1.0 || x > 1.0)
             return 0.0;
-        return (bessel_i0(beta * std::sqrt(1.0 - x * x)) - 1.0) * scale;
+        return bessel_i0(beta * std::sqrt(1.0 - x * x)) * scale;
     }
 };
 
@@ -110,16 +109,23 @@ struct half_band {
     // Odd distance of taps[j]'s input sample from the centre.
     double offset(std::uint32_t j) const { return double(2 * k) - 1.0 - 2.0 * double(j); }
 
-    // Largest gain from `edge` (cycles per sample) to the Nyquist frequency.
+    // Largest gain from `edge` (cycles per sample) to the Nyquist frequency. Taps come
+    // in equal pairs at odd distances d; cos(dθ) follows from the two before it.
     double stopband_peak(double edge) const
     {
         const std::uint32_t points = 64 * k;
         double peak = 0.0;
         for (std::uint32_t i = 0; i <= points; ++i) {
-            const double f = edge + (0.5 - edge) * double(i) / points;
-            double gain = centre;
-            for (std::uint32_t j = 0; j < 2 * k; ++j)
-                gain += taps[j] * std::cos(2.0 * std::numbers::pi * f * offset(j));
+            const double theta = 2.0 * std::numbers::pi * (edge + (0.5 - edge) * double(i) / points);
+            const double twice = 2.0 * std::cos(2.0 * theta);
+            double previous = std::cos(theta), current = std::cos(3.0 * theta);  // d = 1, 3
+            double gain = centre + 2.0 * taps[k - 1] * previous;
+            for (std::uint32_t d = 1; d < k; ++d) {
+                gain += 2.0 * taps[k - 1 - d] * current;
+                const double next = twice * current - previous;
+                previous = current;
+                current = next;
+            }
             peak = std::max(peak, std::abs(gain));
         }
         return peak;

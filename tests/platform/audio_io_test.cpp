@@ -66,18 +66,19 @@ TEST(SampleRateConverter, PlaybackRateScalesTheInputConsumed)
         float rate;
     };
     for (const Case k : {Case{48000, 48000, 1.001f}, Case{44100, 48000, 1.0f}, Case{96000, 48000, 0.999f},
-             Case{192000, 48000, 1.0f}})
-    for (const std::uint32_t quality : {0u, AudioRateConverter::kMaxQuality}) {
-        SCOPED_TRACE(testing::Message() << k.in << " quality " << quality);
-        Converter c(k.in, k.out, quality);
-        ASSERT_EQ(c.unit.setPlaybackRate(k.rate), kNoErr);
-        const std::uint64_t outFrames = 512 * 2000;
-        for (int i = 0; i < 2000; ++i)
-            ASSERT_EQ(c.render(), kNoErr);
-        const double expected = double(outFrames) * k.in * double(k.rate) / k.out;
-        // Up to one pull ahead, plus the filter's look-ahead.
-        EXPECT_NEAR(double(c.source.pulled), expected, 2.0 * SampleRateConverter::kPullFrames + 200.0);
-        EXPECT_NEAR(c.left[511], 0.25f, 1e-3f);
+             Case{192000, 48000, 1.0f}}) {
+        for (const std::uint32_t quality : {0u, AudioRateConverter::kMaxQuality}) {
+            SCOPED_TRACE(testing::Message() << k.in << " quality " << quality);
+            Converter c(k.in, k.out, quality);
+            ASSERT_EQ(c.unit.setPlaybackRate(k.rate), kNoErr);
+            const std::uint64_t outFrames = 512 * 2000;
+            for (int i = 0; i < 2000; ++i)
+                ASSERT_EQ(c.render(), kNoErr);
+            const double expected = double(outFrames) * k.in * double(k.rate) / k.out;
+            // Up to one pull ahead, plus the filter's look-ahead.
+            EXPECT_NEAR(double(c.source.pulled), expected, 2.0 * SampleRateConverter::kPullFrames + 200.0);
+            EXPECT_NEAR(c.left[511], 0.25f, 1e-3f);
+        }
     }
 }
 
