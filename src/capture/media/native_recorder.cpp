@@ -154,10 +154,10 @@ CaptureMaster NativeRecorder::start(const AudioInputDevice& device, std::int64_t
         && rate >= 8000.0 && rate <= 192000.0;
     if (!native)
         throw CaptureError("Quorvel needs matching 16-, 24-, or 32-bit integer PCM input channels at a native rate "
-                           "up to 192 kHz. Check Audio MIDI Setup.");
+                           "up to 192 kHz. Check the sound mixer.");
 
     if (!system_.hasComponent(audio::UnitKind::Input))
-        throw CaptureError("Core Audio input is unavailable.");
+        throw CaptureError("The audio input is unavailable.");
     std::unique_ptr<audio::AudioInputUnit> unit;
     if (const audio::Status status = system_.makeInputUnit(unit))
         throw CoreAudioFailure("Create native input", status);
@@ -200,7 +200,7 @@ CaptureMaster NativeRecorder::start(const AudioInputDevice& device, std::int64_t
         if (const audio::Status status = unit_->streamFormat(client))
             throw CoreAudioFailure("Verify the capture stream format", status);
         if (client.sampleRate != rate || client.channels != 2 || client.sample != audio::SampleFormat::Int32)
-            throw CaptureError("Core Audio changed the requested native capture format. Recording was refused.");
+            throw CaptureError("The audio driver changed the requested native capture format. Recording was refused.");
         const double clientRate = client.sampleRate;
 
         CaptureMaster record;

@@ -113,7 +113,7 @@ CaptureDocument CaptureStorage::createProject(CaptureProject project, const std:
     if (!library_)
         chooseLibrary();
     if (!library_)
-        throw CaptureError("Choose a project storage folder before creating a capture.");
+        throw CaptureError(kNoLibrary);
 
     const QString folder = *library_ + QLatin1Char('/') + projectFolderName(project);
     createFolder(folder);

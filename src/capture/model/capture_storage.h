@@ -27,6 +27,7 @@ public:
     static constexpr qsizetype kMaxCoverInputBytes = 12'000'000;
     static constexpr int kMaxCoverPixels = 8192;
     static constexpr qsizetype kMaxCoverPngBytes = 15'999'999;
+    static constexpr const char* kNoLibrary = "Choose a project storage folder before creating a capture.";
 
     // Restores the storage folder from the settings; never fails.
     CaptureStorage(SettingsStore& defaults, FileChooser& chooser);

@@ -85,7 +85,7 @@ void CaptureViewModel::ensureRecorder(MonitorViewModel& monitor)
         return;
     const AudioEnvironment& audio = monitor.environment();
     if (!audio.hardware || !audio.audioSystem)
-        throw CaptureError("Core Audio input is unavailable.");
+        throw CaptureError("The audio input is unavailable.");
     recorder_ = std::make_unique<NativeRecorder>(*audio.hardware, *audio.audioSystem, services_.writerHook);
 }
 
@@ -104,7 +104,7 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
         if (MonitorViewModel* monitor = monitor_.data())
             ensureRecorder(*monitor);
         if (!recorder_)
-            throw CaptureError("Core Audio input is unavailable.");
+            throw CaptureError("The audio input is unavailable.");
         const CaptureMaster master = recorder_->start(
             device, pair.leftChannel, pair.rightChannel, std::filesystem::path(file.toStdString()), relative);
 

@@ -164,10 +164,21 @@ void CaptureReleaseLookup::searchReleases()
 
 void CaptureReleaseLookup::confirmRelease()
 {
+    if (hasUnplacedSide(model_.draft()))
+        throw CaptureError(kAssignSides);
+    CaptureStorage& storage = model_.storage();
+    if (!storage.library()) {
+        const bool sheetShown = model_.showsNewProject();
+        if (!storage.chooseLibrary())
+            throw CaptureError(CaptureStorage::kNoLibrary);
+        // The folder panel ran queued events: the sheet may be gone and the draft may have
+        // moved on (a release fetch landing), so decide on what is there now.
+        if (sheetShown && !model_.showsNewProject())
+            return;
+    }
     const CaptureProject draft = model_.draft();
     if (hasUnplacedSide(draft))
         throw CaptureError(kAssignSides);
-    CaptureStorage& storage = model_.storage();
     CaptureDocument document = storage.createProject(draft, model_.draftArtwork());
     const std::optional<QUuid> first =
         document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);

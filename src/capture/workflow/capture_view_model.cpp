@@ -6,7 +6,9 @@
 #include "capture/workflow/capture_meter.h"
 #include "capture/workflow/capture_release_lookup.h"
 #include "monitoring/monitor_view_model.h"
+#include "platform/file_ops.h"
 
+#include <QBuffer>
 #include <QImageReader>
 
 #include <exception>
@@ -340,7 +342,14 @@ std::optional<QImage> CaptureViewModel::artworkImage()
     // Every new cover gets a new file name, so the path tells whether the cache still holds.
     if (artworkCache_ && artworkCache_->first == file)
         return artworkCache_->second;
-    QImageReader reader(file);
+    // Read as a bounded regular file: a FIFO or device in a project folder must not block the window.
+    QByteArray bytes;
+    try {
+        bytes = readFile(file, std::size_t(CaptureStorage::kMaxCoverPngBytes));
+    } catch (const std::exception&) {
+    }
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     std::optional<QImage> image;
     if (QImage decoded = reader.read(); !decoded.isNull())

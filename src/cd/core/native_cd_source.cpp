@@ -4,12 +4,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace quorvel {
 
 namespace {
 
 const char* const kDiscChanged = "The disc changed or disconnected; incomplete output was discarded.";
+
+// A drive spinning up answers "becoming ready" for a second or so; retrying at once
+// would spend the retries before it could answer. Sliced so a cancel is seen quickly.
+void pauseForDrive(const CancellationToken& cancellation)
+{
+    for (int slice = 0; slice < 10; ++slice) {
+        cancellation.throwIfCancelled();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 bool listed(const OpticalDiscovery& discovery, const OpticalMedia& media)
 {
@@ -88,6 +100,8 @@ std::vector<std::uint8_t> NativeCDSource::readSectors(std::int64_t start, int co
             throw OpticalProbeError(
                 OpticalProbeError::posixMessage("Read CDDA sector " + std::to_string(start), error));
         ++retryCount_;
+        if (error == EBUSY)
+            pauseForDrive(cancellation_);
         cancellation_.throwIfCancelled();
         --retriesLeft;
     }

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kNativeFormatRefusal = "Quorvel needs matching 16-, 24-, or 32-bit integer PCM input channels at a "
-                                         "native rate up to 192 kHz. Check Audio MIDI Setup.";
+                                         "native rate up to 192 kHz. Check the sound mixer.";
 
 class NativeRecorderStartTest : public RecorderFixture {
 protected:
@@ -135,7 +135,7 @@ TEST_F(NativeRecorderStartTest, AudioUnitFailuresNameTheirStepAndLeaveNoMasterBe
         std::string message;
     };
     const Case cases[] = {
-        {VirtualStep::FindInput, -1, "Core Audio input is unavailable."},
+        {VirtualStep::FindInput, -1, "The audio input is unavailable."},
         {VirtualStep::CreateInput, -108, "Create native input failed (OSStatus, -108)."},
         {VirtualStep::CreateInput, 0, "Couldn't create native input."},
         {VirtualStep::InputSetDevice, -50, "Configure native capture failed (OSStatus, -50)."},
@@ -169,7 +169,7 @@ TEST_F(NativeRecorderStartTest, RefusesAClientFormatTheUnitChanged)
         SCOPED_TRACE(reported);
         system.setReportedInputRate(reported);
         EXPECT_EQ(startFailure(device),
-            "Core Audio changed the requested native capture format. Recording was refused.");
+            "The audio driver changed the requested native capture format. Recording was refused.");
         expectIdle();
         EXPECT_EQ(filesInMasters(), 0u);
     }

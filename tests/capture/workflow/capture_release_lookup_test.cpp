@@ -340,6 +340,53 @@ TEST_F(CaptureReleaseLookupTest, FailedConfirmLeavesNoFolderAndNoChange)
     EXPECT_FALSE(model->notice());
 }
 
+// With no storage folder yet, confirming opens the folder panel, which lets queued events run.
+TEST_F(CaptureReleaseLookupTest, ConfirmDecidesOnWhatIsThereAfterTheFolderPanel)
+{
+    settings.remove(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey));
+    CaptureViewModelServices services;
+    services.secrets = secrets;
+    CaptureViewModel fresh(nullptr, settings, chooser, std::move(services));
+    CaptureProject draft = fresh.draft();
+    draft.artist = QStringLiteral("Artist");
+    draft.title = QStringLiteral("Typed Before");
+    fresh.setDraft(draft);
+    fresh.setShowsNewProject(true);
+
+    // Cancelled: one panel, a clear error, nothing made.
+    try {
+        fresh.confirmRelease();
+        ADD_FAILURE() << "a cancelled folder panel must not create a project";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.message(), CaptureStorage::kNoLibrary);
+    }
+    EXPECT_EQ(chooser.requests().size(), 1u);
+    EXPECT_FALSE(fresh.document());
+
+    // The sheet closed while the panel was up: nothing is created.
+    chooser.answer(library.path());
+    chooser.whileOpen([&] { fresh.setShowsNewProject(false); });
+    fresh.confirmRelease();
+    EXPECT_FALSE(fresh.document());
+    EXPECT_TRUE(projectFolders().isEmpty());
+
+    // The draft changed while the panel was up: the project is made from the new one.
+    settings.remove(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey));
+    CaptureViewModel again(nullptr, settings, chooser, CaptureViewModelServices{});
+    again.setDraft(draft);
+    again.setShowsNewProject(true);
+    chooser.answer(library.path());
+    chooser.whileOpen([&] {
+        CaptureProject landed = again.draft();
+        landed.title = QStringLiteral("Landed Meanwhile");
+        again.setDraft(landed);
+    });
+    again.confirmRelease();
+    ASSERT_TRUE(again.document());
+    EXPECT_EQ(again.document()->project.title, "Landed Meanwhile");
+    EXPECT_EQ(projectFolders().size(), 1);
+}
+
 TEST_F(CaptureReleaseLookupTest, AnswerForAReplacedDraftOrAnotherProjectIsDropped)
 {
     HttpsTestResponse slow = HttpsTestResponse::withBody(200, release(8, {"A1"}, coverAddress()));

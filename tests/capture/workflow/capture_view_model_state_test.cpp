@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace quorvel;
 using namespace quorvel::test;
 using quorvel::testing::masterOf;
@@ -308,7 +310,11 @@ TEST(CaptureViewModelStateTest, TheCoverIsReadOncePerFile)
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not an image");
     junk.close();
+    // A hostile folder's FIFO would block the window on open.
+    const QByteArray fifo = QFile::encodeName(w.projectFolder() + QStringLiteral("/Artwork/fifo.png"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
     for (const Case& c : {Case {"none", std::nullopt}, Case {"undecodable", QStringLiteral("Artwork/junk.png")},
+             Case {"a FIFO", QStringLiteral("Artwork/fifo.png")},
              Case {"outside the folder", QStringLiteral("../cover.png")},
              Case {"missing", QStringLiteral("Artwork/gone.png")}}) {
         CaptureDocument document = *w.capture->document();
