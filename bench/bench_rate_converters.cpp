@@ -11,7 +11,8 @@
 // (one iteration; the counters are the result, in dB):
 //   ripple_db    spread of the gain over 20 Hz … 20 kHz
 //   reject_db    worst level of what should be gone: for a lower output rate the output of
-//                sines the output cannot carry (28 kHz up), for a higher one the images of
+//                sines the output cannot carry (from 24.1 kHz, just above its Nyquist
+//                frequency, up to the input's), for a higher one the images of
 //                sines in the band (everything but the fundamental), relative to the input
 //   thdn20k_db   worst THD+N of sines at 19, 19.5 and 20 kHz, relative to the fundamental
 
@@ -477,7 +478,12 @@ void RateConverterQuality(benchmark::State& state)
         }
         ripple = highest - lowest;
         if (inRate > kOutRate) {
-            for (double f = 28000.0; f < inRate / 2 * 0.98; f *= 1.37) {
+            // Close above the output's Nyquist frequency, where aliases land in its top band,
+            // then spread up to the input's.
+            std::vector<double> tones{24100.0, 24500.0, 25000.0, 26000.0, 27000.0};
+            for (double f = 28000.0; f < inRate / 2 * 0.98; f *= 1.37)
+                tones.push_back(f);
+            for (double f : tones) {
                 const std::vector<float> out = convertSine(library, inRate, f);
                 double power = 0.0;
                 for (float s : out)

@@ -72,56 +72,71 @@ double sinc(double x)
     return std::sin(a) / a;
 }
 
-// Halves the rate: y[m] = centre·x[2m − 2K + 2] + Σ taps[j]·x[2(m − 2K + 1 + j) + 1],
-// i.e. a symmetric filter of 4K − 1 taps whose every other tap is zero, split into its
-// even and odd input samples. Its delay is K − 1 output samples.
-struct half_band {
-    std::uint32_t k = 0;
-    double centre = 0.5;
-    std::vector<double> taps;  // 2K
-    // Per channel: K − 1 even and 2K − 1 odd samples of history, then one block.
-    std::vector<double> even[2], odd[2];
+// Halves the rate with a symmetric filter of 2L + 1 taps (L odd) centred on input
+// sample 2m + 1 − L, split into the even and the odd input samples so that only the
+// kept outputs are computed: y[m] = Σ even[j]·x[2(m − H + j)] + Σ odd[j]·x[2(m − L + j) + 1],
+// H the even history. A half-band filter (transition centred on a quarter of the rate)
+// has every even tap but the centre at zero, and keeps only that one. Its delay is
+// (L − 1) / 2 output samples.
+struct halving {
+    std::uint32_t l = 0;
+    bool half_band = false;
+    std::uint32_t even_history = 0;
+    std::vector<double> even, odd;
+    // Per channel: the history, then one block.
+    std::vector<double> even_samples[2], odd_samples[2];
 
-    // Kaiser's estimate of the length falls short of the attenuation near the band
-    // edge at these levels: lengthen until the stopband measures below it.
-    void design(double rate, double stop)
+    // Keeps 0 … pass and removes rate / 2 − pass … (half-band) or stop … (full) up to
+    // rate / 2. Kaiser's estimate of the length falls short of the attenuation near the
+    // band edge at these levels: lengthen until the stopband measures below it.
+    void design(double rate, double pass, double stop, bool half)
     {
+        half_band = half;
+        if (half_band)
+            stop = rate / 2.0 - pass;
         const double edge = stop / rate;
-        const double width = 2.0 * edge - 0.5;
-        const auto estimate = std::uint32_t(std::ceil((kaiser_taps(width) + 1.0) / 4.0));
-        for (k = std::max<std::uint32_t>(estimate, 2); k < 2 * estimate + 8; ++k) {
-            make_taps();
-            if (stopband_peak(edge) < std::pow(10.0, -kAttenuationDB / 20.0))
+        const double cutoff = (pass + stop) / 2.0 / rate;
+        const auto estimate = std::uint32_t(std::ceil(kaiser_taps((stop - pass) / rate) / 2.0)) | 1u;
+        const std::uint32_t longest = 2 * estimate + 15;
+        const kaiser window(kaiser_beta(kAttenuationDB));
+        std::vector<double> h;
+        for (l = std::max<std::uint32_t>(estimate, 3);; l += 2) {
+            h.assign(l + 1, 0.0);
+            for (std::uint32_t d = 0; d <= l; ++d)
+                h[d] = (half_band && d % 2 == 0 && d != 0)
+                    ? 0.0
+                    : 2.0 * cutoff * sinc(2.0 * cutoff * double(d)) * window(double(d) / double(l + 1));
+            if (l >= longest || stopband_peak(h, edge) < std::pow(10.0, -kAttenuationDB / 20.0))
                 break;
         }
-    }
-
-    void make_taps()
-    {
-        const kaiser window(kaiser_beta(kAttenuationDB));
-        taps.resize(2 * k);
-        const double half = 2.0 * double(k);
-        for (std::uint32_t j = 0; j < 2 * k; ++j) {
-            taps[j] = 0.5 * sinc(offset(j) / 2.0) * window(offset(j) / half);
+        // Tap at offset d from the centre reads x[2m + 1 − L + d].
+        odd.resize(l + 1);
+        for (std::uint32_t j = 0; j <= l; ++j)
+            odd[j] = h[std::uint32_t(std::abs(int(2 * j) - int(l)))];
+        if (half_band) {
+            even_history = (l - 1) / 2;
+            even.assign(1, h[0]);
+        } else {
+            even_history = l - 1;
+            even.resize(l);
+            for (std::uint32_t j = 0; j < l; ++j)
+                even[j] = h[std::uint32_t(std::abs(int(2 * j + 1) - int(l)))];
         }
     }
 
-    // Odd distance of taps[j]'s input sample from the centre.
-    double offset(std::uint32_t j) const { return double(2 * k) - 1.0 - 2.0 * double(j); }
-
-    // Largest gain from `edge` (cycles per sample) to the Nyquist frequency. Taps come
-    // in equal pairs at odd distances d; cos(dθ) follows from the two before it.
-    double stopband_peak(double edge) const
+    // Largest gain of the filter h (h[d] at offset ±d) from `edge` (cycles per sample)
+    // to the Nyquist frequency; cos(dθ) follows from the two before it.
+    static double stopband_peak(const std::vector<double>& h, double edge)
     {
-        const std::uint32_t points = 64 * k;
+        const auto points = std::uint32_t(64 * h.size());
         double peak = 0.0;
         for (std::uint32_t i = 0; i <= points; ++i) {
             const double theta = 2.0 * std::numbers::pi * (edge + (0.5 - edge) * double(i) / points);
-            const double twice = 2.0 * std::cos(2.0 * theta);
-            double previous = std::cos(theta), current = std::cos(3.0 * theta);  // d = 1, 3
-            double gain = centre + 2.0 * taps[k - 1] * previous;
-            for (std::uint32_t d = 1; d < k; ++d) {
-                gain += 2.0 * taps[k - 1 - d] * current;
+            const double twice = 2.0 * std::cos(theta);
+            double previous = 1.0, current = std::cos(theta);
+            double gain = h[0];
+            for (std::size_t d = 1; d < h.size(); ++d) {
+                gain += 2.0 * h[d] * current;
                 const double next = twice * current - previous;
                 previous = current;
                 current = next;
@@ -131,47 +146,62 @@ struct half_band {
         return peak;
     }
 
+    double delay() const { return double(l - 1) / 2.0; }
+
     void allocate(std::uint32_t block_out)
     {
         for (int c = 0; c < 2; ++c) {
-            even[c].assign(k - 1 + block_out, 0.0);
-            odd[c].assign(2 * k - 1 + block_out, 0.0);
+            even_samples[c].assign(even_history + block_out, 0.0);
+            odd_samples[c].assign(l + block_out, 0.0);
         }
     }
 
     void clear()
     {
         for (int c = 0; c < 2; ++c) {
-            std::fill(even[c].begin(), even[c].end(), 0.0);
-            std::fill(odd[c].begin(), odd[c].end(), 0.0);
+            std::fill(even_samples[c].begin(), even_samples[c].end(), 0.0);
+            std::fill(odd_samples[c].begin(), odd_samples[c].end(), 0.0);
         }
     }
 
     // in: 2n samples, out: n samples of channel c; n is a multiple of kGroup.
     void run(int c, const double* in, double* __restrict out, std::uint32_t n)
     {
-        double* __restrict e = even[c].data();
-        double* __restrict o = odd[c].data();
+        double* __restrict e = even_samples[c].data();
+        double* __restrict o = odd_samples[c].data();
         for (std::uint32_t m = 0; m < n; ++m) {
-            e[k - 1 + m] = in[2 * m];
-            o[2 * k - 1 + m] = in[2 * m + 1];
+            e[even_history + m] = in[2 * m];
+            o[l + m] = in[2 * m + 1];
         }
         // kGroup outputs at a time, tap by tap: independent sums the compiler vectorises.
-        const double* __restrict g = taps.data();
+        // Both tap rows are symmetric: each pair of samples shares one multiplication.
+        const auto even_taps = std::uint32_t(even.size());
+        const double* __restrict ge = even.data();
+        const double* __restrict go = odd.data();
         for (std::uint32_t m = 0; m < n; m += kGroup) {
-            double sum[kGroup];
-            for (std::uint32_t u = 0; u < kGroup; ++u)
-                sum[u] = centre * e[m + u];
-            for (std::uint32_t j = 0; j < 2 * k; ++j) {
-                const double* __restrict x = o + m + j;
+            double sum[kGroup] = {};
+            for (std::uint32_t j = 0; j < even_taps / 2; ++j) {
+                const double* __restrict a = e + m + j;
+                const double* __restrict b = e + m + even_taps - 1 - j;
                 for (std::uint32_t u = 0; u < kGroup; ++u)
-                    sum[u] += g[j] * x[u];
+                    sum[u] += ge[j] * (a[u] + b[u]);
+            }
+            if (even_taps % 2 == 1) {
+                const double* __restrict a = e + m + even_taps / 2;
+                for (std::uint32_t u = 0; u < kGroup; ++u)
+                    sum[u] += ge[even_taps / 2] * a[u];
+            }
+            for (std::uint32_t j = 0; j < (l + 1) / 2; ++j) {
+                const double* __restrict a = o + m + j;
+                const double* __restrict b = o + m + l - j;
+                for (std::uint32_t u = 0; u < kGroup; ++u)
+                    sum[u] += go[j] * (a[u] + b[u]);
             }
             for (std::uint32_t u = 0; u < kGroup; ++u)
                 out[m + u] = sum[u];
         }
-        std::memmove(e, e + n, (k - 1) * sizeof(double));
-        std::memmove(o, o + n, (2 * k - 1) * sizeof(double));
+        std::memmove(e, e + n, even_history * sizeof(double));
+        std::memmove(o, o + n, l * sizeof(double));
     }
 };
 
@@ -180,7 +210,7 @@ struct half_band {
 struct rate_converter {
     std::uint32_t pull_frames = 0;
     std::uint32_t decimation = 1;
-    std::vector<half_band> stages;
+    std::vector<halving> stages;
     // Per-stage output blocks; [0] holds the pulled block as doubles.
     std::vector<double> work[2];
     std::vector<std::uint32_t> work_offset;
@@ -201,11 +231,9 @@ struct rate_converter {
 
 namespace {
 
-void design_interpolator(rate_converter& c, double rate, double output_rate)
+// Keeps 0 … pass of the input at `rate` and removes stop … on.
+void design_interpolator(rate_converter& c, double rate, double pass, double stop)
 {
-    const double band = std::min(rate, output_rate);
-    const double pass = std::min(kPassband, kPassbandShare * band) + kEdgeMargin * band;
-    const double stop = band - pass;  // images and aliases of the passband start here
     const double cutoff = (pass + stop) / 2.0 / rate;
     const double width = (stop - pass) / rate;
     c.taps = std::uint32_t(std::ceil(kaiser_taps(width) / 4.0)) * 4;
@@ -265,34 +293,49 @@ rate_converter* rate_converter_create(double input_rate, double output_rate, std
         return nullptr;
     try {
         auto c = std::make_unique<rate_converter>();
-        // Halve while the rate stays at or above the output's. Whatever lies above
-        // reject = output − passband must vanish: a stage either removes it or folds it
-        // to a place a later filter removes.
         const double keep = std::min(kPassband, kPassbandShare * output_rate) + kEdgeMargin * output_rate;
-        const double reject = output_rate - keep;
+        // Halve while the rate stays at or above the output's.
         double rate = input_rate;
-        while (rate / 2.0 >= output_rate && c->decimation < kMaximumDecimation) {
-            // A half-band filter's transition is centred on a quarter of its rate; when
-            // the reject frequency lies close to it there is no room for one (less than
-            // half the interpolator's transition) and the interpolator takes the rest.
-            const double stop = std::max(reject, rate / 2.0 - reject);
-            if (2.0 * stop - rate / 2.0 < 0.5 * (output_rate - 2.0 * keep))
-                break;
-            half_band stage;
-            stage.design(rate, stop);
+        std::uint32_t halvings = 0;
+        while (rate / 2.0 >= output_rate && (1u << halvings) < kMaximumDecimation) {
+            rate /= 2.0;
+            ++halvings;
+        }
+        // Reading at a ratio near 1 or upwards, the interpolator only has to keep the
+        // input's images away (they start at its rate − passband). Reading downwards, it
+        // removes everything from the output's Nyquist frequency (less the wander) on.
+        const bool downwards = rate > output_rate * (1.0 + kEdgeMargin);
+        const double band = std::min(rate, output_rate);
+        const double pass = std::min(kPassband, kPassbandShare * band) + kEdgeMargin * band;
+        const double stop = downwards ? output_rate / 2.0 * (1.0 - kEdgeMargin) : band - pass;
+        // Everything from `clear` up is removed by the last filter: by the interpolator
+        // when it reads downwards, otherwise by the last halving, whose stopband starts
+        // at its own output's Nyquist frequency. A halving may keep or fold anything into
+        // clear … its new Nyquist frequency, but nothing below: its transition band
+        // [p, s] folds onto [R/2 − s, R/2 − p], so s = R/2 − clear.
+        const double clear = downwards ? stop : rate / 2.0;
+        double stage_rate = input_rate;
+        for (std::uint32_t i = 0; i < halvings; ++i) {
+            // A half-band filter (p = clear, every other tap zero) costs taps ∝ 1 / (2 ×
+            // its transition); a full one (p = keep) ∝ 1 / its transition.
+            const double half_band_transition = stage_rate / 2.0 - 2.0 * clear;
+            const double full_transition = stage_rate / 2.0 - clear - keep;
+            const bool half_band = 2.0 * half_band_transition >= full_transition;
+            halving stage;
+            stage.design(stage_rate, half_band ? clear : keep, stage_rate / 2.0 - clear, half_band);
             c->stages.push_back(std::move(stage));
             c->decimation *= 2;
-            rate /= 2.0;
+            stage_rate /= 2.0;
         }
         const std::uint32_t unit = c->stages.empty() ? 1 : kGroup * c->decimation;
         c->pull_frames = (pull_frames + unit - 1) / unit * unit;
-        design_interpolator(*c, rate, output_rate);
+        design_interpolator(*c, rate, pass, stop);
 
         // Delay of the stages in decimated samples: stage s (output rate input/2^(s+1))
-        // delays by K − 1 of its own samples.
+        // delays by its own samples.
         double delay = 0.0;
         for (std::size_t s = 0; s < c->stages.size(); ++s)
-            delay += double(c->stages[s].k - 1) / double(1u << (c->stages.size() - 1 - s));
+            delay += c->stages[s].delay() / double(1u << (c->stages.size() - 1 - s));
 
         std::uint32_t length = c->pull_frames, offset = 0;
         for (auto& stage : c->stages) {

@@ -67,7 +67,7 @@ TEST(RateConverter, OutputFollowsTheInputPositionThroughRatioChanges)
         {176400, 48000, 256, 2, 256},
         {192000, 48000, 100, 4, 128},  // a multiple of 8 × 4
         {44100, 96000, 256, 1, 256},
-        {384000, 44100, 256, 4, 256},  // no room for a third halving: 96 kHz is read directly
+        {384000, 44100, 256, 8, 256},  // halved to 48 kHz, then read downwards
         {88200, 44100, 100, 2, 112},
     };
     for (const Case& k : cases) {
@@ -76,7 +76,8 @@ TEST(RateConverter, OutputFollowsTheInputPositionThroughRatioChanges)
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(rate_converter_decimation(c.get()), k.decimation);
         EXPECT_EQ(rate_converter_pull_frames(c.get()), k.expectedPull);
-        Tones tones{k.in};
+        // The right channel at the top of the band that must stay intact.
+        Tones tones{k.in, 1000.0, 20000.0};
         const std::uint32_t block = 480;
         std::vector<float> left(block), right(block);
         double position = 0.0;  // input frame of the next output frame
@@ -98,23 +99,39 @@ TEST(RateConverter, OutputFollowsTheInputPositionThroughRatioChanges)
     }
 }
 
-// What the output cannot carry must not fold into it: tones above output rate −
-// passband (28 kHz at 48 kHz out, 24.1 kHz at 44.1 kHz) stay below -150 dB, whichever
-// filter removes them.
+// What the output cannot carry must not fold into it: every tone above the output's
+// Nyquist frequency stays below -150 dB, wherever its alias would land and whichever
+// filter removes it.
 TEST(RateConverter, RemovesWhatWouldAliasIntoTheBand)
 {
     struct Case {
         double in, out, hz;
     };
     const Case cases[] = {
-        {96000, 48000, 28500},   // just above the band that folds in
+        {96000, 48000, 24100},   // would fold to 23.9 kHz, just below the output's Nyquist
+        {96000, 48000, 24500},
+        {96000, 48000, 26000},
+        {96000, 48000, 28500},
+        {96000, 48000, 30000},
         {96000, 48000, 47000},
+        {192000, 48000, 24100},
+        {192000, 48000, 24500},
+        {192000, 48000, 26000},
+        {192000, 48000, 30000},
+        {192000, 48000, 71000},  // folds to 25 kHz through the first halving
         {192000, 48000, 72000},  // folds onto the output's Nyquist through the first halving
         {192000, 48000, 94000},
         {176400, 48000, 60000},
+        {176400, 48000, 24500},
+        {88200, 48000, 24500},   // read downwards without a halving
         {88200, 48000, 30000},
+        {48000, 44100, 22500},
+        {96000, 44100, 22200},
+        {96000, 44100, 23000},
         {96000, 44100, 24500},
         {96000, 44100, 40000},
+        {88200, 44100, 22200},
+        {88200, 44100, 23000},
         {88200, 44100, 25000},
         {88200, 44100, 43000},
     };
