@@ -56,6 +56,21 @@ inline std::vector<std::int32_t> correctedImageSamples(const VirtualDiscImage& i
     return samples;
 }
 
+// AccurateRip's offset-detection sum of a track: its true audio over the 588 frames of its sector
+// 450, each frame's (right << 16 | left) weighted by its 1-based position.
+inline std::uint32_t offsetDetectionChecksum(const VirtualDiscImage& image, const OpticalTrack& track)
+{
+    std::uint32_t sum = 0;
+    const std::int64_t first = (track.startSector + 450) * 588;
+    for (std::int64_t k = 1; k <= 588; ++k) {
+        const auto frame = std::size_t(first + k - 1);
+        const std::uint32_t word =
+            (std::uint32_t(std::uint16_t(image.samples[2 * frame + 1])) << 16) | std::uint16_t(image.samples[2 * frame]);
+        sum += std::uint32_t(k) * word;
+    }
+    return sum;
+}
+
 // One virtual drive, sr0, and a source opened on the disc last inserted into it.
 class VirtualCDTest : public ::testing::Test {
 public:

@@ -3,10 +3,12 @@
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_model.h"
 #include "cd/import/cd_import_view_parts.h"
+#include "cd/import/cd_wrapping_row.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,9 @@
 
 namespace quorvel {
 namespace {
+
+const QString kCheckThisCD = QStringLiteral("Check This CD");
+const QString kAlreadyChecked = QStringLiteral("This CD Is Already Checked");
 
 QLabel* note(const QString& text, double size)
 {
@@ -50,20 +55,25 @@ CDImportDriveSetupPanel::CDImportDriveSetupPanel(CDImportModel& model, QWidget* 
     column->addWidget(lookupRow_);
 
     calibrationRow_ = new QWidget;
-    auto* calibration = flatLayout<QHBoxLayout>(calibrationRow_, 6);
+    auto* calibration = new CDWrappingRow(calibrationRow_, 6);
     for (int n = 0; n < 3; ++n) {
         marks_[n] = faceplateLabel({}, faceplateFont(11, QFont::Normal), FaceplatePalette::labelGrey());
         calibration->addWidget(marks_[n]);
     }
     restart_ = new CDImportButton(QStringLiteral("Restart CD Setup"));
     calibration->addWidget(restart_);
-    calibration->addStretch(1);
+    checkDisc_ = new CDImportButton(kCheckThisCD);
+    calibration->addWidget(checkDisc_);
+    ejectForNextCheck_ = new CDImportButton(QStringLiteral("Eject CD for Next Check"));
+    calibration->addWidget(ejectForNextCheck_);
     column->addWidget(calibrationRow_);
 
     checkDatabase_ = new CDImportButton(QStringLiteral("Check Drive Database Again"));
     column->addWidget(checkDatabase_, 0, Qt::AlignLeft);
 
     connect(restart_, &QPushButton::clicked, &model, &CDImportModel::restartCalibration);
+    connect(checkDisc_, &QPushButton::clicked, &model, &CDImportModel::checkCalibrationDisc);
+    connect(ejectForNextCheck_, &QPushButton::clicked, &model, &CDImportModel::ejectForNextCalibrationDisc);
     connect(checkDatabase_, &QPushButton::clicked, &model, &CDImportModel::lookUpDriveOnline);
     connect(&model, &CDImportModel::changed, this, &CDImportDriveSetupPanel::refresh);
     refresh();
@@ -88,8 +98,15 @@ void CDImportDriveSetupPanel::refresh()
         setTextIfChanged(marks_[n - 1], QStringLiteral("%1 CD %2").arg(done ? QChar(0x25CF) : QChar(0x25CB)).arg(n));
         setLabelColour(marks_[n - 1], done ? FaceplatePalette::green() : FaceplatePalette::labelGrey());
     }
-    restart_->setVisible(model_->calibration().hasConflict());
+    const bool conflict = model_->calibration().hasConflict();
+    const bool inEvidence = model_->isCurrentDiscInCalibration();
+    restart_->setVisible(conflict);
     restart_->setEnabled(!model_->busy());
+    checkDisc_->setVisible(!conflict);
+    checkDisc_->setText(inEvidence ? kAlreadyChecked : kCheckThisCD);
+    checkDisc_->setEnabled(model_->canCheckCalibrationDisc());
+    ejectForNextCheck_->setVisible(inEvidence);
+    ejectForNextCheck_->setEnabled(!model_->busy());
     checkDatabase_->setVisible(!lookingUp);
     checkDatabase_->setEnabled(!model_->busy() && !isManual(model_->driveOffset()));
 }
@@ -141,10 +158,21 @@ CDImportVerificationSettings::CDImportVerificationSettings(CDImportModel& model,
     editor_->hide();
     column->addWidget(editor_);
 
-    allowUnverified_ = new QCheckBox(kAllowUnverified);
-    allowUnverified_->setFont(faceplateFont(12, QFont::Normal));
+    // A check box's own text never wraps, so the switch's words are a wrapping label beside it
+    // that toggles it when clicked.
+    allowUnverified_ = new QCheckBox;
+    allowUnverified_->setAccessibleName(kAllowUnverified);
     styleCDCheckBox(allowUnverified_);
-    column->addWidget(allowUnverified_);
+    allowUnverifiedText_ = faceplateLabel(kAllowUnverified, faceplateFont(12, QFont::Normal), FaceplatePalette::cream());
+    allowUnverifiedText_->setWordWrap(true);
+    allowUnverifiedText_->setBuddy(allowUnverified_);
+    allowUnverifiedText_->installEventFilter(this);
+    auto* switchRow = new QHBoxLayout;
+    switchRow->setContentsMargins(0, 0, 0, 0);
+    switchRow->setSpacing(8);
+    switchRow->addWidget(allowUnverified_, 0, Qt::AlignTop);
+    switchRow->addWidget(allowUnverifiedText_, 1);
+    column->addLayout(switchRow);
     column->addWidget(note(QStringLiteral("AccurateRip confidence ≥ 2 is required by default. Failed tracks are "
                                           "skipped while the remaining tracks continue. Failed tracks and missing "
                                           "disc-edge samples are recorded in the report."),
@@ -166,6 +194,16 @@ CDImportVerificationSettings::CDImportVerificationSettings(CDImportModel& model,
 bool CDImportVerificationSettings::showingAdvanced() const
 {
     return advanced_->isChecked();
+}
+
+bool CDImportVerificationSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == allowUnverifiedText_ && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && allowUnverified_->isEnabled()) {
+        allowUnverified_->toggle();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CDImportVerificationSettings::refresh()

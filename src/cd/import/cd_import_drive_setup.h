@@ -1,7 +1,8 @@
 #pragma once
 
 // The drive setup of the CD window: the guidance sentence, the online lookup's progress, the
-// three-CD marks with "Restart CD Setup", and "Check Drive Database Again"; and the "Drive &
+// three-CD marks with "Restart CD Setup" or the check and eject of each CD, and "Check Drive
+// Database Again"; and the "Drive &
 // verification" settings around it with the manual read offset and the unverified fallback.
 
 #include <QWidget>
@@ -29,6 +30,9 @@ public:
     // Whether the mark of CD `n` (1…3) is green.
     bool markIsChecked(int n) const;
     CDImportButton* restart() const { return restart_; }
+    // "Check This CD", titled "This CD Is Already Checked" once the CD in the drive is among the evidence.
+    CDImportButton* checkDisc() const { return checkDisc_; }
+    CDImportButton* ejectForNextCheck() const { return ejectForNextCheck_; }
     CDImportButton* checkDatabase() const { return checkDatabase_; }
 
 private:
@@ -40,6 +44,8 @@ private:
     QWidget* calibrationRow_ = nullptr;
     QLabel* marks_[3] = {};
     CDImportButton* restart_ = nullptr;
+    CDImportButton* checkDisc_ = nullptr;
+    CDImportButton* ejectForNextCheck_ = nullptr;
     CDImportButton* checkDatabase_ = nullptr;
 };
 
@@ -61,6 +67,10 @@ public:
     CDImportButton* useAutomatic() const { return automatic_; }
     QLabel* correction() const { return correction_; }
     QCheckBox* allowUnverified() const { return allowUnverified_; }
+    QLabel* allowUnverifiedText() const { return allowUnverifiedText_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
@@ -75,6 +85,7 @@ private:
     CDImportButton* automatic_ = nullptr;
     QLabel* correction_ = nullptr;
     QCheckBox* allowUnverified_ = nullptr;
+    QLabel* allowUnverifiedText_ = nullptr;
 };
 
 } // namespace quorvel

@@ -283,11 +283,7 @@ void CDImportModel::finishJob(std::function<void()> finish, std::optional<DiscTo
     setPreparingAudio(false);
     assign(cancelling_, false);
 
-    if (pendingDiscovery_ && !isPreparingToQuit_) {
-        const OpticalDiscovery pending = std::move(*pendingDiscovery_);
-        pendingDiscovery_.reset();
-        handleDiscovery(pending);
-    }
+    replayPendingDiscovery();
     if (prepare && !wasCancelling && !isPreparingToQuit_ && stillTheSameDisc(prepare->media, prepare->disc)
         && !confirmation_)
         prepareAudio();
@@ -331,13 +327,7 @@ void CDImportModel::finishExtraction(const CDExtractionResult& result, const Opt
         if (!self)
             return;
         if (!error) {
-            self->setEjectedMedia(media);
-            self->setSelectedID(std::nullopt);
-            if (self->discovery_) {
-                OpticalDiscovery remaining = *self->discovery_;
-                std::erase(remaining.media, media);
-                self->setDiscovery(std::move(remaining));
-            }
+            self->forgetEjectedMedia(media);
             self->setShowingDiscogs(false);
             self->setShowingDriveSettings(false);
             self->setStatus(summary + kEjected);

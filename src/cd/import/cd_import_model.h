@@ -196,6 +196,10 @@ public:
     // The drive setup panel's "Restart CD Setup" and "Use Automatic".
     void restartCalibration();
     void useAutomaticOffset();
+    // The panel's "Check This CD": starts the calibrate job for the prepared CD in the drive.
+    void checkCalibrationDisc();
+    // The panel's "Eject CD for Next Check": ejects the CD just checked, busy until it is out.
+    void ejectForNextCalibrationDisc();
 
     // --- Jobs, the watcher and quitting ---
     bool isPreparingToQuit() const { return isPreparingToQuit_; }
@@ -288,6 +292,12 @@ private:
     void applyLookupOutcome(const QUuid& generation, const OpticalMedia& media, const CancellationToken& token,
                             const std::optional<CDDriveOffsetTable>& table);
     void completeQuitPreparation();
+    // Ends the calibration eject: clears its flags, replays a drive change seen meanwhile and
+    // stops the watcher of a hidden window.
+    void finishEject();
+    void replayPendingDiscovery();
+    // Hides a medium the program ejected from the drive lists and drops the selection.
+    void forgetEjectedMedia(const OpticalMedia& media);
     struct JobStream;
     void drainEvents(JobStream& stream);
     void applyJobOutcome(TaskResult<CDJobResult> outcome, const CDJob& job, std::function<void()> finish);

@@ -33,6 +33,12 @@ inline const QString kDiscGone = QStringLiteral("The CD changed or disconnected.
 inline const QString kEjecting = QStringLiteral("\nEjecting CD…");
 inline const QString kEjected = QStringLiteral(" CD ejected.");
 inline const QString kEjectFailed = QStringLiteral(" Could not eject the CD; eject it manually. ");
+// Ejecting a checked CD so that the next one of the drive setup can go in.
+inline const QString kEjectingForNextCheck = QStringLiteral("Ejecting CD for the next setup check…");
+inline const QString kNextCheckSuffix =
+    QStringLiteral(" of 3 CDs checked. Insert a different commercial audio CD to continue drive setup.");
+inline const QString kEjectForNextCheckFailed =
+    QStringLiteral("Drive setup is saved. Eject this CD manually, then insert another. ");
 inline const QString kReviewForAnotherDisc =
     QStringLiteral("The CD changed while reviewing Discogs. Scan and review it again.");
 inline const QString kManualMetadata = QStringLiteral("Using manual metadata without a Discogs release association.");

@@ -4,9 +4,13 @@
 #include "cd/identification/cd_import_style.h"
 #include "cd/import/cd_import_model.h"
 #include "platform/settings_store.h"
+#include "cd/import/cd_import_texts.h"
+#include "cd/import/cd_import_window_view.h"
 #include "cd/import/cd_window_model.h"
 #include "support/virtual_disc_builder.h"
+#include "support/widget_screenshot.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -90,6 +94,138 @@ TEST_F(CDImportDriveSetupTest, DisagreeingCDsOfferARestartThatClearsTheMarks)
     EXPECT_FALSE(setup().markIsChecked(1));
 }
 
+// Which calibration buttons the panel offers in each state of the three-CD check.
+TEST_F(CDImportDriveSetupTest, CalibrationButtonsFollowTheCheckOfEachCD)
+{
+    model->refreshDriveSetup();
+    settle();
+    ASSERT_TRUE(model->needsDriveSetup());
+    const OpticalDisc inserted = *model->disc();
+    const OpticalDisc other = OpticalDisc::parse(test::audioCDToc({18000, 11000, 7000}));
+    const auto evidence = [](const OpticalDisc& disc, std::int64_t correction) {
+        return CDOffsetCalibrationEvidence{kDrive, CDAccurateRipDiscID::fromLayout(disc).fileName(), correction, {1, 2}};
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<CDOffsetCalibrationEvidence> stored;
+        bool audioReady;
+        bool busy;
+        const char* checkTitle; // nullptr: hidden (the restart takes its place)
+        bool checkEnabled;
+        bool ejectShown;
+        bool ejectEnabled; // read only when shown
+    };
+    const Case cases[] = {
+        {"nothing checked, audio not ready", {}, false, false, "Check This CD", false, false, false},
+        {"nothing checked, audio ready", {}, true, false, "Check This CD", true, false, false},
+        {"nothing checked, a job runs", {}, true, true, "Check This CD", false, false, false},
+        {"another CD checked", {evidence(other, 6)}, true, false, "Check This CD", true, false, false},
+        {"this CD checked", {evidence(inserted, 6)}, true, false, "This CD Is Already Checked", false, true, true},
+        {"this CD checked, a job runs", {evidence(inserted, 6)}, true, true, "This CD Is Already Checked", false, true,
+         false},
+        {"checked CDs disagree", {evidence(other, 6), evidence(inserted, 30)}, true, false, nullptr, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->restartCalibration();
+        for (const CDOffsetCalibrationEvidence& e : c.stored) {
+            // Evidence is only taken for the CD in the drive.
+            model->setDisc(CDAccurateRipDiscID::fromLayout(other).fileName() == e.discID ? other : inserted);
+            model->applyCalibrationEvidence(e);
+        }
+        model->setDisc(inserted);
+        model->setConfirmation(c.audioReady ? std::optional(CDPCMConfirmation()) : std::nullopt);
+        if (c.busy)
+            model->beginJob(CancellationToken());
+        ASSERT_EQ(model->calibration().discs.size(), c.stored.size());
+
+        EXPECT_FALSE(setup().calibrationRow()->isHidden());
+        EXPECT_EQ(setup().checkDisc()->isHidden(), c.checkTitle == nullptr);
+        EXPECT_EQ(setup().restart()->isHidden(), c.checkTitle != nullptr);
+        if (c.checkTitle) {
+            EXPECT_EQ(setup().checkDisc()->text(), QString::fromUtf8(c.checkTitle));
+        }
+        EXPECT_EQ(setup().checkDisc()->isEnabled(), c.checkEnabled);
+        EXPECT_EQ(setup().ejectForNextCheck()->isHidden(), !c.ejectShown);
+        if (c.ejectShown) {
+            EXPECT_EQ(setup().ejectForNextCheck()->isEnabled(), c.ejectEnabled);
+        }
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_EQ(setup().markIsChecked(n), std::size_t(n) <= c.stored.size()) << n;
+        if (c.busy)
+            model->finishJob();
+    }
+
+    // Once the drive is set up the row goes, buttons and all.
+    model->setOffsetText("12");
+    model->applyManualOffset();
+    EXPECT_TRUE(setup().calibrationRow()->isHidden());
+}
+
+TEST_F(CDImportDriveSetupTest, CalibrationButtonsReachTheModel)
+{
+    model->refreshDriveSetup();
+    settle();
+    model->setConfirmation(CDPCMConfirmation());
+    const OpticalDisc inserted = *model->disc();
+    const std::string fileName = CDAccurateRipDiscID::fromLayout(inserted).fileName();
+    const OpticalDisc other = OpticalDisc::parse(test::audioCDToc({18000, 11000, 7000}));
+    model->setDisc(other);
+    model->applyCalibrationEvidence({kDrive, CDAccurateRipDiscID::fromLayout(other).fileName(), 6, {1, 2}});
+    model->setDisc(inserted);
+    CDImportWindowView window(*model, false);
+    window.resize(1100, 720);
+    test::saveWidgetScreenshot(window, QStringLiteral("cd-import-window-one-cd-checked"));
+
+    QTest::mouseClick(setup().checkDisc(), Qt::LeftButton);
+    EXPECT_TRUE(model->isCalibrating());
+    EXPECT_TRUE(model->busy());
+    EXPECT_FALSE(setup().checkDisc()->isEnabled());
+    // This model's jobs fail at once; the failure is the check's answer.
+    QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 5000);
+    EXPECT_FALSE(model->isCalibrating());
+    EXPECT_EQ(model->driveSetupDetail(), model->status());
+
+    model->applyCalibrationEvidence({kDrive, fileName, 6, {1, 2}});
+    ASSERT_FALSE(setup().ejectForNextCheck()->isHidden());
+    test::saveWidgetScreenshot(window, QStringLiteral("cd-import-window-eject-for-next-check"));
+    model->setShowingDriveSettings(true);
+    test::saveWidgetScreenshot(*window.driveSettingsPopover(), QStringLiteral("cd-drive-settings-eject-for-next-check"));
+    model->setShowingDriveSettings(false);
+    QTest::mouseClick(setup().ejectForNextCheck(), Qt::LeftButton);
+    EXPECT_EQ(model->status(), "2" + CDImportText::kNextCheckSuffix);
+    EXPECT_EQ(model->ejectedMedia(), (OpticalMedia{7, kDrive, "sr0", std::nullopt}));
+    EXPECT_FALSE(model->busy());
+}
+
+// The left column and the popover are narrower than the marks and both buttons side by side.
+TEST_F(CDImportDriveSetupTest, CalibrationRowWrapsInsideANarrowPanel)
+{
+    model->refreshDriveSetup();
+    settle();
+    model->applyCalibrationEvidence(
+        {kDrive, CDAccurateRipDiscID::fromLayout(*model->disc()).fileName(), 6, {1, 2}});
+    CDImportDriveSetupPanel panel(*model);
+    panel.show();
+    const auto place = [&](int width) {
+        panel.resize(width, panel.heightForWidth(width));
+        QApplication::processEvents();
+    };
+    const auto frame = [&](QWidget* widget) { return QRect(widget->mapTo(&panel, QPoint()), widget->size()); };
+
+    place(320);
+    for (QWidget* button : {static_cast<QWidget*>(panel.checkDisc()), static_cast<QWidget*>(panel.ejectForNextCheck()),
+                            static_cast<QWidget*>(panel.checkDatabase())})
+        EXPECT_TRUE(panel.rect().contains(frame(button))) << button->property("text").toString().toStdString();
+    EXPECT_GE(frame(panel.ejectForNextCheck()).top(), frame(panel.checkDisc()).bottom());
+    EXPECT_GE(frame(panel.checkDatabase()).top(), frame(panel.ejectForNextCheck()).bottom());
+
+    place(900);
+    EXPECT_EQ(frame(panel.ejectForNextCheck()).top(), frame(panel.checkDisc()).top());
+    EXPECT_GT(frame(panel.ejectForNextCheck()).left(), frame(panel.checkDisc()).right());
+}
+
 TEST_F(CDImportDriveSetupTest, OffsetFieldTakesAnyTextAndOnlyAValidOneApplies)
 {
     model->refreshDriveSetup();
@@ -134,6 +270,16 @@ TEST_F(CDImportDriveSetupTest, UnverifiedSwitchFollowsTheModelBothWays)
     EXPECT_TRUE(model->allowUnverified());
     model->setAllowUnverified(false);
     EXPECT_FALSE(settingsView->allowUnverified()->isChecked());
+
+    // Its words are clickable too, and wrap inside the popover's width instead of being cut.
+    QTest::mouseClick(settingsView->allowUnverifiedText(), Qt::LeftButton);
+    EXPECT_TRUE(model->allowUnverified());
+    settingsView->resize(300, settingsView->heightForWidth(300) > 0 ? settingsView->heightForWidth(300) : 600);
+    settingsView->show();
+    QCoreApplication::processEvents();
+    QLabel* text = settingsView->allowUnverifiedText();
+    EXPECT_LE(text->geometry().right(), settingsView->width());
+    EXPECT_GE(text->height(), 2 * QFontMetrics(text->font()).height()) << "one line of 70 characters cannot fit 300 px";
 }
 
 } // namespace

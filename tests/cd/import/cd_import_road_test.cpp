@@ -7,6 +7,7 @@
 
 #include "cd/core/optical_discovery.h"
 #include "cd/import/cd_import_texts.h"
+#include "cd/import/cd_virtual_drive_model.h"
 #include "support/accurate_rip_chunk.h"
 #include "support/https_test_server.h"
 #include "support/scripted_file_chooser.h"
@@ -28,58 +29,24 @@ using namespace CDImportText;
 
 const std::string kDrive = "QUORVEL Virtual CD";
 
-class CDImportRoadTest : public ::testing::Test {
+class CDImportRoadTest : public test::VirtualDriveModelTest {
 protected:
     void SetUp() override
     {
-        drive = &system.addDrive("sr0", "QUORVEL", "Virtual CD");
-        CDJobEnvironment environment;
-        environment.drives = &system;
-        environment.references = &references;
         // The disc is not in AccurateRip; the user allows locally consistent files.
-        environment.lookUpDisc = [](const OpticalDisc& disc, const CancellationToken&) {
-            CDAccurateRipLookup lookup;
-            lookup.discID = CDAccurateRipDiscID::fromLayout(disc);
-            lookup.status = CDAccurateRipLookup::Status::notFound;
-            lookup.detail = "Disc layout not in AccurateRip (HTTP 404).";
-            return lookup;
-        };
-        environment.sleep = [](std::chrono::milliseconds, const CancellationToken& token) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            token.throwIfCancelled();
-        };
-        CDImportOperations operations = CDImportOperations::onDrives(environment, ejects);
-        operations.lookupDriveTable = [](const CancellationToken&) -> CDDriveOffsetTable {
-            throw std::runtime_error("offline");
-        };
-        const auto eject = operations.ejectDisc;
-        operations.ejectDisc = [this, eject](const OpticalMedia& media, std::function<void(std::exception_ptr)> done) {
-            if (beforeEject)
-                std::exchange(beforeEject, nullptr)();
-            eject(media, std::move(done));
-        };
-        CDImportPreferences::standard(settings).saveDriveOffsetTable(
+        build(
+            [](const OpticalDisc& disc, const CancellationToken&) {
+                CDAccurateRipLookup lookup;
+                lookup.discID = CDAccurateRipDiscID::fromLayout(disc);
+                lookup.status = CDAccurateRipLookup::Status::notFound;
+                lookup.detail = "Disc layout not in AccurateRip (HTTP 404).";
+                return lookup;
+            },
             CDDriveOffsetTable{QDateTime::currentDateTimeUtc(), {{kDrive, 0, 5, 100}}});
-        model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        model->setWatchInterval(std::chrono::milliseconds(20));
         model->setFileChooser(&chooser);
     }
 
-    void TearDown() override { model.reset(); }
-
-    OpticalMedia insert(std::uint32_t seed)
-    {
-        image = test::audioDisc({60, 75}, seed);
-        drive->insert(image);
-        const OpticalMedia media = opticalDiscovery::discover(system).media.at(0);
-        VirtualReferenceDisc reading;
-        reading.deviceName = "sr0";
-        reading.mediaID = media.id;
-        reading.tracks = OpticalDisc::parse(image.fullTOC).tracks;
-        reading.image = image;
-        references.publish(media, std::move(reading));
-        return media;
-    }
+    OpticalMedia insert(std::uint32_t seed) { return insertImage(test::audioDisc({60, 75}, seed)); }
 
     // Shows the window with a disc in the drive and waits until its audio is ready.
     void showAndWaitForAudio()
@@ -103,15 +70,7 @@ protected:
         QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 20000);
     }
 
-    VirtualOpticalSystem system;
-    VirtualCDDrive* drive = nullptr;
-    VirtualReferenceTrackSource references;
-    VirtualDiscEject ejects{system};
-    VirtualDiscImage image;
-    MemorySettingsStore settings;
     ScriptedFileChooser chooser;
-    std::function<void()> beforeEject;
-    std::unique_ptr<CDImportModel> model;
 };
 
 TEST_F(CDImportRoadTest, AnInsertedDiscIsPreparedThenRippedPublishedAndEjected)
@@ -194,9 +153,10 @@ TEST_F(CDImportRoadTest, ADiscSwappedBeforeTheEjectStaysInTheDrive)
     insert(5);
     showAndWaitForAudio();
     std::uint64_t swapped = 0;
-    beforeEject = [&] {
+    aroundEject = [&](std::function<void()> eject) {
         drive->insert(test::audioDisc({60, 75}, 9));
         swapped = drive->diskSequence();
+        eject();
     };
     QTemporaryDir destination;
     importInto(destination.path());

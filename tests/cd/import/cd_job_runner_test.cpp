@@ -441,17 +441,9 @@ TEST_F(CDJobRunnerTest, CalibrateChecksTheDiscWithItsLookupAndRefusesAChangedTOC
     const CDPCMConfirmation confirmation = prepared();
 
     lookup.status = CDAccurateRipLookup::Status::found;
-    for (const OpticalTrack& track : toc.tracks) {
-        std::uint32_t sum = 0;
-        const std::int64_t first = (track.startSector + 450) * 588;
-        for (std::int64_t k = 1; k <= 588; ++k) {
-            const auto frame = std::size_t(first + k - 1);
-            const std::uint32_t word = (std::uint32_t(std::uint16_t(image.samples[2 * frame + 1])) << 16)
-                | std::uint16_t(image.samples[2 * frame]);
-            sum += std::uint32_t(k) * word;
-        }
-        lookup.records.push_back({track.number, 4, 0x5000u + std::uint32_t(track.number), sum});
-    }
+    for (const OpticalTrack& track : toc.tracks)
+        lookup.records.push_back(
+            {track.number, 4, 0x5000u + std::uint32_t(track.number), test::offsetDetectionChecksum(image, track)});
     lookups = 0;
     const auto evidence =
         std::get<CDJobResult::Calibration>(run(CDJob{CDJob::Calibrate{media, toc, confirmation}}).value).evidence;
