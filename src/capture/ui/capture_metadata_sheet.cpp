@@ -33,15 +33,6 @@ namespace quorvel {
 
 namespace {
 
-QPushButton* sheetButton(const QString& title, QWidget* parent = nullptr)
-{
-    auto* button = new QPushButton(title, parent);
-    // Return in a field must not press anything.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
 // The amber "bordered prominent" look of the sheet's main action.
 void makeProminent(QPushButton* button)
 {
@@ -91,7 +82,7 @@ CaptureMetadataSheet::CaptureMetadataSheet(CaptureViewModel& capture, bool isNew
     auto* header = new QHBoxLayout;
     title_ = faceplateLabel(windowTitle(), faceplateFont(24, QFont::DemiBold, FaceplateFontDesign::rounded),
         FaceplatePalette::cream());
-    cancel_ = sheetButton(QStringLiteral("Cancel"));
+    cancel_ = captureSheetButton(QStringLiteral("Cancel"));
     header->addWidget(title_);
     header->addStretch(1);
     header->addWidget(cancel_);
@@ -156,7 +147,7 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     auto* lookup = new QHBoxLayout;
     releaseInput_ = lookupField(QStringLiteral("Release ID, URL, or [r123]"), &CaptureViewModel::releaseInput,
         &CaptureViewModel::setReleaseInput);
-    fetch_ = sheetButton(QStringLiteral("Fetch Release"));
+    fetch_ = captureSheetButton(QStringLiteral("Fetch Release"));
     fetchIndicator_ = new QProgressBar;
     fetchIndicator_->setRange(0, 0);
     fetchIndicator_->setTextVisible(false);
@@ -182,7 +173,7 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     fields->setContentsMargins(0, 6, 0, 6);
     searchArtist_ = lookupField(QStringLiteral("Artist"), &CaptureViewModel::searchArtist, &CaptureViewModel::setSearchArtist);
     searchAlbum_ = lookupField(QStringLiteral("Album"), &CaptureViewModel::searchAlbum, &CaptureViewModel::setSearchAlbum);
-    search_ = sheetButton(QStringLiteral("Search"));
+    search_ = captureSheetButton(QStringLiteral("Search"));
     fields->addWidget(searchArtist_, 1);
     fields->addWidget(searchAlbum_, 1);
     fields->addWidget(search_);
@@ -319,14 +310,14 @@ QWidget* CaptureMetadataSheet::buildFooter()
         box.setColor(QPalette::Text, FaceplatePalette::cream());
         confirmation_->setPalette(box);
         // "&&": a single ampersand would mark a mnemonic.
-        confirm_ = sheetButton(QStringLiteral("Confirm Release && Create Project"));
+        confirm_ = captureSheetButton(QStringLiteral("Confirm Release && Create Project"));
         makeProminent(confirm_);
         stack->addWidget(confirmation_, 0, Qt::AlignHCenter);
         stack->addWidget(confirm_, 0, Qt::AlignHCenter);
         connect(confirmation_, &QCheckBox::toggled, this, &CaptureMetadataSheet::syncConfirmButton);
         connect(confirm_, &QPushButton::clicked, this, &CaptureMetadataSheet::confirm);
     } else {
-        save_ = sheetButton(QStringLiteral("Save Metadata"));
+        save_ = captureSheetButton(QStringLiteral("Save Metadata"));
         makeProminent(save_);
         stack->addWidget(save_, 0, Qt::AlignHCenter);
         connect(save_, &QPushButton::clicked, this, &CaptureMetadataSheet::saveEdits);
@@ -449,7 +440,7 @@ void CaptureMetadataSheet::syncResults()
         row->deleteLater(), row->hide();
     resultRows_.clear();
     for (const DiscogsSearchResult& result : capture_.searchResults()) {
-        auto* row = sheetButton(QString());
+        auto* row = captureSheetButton(QString());
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);
         auto* lines = new QVBoxLayout(row);

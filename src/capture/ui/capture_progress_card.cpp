@@ -90,6 +90,12 @@ CaptureActivityIndicator::CaptureActivityIndicator(const QString& accessibleName
     });
 }
 
+void CaptureActivityIndicator::setDiameter(int diameter)
+{
+    diameter_ = diameter;
+    setFixedSize(diameter, diameter);
+}
+
 void CaptureActivityIndicator::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -100,9 +106,9 @@ void CaptureActivityIndicator::paintEvent(QPaintEvent*)
         const int age = (phase_ - i + 12) % 12;
         painter.save();
         painter.rotate(i * 30.0);
-        painter.setPen(QPen(FaceplatePalette::withOpacity(FaceplatePalette::amber(), 1.0 - age * 0.07), 3.0,
-            Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(0, -side * 0.22), QPointF(0, -side * 0.42));
+        painter.setPen(QPen(FaceplatePalette::withOpacity(FaceplatePalette::amber(), 1.0 - age * 0.07),
+            diameter_ * 3.0 / side, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(0, -diameter_ * 0.22), QPointF(0, -diameter_ * 0.42));
         painter.restore();
     }
 }

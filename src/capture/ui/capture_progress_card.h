@@ -27,7 +27,9 @@ public:
     static constexpr int side = 32;
 
     explicit CaptureActivityIndicator(const QString& accessibleName, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {side, side}; }
+    // The small size beside a status line, for example.
+    void setDiameter(int diameter);
+    QSize sizeHint() const override { return {diameter_, diameter_}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,6 +39,7 @@ protected:
 private:
     QTimer* timer_ = nullptr;
     int phase_ = 0;
+    int diameter_ = side;
 };
 
 // What both cards share: the frame, the heading row, the elapsed clock and the closing note. The

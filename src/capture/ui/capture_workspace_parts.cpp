@@ -25,6 +25,15 @@ FaceplateBackground* fillCaptureBackdrop(QWidget* window)
     return backdrop;
 }
 
+QPushButton* captureSheetButton(const QString& title)
+{
+    auto* button = new QPushButton(title);
+    // Return in a field must not press anything.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
 // ---- middle-elided line ----
 
 MiddleElidedLabel::MiddleElidedLabel(const QFont& font, const QColor& colour, QWidget* parent)

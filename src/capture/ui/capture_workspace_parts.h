@@ -23,6 +23,9 @@ class FaceplateBackground;
 // 14-point font with cream text; the content goes into the backdrop.
 FaceplateBackground* fillCaptureBackdrop(QWidget* window);
 
+// A sheet's push button that Return never presses.
+QPushButton* captureSheetButton(const QString& title);
+
 // One line of text that loses characters in its middle, keeping its beginning and end, when it
 // is narrower than the text.
 class MiddleElidedLabel : public QWidget {

@@ -9,6 +9,7 @@
 #include "capture/ui/capture_side_header.h"
 #include "capture/ui/capture_side_tabs.h"
 #include "capture/ui/capture_tracks_panel.h"
+#include "capture/ui/capture_versions_sheet.h"
 #include "capture/ui/capture_workspace_actions.h"
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture/ui/capture_workspace_header.h"
@@ -32,17 +33,6 @@
 #include <cmath>
 
 namespace quorvel {
-
-namespace {
-
-QLabel* placeholderText(const QString& text, QWidget* parent = nullptr)
-{
-    QLabel* label = faceplateLabel(text, faceplateFont(13, QFont::Normal), FaceplatePalette::dimGrey(), parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-} // namespace
 
 // ---- overlay ----
 
@@ -193,9 +183,9 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     exportCard_ = new CaptureExportProgressView;
     exportOverlay_ = new CaptureDimmingOverlay(exportCard_, this);
 
-    sheets_[int(Sheet::newProject)] = makeSheet(Sheet::newProject, QStringLiteral("New Capture"));
-    sheets_[int(Sheet::metadataEditor)] = makeSheet(Sheet::metadataEditor, QStringLiteral("Album details"));
-    sheets_[int(Sheet::recordingVersions)] = makeSheet(Sheet::recordingVersions, QStringLiteral("CAF versions"));
+    sheets_[int(Sheet::newProject)] = makeSheet(Sheet::newProject);
+    sheets_[int(Sheet::metadataEditor)] = makeSheet(Sheet::metadataEditor);
+    sheets_[int(Sheet::recordingVersions)] = makeSheet(Sheet::recordingVersions);
 
     connect(errorBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setError(std::nullopt); });
     connect(noticeBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setNotice(std::nullopt); });
@@ -328,20 +318,13 @@ void CaptureWorkspaceView::refreshOverlays()
     exportOverlay_->raise();
 }
 
-QDialog* CaptureWorkspaceView::makeSheet(Sheet which, const QString& title)
+QDialog* CaptureWorkspaceView::makeSheet(Sheet which)
 {
     QDialog* sheet = nullptr;
-    if (which == Sheet::recordingVersions) {
-        sheet = new QDialog(this);
-        sheet->setWindowTitle(title);
-        sheet->setWindowModality(Qt::WindowModal);
-        sheet->setMinimumSize(420, 160);
-        auto* stack = new QVBoxLayout(sheet);
-        stack->setContentsMargins(24, 24, 24, 24);
-        stack->addWidget(placeholderText(title));
-    } else {
+    if (which == Sheet::recordingVersions)
+        sheet = new CaptureRecordingVersionsSheet(*capture_, this);
+    else
         sheet = new CaptureMetadataSheet(*capture_, which == Sheet::newProject, this);
-    }
     // Closing the sheet only clears its flag.
     connect(sheet, &QDialog::finished, this, [this, which] {
         switch (which) {

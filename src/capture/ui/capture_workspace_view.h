@@ -149,7 +149,7 @@ private:
     void refreshSheets();
     void refreshListedSide();
     void placeTail();
-    QDialog* makeSheet(Sheet which, const QString& title);
+    QDialog* makeSheet(Sheet which);
 
     CaptureViewModel* capture_;
     MonitorViewModel* monitor_;

@@ -1,5 +1,7 @@
 #include "capture/workflow/capture_clock_text.h"
 
+#include <QLocale>
+
 #include <cmath>
 #include <cstdint>
 
@@ -24,6 +26,11 @@ QString captureClockText(double seconds, bool milliseconds)
     if (milliseconds)
         text += QString::asprintf(".%03lld", static_cast<long long>(millis));
     return text;
+}
+
+QString captureByteCountText(std::int64_t bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 } // namespace quorvel

@@ -9,13 +9,13 @@
 #include "capture/media/recording_versions.h"
 #include "capture/media/side_master.h"
 #include "capture/model/capture_error.h"
+#include "capture/workflow/capture_clock_text.h"
 #include "platform/background_task.h"
 #include "platform/desktop_services.h"
 #include "platform/modal_prompt.h"
 #include "platform/newest_value_channel.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QMetaObject>
 
 #include <exception>
@@ -263,7 +263,7 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
         + plural(chosen) + QStringLiteral(" for ") + side->title() + QStringLiteral("?");
     request.informativeText
         = QStringLiteral("This permanently removes the selected CAFs and their waveform caches (up to ")
-        + QLocale().formattedDataSize(total, 1, QLocale::DataSizeSIFormat)
+        + captureByteCountText(total)
         + QStringLiteral("). The very first original, current recording, and other sides are kept. This cannot "
                          "be undone.");
     request.destructiveButton = QStringLiteral("Remove Versions");

@@ -191,6 +191,16 @@ void drawOnGrid(QPainter& p, FaceplateSymbol symbol, const QColor& c)
         for (double x : {3.5, 8.0, 12.5})
             p.drawEllipse(QPointF(x, 8.0), 1.4, 1.4);
         break;
+    case FaceplateSymbol::lockFill: {
+        p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(5.0, 1.8, 6.0, 8.0), 0, 180 * 16);
+        p.drawLine(QPointF(5.0, 5.8), QPointF(5.0, 7.5));
+        p.drawLine(QPointF(11.0, 5.8), QPointF(11.0, 7.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(3.0, 7.0, 10.0, 7.5), 1.5, 1.5);
+        break;
+    }
     }
 }
 

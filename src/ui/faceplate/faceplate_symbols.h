@@ -32,6 +32,7 @@ enum class FaceplateSymbol {
     xmark,
     trash,
     ellipsis,
+    lockFill,
 };
 
 // Draws the symbol centred in `box` (its side is the symbol's size, like a font size), in `colour`.

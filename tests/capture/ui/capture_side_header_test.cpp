@@ -7,8 +7,12 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <map>
+#include <vector>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -99,6 +103,57 @@ TEST_F(SideHeader, ATakeOnTheVirtualInterfacePassesThroughEveryLook)
     EXPECT_FALSE(h.lamp()->isLit());
     EXPECT_EQ(menuTexts(h), QStringList {QStringLiteral("Delete Side Recording…")});
     EXPECT_FALSE(shown(h.backupRow()));
+}
+
+// The take's poll changes only the clock's text: no other part of the header is drawn again, and
+// what lies under the transparent clock is drawn again only inside the clock's rectangle.
+TEST_F(SideHeader, DuringATakeOnlyTheClockRepaints)
+{
+    world.openProject(CaptureWorld::unrecordedProject());
+    world.startTake();
+    ASSERT_TRUE(world.capture->isRecording());
+    world.clock->advance(CaptureViewModel::kPollInterval);
+    settle();
+
+    struct PaintRecorder : QObject {
+        std::map<QObject*, std::vector<QRect>> painted;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                    painted[watched].push_back(r);
+            }
+            return false;
+        }
+    } recorder;
+    CaptureSideRecordingHeader& h = *view->sideHeader();
+    std::vector<QWidget*> widgets = {&h};
+    for (QWidget* widget : h.findChildren<QWidget*>())
+        widgets.push_back(widget);
+    for (QWidget* widget : widgets)
+        widget->installEventFilter(&recorder);
+
+    for (int poll = 0; poll < 70; ++poll) {
+        world.clock->advance(CaptureViewModel::kPollInterval);
+        settle();
+    }
+    ASSERT_TRUE(world.capture->isRecording());
+    QLabel* clock = h.clockLabel();
+    EXPECT_EQ(clock->text(), QStringLiteral("00:00:02"));
+    ASSERT_FALSE(recorder.painted[clock].empty()) << "the clock follows the take";
+    for (QWidget* widget : widgets) {
+        if (widget == clock)
+            continue;
+        const std::vector<QRect>& rects = recorder.painted[widget];
+        if (!widget->isAncestorOf(clock)) {
+            EXPECT_TRUE(rects.empty()) << widget->metaObject()->className() << " "
+                                       << widget->objectName().toStdString() << " repainted";
+            continue;
+        }
+        const QRect clockArea(clock->mapTo(widget, QPoint(0, 0)), clock->size());
+        for (const QRect& r : rects)
+            EXPECT_TRUE(clockArea.contains(r)) << widget->metaObject()->className() << " repainted outside the clock";
+    }
 }
 
 TEST_F(SideHeader, AnUnpluggedInterfaceInterruptsTheTakeAndLeavesAMasterToReview)

@@ -12,11 +12,13 @@
 
 namespace quorvel::test {
 
-struct CaptureWorkspaceWindow {
-    CaptureWorld world;
+// `World` is the capture world or one built on it.
+template <typename World>
+struct BasicCaptureWorkspaceWindow {
+    World world;
     std::unique_ptr<CaptureWorkspaceView> view;
 
-    CaptureWorkspaceWindow()
+    BasicCaptureWorkspaceWindow()
     {
         view = std::make_unique<CaptureWorkspaceView>(*world.capture, *world.monitor);
         view->setAttribute(Qt::WA_DontShowOnScreen);
@@ -53,6 +55,8 @@ struct CaptureWorkspaceWindow {
         settle();
     }
 };
+
+using CaptureWorkspaceWindow = BasicCaptureWorkspaceWindow<CaptureWorld>;
 
 struct CaptureWorkspaceFixture : ::testing::Test, CaptureWorkspaceWindow {};
 
