@@ -301,19 +301,17 @@ rate_converter* rate_converter_create(double input_rate, double output_rate, std
             rate /= 2.0;
             ++halvings;
         }
-        // Reading at a ratio near 1 or upwards, the interpolator only has to keep the
-        // input's images away (they start at its rate − passband). Reading downwards, it
-        // removes everything from the output's Nyquist frequency (less the wander) on.
-        const bool downwards = rate > output_rate * (1.0 + kEdgeMargin);
+        // The interpolator removes everything from the lower rate's Nyquist frequency on,
+        // less the wander. Reading downwards that is what would alias; reading upwards or
+        // near 1:1 it is every image of the input (a tone f returns at rate − f, in the
+        // output's band or, near 1:1, a few hertz from f).
         const double band = std::min(rate, output_rate);
         const double pass = std::min(kPassband, kPassbandShare * band) + kEdgeMargin * band;
-        const double stop = downwards ? output_rate / 2.0 * (1.0 - kEdgeMargin) : band - pass;
-        // Everything from `clear` up is removed by the last filter: by the interpolator
-        // when it reads downwards, otherwise by the last halving, whose stopband starts
-        // at its own output's Nyquist frequency. A halving may keep or fold anything into
-        // clear … its new Nyquist frequency, but nothing below: its transition band
-        // [p, s] folds onto [R/2 − s, R/2 − p], so s = R/2 − clear.
-        const double clear = downwards ? stop : rate / 2.0;
+        const double stop = band / 2.0 * (1.0 - kEdgeMargin);
+        // A halving may keep or fold anything into stop … its new Nyquist frequency (the
+        // interpolator removes it there), but nothing below: its transition band [p, s]
+        // folds onto [R/2 − s, R/2 − p], so s = R/2 − clear.
+        const double clear = stop;
         double stage_rate = input_rate;
         for (std::uint32_t i = 0; i < halvings; ++i) {
             // A half-band filter (p = clear, every other tap zero) costs taps ∝ 1 / (2 ×

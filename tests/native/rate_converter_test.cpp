@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <numbers>
 #include <vector>
 
@@ -99,15 +100,46 @@ TEST(RateConverter, OutputFollowsTheInputPositionThroughRatioChanges)
     }
 }
 
+// Root mean square of what is left of y once the best-fitting sine of the given
+// frequency (cycles per sample) is taken out.
+double residualBesideSine(const std::vector<double>& y, double cycles)
+{
+    const double w = 2 * std::numbers::pi * cycles;
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const double s = std::sin(w * double(i)), c = std::cos(w * double(i));
+        ss += s * s, sc += s * c, cc += c * c, ys += y[i] * s, yc += y[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double residual = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const double e = y[i] - a * std::sin(w * double(i)) - b * std::cos(w * double(i));
+        residual += e * e;
+    }
+    return std::sqrt(residual / double(y.size()));
+}
+
 // What the output cannot carry must not fold into it: every tone above the output's
 // Nyquist frequency stays below -150 dB, wherever its alias would land and whichever
-// filter removes it.
+// filter removes it. A tone that both rates carry (in part, above the passband) may
+// stay, but its image at the input's rate less the tone must not: reading upwards it
+// lands in the output's band, near 1:1 a few hertz from the tone itself.
 TEST(RateConverter, RemovesWhatWouldAliasIntoTheBand)
 {
     struct Case {
         double in, out, hz;
+        double drift = 244e-6;
     };
     const Case cases[] = {
+        {44100, 48000, 20500},   // image at 23.6 kHz
+        {44100, 48000, 21000},
+        {44100, 48000, 21500},
+        {44100, 96000, 21000},
+        {48000, 48000, 23000, 300e-6},  // image 14 Hz below the tone
+        {48000, 48000, 21000, 300e-6},
+        {96000, 48000, 23500, -300e-6}, // halved to 48 kHz, read slower than it arrives
+        {192000, 48000, 23000, 300e-6},
         {96000, 48000, 24100},   // would fold to 23.9 kHz, just below the output's Nyquist
         {96000, 48000, 24500},
         {96000, 48000, 26000},
@@ -140,21 +172,28 @@ TEST(RateConverter, RemovesWhatWouldAliasIntoTheBand)
         Converter c(rate_converter_create(k.in, k.out, 256));
         ASSERT_NE(c, nullptr);
         Tones tones{k.in, k.hz, k.hz, 0.5, 0.5};
+        const double step = k.in * (1 + k.drift) / k.out;
         std::vector<float> left(512), right(512);
-        double power = 0.0;
-        std::uint64_t frames = 0;
+        std::vector<double> kept[2];
         for (int b = 0; b < 100; ++b) {
-            rate_converter_render(c.get(), k.in * (1 + 244e-6) / k.out, left.data(), right.data(), 512, &Tones::pull,
-                &tones);
+            rate_converter_render(c.get(), step, left.data(), right.data(), 512, &Tones::pull, &tones);
             if (b < 4)
                 continue;
-            for (std::uint32_t i = 0; i < 512; ++i, frames += 2)
-                power += double(left[i]) * double(left[i]) + double(right[i]) * double(right[i]);
+            kept[0].insert(kept[0].end(), left.begin(), left.end());
+            kept[1].insert(kept[1].end(), right.begin(), right.end());
         }
-        // As the amplitude of a sine of that power; the float input's own rounding noise
-        // lies near -155 dB.
-        const double level = std::sqrt(2.0 * power / double(frames));
-        EXPECT_LT(20 * std::log10(std::max(level, 1e-20) / 0.5), -150.0);
+        const bool carried = k.hz < std::min(k.in, k.out) / 2;
+        double power = 0.0;
+        for (const auto& channel : kept) {
+            const double rms = carried ? residualBesideSine(channel, k.hz / k.in * step)
+                                       : std::sqrt(std::inner_product(channel.begin(), channel.end(),
+                                             channel.begin(), 0.0) / double(channel.size()));
+            power += rms * rms / 2;
+        }
+        // As the amplitude of a sine of that power. The float input's own rounding noise
+        // lies near -155 dB; a carried tone adds the float output's rounding of itself.
+        const double level = 20 * std::log10(std::max(std::sqrt(2.0 * power), 1e-20) / 0.5);
+        EXPECT_LT(level, carried ? -140.0 : -150.0);
     }
 }
 
