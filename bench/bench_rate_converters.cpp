@@ -10,10 +10,14 @@
 // RateConverterQuality: measured here, at a steady rate 244 ppm fast, from sines at -6 dBFS
 // (one iteration; the counters are the result, in dB):
 //   ripple_db    spread of the gain over 20 Hz … 20 kHz
-//   reject_db    worst level of what should be gone: for a lower output rate the output of
-//                sines the output cannot carry (from 24.1 kHz, just above its Nyquist
-//                frequency, up to the input's), for a higher one the images of
-//                sines in the band (everything but the fundamental), relative to the input
+//   reject_db    worst level of what should be gone, relative to the input: for a lower
+//                output rate the output of sines the output cannot carry (from 24.1 kHz,
+//                just above its Nyquist frequency, up to the input's); for every rate the
+//                images (everything but the fundamental) of sines that both rates carry
+//                above the passband (20.5 kHz up to just below the lower Nyquist frequency,
+//                whose image at the input's rate less the tone lands in the output's band,
+//                near 1:1 a few hertz from the tone), and for a higher output rate also of
+//                sines in the band
 //   thdn20k_db   worst THD+N of sines at 19, 19.5 and 20 kHz, relative to the fundamental
 
 #include "native/rate_converter.h"
@@ -477,6 +481,12 @@ void RateConverterQuality(benchmark::State& state)
                 reject = std::max(reject, dB(fit.residualRms * std::sqrt(2.0) / kAmplitude));
         }
         ripple = highest - lowest;
+        for (double f : {20500.0, 21000.0, 21500.0, 22000.0, 23000.0, 23500.0}) {
+            if (f >= std::min(inRate, kOutRate) / 2 - 400.0)
+                continue;
+            const Fit fit = fitSine(convertSine(library, inRate, f), f * kSteadyRate, kOutRate);
+            reject = std::max(reject, dB(fit.residualRms * std::sqrt(2.0) / kAmplitude));
+        }
         if (inRate > kOutRate) {
             // Close above the output's Nyquist frequency, where aliases land in its top band,
             // then spread up to the input's.
@@ -497,8 +507,7 @@ void RateConverterQuality(benchmark::State& state)
         }
     }
     state.counters["ripple_db"] = ripple;
-    if (inRate != kOutRate)
-        state.counters["reject_db"] = reject;
+    state.counters["reject_db"] = reject;
     state.counters["thdn20k_db"] = thdn;
 }
 

@@ -310,17 +310,16 @@ rate_converter* rate_converter_create(double input_rate, double output_rate, std
         const double stop = band / 2.0 * (1.0 - kEdgeMargin);
         // A halving may keep or fold anything into stop … its new Nyquist frequency (the
         // interpolator removes it there), but nothing below: its transition band [p, s]
-        // folds onto [R/2 − s, R/2 − p], so s = R/2 − clear.
-        const double clear = stop;
+        // folds onto [R/2 − s, R/2 − p], so s = R/2 − stop.
         double stage_rate = input_rate;
         for (std::uint32_t i = 0; i < halvings; ++i) {
-            // A half-band filter (p = clear, every other tap zero) costs taps ∝ 1 / (2 ×
+            // A half-band filter (p = stop, every other tap zero) costs taps ∝ 1 / (2 ×
             // its transition); a full one (p = keep) ∝ 1 / its transition.
-            const double half_band_transition = stage_rate / 2.0 - 2.0 * clear;
-            const double full_transition = stage_rate / 2.0 - clear - keep;
+            const double half_band_transition = stage_rate / 2.0 - 2.0 * stop;
+            const double full_transition = stage_rate / 2.0 - stop - keep;
             const bool half_band = 2.0 * half_band_transition >= full_transition;
             halving stage;
-            stage.design(stage_rate, half_band ? clear : keep, stage_rate / 2.0 - clear, half_band);
+            stage.design(stage_rate, half_band ? stop : keep, stage_rate / 2.0 - stop, half_band);
             c->stages.push_back(std::move(stage));
             c->decimation *= 2;
             stage_rate /= 2.0;
