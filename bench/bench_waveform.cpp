@@ -16,6 +16,7 @@
 #include "platform/file_chooser.h"
 #include "platform/settings_store.h"
 
+#include "bench_master.h"
 #include "bench_support.h"
 
 #include <QCoreApplication>
@@ -42,53 +43,7 @@ namespace {
 
 constexpr double kRate = 96000.0;
 
-struct BenchProject {
-    QTemporaryDir dir;
-    CaptureDocument document;
-    CaptureMaster master;
-    std::int64_t bytes = 0;
-};
-
-BenchProject* project = nullptr;
-
-void makeProject()
-{
-    project = new BenchProject;
-    const char* minutesText = std::getenv("QUORVEL_BENCH_MINUTES");
-    const double minutes = minutesText ? std::atof(minutesText) : 60.0;
-    const auto frames = static_cast<std::int64_t>(minutes * 60.0 * kRate);
-
-    QDir(project->dir.path()).mkpath(QStringLiteral("Masters"));
-    QDir(project->dir.path()).mkpath(QStringLiteral("Waveforms"));
-    project->document.directory = project->dir.path();
-    project->master.path = QStringLiteral("Masters/Record 1 - Side A.caf");
-    project->master.sampleRate = kRate;
-    project->master.bitDepth = 24;
-    project->master.frameCount = frames;
-    project->master.isComplete = true;
-
-    // A slow sweep with noise, so the peaks are not constant.
-    CafWriter writer;
-    writer.open(QFile::encodeName(project->document.resolve(project->master.path)).toStdString(), kRate, 24);
-    std::vector<std::int32_t> block(2 * CafWriter::kMaxFramesPerWrite);
-    std::minstd_rand noise(7);
-    for (std::int64_t done = 0; done < frames;) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(frames - done, CafWriter::kMaxFramesPerWrite));
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto envelope = static_cast<std::int32_t>(((done + std::int64_t(i)) / 4800) % 1000);
-            const auto value = static_cast<std::int32_t>((noise() % 2001) - 1000) * envelope * 2000;
-            block[2 * i] = value;
-            block[2 * i + 1] = -value / 2;
-        }
-        if (writer.appendInterleaved(block.data(), n) != 0) {
-            std::fprintf(stderr, "writing the bench master failed\n");
-            std::exit(1);
-        }
-        done += std::int64_t(n);
-    }
-    writer.close();
-    project->bytes = frames * 6;
-}
+std::unique_ptr<bench::BenchMaster> project;
 
 void BM_PlainSequentialRead(benchmark::State& state)
 {
@@ -352,5 +307,6 @@ BENCHMARK(BM_PanDrawingsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char** argv)
 {
-    return quorvel::bench::runWithQtApplication(argc, argv, makeProject, [] { delete project; });
+    return quorvel::bench::runWithQtApplication(
+        argc, argv, [] { project = bench::writeBenchMaster(60.0, kRate); }, [] { project.reset(); });
 }

@@ -1,17 +1,17 @@
 // The waveform editor's paint and its feel under the wheel.
 //
 // Paint: the whole picture (grid, envelope, shading, lines, selection, twenty boundaries' flags,
-// handles) of a one-hour 192 kHz side into 2,200 and 8,192 device pixels at scale 2, with the
-// envelope placed anew each time (as after every new drawing or visible range): the whole side,
-// the deepest zoom (32 frames) seen through the whole-side drawing, and through a detail drawing.
-// Target: 8 ms a paint.
+// handles) of a one-hour 192 kHz side into 2,200 and 8,192 device pixels at scale 2: the whole
+// side, the deepest zoom (32 frames) seen through the whole-side drawing, and through a detail
+// drawing; with the back (envelope, grid, shading, trim lines) drawn anew each time, as after every
+// new drawing or visible range (redraw 1), and with only the playhead moving over a kept back
+// (redraw 0). Target: 8 ms a paint.
 //
 // Wheel to frame: from a wheel notch over the view (zoom, then slide, alternately) while the model
 // draws coarsely, until the drawing for the new range is published and the view has repainted.
 // Target: one 16.7 ms frame. The master (QUORVEL_BENCH_MINUTES, default 5, at 96 kHz) is written
 // once into a temporary project folder.
 
-#include "capture/media/caf_file.h"
 #include "capture/model/capture_document.h"
 #include "capture/waveform/capture_waveform_view.h"
 #include "capture/waveform/waveform_scene.h"
@@ -19,19 +19,20 @@
 #include "platform/file_chooser.h"
 #include "platform/settings_store.h"
 
+#include "bench_master.h"
+#include "bench_support.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <random>
 
 using namespace quorvel;
@@ -72,7 +73,7 @@ WaveformScene hourScene(double width, FrameRegion visible)
 }
 
 // Arguments: device pixels; 0 whole side, 1 deepest zoom through the whole-side drawing, 2 through a
-// detail drawing.
+// detail drawing; 1 to draw the back anew, 0 to move the playhead only.
 void BM_WaveformPaint(benchmark::State& state)
 {
     const int pixels = int(state.range(0));
@@ -83,58 +84,31 @@ void BM_WaveformPaint(benchmark::State& state)
         noisyPeaks(std::size_t(kHourAt192k / WaveformRenderer::framesPerPeak(0, kHourAt192k, pixels, 1)) + 1));
     const WaveformDrawing detail({deep.lower - 32, deep.upper + 32}, 1, noisyPeaks(96));
     const WaveformDrawing* drawing = state.range(1) == 2 ? &detail : &overview;
-    const WaveformScene scene = hourScene(width, state.range(1) == 0 ? whole : deep);
+    WaveformScene scene = hourScene(width, state.range(1) == 0 ? whole : deep);
+    const bool redraw = state.range(2) != 0;
 
     QImage image(pixels, int(scene.height * 2), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
+    WaveformBackCache back;
+    const std::int64_t step = std::max<std::int64_t>(1, (scene.visible.upper - scene.visible.lower) / pixels);
     for (auto _ : state) {
+        if (redraw)
+            back.clear();
+        else
+            scene.playhead = scene.visible.lower + (scene.playhead - scene.visible.lower + step) % (scene.visible.upper - scene.visible.lower);
         QPainter painter(&image);
-        paintWaveformScene(painter, scene, drawing);
+        paintWaveformScene(painter, scene, drawing, &back);
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
     }
     state.counters["peaks"] = double(drawing->path.elementCount() / 2);
 }
 BENCHMARK(BM_WaveformPaint)
-    ->ArgNames({"px", "zoom"})
-    ->ArgsProduct({{2200, 8192}, {0, 1, 2}})
+    ->ArgNames({"px", "zoom", "redraw"})
+    ->ArgsProduct({{2200, 8192}, {0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
-struct BenchMaster {
-    QTemporaryDir dir;
-    CaptureDocument document;
-    CaptureMaster master;
-};
-BenchMaster* bench = nullptr;
-
-void writeMaster()
-{
-    bench = new BenchMaster;
-    const char* minutesText = std::getenv("QUORVEL_BENCH_MINUTES");
-    const double minutes = minutesText ? std::atof(minutesText) : 5.0;
-    constexpr double rate = 96000;
-    const auto frames = std::int64_t(minutes * 60 * rate);
-    QDir(bench->dir.path()).mkpath(QStringLiteral("Masters"));
-    QDir(bench->dir.path()).mkpath(QStringLiteral("Waveforms"));
-    bench->document.directory = bench->dir.path();
-    bench->master.path = QStringLiteral("Masters/Record 1 - Side A.caf");
-    bench->master.sampleRate = rate;
-    bench->master.bitDepth = 24;
-    bench->master.frameCount = frames;
-    bench->master.isComplete = true;
-    CafWriter writer;
-    writer.open(QFile::encodeName(bench->document.resolve(bench->master.path)).toStdString(), rate, 24);
-    std::vector<std::int32_t> block(2 * CafWriter::kMaxFramesPerWrite);
-    std::minstd_rand noise(7);
-    for (std::int64_t done = 0; done < frames;) {
-        const auto n = std::size_t(std::min<std::int64_t>(frames - done, CafWriter::kMaxFramesPerWrite));
-        for (std::size_t i = 0; i < n; ++i)
-            block[2 * i] = block[2 * i + 1] = std::int32_t((noise() % 2001) - 1000) * 4000;
-        writer.appendInterleaved(block.data(), n);
-        done += std::int64_t(n);
-    }
-    writer.close();
-}
+std::unique_ptr<bench::BenchMaster> project;
 
 struct NoChooser final : FileChooser {
     std::optional<QString> choose(const FileChooserRequest&) override { return std::nullopt; }
@@ -145,11 +119,11 @@ void BM_WheelToFrameCoarse(benchmark::State& state)
     MemorySettingsStore settings;
     NoChooser chooser;
     CaptureViewModel model(nullptr, settings, chooser);
-    CaptureDocument document = bench->document;
+    CaptureDocument document = project->document;
     CaptureSide side;
     side.id = QUuid::createUuid();
     side.label = QStringLiteral("A");
-    side.master = bench->master;
+    side.master = project->master;
     document.project.sides = {side};
     model.setDocument(document);
     model.setSelectedSideID(side.id);
@@ -195,13 +169,6 @@ BENCHMARK(BM_WheelToFrameCoarse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    writeMaster();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete bench;
-    return 0;
+    return quorvel::bench::runWithQtApplication<QApplication>(
+        argc, argv, [] { project = bench::writeBenchMaster(5.0); }, [] { project.reset(); });
 }

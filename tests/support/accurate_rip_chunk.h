@@ -38,4 +38,17 @@ inline QByteArray accurateRipChunk(const CDAccurateRipDiscID& id, const std::vec
     return bytes;
 }
 
+// The disc's record file as the server sends it: one pressing listing every track's sums at
+// `confidence`, v2 in the first chunk and v1 in a second one.
+inline QByteArray accurateRipFile(const CDAccurateRipDiscID& id, const std::vector<CDAccurateRipChecksums>& sums,
+                                  int confidence)
+{
+    std::vector<AccurateRipEntry> v2, v1;
+    for (const CDAccurateRipChecksums& track : sums) {
+        v2.push_back({confidence, track.v2, 0});
+        v1.push_back({confidence, track.v1, 0});
+    }
+    return accurateRipChunk(id, v2) + accurateRipChunk(id, v1);
+}
+
 } // namespace quorvel::test

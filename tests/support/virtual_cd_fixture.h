@@ -3,6 +3,7 @@
 // Helpers for tests that read a virtual CD drive. Header-only: only the CD test programs
 // link the CD core these use.
 
+#include "cd/core/accurate_rip.h"
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_discovery.h"
 #include "platform/cancellation.h"
@@ -54,6 +55,24 @@ inline std::vector<std::int32_t> correctedImageSamples(const VirtualDiscImage& i
             samples.push_back(readable ? image.samples[std::size_t(frame * 2 + channel)] : 0);
     }
     return samples;
+}
+
+// The AccurateRip sums of every track of `image` (whose TOC lists audio tracks only) as a
+// correctly offset read of it gives them.
+inline std::vector<CDAccurateRipChecksums> trueAccurateRipSums(const VirtualDiscImage& image)
+{
+    const OpticalDisc disc = OpticalDisc::parse(image.fullTOC);
+    std::vector<CDAccurateRipChecksums> sums;
+    for (const OpticalTrack& track : disc.tracks) {
+        const std::int64_t frames = (track.endSector - track.startSector) * 588;
+        auto accumulator = CDAccurateRipAccumulator::forTrack(frames, track == disc.tracks.front(),
+                                                              track == disc.tracks.back());
+        accumulator.accumulate(correctedImageSamples(image, track.startSector * 588, frames, 0,
+                                                     disc.tracks.front().startSector * 588,
+                                                     disc.tracks.back().endSector * 588));
+        sums.push_back(accumulator.checksums);
+    }
+    return sums;
 }
 
 // AccurateRip's offset-detection sum of a track: its true audio over the 588 frames of its sector

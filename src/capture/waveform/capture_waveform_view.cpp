@@ -4,8 +4,6 @@
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
 
-#include "ui/faceplate/faceplate_painting.h"
-
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -127,27 +125,10 @@ void CaptureWaveformView::resizeEvent(QResizeEvent* event)
         followScreen();
 }
 
-const QImage& CaptureWaveformView::envelopePicture()
-{
-    const WaveformDrawing* drawing = envelopeDrawing();
-    const OutlineKey key {drawing ? drawing->id : QUuid(), visibleRange(), double(width()), double(height()), displayScale()};
-    if (!(key == outlineKey_)) {
-        outlineKey_ = key;
-        envelope_ = waveformBaseImage(
-            drawing ? envelopeOutline(*drawing, key.visible, key.width, key.height) : QPainterPath(), key.width,
-            key.height, key.scale);
-    }
-    return envelope_;
-}
-
 void CaptureWaveformView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const WaveformScene now = scene();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setClipPath(faceplateRoundedRect(QRectF(rect()), 4));
-    paintWaveformBody(painter, now, envelopePicture());
-    paintWaveformMarkers(painter, now);
+    paintWaveformScene(painter, scene(), envelopeDrawing(), &back_);
 }
 
 std::optional<MarkerItem> CaptureWaveformView::markerAt(QPointF point) const

@@ -93,7 +93,6 @@ private:
     void doubleClick(double x);
     void seek(std::int64_t frame);
     void followScreen();
-    const QImage& envelopePicture();
     void cancelGesture();
 
     struct CanvasPress {};
@@ -119,16 +118,7 @@ private:
     bool dragging_ = false;
 
     QPointer<QWindow> watchedWindow_;
-    // The envelope drawn for the last drawing, range, size and scale; redrawn only when one changes.
-    struct OutlineKey {
-        QUuid drawing;
-        FrameRegion visible;
-        double width = -1;
-        double height = -1;
-        double scale = 0;
-        bool operator==(const OutlineKey&) const = default;
-    } outlineKey_;
-    QImage envelope_;
+    WaveformBackCache back_;
 };
 
 } // namespace quorvel

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QRectF>
 #include <QString>
+#include <QUuid>
 
 #include <optional>
 #include <vector>
@@ -76,6 +77,9 @@ std::vector<TrimHandleItem> trimHandleItems(const WaveformScene& scene);
 // when the visible range or the drawing is empty.
 QPainterPath envelopeOutline(const WaveformDrawing& drawing, FrameRegion visible, double width, double height);
 
+// The radius of the view's rounded outline, in points.
+inline constexpr double kWaveformCornerRadius = 4;
+
 // The opaque back of the view as a picture of `scale` device pixels a point: the background, the
 // grid (eleven verticals and the centre line, half a point wide, edge colour at 0.4) and the filled
 // outline (green at 0.85), one span per device column from its highest to its lowest point there,
@@ -83,11 +87,55 @@ QPainterPath envelopeOutline(const WaveformDrawing& drawing, FrameRegion visible
 // envelope as a path costs Qt's rasterizer time that grows with the square of its width.
 QImage waveformBaseImage(const QPainterPath& outline, double width, double height, double scale);
 
-// Everything behind the flags: the back (its picture), shading, trim lines, playhead and selection.
-void paintWaveformBody(QPainter& painter, const WaveformScene& scene, const QImage& base);
+// A rectangle in points blended over the picture in `colour` (with its opacity).
+struct WaveformBand {
+    QRectF rect;
+    QColor colour;
+    bool operator==(const WaveformBand&) const = default;
+};
+
+// What lies on the back under the playhead and the selection: the trimmed and gap audio shaded
+// (near black at 0.8, overlapping stretches once), then the trim start and end lines, 2 points wide.
+std::vector<WaveformBand> waveformBackBands(const WaveformScene& scene);
+// Blends the bands into `image` (at its device pixel ratio) as the painter's antialiased fill would.
+void blendWaveformBands(QImage& image, const std::vector<WaveformBand>& bands);
+
+// The back of the view kept between paints: the envelope and grid, redrawn only for a new
+// drawing, range, size or scale, and over them the back bands, redrawn when those move too. A
+// playhead or selection change redraws neither.
+class WaveformBackCache {
+public:
+    const QImage& picture(const WaveformScene& scene, const WaveformDrawing* drawing, double scale);
+    // The next picture is drawn anew.
+    void clear();
+
+private:
+    struct EnvelopeKey {
+        QUuid drawing;
+        FrameRegion visible;
+        double width = -1;
+        double height = -1;
+        double scale = 0;
+        bool operator==(const EnvelopeKey&) const = default;
+    } envelopeKey_;
+    std::vector<WaveformBand> bands_;
+    QImage picture_; // the envelope with the bands blended in
+    // What lay under each band, to take the bands off again.
+    struct Under {
+        QRect pixels;
+        std::vector<QRgb> saved;
+    };
+    std::vector<Under> under_;
+};
+
+// Everything behind the flags: the back (its picture, with the back bands), playhead and selection,
+// inside the painter's clip (the rounded outline).
+void paintWaveformBody(QPainter& painter, const WaveformScene& scene, const QImage& back);
 // The flags and handles on top.
 void paintWaveformMarkers(QPainter& painter, const WaveformScene& scene);
-// Both, with the outline made from `envelope`.
-void paintWaveformScene(QPainter& painter, const WaveformScene& scene, const WaveformDrawing* envelope);
+// Both inside the rounded outline, with the envelope made from `envelope`; the back is kept in
+// `cache` when one is given.
+void paintWaveformScene(QPainter& painter, const WaveformScene& scene, const WaveformDrawing* envelope,
+    WaveformBackCache* cache = nullptr);
 
 } // namespace quorvel

@@ -85,9 +85,10 @@ CDDiscogsLookup::CDDiscogsLookup(OpticalDisc disc, std::uint64_t mediaID, CDAlbu
 
 std::unique_ptr<CDDiscogsLookup> CDDiscogsLookup::make(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base,
                                                        const std::optional<CDDiscogsReview>& previous,
-                                                       SecretStore& secrets, FileChooser& chooser)
+                                                       SecretStore& secrets, FileChooser& chooser, HttpsOrigin api)
 {
-    return std::make_unique<CDDiscogsLookup>(std::move(disc), mediaID, std::move(base), CDDiscogsClient(), secrets,
+    return std::make_unique<CDDiscogsLookup>(std::move(disc), mediaID, std::move(base),
+                                             CDDiscogsClient(std::move(api)), secrets,
                                              chooser, previous);
 }
 

@@ -41,10 +41,11 @@ public:
     CDDiscogsLookup(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base, CDDiscogsClient client,
                     SecretStore& secrets, FileChooser& chooser,
                     const std::optional<CDDiscogsReview>& previous = std::nullopt, QObject* parent = nullptr);
-    // With the program's Discogs client.
+    // With a Discogs client of `api` (the program's: the Discogs API).
     static std::unique_ptr<CDDiscogsLookup> make(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base,
                                                  const std::optional<CDDiscogsReview>& previous,
-                                                 SecretStore& secrets, FileChooser& chooser);
+                                                 SecretStore& secrets, FileChooser& chooser,
+                                                 HttpsOrigin api = CDDiscogsClient::discogsAPI());
     ~CDDiscogsLookup() override;
 
     const QString& artist() const { return artist_; }

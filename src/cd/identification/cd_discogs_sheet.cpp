@@ -166,10 +166,10 @@ CDDiscogsSheet::~CDDiscogsSheet()
 }
 
 CDDiscogsSheet* CDDiscogsSheet::forTarget(CDDiscogsIdentificationTarget& target, SecretStore& secrets,
-                                          FileChooser& chooser, QWidget* parent)
+                                          FileChooser& chooser, QWidget* parent, HttpsOrigin api)
 {
     auto lookup = CDDiscogsLookup::make(target.discogsDisc(), target.discogsMediaID(), target.discogsBaseMetadata(),
-                                        target.previousDiscogsReview(), secrets, chooser);
+                                        target.previousDiscogsReview(), secrets, chooser, std::move(api));
     return new CDDiscogsSheet(
         std::move(lookup), [&target](const CDDiscogsReview& review) { target.applyDiscogsReview(review); }, true,
         parent);

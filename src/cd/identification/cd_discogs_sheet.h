@@ -54,9 +54,10 @@ public:
                    QWidget* parent = nullptr);
     ~CDDiscogsSheet() override;
 
-    // A sheet for `target` with the program's Discogs client, ready for open() or exec().
+    // A sheet for `target` asking Discogs at `api`, ready for open() or exec().
     static CDDiscogsSheet* forTarget(CDDiscogsIdentificationTarget& target, SecretStore& secrets,
-                                     FileChooser& chooser, QWidget* parent);
+                                     FileChooser& chooser, QWidget* parent,
+                                     HttpsOrigin api = CDDiscogsClient::discogsAPI());
 
     // From the visible screen area: width − 70 within 900…1040, height − 80 within 620…800.
     static QSize sheetSize(const std::optional<QRect>& visibleFrame);

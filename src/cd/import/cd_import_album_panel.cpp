@@ -114,15 +114,20 @@ CDImportAlbumPanel::CDImportAlbumPanel(CDImportModel& model, QWidget* parent) : 
     discogs_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(discogs_);
 
+    // The button goes below the badge and release: our buttons are wider than the narrowest
+    // column leaves room for beside them.
     association_ = new QWidget;
-    auto* associationRow = flatLayout<QHBoxLayout>(association_, 8);
+    auto* associationColumn = flatLayout<QVBoxLayout>(association_, 8);
+    auto* associationRow = new QHBoxLayout;
+    associationRow->setSpacing(8);
     badge_ = new CDImportBadge({}, FaceplatePalette::amber());
     release_ = faceplateLabel({}, faceplateFont(11, QFont::Normal, FaceplateFontDesign::monospaced),
                               FaceplatePalette::cream());
     useManual_ = new CDImportButton(QStringLiteral("Use Manual Metadata"));
     associationRow->addWidget(badge_);
     associationRow->addWidget(release_, 1);
-    associationRow->addWidget(useManual_);
+    associationColumn->addLayout(associationRow);
+    associationColumn->addWidget(useManual_, 0, Qt::AlignLeft);
     column->addWidget(association_);
 
     auto* divider = new QFrame;

@@ -238,10 +238,12 @@ CDDiscogsSheet* CDImportWindowView::discogsSheet() const
     return sheet_.data();
 }
 
-void CDImportWindowView::setDiscogsServices(SecretStore& secrets, FileChooser& chooser)
+void CDImportWindowView::setDiscogsServices(SecretStore& secrets, FileChooser& chooser,
+                                            std::optional<HttpsOrigin> api)
 {
     secrets_ = &secrets;
     chooser_ = &chooser;
+    discogsAPI_ = std::move(api);
     presentDiscogsSheet();
 }
 
@@ -259,7 +261,8 @@ void CDImportWindowView::presentDiscogsSheet()
         model_->setShowingDiscogs(false);
         return;
     }
-    sheet_ = CDDiscogsSheet::forTarget(*discogsTarget_, *secrets_, *chooser_, this);
+    sheet_ = CDDiscogsSheet::forTarget(*discogsTarget_, *secrets_, *chooser_, this,
+                                       discogsAPI_.value_or(CDDiscogsClient::discogsAPI()));
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet_, &QDialog::finished, this, [this] { model_->setShowingDiscogs(false); });
     sheet_->open();

@@ -4,10 +4,13 @@
 // area, the status row and the action bar, all drawn from one CDImportModel. It tells the model
 // when it is shown or hidden, which starts and stops the disc watcher.
 
+#include "platform/https_client.h"
+
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 
@@ -52,8 +55,9 @@ public:
     CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent = nullptr);
     ~CDImportWindowView() override;
 
-    // Where the Discogs sheet keeps its token and opens files; without them no sheet is shown.
-    void setDiscogsServices(SecretStore& secrets, FileChooser& chooser);
+    // Where the Discogs sheet keeps its token and opens files, and the Discogs API it asks
+    // (default: Discogs itself); without them no sheet is shown.
+    void setDiscogsServices(SecretStore& secrets, FileChooser& chooser, std::optional<HttpsOrigin> api = {});
     // The sheet shown while the model asks for it, else null.
     CDDiscogsSheet* discogsSheet() const;
 
@@ -105,6 +109,7 @@ private:
     CDImportActionBar* actionBar_ = nullptr;
     SecretStore* secrets_ = nullptr;
     FileChooser* chooser_ = nullptr;
+    std::optional<HttpsOrigin> discogsAPI_;
     class DiscogsTarget;
     std::unique_ptr<DiscogsTarget> discogsTarget_;
     QPointer<CDDiscogsSheet> sheet_;

@@ -38,9 +38,22 @@ std::vector<double> FaceplateBackground::hairlinePositions(double height)
 
 void FaceplateBackground::paintEvent(QPaintEvent*)
 {
+    // Drawn once per size and scale, then copied: a status line changing over the backdrop would
+    // otherwise restroke every hairline it crosses, and a large repaint costs tens of milliseconds.
+    const qreal scale = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * scale).toSize();
+    if (picture_.size() != pixels || picture_.devicePixelRatio() != scale) {
+        picture_ = QPixmap(pixels);
+        picture_.setDevicePixelRatio(scale);
+        QPainter painter(&picture_);
+        paintBackdrop(painter, rect());
+    }
     QPainter painter(this);
-    const QRectF bounds = rect();
+    painter.drawPixmap(0, 0, picture_);
+}
 
+void FaceplateBackground::paintBackdrop(QPainter& painter, const QRectF& bounds)
+{
     // The top stop is not quite opaque; charcoal beneath keeps the window dark.
     painter.fillRect(bounds, FaceplatePalette::charcoal());
     QLinearGradient gradient(bounds.topLeft(), bounds.bottomLeft());

@@ -2,6 +2,7 @@
 
 // The brushed dark backdrop of every window, with a screw in each corner.
 
+#include <QPixmap>
 #include <QWidget>
 
 #include <vector>
@@ -26,6 +27,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    static void paintBackdrop(QPainter& painter, const QRectF& bounds);
+
+    QPixmap picture_;
 };
 
 // The 9-point screw head in the backdrop's corners.

@@ -1,12 +1,17 @@
 #include "capture/waveform/waveform_scene.h"
 
 #include "capture/model/capture_fixtures.h"
+#include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 
 #include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
 
 using namespace quorvel;
 using quorvel::testing::masterOf;
@@ -280,6 +285,212 @@ TEST(WaveformSceneTest, TheBackPictureFillsTheOutlineAsThePainterWould)
     EXPECT_EQ(empty.pixelColor(15, 30).rgb(), FaceplatePalette::greenBlack().rgb());
     EXPECT_GT(empty.pixelColor(15, 60).red(), FaceplatePalette::greenBlack().red());
     EXPECT_GT(empty.pixelColor(150, 30).red() + empty.pixelColor(149, 30).red(), 2 * FaceplatePalette::greenBlack().red());
+}
+
+// The largest difference in any channel between two pictures of the same size.
+int channelDifference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+        std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+TEST(WaveformSceneTest, BandsBlendAsThePainterFillsThem)
+{
+    // Over a varied back: whole and partly covered columns, partly covered rows, overlapping
+    // bands, opaque and translucent colours, at whole and fractional scales.
+    const std::vector<WaveformBand> bands {
+        {QRectF(10.3, 0, 7.45, 40), FaceplatePalette::withOpacity(FaceplatePalette::nearBlack(), 0.8)},
+        {QRectF(15, 0, 2, 40), waveformLightBlue()},
+        {QRectF(30.6, 5.25, 1, 20.5), FaceplatePalette::withOpacity(FaceplatePalette::amber(), 0.9)},
+        {QRectF(-3, 0, 4.5, 40), FaceplatePalette::withOpacity(FaceplatePalette::nearBlack(), 0.8)},
+        {QRectF(58.5, 0, 9, 40), FaceplatePalette::cream()},
+    };
+    for (const double scale : {1.0, 1.25, 2.0}) {
+        SCOPED_TRACE(scale);
+        QImage back(int(60 * scale), int(40 * scale), QImage::Format_RGB32);
+        back.setDevicePixelRatio(scale);
+        for (int y = 0; y < back.height(); ++y)
+            for (int x = 0; x < back.width(); ++x)
+                back.setPixel(x, y, qRgb((x * 7) % 256, (y * 11) % 256, ((x + y) * 5) % 256));
+        QImage painted = back;
+        {
+            QPainter painter(&painted);
+            painter.setRenderHint(QPainter::Antialiasing);
+            for (const WaveformBand& band : bands)
+                painter.fillRect(band.rect, band.colour);
+        }
+        blendWaveformBands(back, bands);
+        int worst = 0;
+        for (int y = 0; y < back.height(); ++y)
+            for (int x = 0; x < back.width(); ++x)
+                worst = std::max(worst, channelDifference(back.pixel(x, y), painted.pixel(x, y)));
+        EXPECT_LE(worst, 3) << "no more than the rounding of a pixel's cover";
+    }
+}
+
+TEST(WaveformSceneTest, TheKeptBackIsRedrawnForWhatItShowsAndOnlyThat)
+{
+    const WaveformScene first = sampleScene();
+    const WaveformDrawing envelope = halfScale({0, 40'000}, 400);
+    const WaveformDrawing other = halfScale({0, 40'000}, 200);
+    WaveformBackCache cache;
+    const QImage original = cache.picture(first, &envelope, 2).copy();
+
+    // The playhead, the selection and the selected flag lie over the back: it stays as it is.
+    WaveformScene over = first;
+    over.playhead = 100;
+    over.selection = FrameRegion {1000, 2000};
+    over.selectedMarker = 0;
+    const qint64 kept = cache.picture(first, &envelope, 2).cacheKey();
+    EXPECT_EQ(cache.picture(over, &envelope, 2).cacheKey(), kept);
+
+    // Everything the back shows: each change gives what a new back would, and going back the first.
+    struct Change {
+        const char* name;
+        std::function<void(WaveformScene&)> apply;
+        const WaveformDrawing* drawing;
+        double scale;
+    };
+    const auto same = [](WaveformScene&) {};
+    const Change changes[] = {
+        {"trim start dragged", [](WaveformScene& s) { s.drag.draggedTrim = TrimEdge::start; s.drag.trimDragFrame = 7'777; },
+            &envelope, 2},
+        {"boundary end dragged",
+            [](WaveformScene& s) {
+                s.drag.draggedIndex = 0;
+                s.drag.draggedEdge = CaptureBoundaryEdge::end;
+                s.drag.dragFrame = 9'123;
+            },
+            &envelope, 2},
+        {"no trims", [](WaveformScene& s) { s.side.trimStartFrame.reset(); s.side.trimEndFrame.reset(); }, &envelope, 2},
+        {"scrolled", [](WaveformScene& s) { s.visible = {3'000, 43'000}; }, &envelope, 2},
+        {"another drawing", same, &other, 2},
+        {"no drawing", same, nullptr, 2},
+        {"another scale", same, &envelope, 1.5},
+        {"resized", [](WaveformScene& s) { s.width = 333; }, &envelope, 2},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        WaveformScene changed = first;
+        change.apply(changed);
+        const WaveformDrawing* drawing = change.drawing;
+        WaveformBackCache fresh;
+        EXPECT_EQ(cache.picture(changed, drawing, change.scale), fresh.picture(changed, drawing, change.scale));
+        EXPECT_EQ(cache.picture(first, &envelope, 2), original);
+    }
+}
+
+// The scene as the painter draws it layer by layer: the back picture, the bands, the boundary
+// lines and the boxes of the flags and handles (without their text), in the rounded outline.
+QImage paintedLayerByLayer(const WaveformScene& scene, const WaveformDrawing* envelope, double scale)
+{
+    QImage image(int(scene.width * scale), int(scene.height * scale), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(faceplateRoundedRect(QRectF(0, 0, scene.width, scene.height), 4));
+    painter.drawImage(QRectF(0, 0, scene.width, scene.height),
+        waveformBaseImage(envelope ? envelopeOutline(*envelope, scene.visible, scene.width, scene.height) : QPainterPath(),
+            scene.width, scene.height, scale));
+    for (const WaveformBand& band : waveformBackBands(scene))
+        painter.fillRect(band.rect, band.colour);
+    const auto markers = markerItems(scene);
+    for (const MarkerItem& item : markers)
+        painter.fillRect(item.line, FaceplatePalette::withOpacity(item.colour, item.selected ? 1.0 : 0.9));
+    for (const MarkerItem& item : markers)
+        painter.fillPath(faceplateRoundedRect(item.flag, 3), FaceplatePalette::withOpacity(item.colour, item.selected ? 1.0 : 0.85));
+    for (const TrimHandleItem& item : trimHandleItems(scene)) {
+        if (item.trackOneFlag)
+            painter.fillRect(*item.trackOneFlag, item.colour);
+        painter.fillPath(faceplateRoundedRect(item.handle, 3), item.colour);
+    }
+    return image;
+}
+
+TEST(WaveformSceneTest, ThePictureIsWhatThePainterDrawsLayerByLayer)
+{
+    // Without playhead or selection (drawn by the painter either way). Pixels may differ only by
+    // rounding, and more only where a rounded edge cuts them: the view's corners and the boxes'
+    // (there the painter's arcs are a few straight pieces).
+    WaveformScene sample = sampleScene();
+    sample.selection.reset();
+    sample.playhead = -1;
+    sample.selectedMarker = 0;
+    WaveformScene dragged = sample;
+    dragged.drag.draggedTrim = TrimEdge::end;
+    dragged.drag.trimDragFrame = 33'333;
+    dragged.drag.draggedIndex = 0;
+    dragged.drag.draggedEdge = CaptureBoundaryEdge::start;
+    dragged.drag.dragFrame = 17'010;
+    std::vector<WaveformPeak> peaks;
+    for (int i = 0; i < 3000; ++i)
+        peaks.push_back({-0.2f - 0.7f * float((i * 37) % 101) / 101.0f, 0.2f + 0.7f * float((i * 53) % 103) / 103.0f});
+    const std::int64_t hour = 691'200'000;
+    const WaveformDrawing hourDrawing({0, hour}, hour / 3000 + 1, peaks);
+    WaveformScene whole;
+    whole.side.master = masterOf(hour);
+    whole.side.trimStartFrame = 5'000'000;
+    whole.side.trimEndFrame = hour - 9'000'000;
+    for (std::int64_t i = 1; i <= 20; ++i)
+        whole.side.markers.push_back({i * 32'000'000, i * 32'000'000 + 1'400'000});
+    whole.visible = {0, hour};
+    whole.playhead = -1;
+    whole.selectedMarker = 3;
+    whole.width = 550;
+    whole.height = 240;
+    const WaveformDrawing sampleDrawing = halfScale({0, 40'000}, 400);
+
+    const struct {
+        const char* name;
+        const WaveformScene& scene;
+        const WaveformDrawing* drawing;
+    } cases[] = {{"sample", sample, &sampleDrawing}, {"dragged", dragged, &sampleDrawing}, {"whole hour", whole, &hourDrawing}};
+    for (const auto& c : cases) {
+        for (const double scale : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            QImage image(int(c.scene.width * scale), int(c.scene.height * scale), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(Qt::transparent);
+            {
+                QPainter painter(&image);
+                paintWaveformScene(painter, c.scene, c.drawing);
+            }
+            const QImage reference = paintedLayerByLayer(c.scene, c.drawing, scale);
+            // The boxes' text is the painter's in both; their edges and corners are compared.
+            std::vector<QRectF> text;
+            std::vector<QRectF> boxes;
+            for (const MarkerItem& item : markerItems(c.scene))
+                boxes.push_back(item.flag);
+            for (const TrimHandleItem& item : trimHandleItems(c.scene)) {
+                boxes.push_back(item.handle);
+                if (item.trackOneFlag)
+                    boxes.push_back(*item.trackOneFlag);
+            }
+            for (const QRectF& box : boxes)
+                text.push_back(box.adjusted(2, 2, -2, -2));
+            const int corner = int(std::ceil(4 * scale)) + 1;
+            const int allowed = int(4 * corner * corner * (1 + boxes.size()));
+            int worst = 0;
+            int rounded = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QPointF point((x + 0.5) / scale, (y + 0.5) / scale);
+                    if (std::any_of(text.begin(), text.end(), [&](const QRectF& r) { return r.contains(point); }))
+                        continue;
+                    const int d = channelDifference(image.pixel(x, y), reference.pixel(x, y));
+                    // In the view's corners the layers are cut by the outline once, not one by one.
+                    const bool viewCorner = (x < corner || x >= image.width() - corner)
+                        && (y < corner || y >= image.height() - corner);
+                    if (!viewCorner)
+                        worst = std::max(worst, d);
+                    rounded += d > 3;
+                }
+            }
+            EXPECT_LE(rounded, allowed);
+            EXPECT_LE(worst, 48);
+        }
+    }
 }
 
 TEST(WaveformSceneTest, AnEmptyRangeOrDrawingHasNoOutline)

@@ -5,14 +5,13 @@
 #include "cd/import/cd_import_lifecycle.h"
 #include "cd/import/cd_import_model.h"
 
-#include "cd/core/optical_discovery.h"
 #include "cd/import/cd_import_texts.h"
 #include "cd/import/cd_virtual_drive_model.h"
 #include "support/accurate_rip_chunk.h"
 #include "support/https_test_server.h"
 #include "support/scripted_file_chooser.h"
-#include "support/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_fixture.h"
+#include "support/virtual_cd_import.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QDir>
@@ -107,34 +106,16 @@ TEST_F(CDImportRoadTest, ADiscKnownToAccurateRipIsVerifiedTrackByTrack)
     setAccurateRipServer(server.origin());
     CDImportOperations operations = model->operations();
     operations.performJob = [this](const CDJob& job, const CDJobEventSink& sink, const CancellationToken& token) {
-        CDJobEnvironment environment;
-        environment.drives = &system;
-        environment.references = &references;
-        environment.lookUpDisc = [](const OpticalDisc& disc, const CancellationToken& cancel) {
-            return CDAccurateRipLookup::fetch(disc, cancel);
-        };
-        environment.sleep = CDJobRunner::sleepFor;
-        return CDJobRunner::runJob(job, sink, token, environment);
+        return CDJobRunner::runJob(job, sink, token, test::virtualJobEnvironment(system, references));
     };
     model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
     model->setWatchInterval(std::chrono::milliseconds(20));
     model->setFileChooser(&chooser);
 
     insert(13);
-    const OpticalDisc disc = OpticalDisc::parse(image.fullTOC);
-    const CDAccurateRipDiscID id = CDAccurateRipDiscID::fromLayout(disc);
-    std::vector<test::AccurateRipEntry> v2, v1;
-    for (const OpticalTrack& track : disc.tracks) {
-        const std::int64_t frames = (track.endSector - track.startSector) * 588;
-        auto sums = CDAccurateRipAccumulator::forTrack(frames, track == disc.tracks.front(), track == disc.tracks.back());
-        sums.accumulate(test::correctedImageSamples(image, track.startSector * 588, frames, 0,
-                                                    disc.tracks.front().startSector * 588,
-                                                    disc.tracks.back().endSector * 588));
-        v2.push_back({4, sums.checksums.v2, 0});
-        v1.push_back({4, sums.checksums.v1, 0});
-    }
-    server.respond(id.url().path(), test::HttpsTestResponse::withBody(200, test::accurateRipChunk(id, v2)
-                                                                               + test::accurateRipChunk(id, v1)));
+    const CDAccurateRipDiscID id = CDAccurateRipDiscID::fromLayout(OpticalDisc::parse(image.fullTOC));
+    server.respond(id.url().path(),
+                   test::HttpsTestResponse::withBody(200, test::accurateRipFile(id, test::trueAccurateRipSums(image), 4)));
     showAndWaitForAudio();
     QTemporaryDir destination;
     importInto(destination.path());

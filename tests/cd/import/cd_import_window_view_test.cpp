@@ -565,6 +565,35 @@ TEST_F(CDImportWindowViewTest, LeftColumnFollowsTheWindowWidth)
     }
 }
 
+// At the narrowest window the album details keep within the left column, the Discogs
+// association row included, and none of its parts covers another.
+TEST_F(CDImportWindowViewTest, AlbumDetailsFitTheNarrowestColumn)
+{
+    makeReadyToImport();
+    CDAlbumMetadata metadata = model->metadata();
+    metadata.discogsReleaseID = 987654321;
+    model->setMetadata(metadata);
+    view->resize(CDImportWindowView::minimumWidth, CDImportWindowView::minimumHeight);
+    view->show();
+    QApplication::processEvents();
+    ASSERT_FALSE(view->albumDetails()->associationRow()->isHidden());
+
+    const auto* scroll = static_cast<QScrollArea*>(view->leftColumn());
+    const QWidget* viewport = scroll->viewport();
+    EXPECT_LE(scroll->widget()->width(), viewport->width());
+    const auto area = [viewport](const QWidget* w) { return QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()); };
+    const QRect badge = area(view->albumDetails()->associationBadge());
+    const QRect release = area(view->albumDetails()->releaseText());
+    const QRect button = area(view->albumDetails()->useManual());
+    EXPECT_FALSE(badge.intersects(release));
+    EXPECT_FALSE(button.intersects(release));
+    EXPECT_FALSE(button.intersects(badge));
+    const QLabel* releaseText = view->albumDetails()->releaseText();
+    EXPECT_GE(release.width(), releaseText->fontMetrics().horizontalAdvance(releaseText->text()));
+    for (const QRect& part : {badge, release, button})
+        EXPECT_LE(part.right(), viewport->width());
+}
+
 TEST_F(CDImportWindowViewTest, Screenshots)
 {
     view->resize(1100, 720);

@@ -6,10 +6,8 @@
 
 #include "cd/import/cd_import_model.h"
 
-#include "cd/core/optical_discovery.h"
 #include "platform/settings_store.h"
-#include "support/virtual/virtual_reference_tracks.h"
-#include "support/virtual/virtual_cd_drive.h"
+#include "support/virtual_cd_import.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +27,7 @@ protected:
     void build(LookUpDisc lookUpDisc, const CDDriveOffsetTable& table)
     {
         drive = &system.addDrive("sr0", "QUORVEL", "Virtual CD");
-        CDJobEnvironment environment;
-        environment.drives = &system;
-        environment.references = &references;
-        environment.lookUpDisc = std::move(lookUpDisc);
+        CDJobEnvironment environment = virtualJobEnvironment(system, references, std::move(lookUpDisc));
         environment.sleep = [](std::chrono::milliseconds, const CancellationToken& token) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             token.throwIfCancelled();
@@ -60,17 +55,7 @@ protected:
     OpticalMedia insertImage(VirtualDiscImage disc, int readOffset = 0)
     {
         image = std::move(disc);
-        drive->insert(image);
-        drive->setReadOffset(readOffset);
-        const OpticalMedia media = opticalDiscovery::discover(system).media.at(0);
-        VirtualReferenceDisc reading;
-        reading.deviceName = "sr0";
-        reading.mediaID = media.id;
-        reading.tracks = OpticalDisc::parse(image.fullTOC).tracks;
-        reading.image = image;
-        reading.readOffsetFrames = readOffset;
-        references.publish(media, std::move(reading));
-        return media;
+        return insertWithReading(system, *drive, references, image, readOffset);
     }
 
     VirtualOpticalSystem system;

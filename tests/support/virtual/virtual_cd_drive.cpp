@@ -369,24 +369,34 @@ int VirtualOpticalSystem::rawIoctl(void* context, int fd, unsigned long request,
     return self->ioctl(fd, argument);
 }
 
+VirtualCDDrive::State* VirtualOpticalSystem::openDrive(int fd, Descriptor*& descriptor)
+{
+    const auto found = descriptors_.find(fd);
+    if (found == descriptors_.end()) {
+        errno = EBADF;
+        return nullptr;
+    }
+    const auto drive = drives_.find(found->second.deviceName);
+    if (found->second.unplugged || drive == drives_.end()) {
+        errno = ENODEV;
+        return nullptr;
+    }
+    descriptor = &found->second;
+    return drive->second->state_.get();
+}
+
 // The kernel's rules (drivers/cdrom/cdrom.c): the door lock and the eject are for the sole
 // opener, and a mount counts as an opener.
 int VirtualOpticalSystem::cdromIoctl(int fd, unsigned long request, void* argument)
 {
-    const auto descriptor = descriptors_.find(fd);
-    if (descriptor == descriptors_.end()) {
-        errno = EBADF;
+    Descriptor* descriptor = nullptr;
+    VirtualCDDrive::State* state = openDrive(fd, descriptor);
+    if (!state)
         return -1;
-    }
-    const auto driveIt = drives_.find(descriptor->second.deviceName);
-    if (descriptor->second.unplugged || driveIt == drives_.end()) {
-        errno = ENODEV;
-        return -1;
-    }
-    auto& s = *driveIt->second->state_;
+    auto& s = *state;
     int openers = s.mounted ? 1 : 0;
     for (const auto& [other, d] : descriptors_)
-        openers += d.deviceName == descriptor->second.deviceName && !d.unplugged ? 1 : 0;
+        openers += d.deviceName == descriptor->deviceName && !d.unplugged ? 1 : 0;
 
     if (request == CDROM_LOCKDOOR) {
         const bool lock = argument != nullptr;
@@ -431,7 +441,7 @@ void checkCondition(sg_io_hdr_t& header, unsigned char key, unsigned char asc, u
     }
 }
 
-// Answers a scheduled failure; false for a short transfer, which still delivers data.
+// Answers with a failure; false for a short transfer, which still delivers data.
 bool fail(sg_io_hdr_t& header, VirtualFailure failure)
 {
     switch (failure) {
@@ -451,6 +461,17 @@ bool fail(sg_io_hdr_t& header, VirtualFailure failure)
     return true;
 }
 
+enum class Scheduled { none, answered, shortTransfer };
+
+// Takes the next failure of a schedule, if one is due, and answers the command with it.
+Scheduled takeScheduled(sg_io_hdr_t& header, Schedule& schedule)
+{
+    if (schedule.remaining <= 0)
+        return Scheduled::none;
+    --schedule.remaining;
+    return fail(header, schedule.failure) ? Scheduled::answered : Scheduled::shortTransfer;
+}
+
 } // namespace
 
 int VirtualOpticalSystem::ioctl(int fd, void* argument)
@@ -461,21 +482,15 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
     header.sb_len_wr = 0;
     header.resid = 0;
 
-    const auto descriptor = descriptors_.find(fd);
-    if (descriptor == descriptors_.end()) {
-        errno = EBADF;
+    Descriptor* descriptor = nullptr;
+    VirtualCDDrive::State* state = openDrive(fd, descriptor);
+    if (!state)
         return -1;
-    }
-    const auto driveIt = drives_.find(descriptor->second.deviceName);
-    if (descriptor->second.unplugged || driveIt == drives_.end()) {
-        errno = ENODEV;
-        return -1;
-    }
     if (header.interface_id != 'S' || header.dxfer_direction != SG_DXFER_FROM_DEV || header.cmdp == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    auto& s = *driveIt->second->state_;
+    auto& s = *state;
     const unsigned char* cdb = header.cmdp;
     auto* out = static_cast<std::uint8_t*>(header.dxferp);
 
@@ -483,8 +498,8 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
         checkCondition(header, 0x2, 0x3A, 0x00);
         return 0;
     }
-    if (descriptor->second.sequence != s.sequence) {
-        descriptor->second.sequence = s.sequence;
+    if (descriptor->sequence != s.sequence) {
+        descriptor->sequence = s.sequence;
         checkCondition(header, 0x6, 0x28, 0x00);
         return 0;
     }
@@ -495,11 +510,8 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
             checkCondition(header, 0x5, 0x24, 0x00);
             return 0;
         }
-        if (s.tocFailure.remaining > 0) {
-            --s.tocFailure.remaining;
-            if (fail(header, s.tocFailure.failure))
-                return 0;
-        }
+        if (takeScheduled(header, s.tocFailure) == Scheduled::answered)
+            return 0;
         const std::size_t allocation = (std::size_t(cdb[7]) << 8) | cdb[8];
         const std::size_t n = std::min({allocation, std::size_t(header.dxfer_len), s.image->fullTOC.size()});
         std::memcpy(out, s.image->fullTOC.data(), n);
@@ -520,13 +532,12 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
         }
         bool shortTransfer = false;
         for (std::int64_t sector = lba; sector < lba + count; ++sector) {
-            auto it = s.readFailures.find(sector);
-            if (it != s.readFailures.end() && it->second.remaining > 0) {
-                --it->second.remaining;
-                if (fail(header, it->second.failure))
-                    return 0;
-                shortTransfer = true;
-            }
+            const auto it = s.readFailures.find(sector);
+            const Scheduled scheduled =
+                it == s.readFailures.end() ? Scheduled::none : takeScheduled(header, it->second);
+            if (scheduled == Scheduled::answered)
+                return 0;
+            shortTransfer = shortTransfer || scheduled == Scheduled::shortTransfer;
         }
         const std::int64_t delivered = shortTransfer ? count - 1 : count;
         const auto& samples = s.image->samples;

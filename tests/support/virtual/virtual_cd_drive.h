@@ -159,6 +159,8 @@ private:
     static int rawFstat(void* context, int fd, struct stat* status);
     static int rawIoctl(void* context, int fd, unsigned long request, void* argument);
     static int rawClose(void* context, int fd);
+    // The drive behind an open descriptor; null with errno EBADF or ENODEV.
+    VirtualCDDrive::State* openDrive(int fd, Descriptor*& descriptor);
     int ioctl(int fd, void* argument);
     int cdromIoctl(int fd, unsigned long request, void* argument);
 

@@ -68,6 +68,33 @@ TEST(FaceplateBackgroundTest, ScrewInEachCorner)
     }
 }
 
+// A repaint of part of the backdrop (a label changing above it) gives the same pixels there as
+// painting the whole backdrop, and a resized backdrop is drawn anew.
+TEST(FaceplateBackgroundTest, APartialRepaintMatchesTheWholePicture)
+{
+    FaceplateBackground backdrop;
+    backdrop.resize(300, 200);
+    const QImage whole = test::renderWidget(backdrop);
+    const QRect parts[] = {{0, 0, 300, 200}, {40, 61, 97, 13}, {150, 0, 1, 200},
+                           {71, 100, 2, 2},  {5, 5, 12, 9},    {283, 180, 17, 20}};
+    for (const QRect& area : parts) {
+        QImage partial(whole.size(), whole.format());
+        partial.fill(Qt::magenta);
+        backdrop.render(&partial, area.topLeft(), QRegion(area), QWidget::DrawWindowBackground);
+        int differing = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                differing += partial.pixel(x, y) != whole.pixel(x, y);
+        EXPECT_EQ(differing, 0) << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+    }
+
+    // Resized, it draws itself for the new size (screws in the new corners).
+    backdrop.resize(320, 150);
+    FaceplateBackground fresh;
+    fresh.resize(320, 150);
+    EXPECT_EQ(test::renderWidget(backdrop), test::renderWidget(fresh));
+}
+
 TEST(LampTest, PilotLightLitGlowsAndUnlitIsDimmedWithoutGlow)
 {
     const QColor& green = FaceplatePalette::green();
