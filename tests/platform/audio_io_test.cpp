@@ -75,8 +75,8 @@ TEST(SampleRateConverter, PlaybackRateScalesTheInputConsumed)
             for (int i = 0; i < 2000; ++i)
                 ASSERT_EQ(c.render(), kNoErr);
             const double expected = double(outFrames) * k.in * double(k.rate) / k.out;
-            // Up to one pull ahead, plus the filter's look-ahead.
-            EXPECT_NEAR(double(c.source.pulled), expected, 2.0 * SampleRateConverter::kPullFrames + 200.0);
+            // Up to one pull ahead, plus the filters' look-ahead (under 3.5 ms of input).
+            EXPECT_NEAR(double(c.source.pulled), expected, 2.0 * SampleRateConverter::kPullFrames + 0.0035 * k.in);
             EXPECT_NEAR(c.left[511], 0.25f, 1e-3f);
         }
     }
