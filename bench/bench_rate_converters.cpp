@@ -1,7 +1,7 @@
-// The monitoring route's variable-rate converter: libsamplerate at its best quality (the
-// converter the route uses, through its own unit), zita-resampler's VResampler at its longest
-// filter, and libsoxr's variable-rate mode, side by side on the same input with the same drift
-// steering.
+// The monitoring route's variable-rate converter (ours: half-band halving stages, then a
+// windowed-sinc interpolator), libsamplerate at its best quality (through the route's unit),
+// zita-resampler's VResampler at its longest filter, and libsoxr's variable-rate mode, side by
+// side on the same input with the same drift steering.
 //
 // RateConverterCPU: one iteration converts one second of 48 kHz output in 512-frame blocks while
 // the playback rate wanders within ±300 ppm the way the route's steering moves it; core_pct is
@@ -10,11 +10,17 @@
 // RateConverterQuality: measured here, at a steady rate 244 ppm fast, from sines at -6 dBFS
 // (one iteration; the counters are the result, in dB):
 //   ripple_db    spread of the gain over 20 Hz … 20 kHz
-//   reject_db    worst level of what should be gone: for a lower output rate the output of
-//                sines the output cannot carry (28 kHz up), for a higher one the images of
-//                sines in the band (everything but the fundamental), relative to the input
+//   reject_db    worst level of what should be gone, relative to the input: for a lower
+//                output rate the output of sines the output cannot carry (from 24.1 kHz,
+//                just above its Nyquist frequency, up to the input's); for every rate the
+//                images (everything but the fundamental) of sines that both rates carry
+//                above the passband (20.5 kHz up to just below the lower Nyquist frequency,
+//                whose image at the input's rate less the tone lands in the output's band,
+//                near 1:1 a few hertz from the tone), and for a higher output rate also of
+//                sines in the band
 //   thdn20k_db   worst THD+N of sines at 19, 19.5 and 20 kHz, relative to the fundamental
 
+#include "native/rate_converter.h"
 #include "platform/audio_io_converter.h"
 
 #include "bench_support.h"
@@ -35,11 +41,14 @@
 #include <string>
 #include <vector>
 
+using namespace quorvel;
 using namespace quorvel::audio;
 
 namespace {
 
 constexpr double kOutRate = 48000.0;
+// The unit's highest quality is our own converter; the one below it is libsamplerate's best.
+constexpr std::uint32_t kLibsamplerateBest = AudioRateConverter::kMaxQuality - 1;
 constexpr std::uint32_t kBlock = 512;
 
 // Stereo input: a sine of the given frequency and amplitude on both channels, or, with frequency
@@ -99,7 +108,7 @@ public:
         : source_(source)
     {
         unit_.setMaximumFramesPerSlice(kBlock);
-        unit_.setRenderQuality(AudioRateConverter::kMaxQuality);
+        unit_.setRenderQuality(kLibsamplerateBest);
         unit_.setInputFormat(stereoFloat(inRate));
         unit_.setOutputFormat(stereoFloat(kOutRate));
         unit_.setInputCallback(&Libsamplerate::pull, this);
@@ -252,7 +261,7 @@ public:
         }
         failed_ = error != nullptr;
         unit_.setMaximumFramesPerSlice(kBlock);
-        unit_.setRenderQuality(AudioRateConverter::kMaxQuality);
+        unit_.setRenderQuality(kLibsamplerateBest);
         unit_.setInputFormat(stereoFloat(inRate / factor));
         unit_.setOutputFormat(stereoFloat(kOutRate));
         unit_.setInputCallback(&Cascade::pull, this);
@@ -295,9 +304,35 @@ private:
     std::array<float, 2 * SampleRateConverter::kPullFrames> decimated_{};
 };
 
-enum Library : int { libsamplerate, zita, soxr, cascade };
-const char* const kLibraryNames[] = {
-    "libsamplerate-best", "zita-vresampler-96", "soxr-vr-hq", "soxr-32bit-decimation+libsamplerate-best"};
+// Our own: half-band halving stages, then a windowed-sinc interpolator steered by p.
+class Ours final : public Candidate {
+public:
+    Ours(double inRate, Source& source)
+        : source_(source), inRate_(inRate), converter_(rate_converter_create(inRate, kOutRate, 256))
+    {
+    }
+    ~Ours() override { rate_converter_free(converter_); }
+    void setPlaybackRate(double p) override { p_ = p; }
+    void render(float* left, float* right, std::uint32_t n) override
+    {
+        rate_converter_render(converter_, inRate_ * p_ / kOutRate, left, right, n, &Ours::pull, this);
+    }
+
+private:
+    static bool pull(void* self, float* left, float* right, std::uint32_t n)
+    {
+        static_cast<Ours*>(self)->source_.fill(left, right, n);
+        return true;
+    }
+    Source& source_;
+    double inRate_;
+    double p_ = 1.0;
+    rate_converter* converter_;
+};
+
+enum Library : int { libsamplerate, zita, soxr, cascade, ours };
+const char* const kLibraryNames[] = {"libsamplerate-best", "zita-vresampler-96", "soxr-vr-hq",
+    "soxr-32bit-decimation+libsamplerate-best", "quorvel-halfband+sinc"};
 
 std::unique_ptr<Candidate> make(Library library, double inRate, Source& source)
 {
@@ -316,6 +351,7 @@ std::unique_ptr<Candidate> make(Library library, double inRate, Source& source)
             return nullptr;
         return candidate;
     }
+    case ours: return std::make_unique<Ours>(inRate, source);
     }
     return nullptr;
 }
@@ -445,8 +481,19 @@ void RateConverterQuality(benchmark::State& state)
                 reject = std::max(reject, dB(fit.residualRms * std::sqrt(2.0) / kAmplitude));
         }
         ripple = highest - lowest;
+        for (double f : {20500.0, 21000.0, 21500.0, 22000.0, 23000.0, 23500.0}) {
+            if (f >= std::min(inRate, kOutRate) / 2 - 400.0)
+                continue;
+            const Fit fit = fitSine(convertSine(library, inRate, f), f * kSteadyRate, kOutRate);
+            reject = std::max(reject, dB(fit.residualRms * std::sqrt(2.0) / kAmplitude));
+        }
         if (inRate > kOutRate) {
-            for (double f = 28000.0; f < inRate / 2 * 0.98; f *= 1.37) {
+            // Close above the output's Nyquist frequency, where aliases land in its top band,
+            // then spread up to the input's.
+            std::vector<double> tones{24100.0, 24500.0, 25000.0, 26000.0, 27000.0};
+            for (double f = 28000.0; f < inRate / 2 * 0.98; f *= 1.37)
+                tones.push_back(f);
+            for (double f : tones) {
                 const std::vector<float> out = convertSine(library, inRate, f);
                 double power = 0.0;
                 for (float s : out)
@@ -460,15 +507,14 @@ void RateConverterQuality(benchmark::State& state)
         }
     }
     state.counters["ripple_db"] = ripple;
-    if (inRate != kOutRate)
-        state.counters["reject_db"] = reject;
+    state.counters["reject_db"] = reject;
     state.counters["thdn20k_db"] = thdn;
 }
 
 void converterArguments(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"lib", "in_hz"});
-    for (int library : {libsamplerate, zita, soxr})
+    for (int library : {libsamplerate, zita, soxr, ours})
         for (int rate : {44100, 48000, 96000, 192000})
             b->Args({library, rate});
     for (int rate : {96000, 192000})

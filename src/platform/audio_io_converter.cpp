@@ -16,7 +16,7 @@ SampleRateConverter::~SampleRateConverter() { uninitialize(); }
 
 Status SampleRateConverter::setMaximumFramesPerSlice(std::uint32_t frames)
 {
-    if (state_)
+    if (initialized())
         return kInvalidProperty;  // buffers are sized at initialize
     if (frames == 0)
         return kParamErr;
@@ -41,7 +41,7 @@ Status SampleRateConverter::setInputFormat(const StreamFormat& format)
 {
     if (!usableFormat(format))
         return kUnsupportedFormatStatus;
-    if (state_)
+    if (initialized())
         return kInvalidProperty;
     input_ = format;
     return kNoErr;
@@ -51,7 +51,7 @@ Status SampleRateConverter::setOutputFormat(const StreamFormat& format)
 {
     if (!usableFormat(format))
         return kUnsupportedFormatStatus;
-    if (state_)
+    if (initialized())
         return kInvalidProperty;
     output_ = format;
     return kNoErr;
@@ -59,7 +59,7 @@ Status SampleRateConverter::setOutputFormat(const StreamFormat& format)
 
 Status SampleRateConverter::setInputCallback(RenderCallback callback, void* context)
 {
-    if (state_)
+    if (initialized())
         return kInvalidProperty;
     callback_ = callback;
     context_ = context;
@@ -91,10 +91,15 @@ int SampleRateConverter::converterTypeForQuality(std::uint32_t quality)
 
 Status SampleRateConverter::initialize()
 {
-    if (state_)
+    if (initialized())
         return kNoErr;
     if (!usableFormat(input_) || !usableFormat(output_))
         return kUnsupportedFormatStatus;
+    pullStatus_ = kNoErr;
+    if (quality_ == kMaxQuality) {
+        own_ = rate_converter_create(input_.sampleRate, output_.sampleRate, kPullFrames);
+        return own_ ? kNoErr : kMemFullErr;  // the formats were checked above
+    }
     try {
         pullLeft_.assign(kPullFrames, 0.0f);
         pullRight_.assign(kPullFrames, 0.0f);
@@ -117,6 +122,8 @@ Status SampleRateConverter::uninitialize()
         src_delete(state_);
         state_ = nullptr;
     }
+    rate_converter_free(own_);
+    own_ = nullptr;
     return kNoErr;
 }
 
@@ -153,15 +160,39 @@ long SampleRateConverter::pull(void* selfPointer, float** data)
     return long(n);
 }
 
+bool SampleRateConverter::pullPlanar(void* selfPointer, float* left, float* right, std::uint32_t frames)
+{
+    auto* self = static_cast<SampleRateConverter*>(selfPointer);
+    if (!self->callback_)
+        return false;
+    AudioBufferList list;
+    list.count = 2;
+    list.buffers[0] = {left, frames * 4};
+    list.buffers[1] = {right, frames * 4};
+    RenderFlags flags;
+    const Status status = self->callback_(self->context_, flags, frames, list);
+    if (status != kNoErr && self->pullStatus_ == kNoErr)
+        self->pullStatus_ = status;
+    return status == kNoErr;
+}
+
 Status SampleRateConverter::render(RenderFlags&, std::uint32_t frames, AudioBufferList& io)
 {
-    if (!state_)
+    if (!initialized())
         return kUninitialized;
     if (frames > maximumFrames_ || io.count < 2 || !io.buffers[0].data || !io.buffers[1].data
         || io.buffers[0].byteSize < frames * 4 || io.buffers[1].byteSize < frames * 4)
         return kParamErr;
     pullStatus_ = kNoErr;
     const double ratio = currentRatio();
+    if (own_) {
+        rate_converter_render(own_, 1.0 / ratio, static_cast<float*>(io.buffers[0].data),
+            static_cast<float*>(io.buffers[1].data), frames, &SampleRateConverter::pullPlanar, this);
+        if (pullStatus_ != kNoErr)
+            return pullStatus_;
+        io.buffers[0].byteSize = io.buffers[1].byteSize = frames * 4;
+        return kNoErr;
+    }
     float* out = outInterleaved_.data();
     long done = 0;
     while (done < long(frames)) {

@@ -67,16 +67,18 @@ TEST(SampleRateConverter, PlaybackRateScalesTheInputConsumed)
     };
     for (const Case k : {Case{48000, 48000, 1.001f}, Case{44100, 48000, 1.0f}, Case{96000, 48000, 0.999f},
              Case{192000, 48000, 1.0f}}) {
-        SCOPED_TRACE(k.in);
-        Converter c(k.in, k.out);
-        ASSERT_EQ(c.unit.setPlaybackRate(k.rate), kNoErr);
-        const std::uint64_t outFrames = 512 * 2000;
-        for (int i = 0; i < 2000; ++i)
-            ASSERT_EQ(c.render(), kNoErr);
-        const double expected = double(outFrames) * k.in * double(k.rate) / k.out;
-        // Up to one pull ahead, plus the filter's look-ahead.
-        EXPECT_NEAR(double(c.source.pulled), expected, 2.0 * SampleRateConverter::kPullFrames + 200.0);
-        EXPECT_NEAR(c.left[511], 0.25f, 1e-3f);
+        for (const std::uint32_t quality : {0u, AudioRateConverter::kMaxQuality}) {
+            SCOPED_TRACE(testing::Message() << k.in << " quality " << quality);
+            Converter c(k.in, k.out, quality);
+            ASSERT_EQ(c.unit.setPlaybackRate(k.rate), kNoErr);
+            const std::uint64_t outFrames = 512 * 2000;
+            for (int i = 0; i < 2000; ++i)
+                ASSERT_EQ(c.render(), kNoErr);
+            const double expected = double(outFrames) * k.in * double(k.rate) / k.out;
+            // Up to one pull ahead, plus the filters' look-ahead (under 3.5 ms of input).
+            EXPECT_NEAR(double(c.source.pulled), expected, 2.0 * SampleRateConverter::kPullFrames + 0.0035 * k.in);
+            EXPECT_NEAR(c.left[511], 0.25f, 1e-3f);
+        }
     }
 }
 
@@ -90,12 +92,18 @@ TEST(SampleRateConverter, RefusesWhatItCannotDoAndPassesOnPullFailures)
     EXPECT_EQ(unit.setPlaybackRate(0.0f), kParamErr);
     EXPECT_EQ(unit.initialize(), kUnsupportedFormatStatus);
 
-    Converter c(44100, 48000);
-    EXPECT_EQ(c.render(513), kParamErr);  // above the maximum frames per slice
-    c.source.fail = -7;
-    EXPECT_EQ(c.render(), -7);
-    c.source.fail = kNoErr;
-    EXPECT_EQ(c.render(), kNoErr);
+    for (const std::uint32_t quality : {0u, AudioRateConverter::kMaxQuality}) {
+        SCOPED_TRACE(quality);
+        Converter c(44100, 48000, quality);
+        EXPECT_EQ(c.unit.setInputFormat(stereoFloat(48000)), kInvalidProperty);  // only before initialize
+        EXPECT_EQ(c.render(513), kParamErr);  // above the maximum frames per slice
+        c.source.fail = -7;
+        EXPECT_EQ(c.render(), -7);
+        c.source.fail = kNoErr;
+        EXPECT_EQ(c.render(), kNoErr);
+        EXPECT_EQ(c.unit.uninitialize(), kNoErr);
+        EXPECT_EQ(c.render(), kUninitialized);
+    }
 
     EXPECT_EQ(SampleRateConverter::converterTypeForQuality(AudioRateConverter::kMaxQuality), SRC_SINC_BEST_QUALITY);
     EXPECT_EQ(SampleRateConverter::converterTypeForQuality(64), SRC_SINC_MEDIUM_QUALITY);
