@@ -237,6 +237,27 @@ TEST_F(WaveformAccessibleTest, ValuesFollowADragPreviewOnTheSameElementsAndAnnou
     EXPECT_EQ(elements(), before);
 }
 
+TEST_F(WaveformAccessibleTest, ZoomingKeepsWhatStaysInViewAndDropsTheRest)
+{
+    QAccessibleInterface* startFlag = element("Track 2 start flag");
+    const QRect wide = startFlag->rect();
+    const QAccessible::Id endHandle = QAccessible::uniqueId(element("Side end trim handle"));
+    announcements.clear();
+
+    c.zoom(0.25, 0.5); // about 15 000 … 25 000
+    EXPECT_EQ(elements(), std::vector<QAccessibleInterface*> {startFlag});
+    EXPECT_NE(startFlag->rect(), wide) << "it moved with the picture";
+    EXPECT_EQ(QAccessible::accessibleInterface(endHandle), nullptr);
+    EXPECT_EQ(std::count(announcements.begin(), announcements.end(),
+                  Announcement {QAccessible::LocationChanged, "Track 2 start flag"}),
+        1);
+
+    c.zoomToFit();
+    EXPECT_EQ(children().size(), 5u);
+    EXPECT_EQ(element("Track 2 start flag"), startFlag);
+    EXPECT_EQ(startFlag->rect(), wide);
+}
+
 TEST_F(WaveformAccessibleTest, RemovedBoundariesAndADestroyedViewLeaveNoElementBehind)
 {
     std::vector<QAccessible::Id> flagIds;
