@@ -1,5 +1,6 @@
 #include "capture/waveform/capture_waveform_view.h"
 
+#include "capture/waveform/capture_waveform_accessible.h"
 #include "capture/waveform/capture_waveform_interaction.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
@@ -31,11 +32,21 @@ CaptureWaveformView::CaptureWaveformView(CaptureViewModel& capture, QWidget* par
              &CaptureViewModel::playheadChanged, &CaptureViewModel::selectedMarkerChanged,
              &CaptureViewModel::selectedMarkerEdgeChanged})
         connect(&capture, signal, this, repaint);
+    connect(&capture, &CaptureViewModel::visibleRangeChanged, this, &CaptureWaveformView::syncAccessible);
+    installWaveformAccessibility();
 }
 
 CaptureWaveformView::~CaptureWaveformView()
 {
+    if (accessible_)
+        accessible_->detach();
     interaction_->tearDown();
+}
+
+void CaptureWaveformView::syncAccessible()
+{
+    if (accessible_)
+        accessible_->sync();
 }
 
 void CaptureWaveformView::setSide(const CaptureSide& side)
@@ -47,6 +58,7 @@ void CaptureWaveformView::setSide(const CaptureSide& side)
     side_ = side;
     interaction_->setSideID(side.id);
     update();
+    syncAccessible();
 }
 
 FrameRegion CaptureWaveformView::visibleRange() const
@@ -116,6 +128,7 @@ void CaptureWaveformView::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
     cancelGesture();
     sendPreview(std::nullopt);
+    syncAccessible();
 }
 
 void CaptureWaveformView::resizeEvent(QResizeEvent* event)
@@ -123,6 +136,7 @@ void CaptureWaveformView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (isVisible())
         followScreen();
+    syncAccessible();
 }
 
 void CaptureWaveformView::paintEvent(QPaintEvent*)
@@ -218,6 +232,7 @@ void CaptureWaveformView::updateBoundaryDrag(
     }
     sendPreview(copy);
     update();
+    syncAccessible();
 }
 
 void CaptureWaveformView::endBoundaryDrag(std::int64_t index, CaptureBoundaryEdge edge)
@@ -229,6 +244,7 @@ void CaptureWaveformView::endBoundaryDrag(std::int64_t index, CaptureBoundaryEdg
     drag_.dragFrame.reset();
     sendPreview(std::nullopt);
     update();
+    syncAccessible();
 }
 
 void CaptureWaveformView::seekToTrim(std::int64_t frame)
@@ -254,6 +270,7 @@ void CaptureWaveformView::updateTrimDrag(TrimEdge edge, std::int64_t savedFrame,
         copy.setTrimStart(clamped);
     sendPreview(copy);
     update();
+    syncAccessible();
 }
 
 void CaptureWaveformView::endTrimDrag(TrimEdge edge)
@@ -269,6 +286,7 @@ void CaptureWaveformView::endTrimDrag(TrimEdge edge)
     drag_.trimDragFrame.reset();
     sendPreview(std::nullopt);
     update();
+    syncAccessible();
 }
 
 QMenu* CaptureWaveformView::makeBoundaryMenu(std::int64_t index, CaptureBoundaryEdge edge, QWidget* parent)

@@ -25,6 +25,7 @@ class QMenu;
 namespace quorvel {
 
 class CaptureViewModel;
+class CaptureWaveformAccessible;
 class CaptureWaveformInteraction;
 
 class CaptureWaveformView final : public QWidget {
@@ -87,7 +88,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    friend class CaptureWaveformAccessible;
+
     FrameRegion visibleRange() const;
+    // Tells assistive technology what moved, once it has asked for the view.
+    void syncAccessible();
     void sendPreview(const std::optional<CaptureSide>& side);
     void click(double x);
     void doubleClick(double x);
@@ -119,6 +124,7 @@ private:
 
     QPointer<QWindow> watchedWindow_;
     WaveformBackCache back_;
+    CaptureWaveformAccessible* accessible_ = nullptr; // set by the interface while it lives
 };
 
 } // namespace quorvel
