@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,18 @@ struct BenchMaster {
     CaptureDocument document;
     CaptureMaster master;
     std::int64_t bytes = 0; // of its audio
+
+    // The project with one side "A" recorded into the master.
+    CaptureDocument withSide() const
+    {
+        CaptureDocument project = document;
+        CaptureSide side;
+        side.id = QUuid::createUuid();
+        side.label = QStringLiteral("A");
+        side.master = master;
+        project.project.sides = {side};
+        return project;
+    }
 };
 
 // A 24-bit stereo master at `rate` of QUORVEL_BENCH_MINUTES minutes (`defaultMinutes` without it):

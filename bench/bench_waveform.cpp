@@ -198,14 +198,9 @@ class ModelOnMaster {
 public:
     ModelOnMaster() : model(nullptr, settings, chooser)
     {
-        CaptureDocument document = project->document;
-        CaptureSide side;
-        side.id = QUuid::createUuid();
-        side.label = QStringLiteral("A");
-        side.master = project->master;
-        document.project.sides = {side};
+        const CaptureDocument document = project->withSide();
         model.setDocument(document);
-        model.setSelectedSideID(side.id);
+        model.setSelectedSideID(document.project.sides.front().id);
         settle();
     }
 

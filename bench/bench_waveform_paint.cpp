@@ -119,18 +119,13 @@ void BM_WheelToFrameCoarse(benchmark::State& state)
     MemorySettingsStore settings;
     NoChooser chooser;
     CaptureViewModel model(nullptr, settings, chooser);
-    CaptureDocument document = project->document;
-    CaptureSide side;
-    side.id = QUuid::createUuid();
-    side.label = QStringLiteral("A");
-    side.master = project->master;
-    document.project.sides = {side};
+    const CaptureDocument document = project->withSide();
     model.setDocument(document);
-    model.setSelectedSideID(side.id);
+    model.setSelectedSideID(document.project.sides.front().id);
 
     QWidget window;
     auto* view = new CaptureWaveformView(model, &window);
-    view->setSide(side);
+    view->setSide(document.project.sides.front());
     view->setGeometry(0, 0, 1100, 240);
     window.resize(1100, 240);
     window.show();
