@@ -274,7 +274,7 @@ TEST_F(CDImportDriveSetupTest, UnverifiedSwitchFollowsTheModelBothWays)
     // Its words are clickable too, and wrap inside the popover's width instead of being cut.
     QTest::mouseClick(settingsView->allowUnverifiedText(), Qt::LeftButton);
     EXPECT_TRUE(model->allowUnverified());
-    settingsView->resize(300, settingsView->heightForWidth(300) > 0 ? settingsView->heightForWidth(300) : 600);
+    settingsView->resize(300, 800);
     settingsView->show();
     QCoreApplication::processEvents();
     QLabel* text = settingsView->allowUnverifiedText();
