@@ -6,7 +6,7 @@
 #include "bench_support.h"
 
 #include "cd/core/digest.h"
-#include "cd/identification/cd_discogs_review.h"
+#include "cd/workflow/cd_discogs_review.h"
 
 #include <QBuffer>
 #include <QFile>

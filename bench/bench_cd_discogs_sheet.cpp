@@ -5,8 +5,8 @@
 // synchronous repaint of the sheet; target p95 under 16 ms.
 #include "bench_support.h"
 
-#include "cd/identification/cd_discogs_review_editor.h"
-#include "cd/identification/cd_discogs_sheet.h"
+#include "cd/ui/cd_discogs_review_editor.h"
+#include "cd/ui/cd_discogs_sheet.h"
 #include "platform/file_chooser.h"
 #include "platform/secret_store.h"
 #include "support/virtual/memory_secret_store.h"

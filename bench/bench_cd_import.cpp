@@ -3,7 +3,7 @@
 // Applying a rip's progress events on the main thread: target under 1 ms each, none lost.
 
 #include "cd/core/optical_discovery.h"
-#include "cd/import/cd_import_model.h"
+#include "cd/workflow/cd_import_model.h"
 #include "platform/settings_store.h"
 #include "support/virtual/virtual_cd_drive.h"
 

@@ -19,11 +19,11 @@
 
 #include "bench_support.h"
 
-#include "cd/import/cd_import_model.h"
-#include "cd/import/cd_import_status_footer.h"
-#include "cd/import/cd_import_texts.h"
-#include "cd/import/cd_import_window_view.h"
-#include "cd/identification/cd_import_style.h"
+#include "cd/workflow/cd_import_model.h"
+#include "cd/ui/cd_import_status_footer.h"
+#include "cd/workflow/cd_import_texts.h"
+#include "cd/ui/cd_import_window_view.h"
+#include "cd/ui/cd_import_style.h"
 #include "platform/settings_store.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_cd_drive.h"

@@ -28,10 +28,11 @@ ALLOWED = {
     "capture/ui": {"capture/waveform", "capture/workflow", "capture/media", "capture/model",
                    "ui/faceplate", "platform"},
     "cd/core": {"platform", "native"},
-    "cd/identification": {"cd/core", "ui/faceplate", "platform", "native"},
-    "cd/import": {"cd/identification", "cd/core", "ui/faceplate", "platform", "native"},
+    "cd/identification": {"cd/core", "platform", "native"},
+    "cd/workflow": {"cd/identification", "cd/core", "platform", "native"},
+    "cd/ui": {"cd/workflow", "cd/identification", "cd/core", "ui/faceplate", "platform", "native"},
     "app": {"capture/ui", "capture/workflow", "capture/waveform", "capture/media", "capture/model",
-            "cd/import", "cd/identification", "cd/core", "monitoring", "ui/faceplate",
+            "cd/ui", "cd/workflow", "cd/identification", "cd/core", "monitoring", "ui/faceplate",
             "platform/linux", "platform/virtual", "platform", "native"},
 }
 

@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
 
+#include "cd/ui/cd_quit_alert.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QSessionManager>
@@ -9,7 +11,7 @@ namespace quorvel {
 
 AppDelegate::AppDelegate(CDImportQuitGuard::Alert alert, QuitApplication quit, QObject* parent)
     : QObject(parent),
-      guard_(alert ? std::move(alert) : CDImportQuitGuard::messageBoxAlert(),
+      guard_(alert ? std::move(alert) : cdQuitMessageBoxAlert(),
              [this] { replyToApplicationShouldTerminate(); }),
       quit_(quit ? std::move(quit) : QuitApplication([] { QCoreApplication::exit(0); }))
 {

@@ -6,7 +6,7 @@
 // session — asks the CD import's quit guard first. When the guard lets the application go, the
 // termination handler runs (shutting the models down) and the event loop ends.
 
-#include "cd/import/cd_import_lifecycle.h"
+#include "cd/workflow/cd_import_lifecycle.h"
 
 #include <QObject>
 #include <QPointer>

@@ -3,10 +3,11 @@
 #include "app/window_sizing.h"
 #include "capture/ui/capture_workspace_view.h"
 #include "capture/workflow/capture_view_model.h"
-#include "cd/import/cd_import_lifecycle.h"
-#include "cd/import/cd_import_window_view.h"
+#include "cd/workflow/cd_import_lifecycle.h"
+#include "cd/ui/cd_import_window_view.h"
 #include "monitoring/monitor_view.h"
 #include "monitoring/monitor_view_model.h"
+#include "platform/clipboard.h"
 #include "platform/desktop_services.h"
 #include "platform/file_chooser.h"
 #include "platform/linux/keychain_secret_store.h"
@@ -73,6 +74,7 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
     cdImport_ = std::make_unique<CDImportModel>(CDImportPreferences::standard(*services_.settings),
                                                 services_.cdOperations);
     cdImport_->setFileChooser(services_.fileChooser.get());
+    cdImport_->setDesktop(*services_.desktop, systemClipboard());
     registerQuitGuardModel(cdImport_.get());
 
     newCapture_ = new QAction(kNewCaptureTitle, this);

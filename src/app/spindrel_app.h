@@ -15,7 +15,7 @@
 //   Window: "Marlowick Quorvel", "Album Capture", "CD Import": brings that window forward.
 
 #include "app/app_delegate.h"
-#include "cd/import/cd_import_model.h"
+#include "cd/workflow/cd_import_model.h"
 #include "platform/audio_environment.h"
 
 #include <QList>

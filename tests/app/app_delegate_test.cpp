@@ -1,5 +1,5 @@
 #include "app/app_delegate.h"
-#include "cd/import/cd_import_model.h"
+#include "cd/workflow/cd_import_model.h"
 #include "platform/settings_store.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "platform/optical_types.h"
 #include "platform/json_reader.h"
-#include "discogs_lookup_fixture.h"
+#include "cd/workflow/discogs_lookup_fixture.h"
 #include "support/https_test_server.h"
 #include "support/test_ca.h"
 

@@ -1,0 +1,125 @@
+#pragma once
+
+// The window-modal sheet in which the user identifies the inserted CD on Discogs: search mode
+// (a known release, or a search by artist and album) while the lookup holds no review, review
+// mode (the review editor and the confirmation) while it does. It is the view of one lookup,
+// which it owns; a confirmed review goes to `onApply`, and only then does the sheet close.
+// Return in its fields does nothing; Escape cancels.
+
+#include "cd/workflow/cd_discogs_lookup.h"
+
+#include <QDialog>
+#include <QRect>
+#include <QSize>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace quorvel {
+
+class CDDiscogsReviewEditor;
+class CDImportButton;
+class FileChooser;
+class SecretStore;
+
+// What the sheet needs of the CD import model: the disc it identifies, the details shown at
+// opening, the review kept from the last confirmation, and the acceptance of a confirmed one.
+class CDDiscogsIdentificationTarget {
+public:
+    virtual ~CDDiscogsIdentificationTarget() = default;
+    virtual OpticalDisc discogsDisc() const = 0;
+    virtual std::uint64_t discogsMediaID() const = 0;
+    virtual CDAlbumMetadata discogsBaseMetadata() const = 0;
+    virtual std::optional<CDDiscogsReview> previousDiscogsReview() const = 0;
+    // Throws a sentence for the user when the review is refused.
+    virtual void applyDiscogsReview(const CDDiscogsReview& review) = 0;
+};
+
+class CDDiscogsSheet final : public QDialog {
+    Q_OBJECT
+public:
+    using Apply = std::function<void(const CDDiscogsReview&)>;
+    static inline const QString kDeveloperSettings = QStringLiteral("https://www.discogs.com/settings/developers");
+
+    CDDiscogsSheet(std::unique_ptr<CDDiscogsLookup> lookup, Apply onApply, bool loadCredentials,
+                   QWidget* parent = nullptr);
+    ~CDDiscogsSheet() override;
+
+    // A sheet for `target` asking Discogs at `api`, ready for open() or exec().
+    static CDDiscogsSheet* forTarget(CDDiscogsIdentificationTarget& target, SecretStore& secrets,
+                                     FileChooser& chooser, QWidget* parent,
+                                     HttpsOrigin api = CDDiscogsClient::discogsAPI());
+
+    // From the visible screen area: width − 70 within 900…1040, height − 80 within 620…800.
+    static QSize sheetSize(const std::optional<QRect>& visibleFrame);
+
+    CDDiscogsLookup& lookup() const { return *lookup_; }
+    bool isReviewMode() const;
+    bool canConfirm() const;
+
+    void cancel();
+    void cancelRequest();
+    void chooseAnotherRelease();
+    void confirm();
+
+    void setOpenURL(std::function<void(const QUrl&)> open);
+
+    // Parts, for tests.
+    QLabel* titleLabel() const { return title_; }
+    QLabel* messageLabel() const { return message_; }
+    QProgressBar* progress() const { return progress_; }
+    CDImportButton* button(const QString& title) const; // the first visible-or-not button so titled
+    QLineEdit* searchField(const QString& placeholder) const;
+    QWidget* searchPane() const { return searchPane_; }
+    CDDiscogsReviewEditor* editor() const { return editor_; }
+    QList<CDImportButton*> resultButtons() const;
+    QLabel* tokenLink() const { return tokenLink_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void done(int result) override;
+
+private:
+    QWidget* buildSearchPane();
+    void refreshMode();
+    void refreshBusy();
+    void refreshResults();
+    void refreshFooter();
+
+    std::unique_ptr<CDDiscogsLookup> lookup_;
+    Apply onApply_;
+    bool loadCredentials_ = true;
+    std::function<void(const QUrl&)> openURL_;
+    std::optional<CDDiscogsReview> lastShownReview_;
+
+    QLabel* title_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    CDImportButton* cancelRequest_ = nullptr;
+    QStackedWidget* modes_ = nullptr;
+    QWidget* searchPane_ = nullptr;
+    CDDiscogsReviewEditor* editor_ = nullptr;
+    QLabel* message_ = nullptr;
+    CDImportButton* cancel_ = nullptr;
+    CDImportButton* chooseAnother_ = nullptr;
+    CDImportButton* confirm_ = nullptr;
+    QLineEdit* releaseField_ = nullptr;
+    QLineEdit* artistField_ = nullptr;
+    QLineEdit* albumField_ = nullptr;
+    QLineEdit* tokenField_ = nullptr;
+    QLabel* tokenLink_ = nullptr;
+    QWidget* resultsList_ = nullptr;
+    QVBoxLayout* resultsLayout_ = nullptr;
+};
+
+} // namespace quorvel

@@ -1,0 +1,231 @@
+#include "cd/ui/cd_import_status_footer.h"
+
+#include "cd/ui/cd_import_style.h"
+#include "cd/workflow/cd_import_model.h"
+#include "cd/ui/cd_import_view_parts.h"
+#include "cd/ui/cd_import_window_rules.h"
+#include "ui/faceplate/faceplate_palette.h"
+#include "ui/faceplate/faceplate_parts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quorvel {
+namespace {
+
+void setBarValue(QProgressBar* bar, double fraction)
+{
+    const int value = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * bar->maximum()));
+    if (bar->value() != value)
+        bar->setValue(value);
+}
+
+// The status lamp: a 7-point circle with a glow of its own colour.
+class StatusLamp final : public QWidget {
+public:
+    explicit StatusLamp(const QColor* colour) : colour_(colour) { setFixedSize(15, 15); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath dot;
+        dot.addEllipse(QRectF(4, 4, 7, 7));
+        paintSoftShadow(painter, dot, FaceplatePalette::withOpacity(*colour_, 0.5), 4);
+        painter.fillPath(dot, *colour_);
+    }
+
+private:
+    const QColor* colour_;
+};
+
+QProgressBar* amberBar()
+{
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 1000);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                      "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                           .arg(FaceplatePalette::edge().name(), FaceplatePalette::amber().name()));
+    return bar;
+}
+
+} // namespace
+
+CDImportStatusRow::CDImportStatusRow(CDImportModel& model, QWidget* parent)
+    : QWidget(parent), model_(&model), now_([] { return QDateTime::currentDateTimeUtc(); })
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(12);
+    lampView_ = new StatusLamp(&lamp_);
+    row->addWidget(lampView_, 0, Qt::AlignTop);
+
+    auto* area = new QWidget;
+    auto* column = flatLayout<QVBoxLayout>(area, 6);
+    status_ = faceplateLabel({}, faceplateFont(13, QFont::Normal), FaceplatePalette::cream());
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->setAccessibleName(QStringLiteral("cd-import-status"));
+    status_->setObjectName(QStringLiteral("cd-import-status"));
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll_->hide();
+    column->addWidget(status_);
+    column->addWidget(scroll_);
+    bar_ = amberBar();
+    column->addWidget(bar_);
+    clock_ = faceplateLabel({}, faceplateFont(11, QFont::Normal, FaceplateFontDesign::monospaced),
+                            FaceplatePalette::labelGrey());
+    column->addWidget(clock_);
+    row->addWidget(area, 1);
+
+    percent_ = faceplateLabel({}, faceplateFont(12, QFont::Normal, FaceplateFontDesign::monospaced),
+                              FaceplatePalette::cream());
+    spinner_ = amberBar();
+    spinner_->setRange(0, 0); // indeterminate
+    spinner_->setFixedWidth(40);
+    row->addWidget(percent_);
+    row->addWidget(spinner_);
+
+    clockTimer_ = new QTimer(this);
+    clockTimer_->setInterval(1000);
+    connect(clockTimer_, &QTimer::timeout, this, &CDImportStatusRow::tick);
+    connect(&model, &CDImportModel::changed, this, &CDImportStatusRow::refresh);
+    refresh();
+}
+
+void CDImportStatusRow::setClock(std::function<QDateTime()> now)
+{
+    now_ = std::move(now);
+    refresh();
+    tick();
+}
+
+void CDImportStatusRow::refresh()
+{
+    const QColor tint = cdStatusTint(*model_);
+    if (tint != lamp_) {
+        lamp_ = tint;
+        lampView_->update();
+    }
+
+    // A summary naming skipped tracks can run long: it scrolls within a bounded height.
+    const std::optional<CDExtractionResult>& result = model_->result();
+    const int failed = result ? static_cast<int>(result->report.failedTracks.size()) : 0;
+    const bool scrolls = failed > 0;
+    if (scrolls && scroll_->widget() != status_) {
+        scroll_->setWidget(status_);
+        scroll_->show();
+    } else if (!scrolls && scroll_->widget() == status_) {
+        QWidget* text = scroll_->takeWidget();
+        static_cast<QVBoxLayout*>(scroll_->parentWidget()->layout())->insertWidget(0, text);
+        text->show();
+        scroll_->hide();
+    }
+    if (scrolls)
+        scroll_->setFixedHeight(cdFailedSummaryHeight(failed));
+    setTextIfChanged(status_, model_->status());
+
+    const std::optional<CDExtractionProgress>& progress = model_->progress();
+    const bool calibrating = !progress && model_->isCalibrating();
+    bar_->setVisible(progress || calibrating);
+    if (progress)
+        setBarValue(bar_, cdExtractionFraction(*progress));
+    else if (calibrating)
+        setBarValue(bar_, model_->calibrationFraction());
+    const bool showsClock = calibrating && model_->calibrationStartedAt();
+    clock_->setVisible(showsClock);
+    if (showsClock != clockTimer_->isActive()) {
+        if (showsClock)
+            clockTimer_->start();
+        else
+            clockTimer_->stop();
+    }
+    if (showsClock)
+        tick();
+
+    const bool busy = model_->busy();
+    percent_->setVisible(busy && progress);
+    spinner_->setVisible(busy && !progress);
+    if (busy && progress)
+        setTextIfChanged(percent_, QStringLiteral("%1%").arg(cdExtractionPercent(*progress)));
+}
+
+void CDImportStatusRow::tick()
+{
+    const std::optional<QDateTime>& started = model_->calibrationStartedAt();
+    if (!started || clock_->isHidden())
+        return;
+    const double seconds = static_cast<double>(started->msecsTo(now_())) / 1000.0;
+    setTextIfChanged(clock_, QStringLiteral("Drive setup · %1 elapsed").arg(cdDurationText(seconds)));
+}
+
+void CDImportStatusRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = faceplateRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6);
+    painter.fillPath(shape, FaceplatePalette::nearBlack());
+    painter.strokePath(shape, QPen(FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.5), 1));
+}
+
+CDImportActionBar::CDImportActionBar(CDImportModel& model, QWidget* parent) : QWidget(parent), model_(&model)
+{
+    auto* row = flatLayout<QHBoxLayout>(this, 10);
+    copy_ = new CDImportButton(QStringLiteral("Copy Report"));
+    reveal_ = new CDImportButton(QStringLiteral("Show Export"));
+    reveal_->setIcon(QIcon::fromTheme(QStringLiteral("folder"),
+                                      faceplateSymbolIcon(FaceplateSymbol::folder, FaceplatePalette::cream())));
+    note_ = faceplateLabel({}, faceplateFont(11, QFont::Normal), FaceplatePalette::labelGrey());
+    cancel_ = new CDImportButton(QStringLiteral("Cancel"));
+    import_ = new CDImportButton(QStringLiteral("Import 0 Tracks…"), true);
+    row->addWidget(copy_);
+    row->addWidget(reveal_);
+    row->addStretch(1);
+    row->addWidget(note_);
+    row->addWidget(cancel_);
+    row->addWidget(import_);
+
+    connect(copy_, &QPushButton::clicked, &model, &CDImportModel::copyDiagnostics);
+    connect(reveal_, &QPushButton::clicked, &model, &CDImportModel::revealResult);
+    connect(cancel_, &QPushButton::clicked, &model, &CDImportModel::cancelOperation);
+    connect(import_, &QPushButton::clicked, &model, &CDImportModel::chooseDestinationAndExtract);
+    connect(&model, &CDImportModel::changed, this, &CDImportActionBar::refresh);
+    refresh();
+}
+
+void CDImportActionBar::refresh()
+{
+    const bool busy = model_->busy();
+    copy_->setEnabled(!busy);
+    reveal_->setEnabled(!busy && model_->result());
+    cancel_->setVisible(busy);
+    cancel_->setEnabled(!model_->isCancelling() && !model_->isEjecting());
+    import_->setVisible(!busy);
+    import_->setEnabled(model_->canExtract());
+    const QString title = QStringLiteral("Import %1 Tracks…").arg(model_->selectedTracks().size());
+    if (import_->text() != title) {
+        import_->setText(title);
+        import_->updateGeometry();
+    }
+    const QString note = busy                       ? kContinuesNote
+        : model_->allowUnverified() ? QStringLiteral("Unverified fallback enabled")
+                                    : QStringLiteral("AccurateRip verification required");
+    setTextIfChanged(note_, note);
+}
+
+} // namespace quorvel

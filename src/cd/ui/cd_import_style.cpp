@@ -1,0 +1,223 @@
+#include "cd/ui/cd_import_style.h"
+
+#include "ui/faceplate/faceplate_painting.h"
+#include "ui/faceplate/faceplate_palette.h"
+#include "ui/faceplate/faceplate_parts.h"
+
+#include <QFontMetricsF>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+constexpr double kShadowRadius = 4.0;
+const QPointF kShadowOffset{0.0, 3.0};
+
+int ceilInt(double v)
+{
+    return static_cast<int>(std::ceil(v));
+}
+
+} // namespace
+
+QFont cdHeadlineFont()
+{
+    return faceplateFont(13, QFont::DemiBold);
+}
+
+QFont cdCalloutFont()
+{
+    return faceplateFont(12, QFont::Normal);
+}
+
+QFont cdCaptionFont()
+{
+    return faceplateFont(10, QFont::Normal);
+}
+
+const QColor& cdWarningColour()
+{
+    static const QColor orange = QColor::fromRgbF(1.0f, 0.584f, 0.0f);
+    return orange;
+}
+
+void styleCDTextField(QLineEdit* field)
+{
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 5px; padding: 3px 6px;"
+                       " selection-background-color: %4; selection-color: %5; }"
+                       "QLineEdit:focus { border-color: %4; }"
+                       "QLineEdit:disabled { color: %6; }")
+            .arg(FaceplatePalette::nearBlack().name(), FaceplatePalette::cream().name(), FaceplatePalette::edge().name(),
+                 FaceplatePalette::amber().name(), FaceplatePalette::charcoal().name(),
+                 FaceplatePalette::labelGrey().name()));
+}
+
+void styleCDCheckBox(QCheckBox* box)
+{
+    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; spacing: 8px; }"
+                                      "QCheckBox:disabled { color: %2; }"
+                                      "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid %3;"
+                                      " border-radius: 3px; background: %4; }"
+                                      "QCheckBox::indicator:checked { background: %5; border-color: %5; }")
+                           .arg(FaceplatePalette::cream().name(), FaceplatePalette::labelGrey().name(),
+                                FaceplatePalette::edge().name(), FaceplatePalette::nearBlack().name(),
+                                FaceplatePalette::amber().name()));
+}
+
+CDImportPanel::CDImportPanel(const QString& title, const std::optional<QString>& detail, QWidget* content,
+                             QWidget* parent)
+    : QWidget(parent), content_(content)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The widget keeps room for the shadow around the card; the padding counts from the card.
+    const QMarginsF reach = softShadowReach(kShadowRadius, kShadowOffset);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kPadding + ceilInt(reach.left()), kPadding + ceilInt(reach.top()),
+                               kPadding + ceilInt(reach.right()), kPadding + ceilInt(reach.bottom()));
+    column->setSpacing(14);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    title_ = new QLabel(title, this);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setFont(faceplateFont(17, QFont::DemiBold, FaceplateFontDesign::rounded));
+    title_->setAccessibleName(title);
+    header->addWidget(title_, 0, Qt::AlignTop);
+    header->addSpacing(6);
+    header->addStretch(1);
+    if (detail) {
+        detail_ = faceplateLabel(*detail, faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey(), this);
+        // A long detail wraps beside the title instead of widening the card.
+        detail_->setWordWrap(true);
+        detail_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        detail_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        header->addWidget(detail_, 1, Qt::AlignTop);
+    }
+    column->addLayout(header);
+    if (content_)
+        column->addWidget(content_);
+}
+
+void CDImportPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QMarginsF reach = softShadowReach(kShadowRadius, kShadowOffset);
+    const QRectF card = QRectF(rect()).adjusted(std::ceil(reach.left()), std::ceil(reach.top()),
+                                                -std::ceil(reach.right()), -std::ceil(reach.bottom()));
+    const QPainterPath shape = faceplateRoundedRect(card, kRadius);
+    paintSoftShadow(painter, shape, FaceplatePalette::withOpacity(Qt::black, 0.3), kShadowRadius, kShadowOffset);
+    QLinearGradient gradient(card.topLeft(), card.bottomLeft());
+    gradient.setColorAt(0.0, FaceplatePalette::graphite());
+    gradient.setColorAt(1.0, FaceplatePalette::charcoal());
+    painter.fillPath(shape, gradient);
+    painter.strokePath(faceplateRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5),
+                       QPen(FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.65), 1.0));
+}
+
+CDImportButtonStyle::Look CDImportButtonStyle::look(bool enabled, bool pressed) const
+{
+    Look look;
+    if (primary) {
+        look.text = FaceplatePalette::charcoal();
+        look.fill = FaceplatePalette::amber();
+        look.stroke = FaceplatePalette::amber();
+    } else {
+        look.text = FaceplatePalette::cream();
+        look.fill = FaceplatePalette::withOpacity(FaceplatePalette::edge(), pressed ? 0.32 : 0.55);
+        look.stroke = FaceplatePalette::edge();
+    }
+    look.opacity = !enabled ? 0.4 : pressed ? 0.8 : 1.0;
+    return look;
+}
+
+QFont CDImportButtonStyle::font()
+{
+    return faceplateFont(13, QFont::DemiBold);
+}
+
+CDImportButton::CDImportButton(const QString& title, bool primary, QWidget* parent)
+    : QPushButton(title, parent), style_{primary}
+{
+    setAutoDefault(false);
+    setDefault(false);
+    setFont(CDImportButtonStyle::font());
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize CDImportButton::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    return {ceilInt(metrics.horizontalAdvance(text())) + 2 * CDImportButtonStyle::kHorizontalPadding,
+            ceilInt(metrics.height()) + 2 * CDImportButtonStyle::kVerticalPadding};
+}
+
+void CDImportButton::paintEvent(QPaintEvent*)
+{
+    const CDImportButtonStyle::Look look = currentLook();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(look.opacity);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath shape = faceplateRoundedRect(box, CDImportButtonStyle::kRadius);
+    painter.fillPath(shape, look.fill);
+    painter.strokePath(shape, QPen(look.stroke, 1.0));
+    painter.setFont(font());
+    painter.setPen(look.text);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus())
+        paintFocusRing(painter, QRectF(rect()), CDImportButtonStyle::kRadius);
+}
+
+CDImportBadge::CDImportBadge(const QString& title, const QColor& colour, QWidget* parent)
+    : QWidget(parent), title_(title), colour_(colour)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(title);
+}
+
+void CDImportBadge::setBadge(const QString& title, const QColor& colour)
+{
+    if (title_ == title && colour_ == colour)
+        return;
+    title_ = title;
+    colour_ = colour;
+    setAccessibleName(title);
+    updateGeometry();
+    update();
+}
+
+QFont CDImportBadge::font()
+{
+    return faceplateFont(10, QFont::DemiBold, FaceplateFontDesign::monospaced, 0.5);
+}
+
+QSize CDImportBadge::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    return {ceilInt(metrics.horizontalAdvance(title_)) + 18, ceilInt(metrics.height()) + 10};
+}
+
+void CDImportBadge::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = faceplateRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4.0);
+    painter.fillPath(shape, FaceplatePalette::withOpacity(colour_, 0.1));
+    painter.strokePath(shape, QPen(FaceplatePalette::withOpacity(colour_, 0.3), 1.0));
+    painter.setFont(font());
+    painter.setPen(colour_);
+    painter.drawText(rect(), Qt::AlignCenter, title_);
+}
+
+} // namespace quorvel

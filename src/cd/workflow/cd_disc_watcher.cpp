@@ -1,0 +1,209 @@
+// The disc watcher: while the CD window shows, the drives are listed every few seconds away
+// from the main thread, and a change of drives or media picks and inspects a disc, waits for
+// the running job, or stops a job whose disc has gone. Also cancelling, choosing another
+// medium, choosing a folder of the disc's tracks, and winding down for quitting.
+
+#include "cd/workflow/cd_import_model.h"
+
+#include "cd/core/optical_discovery.h"
+#include "cd/workflow/cd_import_texts.h"
+
+#include <QTimer>
+
+namespace quorvel {
+
+using namespace CDImportText;
+
+void CDImportModel::windowShown()
+{
+    windowVisible_ = true;
+    if (isWatching_ || isPreparingToQuit_)
+        return;
+    if (!discovery_)
+        scanDrives();
+    startWatcher();
+}
+
+void CDImportModel::windowHidden()
+{
+    windowVisible_ = false;
+    if (!busy_)
+        stopWatcher();
+}
+
+void CDImportModel::startWatcher()
+{
+    setWatching(true);
+    scheduleWatchPass(++watcherGeneration_);
+}
+
+void CDImportModel::stopWatcher()
+{
+    ++watcherGeneration_;
+    setWatching(false);
+}
+
+// The pause follows each pass, so a slow discovery never makes passes pile up.
+void CDImportModel::scheduleWatchPass(std::uint64_t generation)
+{
+    QTimer::singleShot(watchInterval_, Qt::PreciseTimer, this, [this, generation] {
+        if (generation != watcherGeneration_)
+            return;
+        if (isPreparingToQuit_) {
+            stopWatcher();
+            return;
+        }
+        auto discover = operations_.discoverDrives;
+        watchTasks_->run(
+            [discover](const CancellationToken&) { return discover ? discover() : opticalDiscovery::discover(); },
+            [this, generation](TaskResult<OpticalDiscovery> found) {
+                if (generation != watcherGeneration_)
+                    return;
+                // A failed discovery is tried again at the next pass.
+                if (!found.error)
+                    handleDiscovery(*found.value);
+                if (generation == watcherGeneration_)
+                    scheduleWatchPass(generation);
+            });
+    });
+}
+
+void CDImportModel::scanDrives()
+{
+    if (busy_)
+        return;
+    std::optional<std::string> preferred;
+    if (const std::optional<QVariant> name = preferences_.defaults().value(preferences_.driveKey()))
+        preferred = name->toString().toStdString();
+    start(CDJob{CDJob::Scan{preferred}});
+}
+
+void CDImportModel::handleDiscovery(const OpticalDiscovery& found)
+{
+    if (isPreparingToQuit_)
+        return;
+    OpticalDiscovery visible{found.driveNames, {}};
+    for (const OpticalMedia& media : found.media) {
+        if (media != ejectedMedia_)
+            visible.media.push_back(media);
+    }
+    const std::optional<OpticalMedia> previous = selectedMedia();
+    if (discovery_ == visible)
+        return;
+    const auto stillListed = [&] {
+        return previous
+            && std::find(visible.media.begin(), visible.media.end(), *previous) != visible.media.end();
+    };
+
+    if (busy_ || isEjecting_) {
+        pendingDiscovery_ = visible;
+        if (isEjecting_ || !previous || stillListed())
+            return;
+        cancelOperation();
+        setStatus(kDiscGone);
+        return;
+    }
+
+    setDiscovery(visible);
+    if (stillListed())
+        return;
+    if (result_) {
+        // The finished import stays on show after its disc has been taken out.
+        if (previous) {
+            setEjectedMedia(previous);
+            setSelectedID(std::nullopt);
+            return;
+        }
+        if (visible.media.empty()) {
+            setSelectedID(std::nullopt);
+            return;
+        }
+    }
+    resetDisc();
+    setSelectedID(std::nullopt);
+    if (visible.media.empty()) {
+        setStatus(kInsertDisc);
+        return;
+    }
+    const OpticalMedia* chosen = &visible.media.front();
+    for (const OpticalMedia& media : visible.media) {
+        const std::optional<QVariant> remembered = preferences_.defaults().value(preferences_.driveKey());
+        if (remembered && remembered->toString().toStdString() == media.name) {
+            chosen = &media;
+            break;
+        }
+    }
+    setSelectedID(chosen->id);
+    start(CDJob{CDJob::Inspect{*chosen}});
+}
+
+void CDImportModel::cancelOperation()
+{
+    if (!busy_ || isEjecting_)
+        return;
+    assign(cancelling_, true);
+    if (worker_)
+        worker_->cancel();
+    setStatus(kCancelling);
+}
+
+void CDImportModel::selectDrive(std::optional<std::uint64_t> id)
+{
+    if (busy_ || id == selectedID_ || !discovery_ || !id)
+        return;
+    const auto media = std::find_if(discovery_->media.begin(), discovery_->media.end(),
+                                    [&](const OpticalMedia& m) { return m.id == *id; });
+    if (media == discovery_->media.end())
+        return;
+    const OpticalMedia chosen = *media;
+    setSelectedID(id);
+    resetDisc();
+    start(CDJob{CDJob::Inspect{chosen}});
+}
+
+void CDImportModel::chooseMountedVolume()
+{
+    const std::optional<OpticalMedia> media = selectedMedia();
+    if (busy_ || !media || !disc_)
+        return;
+    const OpticalDisc disc = *disc_;
+    FileChooserRequest request;
+    request.title = kVolumePanelTitle;
+    request.message = kVolumePanelMessage;
+    request.prompt = kVolumePanelPrompt;
+    request.chooseFolders = true;
+    const std::optional<QString> folder = fileChooser_ ? fileChooser_->choose(request) : std::nullopt;
+    if (!folder || folder->isEmpty())
+        return;
+    // The panel ran the event loop: the watcher or a job may have moved on meanwhile.
+    if (busy_ || !stillTheSameDisc(media, disc)) {
+        setError(true);
+        setStatus(kChangedDuringPanel);
+        return;
+    }
+    setConfirmation(std::nullopt);
+    start(CDJob{CDJob::Confirm{*media, disc, CDTrackVolume{*folder}, driveOffset_, allowUnverified_}});
+}
+
+void CDImportModel::prepareForQuit(std::function<void()> done)
+{
+    isPreparingToQuit_ = true;
+    stopWatcher();
+    invalidateDriveLookup();
+    cancelOperation();
+    quitWaiters_.push_back(std::move(done));
+    if (!busy_)
+        QTimer::singleShot(0, this, [this] { completeQuitPreparation(); });
+}
+
+void CDImportModel::completeQuitPreparation()
+{
+    if (busy_)
+        return;
+    std::vector<std::function<void()>> waiters;
+    waiters.swap(quitWaiters_);
+    for (auto& waiter : waiters)
+        waiter();
+}
+
+} // namespace quorvel

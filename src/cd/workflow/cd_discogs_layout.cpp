@@ -1,0 +1,218 @@
+#include "cd/workflow/cd_discogs_layout.h"
+
+#include "cd/workflow/cd_discogs_review.h"
+#include "platform/discogs_text.h"
+#include "platform/optical_types.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+// Discogs texts are matched the way ICU reads these patterns: \d and \s take any Unicode digit
+// or space (a digit that is not ASCII then fails the integer conversion and leaves the value
+// absent).
+QRegularExpression compiled(const QString& pattern)
+{
+    return QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
+}
+
+std::optional<QStringList> groupsOf(const QRegularExpression& expression, const QString& text)
+{
+    if (!expression.isValid())
+        return std::nullopt;
+    const QRegularExpressionMatch match = expression.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QStringList groups;
+    for (int i = 1; i <= expression.captureCount(); ++i)
+        groups.append(match.captured(i).isNull() ? QString(u""_s) : match.captured(i));
+    return groups;
+}
+
+bool inRange(const std::optional<std::int64_t>& value)
+{
+    return value && *value >= 1 && *value <= 99;
+}
+
+std::optional<int> keptInRange(const std::optional<std::int64_t>& value)
+{
+    return inRange(value) ? std::optional<int>(int(*value)) : std::nullopt;
+}
+
+const QString kJoin = u" / "_s;
+
+} // namespace
+
+std::optional<QStringList> regexGroups(const QString& pattern, const QString& text)
+{
+    return groupsOf(compiled(pattern), text);
+}
+
+QString CDDiscogsTrack::label() const
+{
+    return (position.isEmpty() ? u"Unnumbered"_s : position) + u" \u00B7 "_s + title;
+}
+
+CDDiscogsPosition CDDiscogsReview::parsePosition(const QString& position, const CDDiscogsRelease& release,
+                                                 std::optional<std::int64_t> defaultDisc)
+{
+    // Compiled once: the layout reads every position of a tracklist.
+    static const QRegularExpression discDashTrack = compiled(uR"(^(?:CD\s*)?(\d+)\s*-\s*(\d+)([.A-Z].*)?$)"_s);
+    static const QRegularExpression cdDiscTrack = compiled(uR"(^CD\s*(\d+)[ .]+(\d+)([.A-Z].*)?$)"_s);
+    static const QRegularExpression discDotTrack = compiled(uR"(^(\d+)\.(\d+)$)"_s);
+    static const QRegularExpression track = compiled(uR"(^(\d+)([.A-Z].*)?$)"_s);
+
+    const QString text = trimmedSpacesAndTabs(position.toUpper());
+    for (const QRegularExpression* expression : {&discDashTrack, &cdDiscTrack}) {
+        if (const auto g = groupsOf(*expression, text))
+            return {parseDecimalInt64(g->at(0)), parseDecimalInt64(g->at(1)), !g->at(2).isEmpty()};
+    }
+    if (release.cdDiscCount() > 1) {
+        if (const auto g = groupsOf(discDotTrack, text))
+            return {parseDecimalInt64(g->at(0)), parseDecimalInt64(g->at(1)), false};
+    }
+    if (const auto g = groupsOf(track, text))
+        return {defaultDisc, parseDecimalInt64(g->at(0)), !g->at(1).isEmpty()};
+    return {defaultDisc, std::nullopt, false};
+}
+
+std::optional<std::int64_t> CDDiscogsLayout::parseDuration(const std::optional<QString>& text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const QStringList pieces = text->split(u':');
+    if (pieces.size() < 2 || pieces.size() > 3)
+        return std::nullopt;
+    std::int64_t total = 0;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const auto value = parseDecimalInt64(pieces[i]);
+        if (!value || *value < 0 || *value > 99999)
+            return std::nullopt;
+        const bool isSeconds = i == pieces.size() - 1;
+        const bool isMinutesOfHours = pieces.size() == 3 && i == 1;
+        if ((isSeconds || isMinutesOfHours) && *value > 59)
+            return std::nullopt;
+        total = total * 60 + *value;
+    }
+    return total;
+}
+
+CDDiscogsLayout::CDDiscogsLayout(const CDDiscogsRelease& release, bool separateSubtracks)
+{
+    const std::int64_t cdCount = release.cdDiscCount();
+    if (cdCount < 1)
+        throw OpticalProbeError("This release is not listed as a CD. Choose the CD edition you own.");
+
+    std::optional<std::int64_t> defaultDisc = cdCount == 1 ? std::optional<std::int64_t>(1) : std::nullopt;
+    bool inDVD = false;
+    for (const CDDiscogsRelease::Track& entry : release.tracklist)
+        appendEntry(entry, std::nullopt, defaultDisc, inDVD, separateSubtracks, release, tracks);
+    if (tracks.isEmpty())
+        throw OpticalProbeError("This Discogs release has no usable CD track entries.");
+
+    std::optional<int> highestDisc;
+    bool ambiguous = false;
+    bool subtracks = false;
+    for (const CDDiscogsTrack& entry : std::as_const(tracks)) {
+        ambiguous = ambiguous || !entry.disc || !entry.number;
+        subtracks = subtracks || entry.containsSubtracks;
+        if (entry.disc)
+            highestDisc = std::max(highestDisc.value_or(0), *entry.disc);
+    }
+    if (ambiguous)
+        notes.append(u"Some positions are ambiguous. Assign those entries to physical tracks explicitly."_s);
+    if (subtracks)
+        notes.append(u"Sub-tracks within one physical CD track remain one FLAC. Check the combined titles and "
+                     u"mapping."_s);
+    if (highestDisc && *highestDisc > cdCount)
+        notes.append(u"The format quantity and track disc numbers disagree. Check the disc count against your "
+                     u"copy."_s);
+    discCount = int(std::min<std::int64_t>(std::max<std::int64_t>(cdCount, highestDisc.value_or(1)), 99));
+}
+
+void CDDiscogsLayout::appendEntry(const CDDiscogsRelease::Track& entry,
+                                  const std::optional<QList<CDDiscogsRelease::Artist>>& inheritedArtists,
+                                  std::optional<std::int64_t>& defaultDisc, bool& inDVD, bool separateSubtracks,
+                                  const CDDiscogsRelease& release, QList<CDDiscogsTrack>& entries)
+{
+    static const QRegularExpression discHeading = compiled(uR"((?i)^(?:CD|DISC)\s*(\d+))"_s);
+
+    if (entry.type_ == u"heading"_s) {
+        const QString heading = entry.position.isEmpty() ? entry.title : entry.position;
+        if (const auto g = groupsOf(discHeading, heading)) {
+            defaultDisc = parseDecimalInt64(g->at(0));
+            inDVD = false;
+        } else if ((entry.position + u' ' + entry.title).toUpper().contains(u"DVD"_s)) {
+            inDVD = true;
+        }
+        return;
+    }
+
+    const QString upperPosition = entry.position.toUpper();
+    if (upperPosition.startsWith(u"DVD"_s) || (inDVD && !upperPosition.startsWith(u"CD"_s)))
+        return;
+
+    const QList<CDDiscogsRelease::Track> subTracks = entry.sub_tracks.value_or(QList<CDDiscogsRelease::Track>());
+    if (entry.type_ == u"index"_s && (entry.position.isEmpty() || separateSubtracks) && !subTracks.isEmpty()) {
+        const bool ownArtists = entry.artists && !entry.artists->isEmpty();
+        for (const CDDiscogsRelease::Track& subTrack : subTracks)
+            appendEntry(subTrack, ownArtists ? entry.artists : inheritedArtists, defaultDisc, inDVD,
+                        separateSubtracks, release, entries);
+        return;
+    }
+
+    const CDDiscogsPosition parsed = CDDiscogsReview::parsePosition(entry.position, release, defaultDisc);
+    const std::optional<int> disc = keptInRange(parsed.disc);
+    const std::optional<int> number = keptInRange(parsed.number);
+
+    QString title = entry.title;
+    if (title.isEmpty()) {
+        QStringList titles;
+        for (const CDDiscogsRelease::Track& subTrack : subTracks)
+            titles.append(subTrack.title);
+        title = titles.join(kJoin);
+    }
+
+    const QString artist = CDDiscogsRelease::artistCredit(
+        entry.artists.value_or(inheritedArtists.value_or(QList<CDDiscogsRelease::Artist>())));
+
+    std::optional<std::int64_t> seconds = parseDuration(entry.duration);
+    if (!seconds && !subTracks.isEmpty()) {
+        std::int64_t sum = 0;
+        bool everyDuration = true;
+        for (const CDDiscogsRelease::Track& subTrack : subTracks) {
+            const auto part = parseDuration(subTrack.duration);
+            everyDuration = everyDuration && part;
+            sum += part.value_or(0);
+        }
+        if (everyDuration)
+            seconds = sum;
+    }
+
+    if (!separateSubtracks && number) {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            if (it->disc != disc || it->number != number)
+                continue;
+            if (!parsed.hasSuffix && !it->containsSubtracks)
+                break;
+            it->position += kJoin + entry.position;
+            it->title += kJoin + title;
+            if (it->artist != artist)
+                it->artist = CDDiscogsRelease::artistCredit(release.artists.value_or(QList<CDDiscogsRelease::Artist>()));
+            it->seconds = it->seconds && seconds ? std::optional<std::int64_t>(*it->seconds + *seconds) : std::nullopt;
+            it->containsSubtracks = true;
+            return;
+        }
+    }
+
+    entries.append({u"entry-"_s + QString::number(entries.size()), disc, number, entry.position, title, artist, seconds,
+                    parsed.hasSuffix || !subTracks.isEmpty()});
+}
+
+} // namespace quorvel

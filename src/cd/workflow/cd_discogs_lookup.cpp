@@ -1,0 +1,355 @@
+#include "cd/workflow/cd_discogs_lookup.h"
+
+#include "cd/core/digest.h"
+#include "platform/background_task.h"
+#include "platform/error_text.h"
+#include "platform/file_chooser.h"
+#include "platform/fs_io.h"
+#include "platform/fs_kit.h"
+#include "platform/secret_store.h"
+
+#include <string>
+
+namespace quorvel {
+
+namespace {
+
+const QString kSearching = QStringLiteral("Searching CD releases…");
+const QString kSearchCancelled = QStringLiteral("Search cancelled.");
+const QString kNoReleaseID = QStringLiteral("Enter a Release ID, a Discogs release URL, or [r123] reference.");
+const QString kLoadingCover = QStringLiteral("Loading the release cover…");
+const QString kLookupCancelled = QStringLiteral("Lookup cancelled.");
+const QString kCheckEdition =
+    QStringLiteral("Check the edition and map the physical CD tracks. Nothing is applied until you confirm.");
+const QString kManualCoverKept =
+    QStringLiteral("Your manually selected cover is kept. Check it against this CD edition.");
+const QString kCoverUnavailable = QStringLiteral("Discogs cover unavailable. Verify the existing local cover, choose "
+                                                 "another image, or confirm without artwork.");
+const QString kNoDownloadableCover =
+    QStringLiteral("This release has no downloadable cover. Choose local artwork or confirm without it.");
+const QString kLoadingLocalCover = QStringLiteral("Loading local cover…");
+const QString kLocalCoverSelected = QStringLiteral("Local cover selected. Check it against your copy.");
+const QString kLocalCoverReady = QStringLiteral("Local artwork ready for confirmation.");
+const QString kArtworkCancelled = QStringLiteral("Artwork loading cancelled.");
+const char* const kCoverTooLarge = "Choose a cover image smaller than 16 MB.";
+
+// Worker side of a local cover: the file, bounded, decoded and marked as the user's choice.
+CDArtwork readLocalCover(const QString& path)
+{
+    std::string bytes;
+    int error = 0;
+    if (!readRegularFile(nativePath(path).constData(), std::size_t(CDDiscogsLookup::kMaxLocalCoverBytes), bytes,
+                         error)) {
+        if (error == EFBIG || error == EISDIR || error == kNotRegularFileError)
+            throw OpticalProbeError(kCoverTooLarge);
+        throw OpticalProbeError(OpticalProbeError::posixMessage("The cover image couldn't be read", error));
+    }
+    CDArtwork artwork = CDArtwork::normalize(QByteArray::fromStdString(bytes));
+    artwork.isManuallySelected = true;
+    return artwork;
+}
+
+} // namespace
+
+struct CDDiscogsLookup::ReleaseLoad {
+    CDDiscogsRelease release;
+    std::optional<CDArtwork> artwork;
+    std::optional<QString> artworkMessage;
+};
+
+CDDiscogsLookup::CDDiscogsLookup(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base,
+                                 CDDiscogsClient client, SecretStore& secrets, FileChooser& chooser,
+                                 const std::optional<CDDiscogsReview>& previous, QObject* parent)
+    : QObject(parent)
+    , artist_(base.artist)
+    , album_(base.title)
+    , disc_(std::move(disc))
+    , mediaID_(mediaID)
+    , base_(std::move(base))
+    , client_(std::make_shared<const CDDiscogsClient>(std::move(client)))
+    , secrets_(secrets)
+    , chooser_(chooser)
+    , worker_(new BackgroundTasks("cd-discogs-lookup", this))
+{
+    if (previous && previous->mediaID == mediaID_ && previous->tocSHA256 == sha256DigestText(disc_.rawTOC)) {
+        CDDiscogsReview reused = *previous;
+        reused.metadata = base_;
+        reused.metadata.discogsVerification.reset();
+        reused.metadata.discTotal = reused.layout.discCount;
+        if (!reused.selectedDisc || base_.discNumber != *reused.selectedDisc)
+            reused.selectDisc(base_.discNumber);
+        reused.checkedCopy = false;
+        review_ = std::move(reused);
+    }
+}
+
+std::unique_ptr<CDDiscogsLookup> CDDiscogsLookup::make(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base,
+                                                       const std::optional<CDDiscogsReview>& previous,
+                                                       SecretStore& secrets, FileChooser& chooser, HttpsOrigin api)
+{
+    return std::make_unique<CDDiscogsLookup>(std::move(disc), mediaID, std::move(base),
+                                             CDDiscogsClient(std::move(api)), secrets,
+                                             chooser, previous);
+}
+
+CDDiscogsLookup::~CDDiscogsLookup() = default;
+
+namespace {
+
+template <typename Value, typename Signal>
+void assignField(CDDiscogsLookup* owner, Value& field, const Value& value, Signal signal)
+{
+    if (field == value)
+        return;
+    field = value;
+    (owner->*signal)();
+}
+
+} // namespace
+
+void CDDiscogsLookup::setArtist(const QString& value)
+{
+    assignField(this, artist_, value, &CDDiscogsLookup::artistChanged);
+}
+
+void CDDiscogsLookup::setAlbum(const QString& value)
+{
+    assignField(this, album_, value, &CDDiscogsLookup::albumChanged);
+}
+
+void CDDiscogsLookup::setReleaseInput(const QString& value)
+{
+    assignField(this, releaseInput_, value, &CDDiscogsLookup::releaseInputChanged);
+}
+
+void CDDiscogsLookup::setToken(const QString& value)
+{
+    assignField(this, token_, value, &CDDiscogsLookup::tokenChanged);
+}
+
+void CDDiscogsLookup::setMessage(const QString& value)
+{
+    if (message_ == value)
+        return;
+    message_ = value;
+    emit messageChanged(message_);
+}
+
+CancellationToken CDDiscogsLookup::begin(const QString& message)
+{
+    busy_ = true;
+    emit busyChanged(true);
+    setMessage(message);
+    CancellationToken token;
+    request_ = token;
+    return token;
+}
+
+void CDDiscogsLookup::end()
+{
+    if (!busy_)
+        return;
+    busy_ = false;
+    emit busyChanged(false);
+}
+
+void CDDiscogsLookup::fail(const std::exception_ptr& error, const QString& cancelledText)
+{
+    setMessage(isCancellation(error) ? cancelledText : errorText(error));
+    end();
+}
+
+void CDDiscogsLookup::publishReview(std::optional<CDDiscogsReview> review)
+{
+    // Releases do not compare (their tracklists nest); every write here comes from a new load
+    // or a user's edit, so only "none" to "none" is no change.
+    if (!review_ && !review)
+        return;
+    review_ = std::move(review);
+    emit reviewChanged();
+}
+
+void CDDiscogsLookup::search()
+{
+    if (busy_)
+        return;
+    const CancellationToken token = begin(kSearching);
+    worker_->run(
+        [client = client_, artist = artist_, album = album_, key = token_](const CancellationToken& cancel) {
+            return client->search(artist, album, key, cancel);
+        },
+        [this](TaskResult<QList<CDDiscogsSearchResult>> result) {
+            // An answer that arrived before the cancellation is still shown.
+            if (result.error)
+                return fail(result.error, kSearchCancelled);
+            if (results_ != *result.value) {
+                results_ = std::move(*result.value);
+                emit resultsChanged();
+            }
+            setMessage(QString::number(results_.size()) + QStringLiteral(" CD releases found. Choose an edition to review."));
+            end();
+        },
+        token);
+}
+
+void CDDiscogsLookup::loadRelease(std::optional<std::int64_t> id)
+{
+    if (busy_)
+        return;
+    if (!id)
+        id = CDDiscogsClient::parseReleaseID(releaseInput_);
+    if (!id) {
+        setMessage(kNoReleaseID);
+        return;
+    }
+    const CancellationToken token = begin(QStringLiteral("Loading release ") + QString::number(*id) + QStringLiteral("…"));
+    worker_->run(
+        [client = client_, releaseID = *id, key = token_](const CancellationToken& cancel) {
+            auto load = std::make_shared<ReleaseLoad>();
+            load->release = client->release(releaseID, key, cancel);
+            // Refuses a release that lists no CD before anything else is fetched.
+            (void)CDDiscogsLayout(load->release, false);
+            return load;
+        },
+        [this, token](TaskResult<std::shared_ptr<ReleaseLoad>> result) {
+            if (result.error)
+                return fail(result.error, kLookupCancelled);
+            continueWithCover(std::move(*result.value), token);
+        },
+        token);
+}
+
+void CDDiscogsLookup::continueWithCover(std::shared_ptr<ReleaseLoad> load, const CancellationToken& token)
+{
+    if (token.isCancelled())
+        return fail(std::make_exception_ptr(CancellationError()), kLookupCancelled);
+    if (base_.artwork && base_.artwork->isManuallySelected) {
+        load->artwork = base_.artwork;
+        load->artworkMessage = kManualCoverKept;
+        return finishRelease(load, token);
+    }
+    const std::optional<QUrl> coverURL = load->release.coverURL();
+    if (!coverURL) {
+        load->artwork = base_.artwork;
+        load->artworkMessage = kNoDownloadableCover;
+        return finishRelease(load, token);
+    }
+    setMessage(kLoadingCover);
+    worker_->run([client = client_, url = *coverURL](const CancellationToken& cancel) { return client->cover(url, cancel); },
+                 [this, load, token](TaskResult<CDArtwork> result) {
+                     if (result.error) {
+                         if (isCancellation(result.error) || token.isCancelled())
+                             return fail(result.error, kLookupCancelled);
+                         load->artwork = base_.artwork;
+                         load->artworkMessage = kCoverUnavailable;
+                     } else {
+                         // A cover the user picked meanwhile wins over the download.
+                         const bool manual = base_.artwork && base_.artwork->isManuallySelected;
+                         load->artwork = manual ? base_.artwork : std::optional<CDArtwork>(*result.value);
+                     }
+                     finishRelease(load, token);
+                 },
+                 token);
+}
+
+void CDDiscogsLookup::finishRelease(const std::shared_ptr<ReleaseLoad>& load, const CancellationToken& token)
+{
+    if (token.isCancelled())
+        return fail(std::make_exception_ptr(CancellationError()), kLookupCancelled);
+    try {
+        publishReview(CDDiscogsReview::make(load->release, disc_, mediaID_, base_, load->artwork, load->artworkMessage));
+    } catch (...) {
+        return fail(std::current_exception(), kLookupCancelled);
+    }
+    setMessage(kCheckEdition);
+    end();
+}
+
+void CDDiscogsLookup::chooseLocalCover()
+{
+    if (busy_)
+        return;
+    FileChooserRequest panel;
+    panel.title = QStringLiteral("Choose Local Cover");
+    panel.allowedSuffixes = {QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                             QStringLiteral("gif"),  QStringLiteral("bmp"), QStringLiteral("tif"),
+                             QStringLiteral("tiff"), QStringLiteral("webp")};
+    panel.allowedTypesLabel = QStringLiteral("Images");
+    const std::optional<QString> path = chooser_.choose(panel);
+    // The panel ran the event loop: another piece of work may have started meanwhile.
+    if (!path || path->isEmpty() || busy_)
+        return;
+    const CancellationToken token = begin(kLoadingLocalCover);
+    worker_->run([file = *path](const CancellationToken&) { return readLocalCover(file); },
+                 [this, token](TaskResult<CDArtwork> result) {
+                     if (!result.error && token.isCancelled())
+                         result.error = std::make_exception_ptr(CancellationError());
+                     if (result.error)
+                         return fail(result.error, kArtworkCancelled);
+                     if (review_) {
+                         CDDiscogsReview edited = *review_;
+                         edited.metadata.artwork = std::move(*result.value);
+                         edited.artworkMessage = kLocalCoverSelected;
+                         setReview(edited);
+                         setMessage(kLocalCoverReady);
+                     }
+                     end();
+                 },
+                 token);
+}
+
+void CDDiscogsLookup::useAlbumCaptureToken()
+{
+    const QString stored = CDDiscogsClient::loadToken(secrets_, true);
+    if (stored.isEmpty()) {
+        setMessage(QStringLiteral("The existing Quorvel token is unavailable. Paste a token for the CD workflow."));
+        return;
+    }
+    setToken(stored);
+    setMessage(QStringLiteral("Quorvel token loaded for this lookup. Its entry in the system keyring is unchanged."));
+}
+
+void CDDiscogsLookup::saveToken()
+{
+    try {
+        CDDiscogsClient::saveToken(secrets_, token_);
+        setMessage(QStringLiteral("CD workflow token saved in the system keyring."));
+    } catch (...) {
+        setMessage(errorText(std::current_exception()));
+    }
+}
+
+void CDDiscogsLookup::setReview(const CDDiscogsReview& review)
+{
+    CDDiscogsReview stored = review;
+    if (review_ && review_->stateKey() != stored.stateKey())
+        stored.checkedCopy = false;
+    base_.artwork = stored.metadata.artwork;
+    publishReview(std::move(stored));
+}
+
+void CDDiscogsLookup::dropReview()
+{
+    publishReview(std::nullopt);
+}
+
+void CDDiscogsLookup::cancelRequest()
+{
+    if (request_)
+        request_->cancel();
+}
+
+bool CDDiscogsLookup::isCancellation(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace quorvel

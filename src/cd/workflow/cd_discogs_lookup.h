@@ -1,0 +1,130 @@
+#pragma once
+
+// The model of the Discogs identification sheet: the search fields, the token, the results, the
+// review under way, a busy flag and one status message. One search, release load or local-cover
+// load runs at a time; each is cancellable through the pending request. It never changes the CD
+// import model: the sheet hands the confirmed review on.
+//
+// Main thread only. The client's blocking transfers run one at a time on the lookup's own worker
+// and resume here; every published field notifies only on a real change.
+
+#include "cd/core/cd_album_metadata.h"
+#include "cd/identification/cd_discogs_client.h"
+#include "cd/identification/cd_discogs_records.h"
+#include "cd/workflow/cd_discogs_review.h"
+#include "platform/cancellation.h"
+#include "platform/optical_types.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+class BackgroundTasks;
+class FileChooser;
+class SecretStore;
+
+class CDDiscogsLookup final : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kInitialMessage = QStringLiteral("Choose the exact CD edition you own.");
+    static constexpr qint64 kMaxLocalCoverBytes = 16'000'000;
+
+    // `secrets` and `chooser` must outlive the lookup. A previous review is reused only for the
+    // same medium and TOC, refreshed from `base` and unchecked.
+    CDDiscogsLookup(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base, CDDiscogsClient client,
+                    SecretStore& secrets, FileChooser& chooser,
+                    const std::optional<CDDiscogsReview>& previous = std::nullopt, QObject* parent = nullptr);
+    // With a Discogs client of `api` (the program's: the Discogs API).
+    static std::unique_ptr<CDDiscogsLookup> make(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base,
+                                                 const std::optional<CDDiscogsReview>& previous,
+                                                 SecretStore& secrets, FileChooser& chooser,
+                                                 HttpsOrigin api = CDDiscogsClient::discogsAPI());
+    ~CDDiscogsLookup() override;
+
+    const QString& artist() const { return artist_; }
+    const QString& album() const { return album_; }
+    const QString& releaseInput() const { return releaseInput_; }
+    const QString& token() const { return token_; }
+    const QList<CDDiscogsSearchResult>& results() const { return results_; }
+    const std::optional<CDDiscogsReview>& review() const { return review_; }
+    bool busy() const { return busy_; }
+    const QString& message() const { return message_; }
+
+    const OpticalDisc& disc() const { return disc_; }
+    std::uint64_t mediaID() const { return mediaID_; }
+    const CDAlbumMetadata& base() const { return base_; }
+    SecretStore& secrets() const { return secrets_; }
+
+    void setArtist(const QString& value);
+    void setAlbum(const QString& value);
+    void setReleaseInput(const QString& value);
+    void setToken(const QString& value);
+    void setMessage(const QString& value);
+
+    // Start work unless busy.
+    void search();
+    void loadRelease(std::optional<std::int64_t> id = std::nullopt);
+    void chooseLocalCover();
+
+    // The token buttons; synchronous, whatever `busy` says.
+    void useAlbumCaptureToken();
+    void saveToken();
+
+    // The review editor's writes: an edit that changes the state key clears the check, and the
+    // cover is remembered for later release loads.
+    void setReview(const CDDiscogsReview& review);
+    // Back to the search pane; inputs and results stay.
+    void dropReview();
+
+    // The pending request, if any, is asked to stop; the lookup reports how it ended.
+    bool hasRequest() const { return request_.has_value(); }
+    void cancelRequest();
+
+    static bool isCancellation(const std::exception_ptr& error);
+
+signals:
+    void artistChanged();
+    void albumChanged();
+    void releaseInputChanged();
+    void tokenChanged();
+    void resultsChanged();
+    void reviewChanged();
+    void busyChanged(bool busy);
+    void messageChanged(const QString& message);
+
+private:
+    struct ReleaseLoad;
+
+    CancellationToken begin(const QString& message);
+    void end();
+    void fail(const std::exception_ptr& error, const QString& cancelledText);
+    void publishReview(std::optional<CDDiscogsReview> review);
+    void continueWithCover(std::shared_ptr<ReleaseLoad> load, const CancellationToken& token);
+    void finishRelease(const std::shared_ptr<ReleaseLoad>& load, const CancellationToken& token);
+
+    QString artist_;
+    QString album_;
+    QString releaseInput_;
+    QString token_;
+    QList<CDDiscogsSearchResult> results_;
+    std::optional<CDDiscogsReview> review_;
+    bool busy_ = false;
+    QString message_ = kInitialMessage;
+    OpticalDisc disc_;
+    std::uint64_t mediaID_ = 0;
+    CDAlbumMetadata base_;
+    std::shared_ptr<const CDDiscogsClient> client_;
+    SecretStore& secrets_;
+    FileChooser& chooser_;
+    std::optional<CancellationToken> request_;
+    BackgroundTasks* worker_ = nullptr;
+};
+
+} // namespace quorvel

@@ -1,0 +1,177 @@
+// Album details and the start of an import: accepting a confirmed Discogs review, manual
+// details, the cover, the destination and the extract job, and showing the published album.
+
+#include "cd/workflow/cd_import_model.h"
+
+#include "cd/core/cd_discogs_verification.h"
+#include "cd/core/digest.h"
+#include "cd/workflow/cd_discogs_review.h"
+#include "cd/workflow/cd_import_texts.h"
+#include "platform/desktop_services.h"
+
+#include <QFileInfo>
+
+namespace quorvel {
+
+using namespace CDImportText;
+
+namespace {
+
+QByteArray tocBytes(const OpticalDisc& disc)
+{
+    return QByteArray(reinterpret_cast<const char*>(disc.rawTOC.data()), qsizetype(disc.rawTOC.size()));
+}
+
+} // namespace
+
+void CDImportModel::applyDiscogsReview(const CDDiscogsReview& review)
+{
+    const std::optional<OpticalMedia> media = selectedMedia();
+    if (busy_ || !disc_ || !media || review.mediaID != media->id || review.tocSHA256 != sha256DigestText(tocBytes(*disc_)))
+        throw OpticalProbeError(kReviewForAnotherDisc.toStdString());
+    CDAlbumMetadata confirmed = review.verification(now_());
+    CDDiscogsVerification::validate(confirmed, tocBytes(*disc_), disc_->tracks, media->id);
+    const int discNumber = confirmed.discNumber;
+    setMetadata(std::move(confirmed));
+    setDiscogsReview(review);
+    setStatus(QStringLiteral("Discogs release %1, CD %2, and physical track mapping confirmed.")
+                  .arg(review.release.id)
+                  .arg(discNumber));
+}
+
+void CDImportModel::useManualMetadata()
+{
+    if (busy_)
+        return;
+    CDAlbumMetadata metadata = metadata_;
+    metadata.discogsReleaseID.reset();
+    metadata.discogsVerification.reset();
+    setMetadata(std::move(metadata));
+    setDiscogsReview(std::nullopt);
+    setStatus(kManualMetadata);
+}
+
+void CDImportModel::chooseArtwork()
+{
+    if (busy_)
+        return;
+    FileChooserRequest request;
+    request.title = kArtworkPanelTitle;
+    request.allowedSuffixes = {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp"};
+    request.allowedTypesLabel = QStringLiteral("Images");
+    const std::optional<QString> file = fileChooser_ ? fileChooser_->choose(request) : std::nullopt;
+    if (!file || file->isEmpty())
+        return;
+    // The panel ran the event loop; a job may have started meanwhile.
+    if (busy_) {
+        setError(true);
+        setStatus(kChangedDuringPanel);
+        return;
+    }
+    start(CDJob{CDJob::Artwork{*file}});
+}
+
+bool CDImportModel::hasVerifiedDiscogsEdition() const
+{
+    const std::optional<OpticalMedia> media = selectedMedia();
+    if (!metadata_.discogsReleaseID || !disc_ || !media)
+        return false;
+    try {
+        CDDiscogsVerification::validate(metadata_, tocBytes(*disc_), disc_->tracks, media->id);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool CDImportModel::canExtract() const
+{
+    return !busy_ && !isLookingUpDrive_ && disc_ && confirmation_ && secureRipOptions() && !selectedTracks_.empty()
+        && (!metadata_.discogsReleaseID || hasVerifiedDiscogsEdition()) && !metadata_.artist.isEmpty()
+        && !metadata_.title.isEmpty();
+}
+
+void CDImportModel::chooseDestinationAndExtract()
+{
+    const std::optional<OpticalMedia> media = selectedMedia();
+    if (busy_ || !media || !disc_ || !confirmation_ || !secureRipOptions() || selectedTracks_.empty())
+        return;
+    const OpticalDisc disc = *disc_;
+    const CDPCMConfirmation confirmation = *confirmation_;
+    const std::optional<CDDriveOffset> offset = driveOffset_;
+    const QString typedOffset = offsetText_;
+    // The rip must run with the offset the window shows: a typed value is checked now and
+    // applied before the options are taken, and an unchanged one stays what it was.
+    const std::optional<std::int64_t> typed = filterOffsetText();
+    if (!typed) {
+        setError(true);
+        setStatus(kOffsetTextInvalid);
+        return;
+    }
+    const auto detailsValid = [&] {
+        try {
+            metadata_.validate();
+            CDDiscogsVerification::validate(metadata_, tocBytes(disc), disc.tracks, media->id);
+            return true;
+        } catch (const std::exception& error) {
+            setError(true);
+            setStatus(QString::fromUtf8(error.what()));
+            return false;
+        }
+    };
+    if (!detailsValid())
+        return;
+
+    FileChooserRequest request;
+    request.title = kDestinationPanelTitle;
+    request.prompt = kDestinationPanelPrompt;
+    request.chooseFolders = true;
+    request.canCreateFolders = true;
+    SettingsStore& defaults = preferences_.defaults();
+    if (const std::optional<QVariant> stored = defaults.value(preferences_.destinationKey())) {
+        const QString folder = stored->toString();
+        if (QFileInfo(folder).isAbsolute() && QFileInfo(folder).isDir())
+            request.startFolder = folder;
+        else
+            defaults.remove(preferences_.destinationKey());
+    }
+    const std::optional<QString> chosen = fileChooser_ ? fileChooser_->choose(request) : std::nullopt;
+    if (!chosen || chosen->isEmpty())
+        return;
+    // The panel ran the event loop: the watcher, a job or the drive setup may have moved on.
+    if (busy_ || !stillTheSameDisc(media, disc) || confirmation_ != confirmation || driveOffset_ != offset
+        || offsetText_ != typedOffset) {
+        setError(true);
+        setStatus(kChangedDuringPanel);
+        return;
+    }
+    if (!detailsValid())
+        return;
+
+    bool remembered = true;
+    try {
+        preferences_.saveExportDestination(*chosen);
+    } catch (const std::exception&) {
+        remembered = false;
+    }
+    if (!offset || *typed != offset->correctionFrames)
+        applyManualOffset();
+    const std::optional<CDSecureRipOptions> options = secureRipOptions();
+    if (!options)
+        return;
+    start(CDJob{CDJob::Extract{*media, disc, confirmation, metadata_, selectedTracks_, *chosen, *options}});
+    if (!remembered && busy_ && events_.isEmpty())
+        setEvents({kDestinationNotRemembered});
+}
+
+void CDImportModel::revealResult()
+{
+    if (!result_)
+        return;
+    if (desktop_)
+        desktop_->reveal(result_->directory);
+    else
+        revealInFileManager(result_->directory);
+}
+
+} // namespace quorvel

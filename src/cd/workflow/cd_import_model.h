@@ -1,0 +1,376 @@
+#pragma once
+
+// The CD Import window's main-thread model: the drives and media last found, the selected CD
+// and its TOC, the proof of its byte order, the album details being edited, the drive's read
+// offset and where it came from, the flags of the one background job that may run, the status
+// texts and the last import's outcome. Every change of a field emits `changed` (status and
+// busy also their own signals); nothing is emitted when a value stays the same.
+
+#include "cd/core/cd_album_metadata.h"
+#include "cd/core/cd_drive_offset.h"
+#include "cd/core/cd_drive_offset_table.h"
+#include "cd/core/cd_extraction_report.h"
+#include "cd/core/cd_job_event.h"
+#include "cd/core/cd_offset_calibration.h"
+#include "cd/core/cd_pcm_confirmation.h"
+#include "cd/core/cd_secure_rip.h"
+#include "cd/workflow/cd_discogs_review.h"
+#include "cd/workflow/cd_import_preferences.h"
+#include "cd/workflow/cd_job.h"
+#include "cd/workflow/cd_job_runner.h"
+#include "cd/core/probe_signature.h"
+#include "platform/background_task.h"
+#include "platform/disc_eject.h"
+#include "platform/file_chooser.h"
+#include "platform/cancellation.h"
+#include "platform/optical_types.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace quorvel {
+
+class Clipboard;
+class DesktopServices;
+
+
+// The three operations the model is built with. The application passes the program's
+// defaults; tests pass their own.
+struct CDImportOperations {
+    // Downloads the drive-offset table away from the main thread; throws on failure.
+    std::function<CDDriveOffsetTable(const CancellationToken&)> lookupDriveTable;
+    // Ejects a disc: called on the main thread, `done` runs once there with null or the error.
+    std::function<void(const OpticalMedia&, std::function<void(std::exception_ptr)> done)> ejectDisc;
+    // Runs one CD job away from the main thread; the sink may be called from any thread.
+    std::function<CDJobResult(const CDJob&, const CDJobEventSink&, const CancellationToken&)> performJob;
+
+    // The AccurateRip drive table, the ejector and the job runner on the machine's drives.
+    static CDImportOperations standard();
+    // The same over the given drives, their reading and ejection (virtual ones in tests).
+    static CDImportOperations onDrives(CDJobEnvironment jobs, DiscEjectSystem& ejects);
+
+    // Lists the drives and media for the disc watcher, away from the main thread; empty: the
+    // machine's drives.
+    std::function<OpticalDiscovery()> discoverDrives;
+};
+
+class CDImportModel final : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kIdleStatus = QStringLiteral("Insert an audio CD to get started.");
+    static inline const QString kCancellingStatus =
+        QStringLiteral("Cancelling after the current system call returns…");
+    static inline const QString kRememberedDetail =
+        QStringLiteral("This drive’s settings are remembered. You can import CDs without entering an offset.");
+    static inline const QString kRecognisedDetail =
+        QStringLiteral("Drive recognised. Its settings have been saved automatically.");
+    static inline const QString kSetupCompleteDetail =
+        QStringLiteral("Drive setup complete. These settings are saved for future CDs.");
+    static inline const QString kManualDetail = QStringLiteral("Using your manual override for this drive.");
+    static inline const QString kConflictGuidance =
+        QStringLiteral("These CDs gave different results. Restart setup and use three other commercial audio CDs.");
+    static inline const QString kProgressGuidanceSuffix = QStringLiteral(
+        " of 3 CDs checked. Insert a different commercial audio CD, wait for Audio Ready, then check it here.");
+    static inline const QString kFirstGuidance = QStringLiteral(
+        "This drive needs a one-time check using three different commercial audio CDs. Audio prepares "
+        "automatically; check each CD here when it is ready. Quorvel will remember the result.");
+    static inline const QString kDatabaseUnavailablePrefix = QStringLiteral(
+        "The online drive database is unavailable. Connect to the internet and retry, or use CD setup below. ");
+    static inline const QString kManualProvenance = QStringLiteral("Manual read sample offset correction");
+    // A cached drive table this old is fetched again.
+    static constexpr qint64 kTableMaxAgeSeconds = 86400;
+
+    // Idle: the status above, no disc, no job. Starts nothing; the watcher starts when the window shows.
+    CDImportModel(CDImportPreferences preferences, CDImportOperations operations, QObject* parent = nullptr);
+    ~CDImportModel() override;
+
+    const CDImportPreferences& preferences() const { return preferences_; }
+    const CDImportOperations& operations() const { return operations_; }
+    // The clock drive setup ages the cached table by (tests set their own).
+    void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
+
+    // --- Published state ---
+    const std::optional<OpticalDiscovery>& discovery() const { return discovery_; }
+    const std::optional<std::uint64_t>& selectedID() const { return selectedID_; }
+    const std::optional<OpticalDisc>& disc() const { return disc_; }
+    const std::optional<CDPCMConfirmation>& confirmation() const { return confirmation_; }
+    const CDAlbumMetadata& metadata() const { return metadata_; }
+    bool showingDiscogs() const { return showingDiscogs_; }
+    bool showingDriveSettings() const { return showingDriveSettings_; }
+    const QString& offsetText() const { return offsetText_; }
+    const std::optional<CDDriveOffset>& driveOffset() const { return driveOffset_; }
+    const QString& driveSetupDetail() const { return driveSetupDetail_; }
+    bool isLookingUpDrive() const { return isLookingUpDrive_; }
+    bool isCalibrating() const { return isCalibrating_; }
+    const CDOffsetCalibration& calibration() const { return calibration_; }
+    double calibrationFraction() const { return calibrationFraction_; }
+    const std::optional<QDateTime>& calibrationStartedAt() const { return calibrationStartedAt_; }
+    bool allowUnverified() const { return allowUnverified_; }
+    const std::optional<CDDiscogsReview>& discogsReview() const { return discogsReview_; }
+    const std::set<int>& selectedTracks() const { return selectedTracks_; }
+    // A CD job or an ejection runs.
+    bool busy() const { return busy_; }
+    bool isCancelling() const { return cancelling_; }
+    const QString& status() const { return status_; }
+    const std::optional<CDExtractionProgress>& progress() const { return progress_; }
+    const std::optional<CDExtractionResult>& result() const { return result_; }
+    const QStringList& events() const { return events_; }
+    bool isError() const { return isError_; }
+    bool isExtracting() const { return isExtracting_; }
+    bool isPreparingAudio() const { return isPreparingAudio_; }
+    bool needsCDVolumeSelection() const { return needsCDVolumeSelection_; }
+    bool needsRemovableVolumeAccess() const { return needsRemovableVolumeAccess_; }
+    bool isEjecting() const { return isEjecting_; }
+    const std::optional<OpticalMedia>& ejectedMedia() const { return ejectedMedia_; }
+
+    // Setters for the operations of the window, the watcher and the job driver.
+    void setDiscovery(std::optional<OpticalDiscovery> value) { assign(discovery_, std::move(value)); }
+    void setSelectedID(std::optional<std::uint64_t> value) { assign(selectedID_, value); }
+    void setDisc(std::optional<OpticalDisc> value) { assign(disc_, std::move(value)); }
+    void setConfirmation(std::optional<CDPCMConfirmation> value) { assign(confirmation_, std::move(value)); }
+    void setMetadata(CDAlbumMetadata value) { assign(metadata_, std::move(value)); }
+    void setShowingDiscogs(bool value) { assign(showingDiscogs_, value); }
+    void setShowingDriveSettings(bool value) { assign(showingDriveSettings_, value); }
+    void setOffsetText(QString value) { assign(offsetText_, std::move(value)); }
+    void setCalibrating(bool value) { assign(isCalibrating_, value); }
+    void setCalibrationFraction(double value) { assign(calibrationFraction_, value); }
+    void setCalibrationStartedAt(std::optional<QDateTime> value) { assign(calibrationStartedAt_, std::move(value)); }
+    void setAllowUnverified(bool value) { assign(allowUnverified_, value); }
+    void setDiscogsReview(std::optional<CDDiscogsReview> value) { assign(discogsReview_, std::move(value)); }
+    void setSelectedTracks(std::set<int> value) { assign(selectedTracks_, std::move(value)); }
+    void setProgress(std::optional<CDExtractionProgress> value) { assign(progress_, std::move(value)); }
+    void setResult(std::optional<CDExtractionResult> value);
+    void setEvents(QStringList value) { assign(events_, std::move(value)); }
+    void setError(bool value) { assign(isError_, value); }
+    void setExtracting(bool value) { assign(isExtracting_, value); }
+    void setPreparingAudio(bool value) { assign(isPreparingAudio_, value); }
+    void setNeedsCDVolumeSelection(bool value) { assign(needsCDVolumeSelection_, value); }
+    void setNeedsRemovableVolumeAccess(bool value) { assign(needsRemovableVolumeAccess_, value); }
+    void setEjectedMedia(std::optional<OpticalMedia> value) { assign(ejectedMedia_, std::move(value)); }
+    void setStatus(const QString& status);
+
+    // --- Derived values, computed on every read ---
+    std::optional<OpticalMedia> selectedMedia() const;
+    bool hasEjectedMedia() const { return ejectedMedia_.has_value(); }
+    // Stereo audio without pre-emphasis: control AND 0x0D is 0.
+    std::vector<OpticalTrack> audioTracks() const;
+    double selectedDuration() const;
+    bool needsDriveSetup() const;
+    std::optional<CDSecureRipOptions> secureRipOptions() const;
+    std::optional<std::int64_t> filterOffsetText() const { return parseOffsetText(offsetText_); }
+    bool isCurrentDiscInCalibration() const;
+    bool canCheckCalibrationDisc() const;
+    QString driveStatusTitle() const;
+    // An optional sign and ASCII digits within ±2939, white space around it ignored.
+    static std::optional<std::int64_t> parseOffsetText(const QString& text);
+
+    // --- Disc state ---
+    // Forgets everything that belongs to one disc; leaves the drives, the selection, the job
+    // flags, the status, the log and the preferences alone.
+    void resetDisc();
+    // Makes a running drive-table lookup stale and stops it.
+    void invalidateDriveLookup();
+    void selectAllTracks();
+    // Clears the selection unless a job runs.
+    void selectNoTracks();
+
+    // --- Drive setup ---
+    // Resolves the selected drive's offset: manual > calibrated > the newer drive table > a
+    // saved profile or the built-in one; looks the drive up online when nothing fits and the
+    // cached table is missing or a day old.
+    void refreshDriveSetup();
+    void lookUpDriveOnline();
+    void calibrationGuidance();
+    void applyCalibrationEvidence(const CDOffsetCalibrationEvidence& evidence);
+    void applyManualOffset();
+    // The drive setup panel's "Restart CD Setup" and "Use Automatic".
+    void restartCalibration();
+    void useAutomaticOffset();
+    // The panel's "Check This CD": starts the calibrate job for the prepared CD in the drive.
+    void checkCalibrationDisc();
+    // The panel's "Eject CD for Next Check": ejects the CD just checked, busy until it is out.
+    void ejectForNextCalibrationDisc();
+
+    // --- Jobs, the watcher and quitting ---
+    bool isPreparingToQuit() const { return isPreparingToQuit_; }
+    bool isWatching() const { return isWatching_; }
+    const std::optional<OpticalDiscovery>& pendingDiscovery() const { return pendingDiscovery_; }
+
+    // The CD window became visible or was hidden: the watcher runs while the window shows, and
+    // keeps running past a hide until the running job has ended.
+    void windowShown();
+    void windowHidden();
+    // The pause after each watcher pass (3 s; tests shorten it).
+    void setWatchInterval(std::chrono::milliseconds interval) { watchInterval_ = interval; }
+    void scanDrives();
+    // Takes over a new drive and media list (from the watcher or a replay).
+    void handleDiscovery(const OpticalDiscovery& discovery);
+    void selectDrive(std::optional<std::uint64_t> id);
+    // Asks for a folder of the disc's numbered AIFF tracks and confirms the byte order with it.
+    void chooseMountedVolume();
+
+    // Job driver. One job at a time: a start while busy only runs `finish`. Events are applied
+    // on the main thread in the order sent, all before the outcome; `finish` runs once when the
+    // job ends.
+    void start(CDJob job, std::function<void()> finish = {});
+    // The busy half of a start (also for work the model does not run itself).
+    void beginJob(CancellationToken worker);
+    struct DiscToPrepare {
+        OpticalMedia media;
+        OpticalDisc disc;
+    };
+    // Ends the job: clears the flags, replays a drive change seen meanwhile, prepares a newly
+    // read disc and stops the watcher of a hidden window.
+    void finishJob(std::function<void()> finish = {}, std::optional<DiscToPrepare> prepare = std::nullopt);
+    void applyJobEvent(const CDJobEvent& event);
+    void applyInspectedDisc(const OpticalMedia& media, const OpticalDisc& disc);
+    void prepareAudio();
+
+    // A drive-table lookup in flight, cancelled by invalidateDriveLookup.
+    void beginDriveLookup(CancellationToken lookup);
+
+    // Asks the running job to stop; an ejection is not interrupted.
+    void cancelOperation();
+
+    // Stops the watcher, the lookup and the job, then calls `done` on the main thread once nothing is
+    // busy any more (never from inside this call).
+    void prepareForQuit(std::function<void()> done);
+
+    // --- Album details and the import ---
+    // Where open panels come from (none: every panel reads as cancelled).
+    void setFileChooser(FileChooser* chooser) { fileChooser_ = chooser; }
+    // Where "Show Export" and "Copy Report" go (default: the session's file manager and clipboard).
+    void setDesktop(DesktopServices& desktop, Clipboard& clipboard)
+    {
+        desktop_ = &desktop;
+        clipboard_ = &clipboard;
+    }
+    // Throws OpticalProbeError or the review's own errors; nothing changes then.
+    void applyDiscogsReview(const CDDiscogsReview& review);
+    void useManualMetadata();
+    void chooseArtwork();
+    void chooseDestinationAndExtract();
+    void revealResult();
+    bool hasVerifiedDiscogsEdition() const;
+    bool canExtract() const;
+
+    // --- Report ---
+    // The rip report after an import, else the diagnostic record of the model's state.
+    QByteArray reportBytes(const ProbeSignature& signature) const;
+    // Puts reportBytes (with this process's signature) on the clipboard as text.
+    void copyDiagnostics();
+
+signals:
+    void changed();
+    void statusChanged(const QString& status);
+    void busyChanged(bool busy);
+    void watchingChanged(bool watching);
+
+private:
+    template <typename T>
+    void assign(T& field, T value)
+    {
+        if constexpr (std::equality_comparable<T>) {
+            if (field == value)
+                return;
+        }
+        field = std::move(value);
+        emit changed();
+    }
+    void setBusy(bool busy);
+    void setWatching(bool watching);
+    void setDriveOffset(std::optional<CDDriveOffset> offset);
+    void setDriveSetupDetail(QString detail) { assign(driveSetupDetail_, std::move(detail)); }
+    void setCalibration(CDOffsetCalibration calibration) { assign(calibration_, std::move(calibration)); }
+    void setLookingUpDrive(bool value) { assign(isLookingUpDrive_, value); }
+    void applyLookupOutcome(const QUuid& generation, const OpticalMedia& media, const CancellationToken& token,
+                            const std::optional<CDDriveOffsetTable>& table);
+    void completeQuitPreparation();
+    // Ends the calibration eject: clears its flags, replays a drive change seen meanwhile and
+    // stops the watcher of a hidden window.
+    void finishEject();
+    void replayPendingDiscovery();
+    // Hides a medium the program ejected from the drive lists and drops the selection.
+    void forgetEjectedMedia(const OpticalMedia& media);
+    struct JobStream;
+    void drainEvents(JobStream& stream);
+    void applyJobOutcome(TaskResult<CDJobResult> outcome, const CDJob& job, std::function<void()> finish);
+    void applyJobFailure(const std::exception_ptr& error, const CDJob& job);
+    std::optional<DiscToPrepare> takeOverScan(const CDJobResult::Scanned& scanned);
+    void takeOverConfirmation(const CDJobResult::Confirmed& confirmed);
+    void finishExtraction(const CDExtractionResult& result, const OpticalMedia& media, std::function<void()> done);
+    void appendEvent(const QString& line);
+    void startWatcher();
+    void stopWatcher();
+    void scheduleWatchPass(std::uint64_t generation);
+    bool stillTheSameDisc(const std::optional<OpticalMedia>& media, const std::optional<OpticalDisc>& disc) const;
+
+    CDImportPreferences preferences_;
+    CDImportOperations operations_;
+    std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTimeUtc(); };
+
+    std::optional<OpticalDiscovery> discovery_;
+    std::optional<std::uint64_t> selectedID_;
+    std::optional<OpticalDisc> disc_;
+    std::optional<CDPCMConfirmation> confirmation_;
+    CDAlbumMetadata metadata_;
+    bool showingDiscogs_ = false;
+    bool showingDriveSettings_ = false;
+    QString offsetText_;
+    std::optional<CDDriveOffset> driveOffset_;
+    QString driveSetupDetail_;
+    bool isLookingUpDrive_ = false;
+    bool isCalibrating_ = false;
+    CDOffsetCalibration calibration_;
+    double calibrationFraction_ = 0;
+    std::optional<QDateTime> calibrationStartedAt_;
+    bool allowUnverified_ = false;
+    std::optional<CDDiscogsReview> discogsReview_;
+    std::set<int> selectedTracks_;
+    bool busy_ = false;
+    bool cancelling_ = false;
+    QString status_ = kIdleStatus;
+    std::optional<CDExtractionProgress> progress_;
+    std::optional<CDExtractionResult> result_;
+    QStringList events_;
+    bool isError_ = false;
+    bool isExtracting_ = false;
+    bool isPreparingAudio_ = false;
+    bool needsCDVolumeSelection_ = false;
+    bool needsRemovableVolumeAccess_ = false;
+    bool isEjecting_ = false;
+    std::optional<OpticalMedia> ejectedMedia_;
+
+    BackgroundTasks* driveLookupTasks_ = nullptr; // child
+    std::optional<CancellationToken> driveLookup_;
+    QUuid driveSetupGeneration_ = QUuid::createUuid();
+    std::optional<CancellationToken> worker_;
+    bool windowVisible_ = false;
+    bool isPreparingToQuit_ = false;
+    bool isWatching_ = false;
+    std::vector<std::function<void()>> quitWaiters_;
+    std::optional<OpticalDiscovery> pendingDiscovery_;
+    std::chrono::milliseconds watchInterval_{3000};
+    std::uint64_t watcherGeneration_ = 0;
+    FileChooser* fileChooser_ = nullptr;
+    DesktopServices* desktop_ = nullptr; // null: revealInFileManager
+    Clipboard* clipboard_ = nullptr;     // null: systemClipboard()
+    // Declared last so they go first: their workers are joined before any field they reach.
+    std::unique_ptr<BackgroundTasks> watchTasks_ = std::make_unique<BackgroundTasks>("cd-disc-watcher");
+    std::unique_ptr<BackgroundTasks> jobTasks_ = std::make_unique<BackgroundTasks>("cd-job");
+};
+
+} // namespace quorvel

@@ -1,0 +1,286 @@
+#include "cd/ui/cd_import_drive_setup.h"
+
+#include "cd/core/accurate_rip.h"
+#include "cd/ui/cd_import_style.h"
+#include "cd/workflow/cd_import_model.h"
+#include "platform/settings_store.h"
+#include "cd/workflow/cd_import_texts.h"
+#include "cd/ui/cd_import_window_view.h"
+#include "cd/workflow/cd_window_model.h"
+#include "support/virtual_disc_builder.h"
+#include "support/widget_screenshot.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace quorvel {
+namespace {
+
+const std::string kDrive = "QUORVEL Virtual CD";
+
+class CDImportDriveSetupTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        model = test::idleCDModel(settings);
+        settingsView = std::make_unique<CDImportVerificationSettings>(*model);
+        settingsView->resize(430, 600);
+        settingsView->show();
+        model->setDiscovery(OpticalDiscovery{{kDrive}, {{7, kDrive, "sr0", std::nullopt}}});
+        model->setSelectedID(7);
+        model->setDisc(OpticalDisc::parse(test::audioCDToc({15000, 12000})));
+    }
+    // Lets a running drive-table lookup come back and fail.
+    void settle()
+    {
+        for (int i = 0; i < 100 && model->isLookingUpDrive(); ++i)
+            QTest::qWait(10);
+    }
+    CDImportDriveSetupPanel& setup() { return *settingsView->setupPanel(); }
+
+    MemorySettingsStore settings;
+    std::unique_ptr<CDImportModel> model;
+    std::unique_ptr<CDImportVerificationSettings> settingsView;
+};
+
+TEST_F(CDImportDriveSetupTest, LookupShowsOnlyItsSpinnerRow)
+{
+    model->refreshDriveSetup();
+    ASSERT_TRUE(model->isLookingUpDrive());
+    EXPECT_FALSE(setup().lookupRow()->isHidden());
+    EXPECT_TRUE(setup().calibrationRow()->isHidden());
+    EXPECT_TRUE(setup().checkDatabase()->isHidden());
+
+    settle();
+    ASSERT_TRUE(model->needsDriveSetup());
+    EXPECT_TRUE(setup().lookupRow()->isHidden());
+    EXPECT_FALSE(setup().calibrationRow()->isHidden());
+    EXPECT_FALSE(setup().checkDatabase()->isHidden());
+    EXPECT_TRUE(setup().checkDatabase()->isEnabled());
+    EXPECT_EQ(setup().detail()->text(), model->driveSetupDetail());
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_FALSE(setup().markIsChecked(n)) << n;
+}
+
+TEST_F(CDImportDriveSetupTest, DisagreeingCDsOfferARestartThatClearsTheMarks)
+{
+    model->refreshDriveSetup();
+    settle();
+    // Two CDs, each checked while it is in the drive, giving different offsets.
+    const OpticalDisc first = *model->disc();
+    model->applyCalibrationEvidence({kDrive, CDAccurateRipDiscID::fromLayout(first).fileName(), 6, {1, 2}});
+    const OpticalDisc second = OpticalDisc::parse(test::audioCDToc({18000, 11000, 7000}));
+    model->setDisc(second);
+    model->applyCalibrationEvidence({kDrive, CDAccurateRipDiscID::fromLayout(second).fileName(), 30, {1, 2}});
+    ASSERT_EQ(model->calibration().discs.size(), 2u);
+    ASSERT_TRUE(model->calibration().hasConflict());
+    EXPECT_TRUE(setup().markIsChecked(1));
+    EXPECT_TRUE(setup().markIsChecked(2));
+    EXPECT_FALSE(setup().markIsChecked(3));
+    ASSERT_FALSE(setup().restart()->isHidden());
+
+    QTest::mouseClick(setup().restart(), Qt::LeftButton);
+    EXPECT_TRUE(model->calibration().discs.empty());
+    EXPECT_TRUE(setup().restart()->isHidden());
+    EXPECT_FALSE(setup().markIsChecked(1));
+}
+
+// Which calibration buttons the panel offers in each state of the three-CD check.
+TEST_F(CDImportDriveSetupTest, CalibrationButtonsFollowTheCheckOfEachCD)
+{
+    model->refreshDriveSetup();
+    settle();
+    ASSERT_TRUE(model->needsDriveSetup());
+    const OpticalDisc inserted = *model->disc();
+    const OpticalDisc other = OpticalDisc::parse(test::audioCDToc({18000, 11000, 7000}));
+    const auto evidence = [](const OpticalDisc& disc, std::int64_t correction) {
+        return CDOffsetCalibrationEvidence{kDrive, CDAccurateRipDiscID::fromLayout(disc).fileName(), correction, {1, 2}};
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<CDOffsetCalibrationEvidence> stored;
+        bool audioReady;
+        bool busy;
+        const char* checkTitle; // nullptr: hidden (the restart takes its place)
+        bool checkEnabled;
+        bool ejectShown;
+        bool ejectEnabled; // read only when shown
+    };
+    const Case cases[] = {
+        {"nothing checked, audio not ready", {}, false, false, "Check This CD", false, false, false},
+        {"nothing checked, audio ready", {}, true, false, "Check This CD", true, false, false},
+        {"nothing checked, a job runs", {}, true, true, "Check This CD", false, false, false},
+        {"another CD checked", {evidence(other, 6)}, true, false, "Check This CD", true, false, false},
+        {"this CD checked", {evidence(inserted, 6)}, true, false, "This CD Is Already Checked", false, true, true},
+        {"this CD checked, a job runs", {evidence(inserted, 6)}, true, true, "This CD Is Already Checked", false, true,
+         false},
+        {"checked CDs disagree", {evidence(other, 6), evidence(inserted, 30)}, true, false, nullptr, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->restartCalibration();
+        for (const CDOffsetCalibrationEvidence& e : c.stored) {
+            // Evidence is only taken for the CD in the drive.
+            model->setDisc(CDAccurateRipDiscID::fromLayout(other).fileName() == e.discID ? other : inserted);
+            model->applyCalibrationEvidence(e);
+        }
+        model->setDisc(inserted);
+        model->setConfirmation(c.audioReady ? std::optional(CDPCMConfirmation()) : std::nullopt);
+        if (c.busy)
+            model->beginJob(CancellationToken());
+        ASSERT_EQ(model->calibration().discs.size(), c.stored.size());
+
+        EXPECT_FALSE(setup().calibrationRow()->isHidden());
+        EXPECT_EQ(setup().checkDisc()->isHidden(), c.checkTitle == nullptr);
+        EXPECT_EQ(setup().restart()->isHidden(), c.checkTitle != nullptr);
+        if (c.checkTitle) {
+            EXPECT_EQ(setup().checkDisc()->text(), QString::fromUtf8(c.checkTitle));
+        }
+        EXPECT_EQ(setup().checkDisc()->isEnabled(), c.checkEnabled);
+        EXPECT_EQ(setup().ejectForNextCheck()->isHidden(), !c.ejectShown);
+        if (c.ejectShown) {
+            EXPECT_EQ(setup().ejectForNextCheck()->isEnabled(), c.ejectEnabled);
+        }
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_EQ(setup().markIsChecked(n), std::size_t(n) <= c.stored.size()) << n;
+        if (c.busy)
+            model->finishJob();
+    }
+
+    // Once the drive is set up the row goes, buttons and all.
+    model->setOffsetText("12");
+    model->applyManualOffset();
+    EXPECT_TRUE(setup().calibrationRow()->isHidden());
+}
+
+TEST_F(CDImportDriveSetupTest, CalibrationButtonsReachTheModel)
+{
+    model->refreshDriveSetup();
+    settle();
+    model->setConfirmation(CDPCMConfirmation());
+    const OpticalDisc inserted = *model->disc();
+    const std::string fileName = CDAccurateRipDiscID::fromLayout(inserted).fileName();
+    const OpticalDisc other = OpticalDisc::parse(test::audioCDToc({18000, 11000, 7000}));
+    model->setDisc(other);
+    model->applyCalibrationEvidence({kDrive, CDAccurateRipDiscID::fromLayout(other).fileName(), 6, {1, 2}});
+    model->setDisc(inserted);
+    CDImportWindowView window(*model, false);
+    window.resize(1100, 720);
+    test::saveWidgetScreenshot(window, QStringLiteral("cd-import-window-one-cd-checked"));
+
+    QTest::mouseClick(setup().checkDisc(), Qt::LeftButton);
+    EXPECT_TRUE(model->isCalibrating());
+    EXPECT_TRUE(model->busy());
+    EXPECT_FALSE(setup().checkDisc()->isEnabled());
+    // This model's jobs fail at once; the failure is the check's answer.
+    QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 5000);
+    EXPECT_FALSE(model->isCalibrating());
+    EXPECT_EQ(model->driveSetupDetail(), model->status());
+
+    model->applyCalibrationEvidence({kDrive, fileName, 6, {1, 2}});
+    ASSERT_FALSE(setup().ejectForNextCheck()->isHidden());
+    test::saveWidgetScreenshot(window, QStringLiteral("cd-import-window-eject-for-next-check"));
+    model->setShowingDriveSettings(true);
+    test::saveWidgetScreenshot(*window.driveSettingsPopover(), QStringLiteral("cd-drive-settings-eject-for-next-check"));
+    model->setShowingDriveSettings(false);
+    QTest::mouseClick(setup().ejectForNextCheck(), Qt::LeftButton);
+    EXPECT_EQ(model->status(), "2" + CDImportText::kNextCheckSuffix);
+    EXPECT_EQ(model->ejectedMedia(), (OpticalMedia{7, kDrive, "sr0", std::nullopt}));
+    EXPECT_FALSE(model->busy());
+}
+
+// The left column and the popover are narrower than the marks and both buttons side by side.
+TEST_F(CDImportDriveSetupTest, CalibrationRowWrapsInsideANarrowPanel)
+{
+    model->refreshDriveSetup();
+    settle();
+    model->applyCalibrationEvidence(
+        {kDrive, CDAccurateRipDiscID::fromLayout(*model->disc()).fileName(), 6, {1, 2}});
+    CDImportDriveSetupPanel panel(*model);
+    panel.show();
+    const auto place = [&](int width) {
+        panel.resize(width, panel.heightForWidth(width));
+        QApplication::processEvents();
+    };
+    const auto frame = [&](QWidget* widget) { return QRect(widget->mapTo(&panel, QPoint()), widget->size()); };
+
+    place(320);
+    for (QWidget* button : {static_cast<QWidget*>(panel.checkDisc()), static_cast<QWidget*>(panel.ejectForNextCheck()),
+                            static_cast<QWidget*>(panel.checkDatabase())})
+        EXPECT_TRUE(panel.rect().contains(frame(button))) << button->property("text").toString().toStdString();
+    EXPECT_GE(frame(panel.ejectForNextCheck()).top(), frame(panel.checkDisc()).bottom());
+    EXPECT_GE(frame(panel.checkDatabase()).top(), frame(panel.ejectForNextCheck()).bottom());
+
+    place(900);
+    EXPECT_EQ(frame(panel.ejectForNextCheck()).top(), frame(panel.checkDisc()).top());
+    EXPECT_GT(frame(panel.ejectForNextCheck()).left(), frame(panel.checkDisc()).right());
+}
+
+TEST_F(CDImportDriveSetupTest, OffsetFieldTakesAnyTextAndOnlyAValidOneApplies)
+{
+    model->refreshDriveSetup();
+    settle();
+    QTest::mouseClick(settingsView->advanced(), Qt::LeftButton);
+    ASSERT_TRUE(settingsView->showingAdvanced());
+    EXPECT_FALSE(settingsView->editor()->isHidden());
+
+    struct Case {
+        const char* text;
+        bool applies;
+    };
+    const Case cases[] = {{" +12 ", true}, {"0", true},  {"2940", false}, {"12.5", false},
+                          {"-", false},    {"", false},  {"1 2", false},  {"abc", false}};
+    for (const Case& c : cases) {
+        settingsView->offsetField()->clear();
+        model->setOffsetText({});
+        QTest::keyClicks(settingsView->offsetField(), c.text);
+        EXPECT_EQ(model->offsetText(), QString::fromLatin1(c.text)) << c.text;
+        EXPECT_EQ(settingsView->applyOverride()->isEnabled(), c.applies) << c.text;
+    }
+
+    settingsView->offsetField()->clear();
+    QTest::keyClicks(settingsView->offsetField(), "-667");
+    EXPECT_FALSE(settingsView->useAutomatic()->isEnabled());
+    QTest::mouseClick(settingsView->applyOverride(), Qt::LeftButton);
+    ASSERT_TRUE(model->driveOffset());
+    EXPECT_EQ(model->driveOffset()->correctionFrames, -667);
+    EXPECT_TRUE(settingsView->correction()->text().startsWith(QStringLiteral("Correction: -667 frames. ")));
+    EXPECT_TRUE(settingsView->useAutomatic()->isEnabled());
+    EXPECT_FALSE(setup().checkDatabase()->isEnabled()); // a manual override needs no database
+    EXPECT_EQ(settingsView->title()->text(), model->driveStatusTitle());
+
+    QTest::mouseClick(settingsView->useAutomatic(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(model->driveOffset() && model->driveOffset()->method == CDDriveOffset::Method::manual);
+}
+
+TEST_F(CDImportDriveSetupTest, UnverifiedSwitchFollowsTheModelBothWays)
+{
+    QTest::mouseClick(settingsView->allowUnverified(), Qt::LeftButton);
+    EXPECT_TRUE(model->allowUnverified());
+    model->setAllowUnverified(false);
+    EXPECT_FALSE(settingsView->allowUnverified()->isChecked());
+
+    // Its words are clickable too, and wrap inside the popover's width instead of being cut.
+    QTest::mouseClick(settingsView->allowUnverifiedText(), Qt::LeftButton);
+    EXPECT_TRUE(model->allowUnverified());
+    settingsView->resize(300, 800);
+    settingsView->show();
+    QCoreApplication::processEvents();
+    QLabel* text = settingsView->allowUnverifiedText();
+    EXPECT_LE(text->geometry().right(), settingsView->width());
+    EXPECT_GE(text->height(), 2 * QFontMetrics(text->font()).height()) << "one line of 70 characters cannot fit 300 px";
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,28 @@
+#pragma once
+
+// A CD import model for the window's tests: in-memory settings, an offline drive database, an
+// ejector that always succeeds and jobs that fail at once. Each test sets the fields it shows.
+
+#include "cd/workflow/cd_import_model.h"
+#include "platform/settings_store.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace quorvel::test {
+
+inline std::unique_ptr<CDImportModel> idleCDModel(SettingsStore& settings)
+{
+    CDImportOperations operations;
+    operations.lookupDriveTable = [](const CancellationToken&) -> CDDriveOffsetTable {
+        throw std::runtime_error("offline");
+    };
+    operations.ejectDisc = [](const OpticalMedia&, std::function<void(std::exception_ptr)> done) { done({}); };
+    operations.performJob = [](const CDJob&, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
+        throw std::runtime_error("no jobs here");
+    };
+    operations.discoverDrives = [] { return OpticalDiscovery{}; };
+    return std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
+}
+
+} // namespace quorvel::test
