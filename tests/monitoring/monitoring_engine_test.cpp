@@ -524,9 +524,9 @@ TEST(MonitoringEngineRealTime, VirtualDevicesOnTheirOwnThreads)
     system.setConverterQualityCap(0);
     MonitoringEngine engine(system);
     engine.start(route(48000, 48000, 256, 256), false);
-    // Priming takes the target (about 0.18 s); wait until sound arrives.
+    // Priming takes the target (about 0.18 s); wait until sound arrives (bounded at 30 s for slow runs).
     float peak = 0;
-    for (int i = 0; i < 300 && peak < 0.4f; ++i) {
+    for (int i = 0; i < 3000 && peak < 0.4f; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto rec = system.recording();
         for (std::size_t k = 0; k < rec.left.size(); ++k)

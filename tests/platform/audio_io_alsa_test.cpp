@@ -33,7 +33,8 @@ AlsaOptions nullDeviceOptions()
 template <typename Predicate>
 bool waitFor(Predicate done)
 {
-    for (int i = 0; i < 400; ++i) {
+    // Ends as soon as `done` holds; the 20 s bound is only for a unit that never gets there.
+    for (int i = 0; i < 4000; ++i) {
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,5 +1,6 @@
 #include "platform/background_task.h"
 
+#include "support/run_events.h"
 #include "support/thread_gate.h"
 
 #include <QCoreApplication>
@@ -144,10 +145,13 @@ TEST(BackgroundTasks, NothingIsDeliveredAfterTheReceiverIsGone)
             },
             [&](TaskResult<std::monostate>) { resumed = true; });
         tasks->run([](const CancellationToken&) {}, [&](TaskResult<std::monostate>) { resumed = true; });
+        std::atomic<bool> secondPosted {false};
         if (when == When::resultPosted) {
-            while (!workEnded)
+            // Items run in order and each posts its result before the next starts.
+            tasks->run([&](const CancellationToken&) { secondPosted = true; },
+                [&](TaskResult<std::monostate>) { resumed = true; });
+            while (!secondPosted)
                 std::this_thread::sleep_for(1ms);
-            std::this_thread::sleep_for(20ms); // the second task's result is posted too
         } else {
             while (!started)
                 std::this_thread::sleep_for(1ms);
@@ -158,7 +162,8 @@ TEST(BackgroundTasks, NothingIsDeliveredAfterTheReceiverIsGone)
             delete tasks;
         EXPECT_TRUE(workEnded) << "the worker outlived its owner";
         EXPECT_EQ(sawCancel.load(), when != When::resultPosted);
-        pumpUntil([] { return false; }, 100);
+        // Whatever the worker posted before it was joined is delivered before this marker.
+        test::drainPostedEvents();
         EXPECT_FALSE(resumed) << int(when);
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/optical_types.h"
 #include "platform/file_ops.h"
 #include "support/temp_folder_test.h"
+#include "support/thread_state.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,11 +65,14 @@ TEST(FullTransfers, ReadGathersPiecesUntilTheCountOrTheEnd)
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     UniqueFd in(ends[0]);
     UniqueFd out(ends[1]);
-    std::thread writer([&out] {
+    // Each piece goes in only once the reader has taken everything before it.
+    std::thread writer([&out, &in] {
         for (const char* piece : {"abc", "defg", "hi"}) {
             int error = 0;
             writeFully(out.get(), piece, std::strlen(piece), error);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            int unread = 1;
+            while (::ioctl(in.get(), FIONREAD, &unread) == 0 && unread > 0)
+                std::this_thread::yield();
         }
         out.reset();
     });
@@ -104,10 +109,18 @@ TEST(FullTransfers, ReadContinuesAfterAnInterruptingSignal)
     std::size_t got = 0;
     int error = -1;
     char buffer[4] = {};
-    std::thread reader([&] { got = readFully(in.get(), buffer, sizeof buffer, error); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> readerID {0};
+    std::thread reader([&] {
+        readerID = test::currentThreadId();
+        got = readFully(in.get(), buffer, sizeof buffer, error);
+    });
+    // The signal must find the reader blocked in read(2), and the data come after its handler ran.
+    while (readerID == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(test::waitUntilAsleep(readerID));
     ::pthread_kill(reader.native_handle(), SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (interruptions.load() == 0)
+        std::this_thread::yield();
     int writeError = 0;
     writeFully(out.get(), "wxyz", 4, writeError);
     reader.join();

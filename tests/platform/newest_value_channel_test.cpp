@@ -1,11 +1,13 @@
 #include "platform/newest_value_channel.h"
 
-#include <QCoreApplication>
-
-#include <chrono>
 #include "support/run_events.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -21,14 +23,17 @@ TEST(NewestValueChannel, ABusyReceiverSkipsValuesButGetsTheLastBeforeTheResumpti
     std::vector<int> delivered;
     auto channel = NewestValueChannel<int>::create(tasks, [&](int value) { delivered.push_back(value); });
     std::optional<std::size_t> deliveredAtResume;
+    std::atomic<bool> sent {false};
     tasks.run(
-        [channel](const CancellationToken&) {
+        [channel, &sent](const CancellationToken&) {
             for (int i = 1; i <= 10000; ++i)
                 channel->send(i);
+            sent = true;
         },
         [&](TaskResult<std::monostate>) { deliveredAtResume = delivered.size(); });
-    // The receiver is busy elsewhere while the work sends.
-    std::this_thread::sleep_for(100ms);
+    // The receiver is busy elsewhere until the work has sent everything.
+    while (!sent)
+        std::this_thread::yield();
     runEventsUntil([&] { return deliveredAtResume.has_value(); });
 
     ASSERT_TRUE(deliveredAtResume.has_value());

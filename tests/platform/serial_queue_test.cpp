@@ -1,6 +1,8 @@
 #include "platform/serial_queue.h"
 
+#include "support/run_events.h"
 #include "support/thread_gate.h"
+#include "support/thread_state.h"
 
 #include <gtest/gtest.h>
 
@@ -65,23 +67,36 @@ TEST(SerialQueue, DestructionWaitsForTheRunningItemAndReleasesDroppedWorkOnTheCa
 {
     std::atomic<bool> runningDone {false};
     std::atomic<bool> droppedRan {false};
+    std::atomic<bool> destroyed {false};
+    std::atomic<pid_t> destroyerID {0};
     std::thread::id releasedOn;
     Gate started;
-    {
-        SerialQueue queue("test.destruction");
-        queue.async([&] {
-            started.open();
-            std::this_thread::sleep_for(50ms);
-            runningDone = true;
-        });
-        auto probe = std::make_shared<ReleaseProbe>(&releasedOn);
-        queue.async([&droppedRan, probe] { droppedRan = true; });
-        probe.reset();
-        started.wait();
-    }
-    EXPECT_TRUE(runningDone) << "the destructor returned before the running item ended";
+    auto queue = std::make_unique<SerialQueue>("test.destruction");
+    // The running item ends only once the destroying thread blocks (in the join) or has returned
+    // without waiting, so a destructor that does not wait is seen whatever the machine's speed.
+    queue->async([&] {
+        started.open();
+        while (destroyerID == 0)
+            std::this_thread::yield();
+        test::waitUntilAsleep(destroyerID, [&] { return destroyed.load(); });
+        runningDone = true;
+    });
+    auto probe = std::make_shared<ReleaseProbe>(&releasedOn);
+    queue->async([&droppedRan, probe] { droppedRan = true; });
+    probe.reset();
+    started.wait();
+    bool doneWhenDestroyed = false;
+    std::thread destroyer([&] {
+        destroyerID = test::currentThreadId();
+        queue.reset();
+        doneWhenDestroyed = runningDone;
+        destroyed = true;
+    });
+    const std::thread::id destroyerThread = destroyer.get_id();
+    destroyer.join();
+    EXPECT_TRUE(doneWhenDestroyed) << "the destructor returned before the running item ended";
     EXPECT_FALSE(droppedRan);
-    EXPECT_EQ(releasedOn, std::this_thread::get_id());
+    EXPECT_EQ(releasedOn, destroyerThread);
 }
 
 // A sync call whose item a shutdown drops returns instead of waiting for ever.
@@ -97,13 +112,19 @@ TEST(SerialQueue, SyncReturnsWhenAShutdownDropsItsItem)
     held.wait();
     std::atomic<bool> ran {false};
     std::atomic<bool> returned {false};
+    std::atomic<pid_t> callerID {0};
     std::thread caller([&] {
+        callerID = test::currentThreadId();
         queue.sync([&] { ran = true; });
         returned = true;
     });
-    std::this_thread::sleep_for(20ms); // lets the caller queue its item behind the held one
+    // The caller sleeps once its item is queued behind the held one (nothing else blocks it).
+    while (callerID == 0)
+        std::this_thread::yield();
+    test::waitUntilAsleep(callerID, [&] { return returned.load(); });
     std::thread stopper([&] { queue.shutdown(); });
-    std::this_thread::sleep_for(20ms);
+    // The dropped item releases the caller while the held item still runs.
+    EXPECT_TRUE(test::runEventsUntil([&] { return returned.load(); }, 20s));
     gate.open();
     stopper.join();
     caller.join();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QObject>
 
 #include <chrono>
 #include <functional>
@@ -18,6 +19,18 @@ inline bool runEventsUntil(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
+}
+
+// Runs the main thread's events until everything posted to it before this call has been delivered
+// (posted events arrive in order): what a worker that has been joined posted is then either
+// delivered or dropped with its receiver, so a check that it did not arrive is final.
+inline void drainPostedEvents()
+{
+    bool reached = false;
+    QObject marker;
+    QMetaObject::invokeMethod(&marker, [&reached] { reached = true; }, Qt::QueuedConnection);
+    while (!reached)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 } // namespace quorvel::test

@@ -1,6 +1,7 @@
 #include "native_recorder_fixture.h"
 
 #include "capture/media/caf_file.h"
+#include "support/run_events.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -236,7 +237,8 @@ TEST_F(NativeRecorderTest, StopsWhileStoppingAllGetTheSameRecord)
     EXPECT_TRUE(direct->isComplete);
     expectIdle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() == 2; }, 20000));
-    QTest::qWait(50); // nothing more arrives
+    // The writer has been joined: whatever it posted is delivered before this returns.
+    test::drainPostedEvents();
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_EQ(delivered[0], direct);
     EXPECT_EQ(delivered[1], direct);

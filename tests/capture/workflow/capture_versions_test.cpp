@@ -284,12 +284,12 @@ TEST_F(CaptureVersionsTest, AWaveformRenderingInFlightEndsBeforeAnyFileIsTouched
     EXPECT_EQ(w.capture->pendingWaveformCount(), 0u);
     EXPECT_FALSE(w.capture->isLoadingWaveform());
     ASSERT_TRUE(w.settleUntilNotBusy());
-    // Let a rendering that was not stopped finish its cache.
-    std::this_thread::sleep_for(300ms);
-    QCoreApplication::processEvents();
+    EXPECT_EQ(w.capture->error(), std::nullopt);
+    // The model goes: it waits for every renderer call still answering, so a rendering that was
+    // not stopped has finished its cache by now.
+    w.capture.reset();
 
     EXPECT_EQ(pendingAtFirstStep.load(), 0u);
-    EXPECT_EQ(w.capture->error(), std::nullopt);
     EXPECT_FALSE(w.exists(kMasterA));
     EXPECT_EQ(CaptureFilesWorld::entriesBelow(w.projectFolder() + QStringLiteral("/Waveforms")), QStringList {});
 }

@@ -1,6 +1,8 @@
 #include "capture_world.h"
 #include "wall_clock_shift.h"
 
+#include "support/run_events.h"
+
 #include <QDateTime>
 #include <QTest>
 
@@ -21,9 +23,9 @@ TEST(CaptureWallClockTest, SettingTheWallClockDuringATakeChangesNothing)
     w.openProject(CaptureWorld::unrecordedProject());
     w.startTake();
     ASSERT_TRUE(w.capture->isRecording()) << w.capture->error().value_or(QString()).toStdString();
-    QTest::qWait(300);
+    // The take's clock moves on each poll; waiting for that, not for a time, keeps slow machines in step.
+    ASSERT_TRUE(runEventsUntil([&] { return w.capture->elapsed() > 0.0; }));
     double elapsed = w.capture->elapsed();
-    ASSERT_GT(elapsed, 0.0);
 
     for (const long long shift : {3600LL, 0LL, -3600LL}) {
         const QDateTime before = QDateTime::currentDateTimeUtc();
@@ -32,7 +34,9 @@ TEST(CaptureWallClockTest, SettingTheWallClockDuringATakeChangesNothing)
         const double expected = shift == 0 ? -3600.0 : double(shift);
         ASSERT_NEAR(double(before.secsTo(QDateTime::currentDateTimeUtc())), expected, 5.0) << "the wall clock moved";
         ASSERT_NEAR(std::chrono::duration<double>(std::chrono::system_clock::now() - chronoBefore).count(), expected, 5.0);
-        QTest::qWait(300);
+        // A third of a second of the take, counted in recorded frames, with its polls run: a poll
+        // or a stall limit that followed the wall clock would have stopped or ended the take.
+        EXPECT_TRUE(runEventsUntil([&] { return w.capture->elapsed() >= elapsed + 0.3; })) << "shift " << shift;
         EXPECT_TRUE(w.capture->isRecording()) << "shift " << shift;
         EXPECT_FALSE(w.capture->isFinalizing()) << "shift " << shift;
         EXPECT_GT(w.capture->elapsed(), elapsed) << "shift " << shift;

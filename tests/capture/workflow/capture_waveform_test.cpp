@@ -1,4 +1,6 @@
 #include "capture_world.h"
+#include "support/run_events.h"
+#include "support/thread_state.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -183,10 +185,10 @@ TEST_F(CaptureWaveformTest, CancellingTheWorkEndsEveryRenderingBeforeFilesMove)
     // The masters may go now: nothing of the cancelled tasks reads or publishes any more.
     ASSERT_TRUE(QFile::remove(QString::fromStdString(w.fileOf(kMasterA).string())));
     QSignalSpy drawings(&c, &CaptureViewModel::waveformChanged);
-    for (int i = 0; i < 50; ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(1ms);
-    }
+    // Every answer was in before the cancel returned: once the thread waiting for them is idle,
+    // what it handed back is delivered here, and a stale task that still published would show.
+    waitUntilWorkersIdle("waveform-wait");
+    drainPostedEvents();
     EXPECT_EQ(drawings.count(), 0);
     EXPECT_EQ(c.waveform() ? std::optional(c.waveform()->id) : std::nullopt, before);
     EXPECT_FALSE(c.error());

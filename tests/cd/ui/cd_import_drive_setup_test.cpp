@@ -7,6 +7,7 @@
 #include "cd/workflow/cd_import_texts.h"
 #include "cd/ui/cd_import_window_view.h"
 #include "cd/workflow/cd_window_model.h"
+#include "support/run_events.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
 
@@ -42,8 +43,7 @@ public:
     // Lets a running drive-table lookup come back and fail.
     void settle()
     {
-        for (int i = 0; i < 100 && model->isLookingUpDrive(); ++i)
-            QTest::qWait(10);
+        test::runEventsUntil([this] { return !model->isLookingUpDrive(); });
     }
     CDImportDriveSetupPanel& setup() { return *settingsView->setupPanel(); }
 

@@ -10,6 +10,7 @@
 #include "cd/ui/cd_discogs_sheet.h"
 #include "platform/settings_store.h"
 #include "cd/workflow/cd_window_model.h"
+#include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/virtual_disc_builder.h"
@@ -23,6 +24,8 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -297,7 +300,7 @@ TEST_F(CDImportWindowViewTest, RetryAudioAndRefreshStartJobsAllowAccessExplains)
     QTest::mouseClick(drive().recoveryButton(), Qt::LeftButton);
     EXPECT_TRUE(model->busy()); // the preparation job
     model->finishJob();
-    QTest::qWait(20);
+    test::drainPostedEvents();
 
     model->setConfirmation(std::nullopt);
     model->setNeedsRemovableVolumeAccess(true);
@@ -415,7 +418,14 @@ TEST_F(CDImportWindowViewTest, ProgressBarPercentageSpinnerAndClock)
     model->setCalibrationStartedAt(now.addSecs(-65));
     EXPECT_EQ(statusRow().elapsedClock()->text(), QStringLiteral("Drive setup · 1:05 elapsed"));
     now = now.addSecs(-3600); // the clock went back past the start
-    QTest::qWait(1100);
+    // The clock's once-a-second tick, delivered at once.
+    QTimer* tick = nullptr;
+    for (QTimer* timer : statusRow().findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        if (timer->isActive() && timer->interval() == 1000)
+            tick = timer;
+    ASSERT_NE(tick, nullptr) << "the clock ticks every second while it shows";
+    QTimerEvent tickEvent(tick->timerId());
+    QCoreApplication::sendEvent(tick, &tickEvent);
     EXPECT_EQ(statusRow().elapsedClock()->text(), QStringLiteral("Drive setup · 0:00 elapsed"));
 
     CDExtractionProgress progress;
@@ -462,7 +472,7 @@ TEST_F(CDImportWindowViewTest, ActionBarEnablingFollowsTheJob)
 TEST_F(CDImportWindowViewTest, ShowingTheWindowStartsTheWatcherOnlyWhenMonitoring)
 {
     view->show();
-    QTest::qWait(20);
+    test::drainPostedEvents();
     view->hide();
     EXPECT_FALSE(model->isWatching());
     EXPECT_FALSE(model->discovery().has_value());
@@ -471,7 +481,9 @@ TEST_F(CDImportWindowViewTest, ShowingTheWindowStartsTheWatcherOnlyWhenMonitorin
     monitoring.show();
     EXPECT_TRUE(model->isWatching());
     monitoring.hide();
-    QTest::qWait(50);
+    // Hidden while its first scan runs: the watcher stops once that scan has come back.
+    EXPECT_TRUE(test::runEventsUntil([&] { return !model->busy(); }));
+    test::drainPostedEvents();
     EXPECT_FALSE(model->isWatching());
 }
 

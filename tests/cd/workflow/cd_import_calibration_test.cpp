@@ -5,6 +5,8 @@
 #include "cd/workflow/cd_import_model.h"
 
 #include "cd/workflow/cd_virtual_drive_model.h"
+#include "cd/workflow/cd_watcher_settle.h"
+#include "support/run_events.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
@@ -117,7 +119,7 @@ TEST_F(CDImportCalibrationTest, ThreeCDsCheckedAndEjectedInTurnCalibrateTheDrive
         EXPECT_TRUE(model->driveSetupDetail().isEmpty());
         EXPECT_FALSE(model->isError());
         // The watcher sees the empty drive and leaves the count on show.
-        QTest::qWait(60);
+        test::settleDiscWatcher(kWatchInterval);
         EXPECT_EQ(model->status(), count);
     }
 
@@ -184,7 +186,7 @@ TEST_F(CDImportCalibrationTest, QuittingDuringTheEjectWaitsForItAndKeepsTheDrive
 
     int replies = 0;
     model->prepareForQuit([&] { ++replies; });
-    QTest::qWait(30);
+    test::drainPostedEvents(); // the eject is held: nothing posted until now may reply
     EXPECT_EQ(replies, 0) << "the eject is still running";
     EXPECT_TRUE(model->isEjecting()) << "an eject is never cancelled";
 

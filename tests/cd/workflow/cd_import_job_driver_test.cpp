@@ -3,6 +3,8 @@
 #include "cd/core/digest.h"
 #include "cd/workflow/cd_import_texts.h"
 #include "platform/file_ops.h"
+#include "cd/workflow/cd_watcher_settle.h"
+#include "support/run_events.h"
 #include "support/thread_gate.h"
 #include "support/virtual_disc_builder.h"
 
@@ -87,7 +89,7 @@ protected:
             return *listed;
         };
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        model->setWatchInterval(std::chrono::milliseconds(10));
+        model->setWatchInterval(kWatchInterval);
         // The table-less drive setup of an unknown drive needs no lookup in these tests.
         CDImportPreferences::standard(settings).saveDriveOffsetTable(CDDriveOffsetTable{
             QDateTime::currentDateTimeUtc(), {{kDrive, 6, 5, 100}}});
@@ -98,6 +100,10 @@ protected:
         gate.open();
         model.reset();
     }
+
+    static constexpr std::chrono::milliseconds kWatchInterval {10};
+
+    void settleWatcher() { test::settleDiscWatcher(kWatchInterval); }
 
     void answerEject(std::exception_ptr error)
     {
@@ -622,8 +628,9 @@ TEST_F(CDJobDriverTest, ShowingTheWindowScansOnceThenWatchesUntilHidden)
     waitIdle();
     model->windowHidden();
     EXPECT_FALSE(model->isWatching());
+    settleWatcher(); // a discovery under way when the window went may still count
     const int seen = discoveries;
-    QTest::qWait(60);
+    settleWatcher();
     EXPECT_EQ(discoveries, seen);
 }
 
@@ -782,12 +789,13 @@ TEST_F(CDJobDriverTest, QuittingDuringTheEjectWaitsForItWithoutInterruptingIt)
     int replies = 0;
     model->prepareForQuit([&] { ++replies; });
     EXPECT_FALSE(model->isCancelling());
-    QTest::qWait(20);
+    // The eject answers only when the test says so: nothing posted until then may reply.
+    test::drainPostedEvents();
     EXPECT_EQ(replies, 0);
     answerEject(nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(replies, 1, 5000);
     EXPECT_TRUE(model->status().endsWith(kEjected));
-    QTest::qWait(20);
+    test::drainPostedEvents();
     EXPECT_EQ(replies, 1);
 }
 

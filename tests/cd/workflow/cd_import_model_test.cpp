@@ -1,6 +1,8 @@
 #include "cd/workflow/cd_import_model.h"
 
 #include "cd/core/accurate_rip.h"
+#include "support/run_events.h"
+#include "support/thread_state.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QCoreApplication>
@@ -454,7 +456,8 @@ TEST_F(CDImportModelState, StaleLookupResultsChangeNothingAndAreNotCached)
         // A cancelled lookup may never run; one that does must have come back before the checks.
         if (interruption == Interruption::otherDisc) {
             QTRY_VERIFY_WITH_TIMEOUT(answered == 1, 5000);
-            QTest::qWait(100);
+            quorvel::test::waitUntilWorkersIdle("cd-drive-lookup");
+            quorvel::test::drainPostedEvents();
         }
         settle();
         EXPECT_EQ(model->driveOffset(), before);

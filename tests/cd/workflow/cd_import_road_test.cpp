@@ -7,6 +7,7 @@
 
 #include "cd/workflow/cd_import_texts.h"
 #include "cd/workflow/cd_virtual_drive_model.h"
+#include "cd/workflow/cd_watcher_settle.h"
 #include "support/accurate_rip_chunk.h"
 #include "support/https_test_server.h"
 #include "support/scripted_file_chooser.h"
@@ -94,7 +95,7 @@ TEST_F(CDImportRoadTest, AnInsertedDiscIsPreparedThenRippedPublishedAndEjected)
     EXPECT_EQ(system.openDescriptorCount(), 0);
 
     // The empty drive is reported by the watcher; the result stays on show.
-    QTest::qWait(100);
+    test::settleDiscWatcher(kWatchInterval);
     EXPECT_TRUE(model->result());
 }
 
@@ -109,7 +110,7 @@ TEST_F(CDImportRoadTest, ADiscKnownToAccurateRipIsVerifiedTrackByTrack)
         return CDJobRunner::runJob(job, sink, token, test::virtualJobEnvironment(system, references));
     };
     model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-    model->setWatchInterval(std::chrono::milliseconds(20));
+    model->setWatchInterval(kWatchInterval);
     model->setFileChooser(&chooser);
 
     insert(13);
@@ -196,7 +197,7 @@ TEST_F(CDImportRoadTest, QuittingDuringARipCancelsItAndRepliesOnceItHasEnded)
     EXPECT_EQ(model->status(), kCancelledNothingPublished);
     EXPECT_TRUE(drive->hasMedium()) << "a cancelled rip never ejects";
     EXPECT_TRUE(QDir(destination.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
-    QTest::qWait(20);
+    test::settleDiscWatcher(kWatchInterval);
     EXPECT_EQ(replies, 1);
     EXPECT_FALSE(model->isWatching());
 }

@@ -13,6 +13,7 @@
 #include "support/cue_image.h"
 #include "support/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_fixture.h"
+#include "support/thread_state.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QBuffer>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -536,15 +538,30 @@ TEST_F(CDJobRunnerTest, TheModelsOperationsRunJobsAndEjectOnTheGivenDrives)
 
 TEST(CDJobRunnerSleep, CancellingEndsTheSleepAtOnce)
 {
+    // A day's sleep, cancelled once the thread is inside it: it can only end through the token.
     CancellationToken token;
-    auto sleeping = std::async(std::launch::async, [&] {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_THROW(CDJobRunner::sleepFor(std::chrono::seconds(30), token), CancellationError);
-        return std::chrono::steady_clock::now() - start;
+    std::atomic<pid_t> sleeper {0};
+    auto ended = std::make_shared<std::promise<bool>>();
+    std::thread sleeping([token, ended, &sleeper] {
+        sleeper = test::currentThreadId();
+        try {
+            CDJobRunner::sleepFor(std::chrono::hours(24), token);
+            ended->set_value(false);
+        } catch (const CancellationError&) {
+            ended->set_value(true);
+        }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    while (sleeper == 0)
+        std::this_thread::yield();
+    test::waitUntilAsleep(sleeper);
     token.cancel();
-    EXPECT_LT(sleeping.get(), std::chrono::seconds(10));
+    auto outcome = ended->get_future();
+    if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        sleeping.detach(); // owns nothing of this frame but its copies
+        FAIL() << "the cancelled sleep went on";
+    }
+    sleeping.join();
+    EXPECT_TRUE(outcome.get()) << "the sleep ended without CancellationError";
 }
 
 std::exception_ptr nestedIn(std::exception_ptr inner, const std::function<void()>& outer)

@@ -46,8 +46,10 @@ protected:
         };
         CDImportPreferences::standard(settings).saveDriveOffsetTable(table);
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        model->setWatchInterval(std::chrono::milliseconds(20));
+        model->setWatchInterval(kWatchInterval);
     }
+
+    static constexpr std::chrono::milliseconds kWatchInterval {20};
 
     void TearDown() override { model.reset(); }
 
