@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -166,6 +168,19 @@ TEST(RateConverter, RemovesWhatWouldAliasIntoTheBand)
         {88200, 44100, 23000},
         {88200, 44100, 25000},
         {88200, 44100, 43000},
+        // Just above the output's Nyquist frequency, inside the wander margin of its edge:
+        // at every input rate that reads downwards.
+        {48000, 44100, 22053},
+        {48000, 44100, 22065},
+        {48000, 44100, 22080},
+        {88200, 44100, 22060},
+        {96000, 44100, 22060},
+        {176400, 44100, 22060},
+        {192000, 44100, 22060},
+        {88200, 48000, 24010},
+        {96000, 48000, 24010},
+        {176400, 48000, 24010},
+        {192000, 48000, 24010},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.in << " -> " << k.out << " at " << k.hz);
@@ -194,6 +209,136 @@ TEST(RateConverter, RemovesWhatWouldAliasIntoTheBand)
         // lies near -155 dB; a carried tone adds the float output's rounding of itself.
         const double level = 20 * std::log10(std::max(std::sqrt(2.0 * power), 1e-20) / 0.5);
         EXPECT_LT(level, carried ? -140.0 : -150.0);
+    }
+}
+
+void fft(std::vector<std::complex<double>>& a)
+{
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2 * std::numbers::pi / double(len);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1);
+            for (std::size_t j = 0; j < len / 2; ++j, w *= step) {
+                const auto u = a[i + j], v = a[i + j + len / 2] * w;
+                a[i + j] = u + v;
+                a[i + j + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// The level (dB of the input's amplitude) of a removed tone where its leftovers can
+// reach the output: folded by the input rate or by any halving's, then read at the
+// output's pace. Read from a windowed spectrum, so the float input's own rounding
+// noise, spread over every bin, stays far below what a single line shows.
+double leftoverLevel(double in, double out, double hz, double drift)
+{
+    Converter c(rate_converter_create(in, out, 256));
+    Tones tones{in, hz, hz, 0.5, 0.5};
+    const double step = in * (1 + drift) / out;
+    constexpr std::size_t n = 1 << 15;
+    std::vector<float> left(512), right(512);
+    std::vector<double> y;
+    for (int b = 0; y.size() < n; ++b) {
+        rate_converter_render(c.get(), step, left.data(), right.data(), 512, &Tones::pull, &tones);
+        for (std::size_t i = 0; b >= 8 && i < left.size() && y.size() < n; ++i)
+            y.push_back(left[i]);
+    }
+    // Blackman-Harris: its sidelobes keep a line from leaking into the bins looked at.
+    std::vector<std::complex<double>> spectrum(n);
+    double gain = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = 2 * std::numbers::pi * double(i) / double(n);
+        const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+        gain += w;
+        spectrum[i] = y[i] * w;
+    }
+    fft(spectrum);
+    double peak = 0;
+    for (int halvings = 0; halvings <= 6; ++halvings) {
+        const double rate = in / double(1 << halvings);
+        double folded = std::fmod(hz, rate);
+        folded = std::min(folded, rate - folded);
+        double cycles = std::fmod(folded * step / in, 1.0);
+        cycles = std::min(cycles, 1.0 - cycles);
+        const long bin = std::lround(cycles * double(n));
+        for (long k = std::max(bin - 3, 0L); k <= std::min(bin + 3, long(n / 2)); ++k)
+            peak = std::max(peak, std::abs(spectrum[std::size_t(k)]));
+    }
+    return 20 * std::log10(std::max(2 * peak / gain, 1e-30) / 0.5);
+}
+
+// What the first halving of 192 kHz removes just past its stopband's edge folds onto
+// the top of the band, where the next filter removes little more: there the output
+// shows the halving's own stopband. Each filter is designed for 160 dB; a halving that
+// falls short of that shows as leftovers about 162 dB down.
+TEST(RateConverter, FirstHalvingKeepsItsStopbandAtTheOutput)
+{
+    for (double drift : {-300e-6, 300e-6}) {
+        double worst = -400, at = 0;
+        for (double hz = 72011.3; hz < 76500; hz += 100) {
+            const double level = leftoverLevel(192000, 48000, hz, drift);
+            if (level > worst)
+                worst = level, at = hz;
+        }
+        EXPECT_LT(worst, -165.0) << "at " << at << " Hz, drift " << drift;
+    }
+}
+
+// The output does not depend on how the input arrives: pulled in blocks of other sizes,
+// every output frame is the same to the last bit. Clicks land on block edges of every
+// size, where a read past the filled input would find an older sample.
+TEST(RateConverter, OutputIsTheSameWhateverThePullSize)
+{
+    struct Clicks {
+        std::uint64_t pulled = 0;
+        static bool pull(void* self, float* l, float* r, std::uint32_t n)
+        {
+            auto* c = static_cast<Clicks*>(self);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint64_t frame = c->pulled + i;
+                l[i] = frame % 32 == 0 ? 0.9f : 0.0f;
+                r[i] = frame % 96 == 0 ? -0.7f : 0.0f;
+            }
+            c->pulled += n;
+            return true;
+        }
+    };
+    struct Case {
+        double in, out, ratio;
+    };
+    for (const Case k : {Case{48000, 48000, 1.0}, Case{44100, 44100, 1.0}, Case{96000, 48000, 2.0},
+             Case{192000, 48000, 4.0}}) {
+        SCOPED_TRACE(testing::Message() << k.in << " -> " << k.out);
+        std::vector<std::vector<float>> outputs;
+        for (std::uint32_t pull : {256u, 96u, 1024u}) {
+            Converter c(rate_converter_create(k.in, k.out, pull));
+            ASSERT_NE(c, nullptr);
+            Clicks clicks;
+            std::vector<float> left(300), right(300), all;
+            for (int b = 0; b < 40; ++b) {
+                rate_converter_render(c.get(), k.ratio, left.data(), right.data(), 300, &Clicks::pull, &clicks);
+                all.insert(all.end(), left.begin(), left.end());
+                all.insert(all.end(), right.begin(), right.end());
+            }
+            outputs.push_back(std::move(all));
+        }
+        for (std::size_t i = 1; i < outputs.size(); ++i) {
+            ASSERT_EQ(outputs[i].size(), outputs[0].size());
+            const auto [a, b] = std::mismatch(outputs[0].begin(), outputs[0].end(), outputs[i].begin());
+            EXPECT_TRUE(a == outputs[0].end()) << "pull size " << i << " differs first at value "
+                                               << (a - outputs[0].begin()) << ": " << *a << " vs " << *b;
+        }
     }
 }
 

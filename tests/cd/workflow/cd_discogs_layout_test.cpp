@@ -164,6 +164,8 @@ TEST(CDDiscogsLayout, DiscsNumbersAndNotes)
                      heading(u"Disc 1"_s), track(u"3"_s)}),
          {"1/1", "1/2", "1/3"}, 1, {}},
         {"DVD positions skipped anywhere", release(1, {track(u"1"_s), track(u"dvd1"_s)}), {"1/1"}, 1, {}},
+        {"99 is the highest disc and track number kept", release(1, {track(u"99"_s), track(u"CD99-1"_s)}),
+         {"1/99", "99/1"}, 99, {kQuantity}},
         {"a format quantity of 250 counts 99 discs", release(250, {track(u"1.01"_s), track(u"1.02"_s)}),
          {"1/1", "1/2"}, 99, {}},
     };
@@ -193,6 +195,11 @@ TEST(CDDiscogsLayout, SuffixedPositionsMergeIntoOneEntry)
     r.tracklist[1].duration.reset();
     EXPECT_EQ(CDDiscogsLayout(r, false).tracks[0].seconds, std::nullopt);
     EXPECT_EQ(placesOf(CDDiscogsLayout(r, true)), (QStringList{"1/1", "1/1", "1/2", "1/2"}));
+
+    // A plain position after a sub-track group of its number belongs to the group.
+    const CDDiscogsLayout group(release(1, {track(u"5a"_s), track(u"5b"_s), track(u"5"_s)}), false);
+    EXPECT_EQ(placesOf(group), (QStringList{"1/5"}));
+    EXPECT_EQ(group.tracks[0].position, u"5a / 5b / 5"_s);
 
     // On a two-disc release 1.01 and 1.02 are tracks of disc 1.
     r.formats->first().qty = u"2"_s;

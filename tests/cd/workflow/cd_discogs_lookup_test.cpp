@@ -2,6 +2,8 @@
 
 #include "discogs_lookup_fixture.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -173,6 +175,40 @@ TEST_F(CDDiscogsLookupTest, CancellingEndsEachKindOfWorkWithItsOwnText)
     EXPECT_EQ(lookup->message(), QStringLiteral("Lookup cancelled."));
     EXPECT_FALSE(lookup->review().has_value());
     EXPECT_FALSE(lookup->busy());
+}
+
+// A cancel that lands after the cover has arrived, while the window has not heard of it yet
+// (the cover being decoded), still ends the lookup: no review opens.
+TEST_F(CDDiscogsLookupTest, ACancelWhileTheCoverIsDecodedOpensNoReview)
+{
+    serveRelease(withCover());
+    server.respond(QStringLiteral("/images/cover.png"), HttpsTestResponse::withBody(200, pngOf(300, 200)));
+    auto lookup = makeLookup();
+    // Cancels right before the cover task's answer reaches the main thread.
+    struct CancelOnDelivery final : QObject {
+        CDDiscogsLookup* lookup = nullptr;
+        bool armed = false;
+        bool eventFilter(QObject* receiver, QEvent* event) override
+        {
+            if (armed && receiver->parent() == lookup && event->type() >= QEvent::User) {
+                armed = false;
+                lookup->cancelRequest();
+            }
+            return false;
+        }
+    } cancel;
+    cancel.lookup = lookup.get();
+    QObject::connect(lookup.get(), &CDDiscogsLookup::messageChanged, &cancel, [&](const QString& message) {
+        cancel.armed = cancel.armed || message == QStringLiteral("Loading the release cover…");
+    });
+    qApp->installEventFilter(&cancel);
+    lookup->loadRelease(kReleaseID);
+    const bool settled = settle(*lookup);
+    qApp->removeEventFilter(&cancel);
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(cancel.armed) << "the cover's answer never came";
+    EXPECT_EQ(lookup->message(), QStringLiteral("Lookup cancelled."));
+    EXPECT_FALSE(lookup->review().has_value());
 }
 
 TEST_F(CDDiscogsLookupTest, APreviousReviewIsReusedOnlyForTheSameMediumAndTOC)

@@ -209,6 +209,10 @@ TEST_F(CDImportDetailsTest, NothingStartsWithoutItsPreconditionsOrWithInvalidDet
     model->setMetadata(details);
     EXPECT_FALSE(model->canExtract());
     EXPECT_FALSE(model->hasVerifiedDiscogsEdition());
+    model->chooseDestinationAndExtract();
+    EXPECT_TRUE(chooser.requests.empty()) << "a release whose confirmation does not fit is not imported";
+    EXPECT_TRUE(model->isError());
+    EXPECT_FALSE(model->busy());
 }
 
 TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)

@@ -799,5 +799,22 @@ TEST_F(CDJobDriverTest, QuittingDuringTheEjectWaitsForItWithoutInterruptingIt)
     EXPECT_EQ(replies, 1);
 }
 
+// "Cancel CD Operation and Quit" with nothing running queues its answer; a job that a queued
+// click starts before that answer runs must hold the quit until it has finished.
+TEST_F(CDJobDriverTest, AJobStartedBeforeTheQuitWindsDownHoldsTheQuit)
+{
+    const OpticalMedia media = medium(5);
+    preparedDisc(media, discOf({300}));
+    int replies = 0;
+    model->prepareForQuit([&] { ++replies; });
+    holdThenAnswer({CDJobResult::Artwork{}});
+    model->start(jobOf(Kind::artwork));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replies, 0) << "the application would quit with the job running";
+    gate.open();
+    QTRY_COMPARE_WITH_TIMEOUT(replies, 1, 5000);
+    EXPECT_FALSE(model->busy());
+}
+
 } // namespace
 } // namespace quorvel

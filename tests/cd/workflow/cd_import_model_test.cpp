@@ -479,10 +479,13 @@ TEST_F(CDImportModelState, ThreeAgreeingCDsCompleteTheSetup)
         takeOver(media[i], discs[i]);
         model->setConfirmation(CDPCMConfirmation());
         EXPECT_TRUE(model->canCheckCalibrationDisc());
-        // Evidence for another disc or another drive is ignored.
+        // Evidence for another disc or another drive is ignored: nothing is stored or said.
+        const QString status = model->status();
         model->applyCalibrationEvidence({kDrive, fileNameOf(discs[(i + 1) % 3]), 6, {1, 2}});
         model->applyCalibrationEvidence({"ASUS DRW", fileNameOf(discs[i]), 6, {1, 2}});
         EXPECT_EQ(model->calibration().discs.size(), std::size_t(i));
+        EXPECT_EQ(prefs().calibration(kDrive).discs.size(), std::size_t(i));
+        EXPECT_EQ(model->status(), status);
 
         model->applyCalibrationEvidence({"quorvel  virtual cd", fileNameOf(discs[i]), 6, {1, 2}});
         EXPECT_TRUE(model->isCurrentDiscInCalibration());
