@@ -33,6 +33,12 @@ TEST_F(WaveformInteractionTest, AClickInsideTakesTheFocusAndOneElsewhereGivesItB
     EXPECT_FALSE(world.view->hasFocus());
     world.click({200, 60}, Qt::RightButton);
     EXPECT_TRUE(world.view->hasFocus()) << "any button focuses";
+    // A press on a part of the window that takes no focus gives it back as well.
+    ASSERT_EQ(world.window.childAt(1, 1), nullptr);
+    QTest::mouseClick(world.handle(), Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_FALSE(world.view->hasFocus());
+    world.click({200, 60});
+    EXPECT_TRUE(world.view->hasFocus());
 
     // While the model is busy a click inside gives the focus back.
     c.setExporting(true);
