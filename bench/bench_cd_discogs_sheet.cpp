@@ -80,7 +80,8 @@ std::unique_ptr<CDDiscogsSheet> sheetFor(const CDDiscogsReview& review)
 {
     auto lookup = std::make_unique<CDDiscogsLookup>(disc, 42, review.metadata, CDDiscogsClient(), secrets, chooser,
                                                     review);
-    auto sheet = std::make_unique<CDDiscogsSheet>(std::move(lookup), [](const CDDiscogsReview&) {}, false);
+    auto sheet = std::make_unique<CDDiscogsSheet>(
+        std::move(lookup), [](const CDDiscogsReview&) { return std::optional<QString>(); }, false);
     sheet->setAttribute(Qt::WA_DontShowOnScreen);
     return sheet;
 }

@@ -267,14 +267,7 @@ void SpindrelApp::newCapture()
 void SpindrelApp::openProject()
 {
     openWindow(kCaptureWindow);
-    CaptureViewModel& capture = this->capture();
-    if (capture.isBusy())
-        return;
-    try {
-        capture.openProject();
-    } catch (const std::exception& error) {
-        capture.setError(QString::fromStdString(error.what()));
-    }
+    capture().openProject();
 }
 
 void SpindrelApp::installTerminationHandler()

@@ -2,7 +2,6 @@
 
 #include "capture/model/capture_project.h"
 #include "capture/ui/capture_metadata_texts.h"
-#include "capture/ui/capture_workspace_actions.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/workflow/capture_view_model.h"
 #include "ui/faceplate/faceplate_painting.h"
@@ -204,7 +203,7 @@ void CaptureAlbumContent::refresh()
 
 void CaptureAlbumContent::replaceCover()
 {
-    runReportingError(capture_, [this] { capture_.chooseArtwork(); });
+    capture_.chooseArtwork();
 }
 
 } // namespace quorvel

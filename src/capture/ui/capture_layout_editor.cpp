@@ -18,8 +18,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <exception>
-
 namespace quorvel {
 
 namespace {
@@ -169,17 +167,7 @@ CaptureCoverRow::CaptureCoverRow(CaptureViewModel& capture, QWidget* parent) : Q
 
 void CaptureCoverRow::chooseCover()
 {
-    const QUuid draftID = capture_.draft().id;
-    std::optional<QByteArray> image;
-    try {
-        image = capture_.storage().chooseArtwork();
-    } catch (const std::exception& error) {
-        capture_.setError(QString::fromUtf8(error.what()));
-        return;
-    }
-    // The panel ran the event loop: the cover belongs to the draft it was chosen for.
-    if (image && capture_.showsNewProject() && capture_.draft().id == draftID)
-        capture_.setDraftArtwork(std::move(image));
+    capture_.chooseDraftArtwork();
 }
 
 void CaptureCoverRow::refresh()

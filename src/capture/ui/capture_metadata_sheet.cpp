@@ -4,7 +4,6 @@
 #include "capture/ui/capture_layout_editor.h"
 #include "capture/ui/capture_metadata_texts.h"
 #include "capture/ui/capture_panel.h"
-#include "capture/ui/capture_workspace_actions.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/workflow/capture_release_lookup.h"
 #include "capture/workflow/capture_view_model.h"
@@ -393,19 +392,14 @@ void CaptureMetadataSheet::confirm()
 {
     if (!isConfirmed() || capture_.isFetching())
         return;
-    runReportingError(capture_, [this] { capture_.confirmRelease(); });
+    capture_.confirmRelease();
 }
 
 void CaptureMetadataSheet::saveEdits()
 {
     const std::optional<CaptureProject> before
         = capture_.document() ? std::optional(capture_.document()->project) : std::nullopt;
-    bool saved = false;
-    runReportingError(capture_, [&] {
-        capture_.applyMetadataEdits();
-        saved = true;
-    });
-    if (!saved || !before || !capture_.document())
+    if (!capture_.applyMetadataEdits() || !before || !capture_.document())
         return;
     // A track moved on or off a recorded side leaves its boundaries out of step; the export refuses
     // such a side, so say why now.

@@ -1,6 +1,5 @@
 #include "capture/ui/capture_side_header.h"
 
-#include "capture/ui/capture_workspace_actions.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
 #include "capture/workflow/monitor_input_watch.h"
@@ -213,7 +212,7 @@ void CaptureSideRecordingHeader::rebuildMenu(bool hasMaster, bool hasBackups)
     menu_->clear();
     if (hasBackups) {
         menu_->addAction(QStringLiteral("Show Original CAF in File Manager"), this,
-            [this] { runReportingError(capture_, [this] { capture_.revealOriginalCAF(); }); });
+            [this] { capture_.revealOriginalCAF(); });
         menu_->addSeparator();
     }
     if (hasMaster) {

@@ -1,7 +1,6 @@
 #include "capture/ui/capture_tracks_panel.h"
 
 #include "capture/model/capture_project.h"
-#include "capture/ui/capture_workspace_actions.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
 #include "ui/faceplate/faceplate_painting.h"
@@ -217,7 +216,7 @@ void CaptureTracksContent::refreshEnabled()
 void CaptureTracksContent::seek(bool toEnd, const CaptureTrackListRow& row)
 {
     const std::int64_t frame = toEnd ? row.endFrame_ : row.startFrame_;
-    runReportingError(capture_, [this, frame] { capture_.play(frame); });
+    capture_.play(frame);
 }
 
 } // namespace quorvel

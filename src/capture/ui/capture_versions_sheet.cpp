@@ -1,7 +1,6 @@
 #include "capture/ui/capture_versions_sheet.h"
 
 #include "capture/ui/capture_progress_card.h"
-#include "capture/ui/capture_workspace_actions.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
@@ -351,8 +350,7 @@ void CaptureRecordingVersionsSheet::loadVersions()
             showing = showing_](TaskResult<std::vector<CaptureRecordingVersion>> result) {
             --*inFlight;
             // A failure is the model's, whether or not anyone still looks at this sheet.
-            if (result.error)
-                runReportingError(*capture, [&result] { result.get(); });
+            capture->publishError(result.error);
             if (!sheet) {
                 if (*inFlight == 0 && tasks)
                     tasks->deleteLater();

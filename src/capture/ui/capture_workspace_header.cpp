@@ -1,6 +1,5 @@
 #include "capture/ui/capture_workspace_header.h"
 
-#include "capture/ui/capture_workspace_actions.h"
 #include "capture/workflow/capture_view_model.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -120,10 +119,8 @@ CaptureWorkspaceHeader::CaptureWorkspaceHeader(CaptureViewModel& capture, QWidge
     stack->addLayout(stepsRow);
 
     connect(newCapture_, &QPushButton::clicked, &capture_, &CaptureViewModel::beginNewProject);
-    connect(openProject_, &QPushButton::clicked, this, [this] {
-        performUnlessBusy(capture_, [this] { capture_.openProject(); });
-    });
-    connect(storage_, &QPushButton::clicked, this, [this] { chooseStorageFolder(capture_); });
+    connect(openProject_, &QPushButton::clicked, &capture_, &CaptureViewModel::openProject);
+    connect(storage_, &QPushButton::clicked, &capture_, &CaptureViewModel::chooseLibrary);
 
     for (auto signal : {&CaptureViewModel::documentChanged, &CaptureViewModel::selectedSideIDChanged})
         connect(&capture_, signal, this, &CaptureWorkspaceHeader::refreshSteps);

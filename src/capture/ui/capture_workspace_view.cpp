@@ -10,7 +10,6 @@
 #include "capture/ui/capture_side_tabs.h"
 #include "capture/ui/capture_tracks_panel.h"
 #include "capture/ui/capture_versions_sheet.h"
-#include "capture/ui/capture_workspace_actions.h"
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
@@ -211,7 +210,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     outputWatch_ = new MonitorOutputWatch(monitor, this);
     connect(outputWatch_, &MonitorOutputWatch::deviceIDChanged, this, [this] {
         if (const auto& id = outputWatch_->deviceID())
-            routeReviewOutput(*capture_, *id);
+            capture_->setReviewOutputDevice(*id);
     });
 
     errorBanner_->setMessage(capture_->error());
@@ -224,7 +223,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
 
     // Review playback starts on the output the monitor reports now; later changes follow it.
     if (const auto& id = outputWatch_->deviceID())
-        routeReviewOutput(*capture_, *id);
+        capture_->setReviewOutputDevice(*id);
 }
 
 void CaptureWorkspaceView::editMetadata()

@@ -9,29 +9,21 @@
 #include <QWindow>
 
 #include <cmath>
-#include <exception>
 
 namespace quorvel {
 
 CaptureWaveformInteraction::CaptureWaveformInteraction(CaptureViewModel& capture, QWidget& view)
-    : QObject(&view), capture_(&capture), view_(&view)
+    : QObject(&view), capture_(&capture), view_(&view), endTimer_(capture, [this] { endScroll(); })
 {
-    endTimer_.setSingleShot(true);
-    endTimer_.setInterval(kGestureEnd);
-    endTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&endTimer_, &QTimer::timeout, this, [this] { endScroll(); });
     refresh_ = [this] {
         if (capture_)
             capture_->refreshWaveform();
     };
-    qApp->installEventFilter(this);
-    filtering_ = true;
 }
 
 CaptureWaveformInteraction::~CaptureWaveformInteraction()
 {
-    if (filtering_)
-        qApp->removeEventFilter(this);
+    watchWindow(nullptr);
 }
 
 bool CaptureWaveformInteraction::canInteract() const
@@ -66,21 +58,9 @@ bool CaptureWaveformInteraction::handleKey(QKeyEvent& event)
     // Caps Lock and the keypad flag do not count.
     if (event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
-    if (event.isAutoRepeat())
-        return true;
-    if (capture_ && !capture_->isBusy()) {
-        try {
-            capture_->togglePlayback();
-        } catch (const std::exception& failure) {
-            capture_->setError(QString::fromUtf8(failure.what()));
-        }
-    }
+    if (!event.isAutoRepeat() && capture_)
+        capture_->togglePlayback();
     return true;
-}
-
-bool CaptureWaveformInteraction::sameWindow(QWindow* window) const
-{
-    return view_ && window && view_->window()->windowHandle() == window;
 }
 
 bool CaptureWaveformInteraction::pointInsideView(QPointF globalPosition) const
@@ -95,23 +75,36 @@ void CaptureWaveformInteraction::resign()
         view_->clearFocus();
 }
 
-void CaptureWaveformInteraction::handleMouseDown(QWindow* window, QPointF globalPosition)
+void CaptureWaveformInteraction::handlePress()
 {
-    if (!sameWindow(window))
+    if (!view_)
         return;
-    if (!view_->isVisible() || !canInteract() || blockedByModal()) {
-        resign();
-        return;
-    }
-    if (pointInsideView(globalPosition))
+    if (view_->isVisible() && canInteract() && !blockedByModal())
         view_->setFocus(Qt::MouseFocusReason);
     else
         resign();
 }
 
-bool CaptureWaveformInteraction::handleScroll(QWindow* window, QWheelEvent& event)
+void CaptureWaveformInteraction::focusChanged(bool focused)
 {
-    if (!sameWindow(window) || !view_->isVisible() || !pointInsideView(event.globalPosition()) || !canInteract()
+    watchWindow(focused && view_ ? view_->window()->windowHandle() : nullptr);
+}
+
+void CaptureWaveformInteraction::watchWindow(QWindow* window)
+{
+    if (window == watchedWindow_)
+        return;
+    if (watchedWindow_)
+        watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = window;
+    if (window)
+        window->installEventFilter(this);
+}
+
+bool CaptureWaveformInteraction::handleScroll(QWheelEvent& event)
+{
+    // A gesture's later events keep coming here after the pointer left the view.
+    if (!view_ || !view_->isVisible() || !pointInsideView(event.globalPosition()) || !canInteract()
         || !capture_) {
         endScroll();
         return false;
@@ -144,7 +137,7 @@ bool CaptureWaveformInteraction::handleScroll(QWindow* window, QWheelEvent& even
             capture_->scrollWaveformBy(-dx / width);
         }
     }
-    endTimer_.start();
+    endTimer_.start(kGestureEnd);
     return true;
 }
 
@@ -162,33 +155,20 @@ void CaptureWaveformInteraction::endScroll()
 
 void CaptureWaveformInteraction::tearDown()
 {
-    if (filtering_) {
-        qApp->removeEventFilter(this);
-        filtering_ = false;
-    }
+    watchWindow(nullptr);
     resign();
     endScroll();
 }
 
 bool CaptureWaveformInteraction::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!view_)
-        return false;
-    // Mouse presses and wheel events are seen once, as the window receives them and before any
-    // widget does; keys only as they reach the view itself.
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        if (watched->isWindowType())
-            handleMouseDown(static_cast<QWindow*>(watched), static_cast<QMouseEvent*>(event)->globalPosition());
-        return false; // the click still reaches whatever lies under it
-    case QEvent::Wheel:
-        return watched->isWindowType() && handleScroll(static_cast<QWindow*>(watched), *static_cast<QWheelEvent*>(event));
-    case QEvent::KeyPress:
-        return watched == view_.data() && handleKey(*static_cast<QKeyEvent*>(event));
-    default:
-        return false;
-    }
+    // The window sees a press before any widget does; one outside the view gives the focus back,
+    // and the click still reaches whatever lies under it.
+    if (watched == watchedWindow_ && view_
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        && !pointInsideView(static_cast<QMouseEvent*>(event)->globalPosition()))
+        resign();
+    return false;
 }
 
 } // namespace quorvel

@@ -1,18 +1,18 @@
 #pragma once
 
-// The keyboard and wheel side of the waveform view. It never takes a click: an application-wide
-// event filter watches mouse presses (a press inside the view focuses it so that Space reaches it,
-// a press elsewhere in its window gives the focus back) and wheel events over the view (vertical
-// movement zooms at the pointer, horizontal movement slides; one axis per gesture, momentum
-// included). While a gesture runs the model draws coarsely; 0.18 s after its last event the
-// gesture ends and the model renders full detail once.
+// The keyboard and wheel side of the waveform view, fed by the view's own handlers. It never takes
+// a click: a press inside the view focuses it so that Space reaches it, and while the view holds
+// the focus a press elsewhere in its window gives it back. Wheel events over the view zoom at the
+// pointer (vertical movement) or slide (horizontal); one axis per gesture, momentum included. While
+// a gesture runs the model draws coarsely; 0.18 s after its last event, on the capture model's
+// clock, the gesture ends and the model renders full detail once.
 
 #include "capture/waveform/waveform_geometry.h"
+#include "capture/workflow/capture_timer.h"
 #include "capture/workflow/capture_view_model.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QUuid>
 
 #include <chrono>
@@ -33,7 +33,7 @@ class CaptureWaveformInteraction final : public QObject {
 public:
     static constexpr std::chrono::milliseconds kGestureEnd {180};
 
-    // Watches the application while it lives; `view` is the waveform it serves.
+    // `view` is the waveform it serves; its gesture timer runs on `capture`'s clock.
     CaptureWaveformInteraction(CaptureViewModel& capture, QWidget& view);
     ~CaptureWaveformInteraction() override;
 
@@ -43,14 +43,17 @@ public:
     // with frames.
     bool canInteract() const;
 
-    // Space: true when handled (played or paused, or a held key's repeat swallowed).
+    // The view's key press. Space: true when handled (played or paused, or a held key's repeat
+    // swallowed).
     bool handleKey(QKeyEvent& event);
-    // A press that `window` received, anywhere in it.
-    void handleMouseDown(QWindow* window, QPointF globalPosition);
-    // True when consumed.
-    bool handleScroll(QWindow* window, QWheelEvent& event);
+    // A press inside the view, any button, before the view handles it.
+    void handlePress();
+    // The view's wheel event; true when consumed.
+    bool handleScroll(QWheelEvent& event);
     void endScroll();
-    // Removes the filter, gives the focus back and ends a running gesture.
+    // The view gained or lost the focus.
+    void focusChanged(bool focused);
+    // Gives the focus back and ends a running gesture.
     void tearDown();
 
     std::optional<ScrollAxis> scrollAxis() const { return scrollAxis_; }
@@ -60,21 +63,22 @@ public:
     void setGestureEndRefresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
 
 protected:
+    // Presses in the view's window while the view holds the focus.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool sameWindow(QWindow* window) const;
     bool pointInsideView(QPointF globalPosition) const;
     bool blockedByModal() const;
     void resign();
+    void watchWindow(QWindow* window);
 
     QPointer<CaptureViewModel> capture_;
     QPointer<QWidget> view_;
     QUuid sideID_;
     std::optional<ScrollAxis> scrollAxis_;
-    QTimer endTimer_;
+    CaptureTimer endTimer_;
     std::function<void()> refresh_;
-    bool filtering_ = false;
+    QPointer<QWindow> watchedWindow_;
 };
 
 } // namespace quorvel

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 namespace quorvel {
 
@@ -290,20 +289,11 @@ void CaptureWaveformPanel::buildStatus(QWidget* status)
     rightMeter_ = new LevelMeterView(tr("Right"), {}, false, meters_);
     leftMeter_->setBackdrop(FaceplatePalette::greenBlack());
     rightMeter_->setBackdrop(FaceplatePalette::greenBlack());
-    const auto releasePeak = [this](bool left) {
-        MeterReading reading = left ? capture_->leftMeter() : capture_->rightMeter();
-        reading.sessionPeakDBFS = MeterReading::floorDBFS;
-        left ? capture_->setLeftMeter(reading) : capture_->setRightMeter(reading);
-    };
-    const auto clearClip = [this](bool left) {
-        MeterReading reading = left ? capture_->leftMeter() : capture_->rightMeter();
-        reading.isClipping = false;
-        left ? capture_->setLeftMeter(reading) : capture_->setRightMeter(reading);
-    };
-    connect(leftMeter_, &LevelMeterView::releasePeak, this, [releasePeak] { releasePeak(true); });
-    connect(rightMeter_, &LevelMeterView::releasePeak, this, [releasePeak] { releasePeak(false); });
-    connect(leftMeter_, &LevelMeterView::clearClip, this, [clearClip] { clearClip(true); });
-    connect(rightMeter_, &LevelMeterView::clearClip, this, [clearClip] { clearClip(false); });
+    for (const bool left : {true, false}) {
+        LevelMeterView* meter = left ? leftMeter_ : rightMeter_;
+        connect(meter, &LevelMeterView::releasePeak, this, [this, left] { capture_->releaseMeterPeak(left); });
+        connect(meter, &LevelMeterView::clearClip, this, [this, left] { capture_->clearMeterClip(left); });
+    }
     meterColumn->addWidget(leftMeter_);
     meterColumn->addWidget(rightMeter_);
     meterColumn->addWidget(faceplateLabel(tr("The waveform will be available after this side is finalized."),
@@ -547,13 +537,7 @@ void CaptureWaveformPanel::setBoundaryEdgeAtCursor(std::int64_t index, CaptureBo
 
 void CaptureWaveformPanel::runPlaybackAction()
 {
-    if (capture_->isBusy())
-        return;
-    try {
-        capture_->togglePlayback();
-    } catch (const std::exception& failure) {
-        capture_->setError(QString::fromUtf8(failure.what()));
-    }
+    capture_->togglePlayback();
 }
 
 } // namespace quorvel

@@ -6,15 +6,16 @@
 #include "capture/workflow/capture_view_model.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <cmath>
-#include <exception>
 
 namespace quorvel {
 
@@ -171,11 +172,7 @@ void CaptureWaveformView::sendPreview(const std::optional<CaptureSide>& side)
 
 void CaptureWaveformView::seek(std::int64_t frame)
 {
-    try {
-        capture_->play(frame);
-    } catch (const std::exception& failure) {
-        capture_->setError(QString::fromUtf8(failure.what()));
-    }
+    capture_->play(frame);
 }
 
 void CaptureWaveformView::click(double x)
@@ -415,8 +412,34 @@ void CaptureWaveformView::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
 }
 
+void CaptureWaveformView::wheelEvent(QWheelEvent* event)
+{
+    event->setAccepted(interaction_->handleScroll(*event));
+}
+
+void CaptureWaveformView::keyPressEvent(QKeyEvent* event)
+{
+    if (!interaction_->handleKey(*event))
+        QWidget::keyPressEvent(event);
+}
+
+void CaptureWaveformView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    interaction_->focusChanged(true);
+}
+
+void CaptureWaveformView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    interaction_->focusChanged(false);
+}
+
 bool CaptureWaveformView::event(QEvent* event)
 {
+    // Focus follows any press, before the click itself is handled.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        interaction_->handlePress();
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (const auto handle = trimHandleAt(help->pos())) {

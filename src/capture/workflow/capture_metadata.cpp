@@ -1,5 +1,5 @@
-// Metadata edits of the open project and its cover. Both save the manifest at once and throw their
-// failures to the caller, which shows them in the window's error banner.
+// Metadata edits of the open project and its cover, and the new-project draft's cover. The edits
+// save the manifest at once; every failure goes to `error`, which the window shows in its banner.
 
 #include "capture/workflow/capture_view_model.h"
 
@@ -25,10 +25,13 @@ bool keepsRecording(const CaptureSide& edited, const CaptureSide& captured)
 
 } // namespace
 
-void CaptureViewModel::applyMetadataEdits()
+bool CaptureViewModel::applyMetadataEdits()
 {
-    if (!document_)
-        return;
+    return document_ && publishingError([this] { saveMetadataEdits(); });
+}
+
+void CaptureViewModel::saveMetadataEdits()
+{
     if (draft_.id != document_->project.id)
         throw CaptureError(kDraftOfAnotherProjectMessage);
     for (const CaptureSide& captured : document_->project.sides) {
@@ -60,15 +63,28 @@ void CaptureViewModel::applyMetadataEdits()
 
 void CaptureViewModel::chooseArtwork()
 {
-    const std::optional<QByteArray> image = storage_.chooseArtwork();
-    // The panel ran the event loop: the project is the one open now.
-    if (!image || !document_)
+    publishingError([this] {
+        const std::optional<QByteArray> image = storage_.chooseArtwork();
+        // The panel ran the event loop: the project is the one open now.
+        if (!image || !document_)
+            return;
+        const QString path = CaptureStorage::importArtwork(*image, *document_);
+        CaptureDocument copy = *document_;
+        copy.project.artworkPath = path;
+        sideMasterFiles().save(copy);
+        setDocument(std::move(copy));
+    });
+}
+
+void CaptureViewModel::chooseDraftArtwork()
+{
+    const QUuid draftID = draft_.id;
+    std::optional<QByteArray> image;
+    if (!publishingError([&] { image = storage_.chooseArtwork(); }))
         return;
-    const QString path = CaptureStorage::importArtwork(*image, *document_);
-    CaptureDocument copy = *document_;
-    copy.project.artworkPath = path;
-    sideMasterFiles().save(copy);
-    setDocument(std::move(copy));
+    // The panel ran the event loop: the cover belongs to the draft it was chosen for.
+    if (image && showsNewProject_ && draft_.id == draftID)
+        setDraftArtwork(std::move(image));
 }
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "capture/workflow/capture_meter.h"
 
+#include "capture/workflow/capture_view_model.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +23,20 @@ MeterReading nextCaptureMeterReading(const MeterReading& previous, float peak, M
         next.peakDBFS = std::max(level, previous.peakDBFS - kCaptureMeterFallPerPoll);
     }
     return next;
+}
+
+void CaptureViewModel::releaseMeterPeak(bool left)
+{
+    MeterReading reading = left ? leftMeter_ : rightMeter_;
+    reading.sessionPeakDBFS = MeterReading::floorDBFS;
+    left ? setLeftMeter(reading) : setRightMeter(reading);
+}
+
+void CaptureViewModel::clearMeterClip(bool left)
+{
+    MeterReading reading = left ? leftMeter_ : rightMeter_;
+    reading.isClipping = false;
+    left ? setLeftMeter(reading) : setRightMeter(reading);
 }
 
 } // namespace quorvel

@@ -1,7 +1,8 @@
 #pragma once
 
 // The recording meters of the capture window. They fall faster than the monitor's meters: level
-// and held peak both drop 0.6 dB per poll, and the peak is held for 3 s after it was reached.
+// and held peak both drop 0.6 dB per poll, and the peak is held for 3 s after it was reached. A click
+// on a meter resets its session peak or clip lamp through the model (releaseMeterPeak, clearMeterClip).
 
 #include "monitoring/monitor_status.h"
 

@@ -8,7 +8,6 @@
 #include "capture/workflow/waveform_window.h"
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 
 namespace quorvel {
@@ -43,20 +42,22 @@ void CaptureViewModel::restartPlaybackIfPlaying()
     const auto side = selectedSide();
     if (!player_->isPlaying() || !side)
         return;
-    try {
-        startPlayback(*side);
-    } catch (const std::exception& failure) {
-        setError(QString::fromUtf8(failure.what()));
-    }
+    publishingError([&] { startPlayback(*side); });
 }
 
 void CaptureViewModel::togglePlayback()
 {
-    if (player_->isPlaying()) {
-        player_->pause();
-    } else if (const auto side = selectedSide(); side && sideStart(*side) < sideEnd(*side)) {
-        player_->playRegions(side->playbackRegions(player_->currentFrame()));
-    }
+    if (isBusy())
+        return;
+    const bool toggled = publishingError([this] {
+        if (player_->isPlaying()) {
+            player_->pause();
+        } else if (const auto side = selectedSide(); side && sideStart(*side) < sideEnd(*side)) {
+            player_->playRegions(side->playbackRegions(player_->currentFrame()));
+        }
+    });
+    if (!toggled)
+        return;
     setPlaying(player_->isPlaying());
     setPlayhead(player_->currentFrame());
 }
@@ -64,18 +65,27 @@ void CaptureViewModel::togglePlayback()
 void CaptureViewModel::play(std::int64_t frame)
 {
     const auto side = selectedSide();
-    if (side && player_->isPlaying()) {
-        if (sideStart(*side) <= frame && frame < sideEnd(*side)) {
-            player_->playRegions(side->playbackRegions(frame));
+    const bool moved = publishingError([&] {
+        if (side && player_->isPlaying()) {
+            if (sideStart(*side) <= frame && frame < sideEnd(*side)) {
+                player_->playRegions(side->playbackRegions(frame));
+            } else {
+                player_->pause();
+                player_->seek(frame);
+            }
         } else {
-            player_->pause();
             player_->seek(frame);
         }
-    } else {
-        player_->seek(frame);
-    }
+    });
+    if (!moved)
+        return;
     setPlayhead(player_->currentFrame());
     setPlaying(player_->isPlaying());
+}
+
+void CaptureViewModel::setReviewOutputDevice(std::uint32_t device)
+{
+    publishingError([&] { player_->setOutputDevice(device); });
 }
 
 void CaptureViewModel::listenAroundSelectedBoundary(bool after)
@@ -89,14 +99,12 @@ void CaptureViewModel::listenAroundSelectedBoundary(bool after)
     const CaptureBoundary& boundary = side->markers[std::size_t(*selectedMarker_)];
     const std::int64_t edge
         = selectedMarkerEdge_ == CaptureBoundaryEdge::start ? boundary.startFrame : boundary.endFrame;
-    try {
+    publishingError([&] {
         if (after)
             player_->play(edge, std::min(edge + window, sideEnd(*side)));
         else
             player_->play(std::max(edge - window, sideStart(*side)), edge);
-    } catch (const std::exception& failure) {
-        setError(QString::fromUtf8(failure.what()));
-    }
+    });
 }
 
 void CaptureViewModel::jumpToBoundary(bool forward)
@@ -122,11 +130,7 @@ void CaptureViewModel::jumpToBoundary(bool forward)
         if (previous != points.rend())
             target = *previous;
     }
-    try {
-        play(target);
-    } catch (const std::exception& failure) {
-        setError(QString::fromUtf8(failure.what()));
-    }
+    play(target);
 }
 
 } // namespace quorvel

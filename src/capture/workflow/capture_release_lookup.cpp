@@ -164,29 +164,33 @@ void CaptureReleaseLookup::searchReleases()
 
 void CaptureReleaseLookup::confirmRelease()
 {
-    if (hasUnplacedSide(model_.draft()))
-        throw CaptureError(kAssignSides);
-    CaptureStorage& storage = model_.storage();
-    if (!storage.library()) {
-        const bool sheetShown = model_.showsNewProject();
-        if (!storage.chooseLibrary())
-            throw CaptureError(CaptureStorage::kNoLibrary);
-        // The folder panel ran queued events: the sheet may be gone and the draft may have
-        // moved on (a release fetch landing), so decide on what is there now.
-        if (sheetShown && !model_.showsNewProject())
-            return;
+    try {
+        if (hasUnplacedSide(model_.draft()))
+            throw CaptureError(kAssignSides);
+        CaptureStorage& storage = model_.storage();
+        if (!storage.library()) {
+            const bool sheetShown = model_.showsNewProject();
+            if (!storage.chooseLibrary())
+                throw CaptureError(CaptureStorage::kNoLibrary);
+            // The folder panel ran queued events: the sheet may be gone and the draft may have
+            // moved on (a release fetch landing), so decide on what is there now.
+            if (sheetShown && !model_.showsNewProject())
+                return;
+        }
+        const CaptureProject draft = model_.draft();
+        if (hasUnplacedSide(draft))
+            throw CaptureError(kAssignSides);
+        CaptureDocument document = storage.createProject(draft, model_.draftArtwork());
+        const std::optional<QUuid> first =
+            document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);
+        model_.setDocument(std::move(document));
+        model_.setSelectedSideID(first);
+        model_.setLibraryPath(storage.library().value_or(QString()));
+        model_.setShowsNewProject(false);
+        model_.setNotice(kConfirmed);
+    } catch (const std::exception& failure) {
+        model_.setError(QString::fromUtf8(failure.what()));
     }
-    const CaptureProject draft = model_.draft();
-    if (hasUnplacedSide(draft))
-        throw CaptureError(kAssignSides);
-    CaptureDocument document = storage.createProject(draft, model_.draftArtwork());
-    const std::optional<QUuid> first =
-        document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);
-    model_.setDocument(std::move(document));
-    model_.setSelectedSideID(first);
-    model_.setLibraryPath(storage.library().value_or(QString()));
-    model_.setShowsNewProject(false);
-    model_.setNotice(kConfirmed);
 }
 
 } // namespace quorvel

@@ -56,8 +56,8 @@ public:
     void fetchRelease(std::optional<std::int64_t> id = std::nullopt);
     // Lists the first page of hits for the two terms. Returns at once.
     void searchReleases();
-    // Creates and opens the project of the draft. Throws CaptureError or the storage's error;
-    // changes nothing then.
+    // Creates and opens the project of the draft. A refusal or the storage's failure goes to the
+    // model's `error` and changes nothing else.
     void confirmRelease();
 
 signals:

@@ -220,9 +220,11 @@ void CaptureViewModel::revealOriginalCAF()
     const std::optional<CaptureSide> side = selectedSide();
     if (!side || !side->recordingBackups || side->recordingBackups->empty())
         return;
-    const QString file = document_->resolve(side->recordingBackups->front().master.path);
-    if (services_.desktop)
-        services_.desktop->reveal(file);
+    publishingError([&] {
+        const QString file = document_->resolve(side->recordingBackups->front().master.path);
+        if (services_.desktop)
+            services_.desktop->reveal(file);
+    });
 }
 
 // ---- removing earlier versions ----

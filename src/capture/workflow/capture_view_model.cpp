@@ -474,12 +474,18 @@ void CaptureViewModel::beginNewProject()
 
 void CaptureViewModel::openProject()
 {
-    std::optional<CaptureDocument> opened = storage_.openProject();
-    if (!opened)
+    if (isBusy())
         return;
+    std::optional<CaptureDocument> opened;
     // A crash may have left a take open-ended or a version clean-up half done: put the folder right
     // before anything reads it.
-    recoverInterruptedProject(*opened);
+    if (!publishingError([&] {
+            opened = storage_.openProject();
+            if (opened)
+                recoverInterruptedProject(*opened);
+        })
+        || !opened)
+        return;
     artworkCache_.reset();
     setDocument(std::move(opened));
     const auto& sides = document_->project.sides;
@@ -494,8 +500,8 @@ void CaptureViewModel::openProject()
 
 void CaptureViewModel::chooseLibrary()
 {
-    storage_.chooseLibrary();
-    refreshLibraryPath();
+    if (publishingError([this] { storage_.chooseLibrary(); }))
+        refreshLibraryPath();
 }
 
 // ---- poll ----

@@ -30,6 +30,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +98,8 @@ public:
     ~CaptureViewModel() override;
 
     MonitorViewModel* monitor() const;
+    // The clock the poll runs on (CaptureTimer runs on it too).
+    MonitorTimeSource& timeSource() const { return *time_; }
     CaptureStorage& storage() { return storage_; }
     CaptureReviewPlayer& player() { return *player_; }
     // Present once recording is possible (an audio world was given or a monitor model was).
@@ -188,7 +192,7 @@ public:
     // Fills the draft from the release with this ID, or the one `releaseInput` names.
     void fetchRelease(std::optional<std::int64_t> id = std::nullopt);
     void searchReleases();
-    // Creates and opens the draft's project. Throws CaptureError or the storage's error.
+    // Creates and opens the draft's project; a refusal or the storage's failure goes to `error`.
     void confirmRelease();
 
     // ---- view state the waveform editor sets ----
@@ -227,14 +231,18 @@ public:
     void setWaveformSelection(std::int64_t a, std::int64_t b);
 
     // ---- review playback (capture_playback.cpp) ----
-    // The ones that throw hand the player's failure to the caller; the others put it in `error`.
+    // A failure of the player goes to `error`, except from startPlayback, which throws it to its
+    // caller inside the model.
     // Plays the side's track regions from the player's position (a position at or after the side's
     // end pauses).
     void startPlayback(const CaptureSide& side);
     void restartPlaybackIfPlaying();
+    // Plays or pauses; nothing while busy.
     void togglePlayback();
     // Moves the review position; while playing inside the side's trims playback continues there.
     void play(std::int64_t frame);
+    // Review playback goes to the output device `device` from now on.
+    void setReviewOutputDevice(std::uint32_t device);
     // Two seconds after or before the selected boundary edge.
     void listenAroundSelectedBoundary(bool after);
     void jumpToBoundary(bool forward);
@@ -265,7 +273,8 @@ public:
     void restoreRecordingVersion(const QString& path);
     // The run both use: a replacement file or the path of a version to restore.
     void runRecordingChange(const std::optional<QString>& replacementFile, const std::optional<QString>& restorePath);
-    // Shows the side's very first original in the file manager. Throws when its path can't be resolved.
+    // Shows the side's very first original in the file manager; a path that can't be resolved goes
+    // to `error`.
     void revealOriginalCAF();
     // Removes earlier replacements of the selected side after a confirmation.
     void removeRecordingVersions(const std::set<QString>& paths);
@@ -275,10 +284,15 @@ public:
     bool swapRecordings(const QUuid& source, const QUuid& target);
 
     // ---- metadata and cover (capture_metadata.cpp) ----
-    // Makes the editor's draft the open project. Throws CaptureError or the save's error.
-    void applyMetadataEdits();
-    // Asks for a cover image and makes it the project's cover. Throws the storage's or save's error.
+    // Makes the editor's draft the open project; true when saved. A refusal or the save's failure
+    // goes to `error`.
+    bool applyMetadataEdits();
+    // Asks for a cover image and makes it the project's cover; the storage's or save's failure goes
+    // to `error`.
     void chooseArtwork();
+    // Asks for a cover image for the new-project draft; kept only while the sheet still shows the
+    // draft it was chosen for. A failure to read it goes to `error`.
+    void chooseDraftArtwork();
 
     // ---- export (capture_export_flow.cpp) ----
     // Exports the album (true) or the selected side into a folder the user chooses; the outcome
@@ -303,11 +317,18 @@ public:
     // ---- operations ----
     // Opens the new-project sheet on a fresh draft; nothing while busy.
     void beginNewProject();
-    // Asks for a project folder; on cancel nothing changes. Throws the error of reading the project,
-    // leaving the open one. Callers check isBusy() first.
+    // Asks for a project folder; on cancel nothing changes, and nothing at all while busy. A project
+    // that can't be read leaves the open one and its failure goes to `error`.
     void openProject();
-    // Asks for the project storage folder. Throws when its bookmark cannot be saved.
+    // Asks for the project storage folder; a bookmark that can't be saved goes to `error`.
     void chooseLibrary();
+    // A failure of work run for this model elsewhere (the versions sheet's read) goes to `error`.
+    void publishError(const std::exception_ptr& failure);
+
+    // A click on a recording meter: forgets the left (or right) channel's session peak, or puts out
+    // its clip lamp.
+    void releaseMeterPeak(bool left);
+    void clearMeterClip(bool left);
 
     // Starts a take of the selected side from the monitor's selected input and channel pair; the
     // outcome arrives later in the published state.
@@ -397,6 +418,10 @@ private:
     void editSelectedSide(const std::function<void(CaptureSide&)>& change);
     void refreshLibraryPath();
     void resetTakeDisplay();
+    // Runs a command's step; a thrown failure's sentence goes to `error`. True when it ran through.
+    bool publishingError(const std::function<void()>& step);
+    // The checks and the save of applyMetadataEdits, which throw (capture_metadata.cpp).
+    void saveMetadataEdits();
 
     // Side-master operations and export (capture_versions.cpp, capture_export_flow.cpp).
     bool projectSheetShown() const;

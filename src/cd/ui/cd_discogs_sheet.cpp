@@ -171,7 +171,7 @@ CDDiscogsSheet* CDDiscogsSheet::forTarget(CDDiscogsIdentificationTarget& target,
     auto lookup = CDDiscogsLookup::make(target.discogsDisc(), target.discogsMediaID(), target.discogsBaseMetadata(),
                                         target.previousDiscogsReview(), secrets, chooser, std::move(api));
     return new CDDiscogsSheet(
-        std::move(lookup), [&target](const CDDiscogsReview& review) { target.applyDiscogsReview(review); }, true,
+        std::move(lookup), [&target](const CDDiscogsReview& review) { return target.applyDiscogsReview(review); }, true,
         parent);
 }
 
@@ -315,32 +315,14 @@ void CDDiscogsSheet::refreshFooter()
 
 bool CDDiscogsSheet::canConfirm() const
 {
-    const std::optional<CDDiscogsReview>& review = lookup_->review();
-    if (lookup_->busy() || !review || !review->checkedCopy || !review->isMappingComplete() || !review->selectedDisc
-        || review->metadata.discNumber != *review->selectedDisc
-        || review->metadata.discTotal != review->layout.discCount)
-        return false;
-    try {
-        review->metadata.validate();
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+    return lookup_->canConfirm();
 }
 
 void CDDiscogsSheet::confirm()
 {
-    // A click may arrive queued after the state moved on.
-    if (!canConfirm())
-        return;
-    const CDDiscogsReview shown = *lookup_->review();
-    try {
-        onApply_(shown);
-    } catch (const std::exception& error) {
-        lookup_->setMessage(QString::fromStdString(error.what()));
-        return;
-    }
-    accept();
+    // A click may arrive queued after the state moved on: the lookup checks again.
+    if (lookup_->confirmReview(onApply_))
+        accept();
 }
 
 void CDDiscogsSheet::cancel()

@@ -40,14 +40,14 @@ public:
     virtual std::uint64_t discogsMediaID() const = 0;
     virtual CDAlbumMetadata discogsBaseMetadata() const = 0;
     virtual std::optional<CDDiscogsReview> previousDiscogsReview() const = 0;
-    // Throws a sentence for the user when the review is refused.
-    virtual void applyDiscogsReview(const CDDiscogsReview& review) = 0;
+    // The sentence for the user when the review is refused; nothing when it was taken.
+    virtual std::optional<QString> applyDiscogsReview(const CDDiscogsReview& review) = 0;
 };
 
 class CDDiscogsSheet final : public QDialog {
     Q_OBJECT
 public:
-    using Apply = std::function<void(const CDDiscogsReview&)>;
+    using Apply = CDDiscogsLookup::Apply;
     static inline const QString kDeveloperSettings = QStringLiteral("https://www.discogs.com/settings/developers");
 
     CDDiscogsSheet(std::unique_ptr<CDDiscogsLookup> lookup, Apply onApply, bool loadCredentials,

@@ -120,7 +120,10 @@ public:
     std::uint64_t discogsMediaID() const override { return model_->selectedMedia()->id; }
     CDAlbumMetadata discogsBaseMetadata() const override { return model_->metadata(); }
     std::optional<CDDiscogsReview> previousDiscogsReview() const override { return model_->discogsReview(); }
-    void applyDiscogsReview(const CDDiscogsReview& review) override { model_->applyDiscogsReview(review); }
+    std::optional<QString> applyDiscogsReview(const CDDiscogsReview& review) override
+    {
+        return model_->applyDiscogsReview(review);
+    }
 
 private:
     CDImportModel* model_;

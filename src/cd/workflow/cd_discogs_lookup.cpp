@@ -333,6 +333,32 @@ void CDDiscogsLookup::dropReview()
     publishReview(std::nullopt);
 }
 
+bool CDDiscogsLookup::canConfirm() const
+{
+    if (busy_ || !review_ || !review_->checkedCopy || !review_->isMappingComplete() || !review_->selectedDisc
+        || review_->metadata.discNumber != *review_->selectedDisc
+        || review_->metadata.discTotal != review_->layout.discCount)
+        return false;
+    try {
+        review_->metadata.validate();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool CDDiscogsLookup::confirmReview(const Apply& apply)
+{
+    if (!canConfirm())
+        return false;
+    const CDDiscogsReview shown = *review_;
+    if (const std::optional<QString> refusal = apply(shown)) {
+        setMessage(*refusal);
+        return false;
+    }
+    return true;
+}
+
 void CDDiscogsLookup::cancelRequest()
 {
     if (request_)

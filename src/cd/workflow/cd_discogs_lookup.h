@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -82,6 +83,15 @@ public:
     void setReview(const CDDiscogsReview& review);
     // Back to the search pane; inputs and results stay.
     void dropReview();
+
+    // Whether the review may be confirmed: not busy, checked against the copy, every track mapped,
+    // the chosen disc matching its details, and the details valid.
+    bool canConfirm() const;
+    // What takes a confirmed review: its refusal's sentence, or nothing when it was taken.
+    using Apply = std::function<std::optional<QString>(const CDDiscogsReview&)>;
+    // Hands the review to `apply` when it may be confirmed; a refusal becomes the message. True
+    // when it was taken.
+    bool confirmReview(const Apply& apply);
 
     // The pending request, if any, is asked to stop; the lookup reports how it ended.
     bool hasRequest() const { return request_.has_value(); }

@@ -24,19 +24,25 @@ QByteArray tocBytes(const OpticalDisc& disc)
 
 } // namespace
 
-void CDImportModel::applyDiscogsReview(const CDDiscogsReview& review)
+std::optional<QString> CDImportModel::applyDiscogsReview(const CDDiscogsReview& review)
 {
     const std::optional<OpticalMedia> media = selectedMedia();
     if (busy_ || !disc_ || !media || review.mediaID != media->id || review.tocSHA256 != sha256DigestText(tocBytes(*disc_)))
-        throw OpticalProbeError(kReviewForAnotherDisc.toStdString());
-    CDAlbumMetadata confirmed = review.verification(now_());
-    CDDiscogsVerification::validate(confirmed, tocBytes(*disc_), disc_->tracks, media->id);
+        return kReviewForAnotherDisc;
+    CDAlbumMetadata confirmed;
+    try {
+        confirmed = review.verification(now_());
+        CDDiscogsVerification::validate(confirmed, tocBytes(*disc_), disc_->tracks, media->id);
+    } catch (const std::exception& refusal) {
+        return QString::fromUtf8(refusal.what());
+    }
     const int discNumber = confirmed.discNumber;
     setMetadata(std::move(confirmed));
     setDiscogsReview(review);
     setStatus(QStringLiteral("Discogs release %1, CD %2, and physical track mapping confirmed.")
                   .arg(review.release.id)
                   .arg(discNumber));
+    return std::nullopt;
 }
 
 void CDImportModel::useManualMetadata()

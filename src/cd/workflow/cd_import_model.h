@@ -258,8 +258,9 @@ public:
         desktop_ = &desktop;
         clipboard_ = &clipboard;
     }
-    // Throws OpticalProbeError or the review's own errors; nothing changes then.
-    void applyDiscogsReview(const CDDiscogsReview& review);
+    // Takes a confirmed review as the album details. A review of another disc, or one whose details
+    // fail their validation, is refused with its sentence, and nothing changes then.
+    std::optional<QString> applyDiscogsReview(const CDDiscogsReview& review);
     void useManualMetadata();
     void chooseArtwork();
     void chooseDestinationAndExtract();

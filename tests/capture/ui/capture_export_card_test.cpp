@@ -1,6 +1,5 @@
 #include "capture/media/capture_export.h"
 #include "capture/ui/capture_progress_card.h"
-#include "capture/ui/capture_workspace_actions.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture_workspace_fixture.h"
 #include "support/widget_screenshot.h"
@@ -139,8 +138,13 @@ TEST_F(ExportCard, AFailingExportShowsItsSentenceInTheErrorBanner)
     openSides({exportableSide(world, QStringLiteral("A"), 1)});
     const CaptureDocument document = *world.capture->document();
     const QString missing = world.folder.path() + QStringLiteral("/No Such Folder");
-    runReportingError(*world.capture,
-        [&] { CaptureExport::exportProject(document, missing, std::nullopt, {}, {}); });
+    std::exception_ptr failure;
+    try {
+        CaptureExport::exportProject(document, missing, std::nullopt, {}, {});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    world.capture->publishError(failure);
     settle();
     ASSERT_TRUE(world.capture->error().has_value());
     EXPECT_FALSE(world.capture->error()->isEmpty());

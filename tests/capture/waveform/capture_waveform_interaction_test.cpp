@@ -33,6 +33,12 @@ TEST_F(WaveformInteractionTest, AClickInsideTakesTheFocusAndOneElsewhereGivesItB
     EXPECT_FALSE(world.view->hasFocus());
     world.click({200, 60}, Qt::RightButton);
     EXPECT_TRUE(world.view->hasFocus()) << "any button focuses";
+    // A press on a part of the window that takes no focus gives it back as well.
+    ASSERT_EQ(world.window.childAt(1, 1), nullptr);
+    QTest::mouseClick(world.handle(), Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_FALSE(world.view->hasFocus());
+    world.click({200, 60});
+    EXPECT_TRUE(world.view->hasFocus());
 
     // While the model is busy a click inside gives the focus back.
     c.setExporting(true);
@@ -144,18 +150,21 @@ TEST_F(WaveformInteractionTest, AGestureKeepsItsAxisThroughMomentumAndAPhaseless
 
 TEST_F(WaveformInteractionTest, AGestureEndsWithExactlyOneFullRefresh)
 {
-    for (int i = 0; i < 6; ++i)
+    // Events 0.1 s apart: each one starts the 0.18 s again.
+    for (int i = 0; i < 6; ++i) {
         world.wheel({200, 60}, {0, 6}, {}, i == 0 ? Qt::ScrollBegin : Qt::ScrollUpdate);
+        world.w.clock->advance(100ms);
+    }
     world.wheel({200, 60}, {}, {}, Qt::ScrollEnd); // no movement: only the end moves on
     EXPECT_TRUE(world.view->interaction().isGestureEndPending());
     EXPECT_EQ(refreshes, 0);
     EXPECT_TRUE(c.isPanningWaveform());
-    QTest::qWait(120);
+    world.w.clock->advance(179ms);
     EXPECT_EQ(refreshes, 0) << "0.18 s after the last event, not the first";
-    QTest::qWait(200);
+    world.w.clock->advance(1ms);
     EXPECT_EQ(refreshes, 1);
     EXPECT_FALSE(c.isPanningWaveform());
-    QTest::qWait(250);
+    world.w.clock->advance(1s);
     EXPECT_EQ(refreshes, 1);
     EXPECT_FALSE(world.view->interaction().scrollAxis());
 }
@@ -172,7 +181,7 @@ TEST_F(WaveformInteractionTest, LeavingTheViewEndsTheGestureAtOnceAndScrollingEl
     // No gesture: scrolling over another widget costs nothing.
     for (int i = 0; i < 3; ++i)
         world.wheel({5, 5}, {}, {0, 120}, Qt::NoScrollPhase, false, Qt::NoButton, world.other);
-    QTest::qWait(250);
+    world.w.clock->advance(1s);
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(c.visibleRange(), zoomed);
     EXPECT_FALSE(world.view->interaction().isGestureEndPending());

@@ -9,6 +9,7 @@
 #include "capture/workflow/capture_world.h"
 
 #include <QDeadlineTimer>
+#include <QSpontaneKeyEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTest>
@@ -101,7 +102,8 @@ struct WaveformWorld {
         release(last);
     }
 
-    // One wheel event as the window receives it; true when something took it.
+    // One wheel event as the window receives it from the desktop (Qt keeps a gesture with the widget
+    // it began over); true when something took it.
     bool wheel(QPointF viewPoint, QPoint pixelDelta, QPoint angleDelta, Qt::ScrollPhase phase = Qt::NoScrollPhase,
         bool inverted = false, Qt::MouseButtons buttons = Qt::NoButton, QWidget* over = nullptr)
     {
@@ -110,7 +112,9 @@ struct WaveformWorld {
         QWheelEvent event(local, target->mapToGlobal(viewPoint), pixelDelta, angleDelta, buttons, Qt::NoModifier,
             phase, inverted);
         event.setTimestamp(++wheelTime);
-        return QApplication::sendEvent(handle(), &event) && event.isAccepted();
+        // Sent as the desktop's own: QApplication::sendEvent would mark it synthesized.
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        return QApplication::instance()->notify(handle(), &event) && event.isAccepted();
     }
 
     CaptureWorld w;

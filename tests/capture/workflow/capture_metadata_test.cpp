@@ -31,11 +31,6 @@ CaptureProject project()
     return p;
 }
 
-QString message(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 class CaptureMetadataTest : public ::testing::Test {
 protected:
     CaptureFilesWorld w;
@@ -105,12 +100,9 @@ TEST_F(CaptureMetadataTest, EditsThatTouchARecordingOrAnotherProjectAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         edit(1, c.change);
-        try {
-            w.capture->applyMetadataEdits();
-            ADD_FAILURE() << "accepted";
-        } catch (const CaptureError& e) {
-            EXPECT_EQ(message(e), c.refusal);
-        }
+        w.capture->setError(std::nullopt);
+        EXPECT_FALSE(w.capture->applyMetadataEdits());
+        EXPECT_EQ(w.capture->error(), c.refusal);
         EXPECT_EQ(w.capture->document()->project, project());
         EXPECT_EQ(w.manifestOnDisk().project, project());
         EXPECT_TRUE(w.capture->showsMetadataEditor());
@@ -120,12 +112,8 @@ TEST_F(CaptureMetadataTest, EditsThatTouchARecordingOrAnotherProjectAreRefused)
     // An acceptable edit whose manifest cannot be written.
     edit(1, [](CaptureProject& p) { p.title = QStringLiteral("Renamed"); });
     w.saveFails = true;
-    try {
-        w.capture->applyMetadataEdits();
-        ADD_FAILURE() << "accepted";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(message(e), QStringLiteral("Saving failed on purpose."));
-    }
+    EXPECT_FALSE(w.capture->applyMetadataEdits());
+    EXPECT_EQ(w.capture->error(), QStringLiteral("Saving failed on purpose."));
     EXPECT_EQ(w.capture->document()->project, project());
     EXPECT_TRUE(w.capture->showsMetadataEditor());
 }
@@ -158,7 +146,9 @@ TEST_F(CaptureMetadataTest, ANewCoverIsStoredUnderANewNameAndTheOldOneStays)
     // A manifest that cannot be saved keeps the previous cover.
     w.saveFails = true;
     w.panels.scripted.answer(image);
-    EXPECT_THROW(w.capture->chooseArtwork(), std::exception);
+    w.capture->setError(std::nullopt);
+    EXPECT_NO_THROW(w.capture->chooseArtwork());
+    EXPECT_EQ(w.capture->error(), QStringLiteral("Saving failed on purpose."));
     EXPECT_EQ(w.capture->document()->project.artworkPath, second);
 }
 

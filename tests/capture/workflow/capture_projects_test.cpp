@@ -93,10 +93,11 @@ TEST_F(CaptureProjectsTest, OpeningReplacesTheDocumentOnlyWhenAProjectWasRead)
     w.capture->openProject();
     EXPECT_EQ(documents.count(), 0);
 
-    // Not a project: the failure reaches the caller, the open project stays.
+    // Not a project: the failure goes to the error, the open project stays.
     QTemporaryDir empty;
     w.chooser.answer(empty.path());
-    EXPECT_ANY_THROW(w.capture->openProject());
+    EXPECT_NO_THROW(w.capture->openProject());
+    EXPECT_TRUE(w.capture->error());
     EXPECT_EQ(w.capture->document(), opened);
 
     // The same project again: its first side is handled anew even though its id did not change.

@@ -276,16 +276,8 @@ TEST_F(CaptureReleaseLookupTest, UnplacedTracksMustBeAssignedBeforeConfirming)
     EXPECT_EQ(model->draft().sides[0].record, 1);
     EXPECT_EQ(model->draftWarning(), CaptureReleaseLookup::kUnplacedTracks);
 
-    EXPECT_THROW(
-        {
-            try {
-                model->confirmRelease();
-            } catch (const CaptureError& error) {
-                EXPECT_EQ(error.message(), CaptureReleaseLookup::kAssignSides);
-                throw;
-            }
-        },
-        CaptureError);
+    EXPECT_NO_THROW(model->confirmRelease());
+    EXPECT_EQ(model->error(), QString::fromUtf8(CaptureReleaseLookup::kAssignSides));
     EXPECT_TRUE(projectFolders().isEmpty());
     EXPECT_FALSE(model->document());
 
@@ -323,7 +315,8 @@ TEST_F(CaptureReleaseLookupTest, ConfirmCreatesAndOpensTheProject)
 TEST_F(CaptureReleaseLookupTest, FailedConfirmLeavesNoFolderAndNoChange)
 {
     // The draft is invalid: no artist.
-    EXPECT_THROW(model->confirmRelease(), CaptureError);
+    EXPECT_NO_THROW(model->confirmRelease());
+    EXPECT_TRUE(model->error());
     EXPECT_TRUE(projectFolders().isEmpty());
 
     // The cover cannot be written: everything made so far is removed again.
@@ -333,7 +326,9 @@ TEST_F(CaptureReleaseLookupTest, FailedConfirmLeavesNoFolderAndNoChange)
     model->setDraft(draft);
     model->setDraftArtwork(QByteArray("not an image"));
     model->setShowsNewProject(true);
-    EXPECT_THROW(model->confirmRelease(), CaptureError);
+    model->setError(std::nullopt);
+    EXPECT_NO_THROW(model->confirmRelease());
+    EXPECT_TRUE(model->error());
     EXPECT_TRUE(projectFolders().isEmpty());
     EXPECT_FALSE(model->document());
     EXPECT_TRUE(model->showsNewProject());
@@ -354,12 +349,8 @@ TEST_F(CaptureReleaseLookupTest, ConfirmDecidesOnWhatIsThereAfterTheFolderPanel)
     fresh.setShowsNewProject(true);
 
     // Cancelled: one panel, a clear error, nothing made.
-    try {
-        fresh.confirmRelease();
-        ADD_FAILURE() << "a cancelled folder panel must not create a project";
-    } catch (const CaptureError& error) {
-        EXPECT_EQ(error.message(), CaptureStorage::kNoLibrary);
-    }
+    EXPECT_NO_THROW(fresh.confirmRelease());
+    EXPECT_EQ(fresh.error(), QString::fromUtf8(CaptureStorage::kNoLibrary));
     EXPECT_EQ(chooser.requests().size(), 1u);
     EXPECT_FALSE(fresh.document());
 

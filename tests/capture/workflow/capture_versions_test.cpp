@@ -327,7 +327,8 @@ TEST_F(CaptureVersionsTest, ADeletedRecordingCanBeRestoredAndTheOriginalShown)
     CaptureDocument hostile = *w.capture->document();
     (*hostile.project.sides[0].recordingBackups)[0].master.path = QStringLiteral("../elsewhere.caf");
     w.capture->setDocument(hostile);
-    EXPECT_THROW(w.capture->revealOriginalCAF(), CaptureError);
+    EXPECT_NO_THROW(w.capture->revealOriginalCAF());
+    EXPECT_TRUE(w.capture->error());
     EXPECT_EQ(w.desktop->revealed().size(), 1u);
 }
 

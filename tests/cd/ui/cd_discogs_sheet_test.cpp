@@ -34,12 +34,12 @@ protected:
     {
         auto sheet = std::make_unique<CDDiscogsSheet>(
             makeLookup(previous),
-            [this](const CDDiscogsReview& review) {
+            [this](const CDDiscogsReview& review) -> std::optional<QString> {
                 applied.push_back(review);
-                if (refusals > 0) {
-                    --refusals;
-                    throw OpticalProbeError("The CD changed. Identify it again.");
-                }
+                if (refusals == 0)
+                    return std::nullopt;
+                --refusals;
+                return QStringLiteral("The CD changed. Identify it again.");
             },
             loadCredentials);
         sheet->setOpenURL([this](const QUrl& url) { opened.append(url); });
@@ -129,7 +129,8 @@ TEST_F(CDDiscogsSheetTest, ShowingTheSheetReadsTheStoredCDTokenIntoAPasswordFiel
     for (const bool stored : {false, true}) {
         if (stored)
             secrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "cd-secret");
-        auto sheet = std::make_unique<CDDiscogsSheet>(makeLookup(), [](const CDDiscogsReview&) {}, true);
+        auto sheet = std::make_unique<CDDiscogsSheet>(
+            makeLookup(), [](const CDDiscogsReview&) { return std::optional<QString>(); }, true);
         sheet->lookup().setToken(QStringLiteral("left over"));
         sheet->setAttribute(Qt::WA_DontShowOnScreen);
         sheet->show();

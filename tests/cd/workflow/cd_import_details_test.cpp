@@ -275,19 +275,14 @@ TEST_F(CDImportDetailsTest, AReviewOfAnotherDiscIsRefusedAndManualDetailsDropOnl
                                                    std::nullopt);
     review.metadata.artist = "Artist";
     review.checkedCopy = true;
-    try {
-        model->applyDiscogsReview(review);
-        ADD_FAILURE() << "accepted";
-    } catch (const OpticalProbeError& error) {
-        EXPECT_EQ(QString::fromUtf8(error.what()), kReviewForAnotherDisc);
-    }
+    EXPECT_EQ(model->applyDiscogsReview(review), kReviewForAnotherDisc);
     review.mediaID = media.id;
     review.tocSHA256 = QString(64, u'0');
-    EXPECT_THROW(model->applyDiscogsReview(review), OpticalProbeError);
+    EXPECT_EQ(model->applyDiscogsReview(review), kReviewForAnotherDisc);
     EXPECT_FALSE(model->discogsReview());
 
     review.tocSHA256 = tocDigest(disc);
-    model->applyDiscogsReview(review);
+    EXPECT_EQ(model->applyDiscogsReview(review), std::nullopt);
     EXPECT_EQ(model->status(), "Discogs release 42, CD 1, and physical track mapping confirmed.");
     EXPECT_EQ(model->metadata().discogsReleaseID, 42);
     EXPECT_TRUE(model->hasVerifiedDiscogsEdition());

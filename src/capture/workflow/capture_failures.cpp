@@ -1,0 +1,27 @@
+// Where the capture model's commands end: a failure's sentence becomes `error`, which the window
+// shows in its red banner, so nothing is thrown back into Qt's event loop.
+
+#include "capture/workflow/capture_view_model.h"
+
+#include "platform/error_text.h"
+
+namespace quorvel {
+
+bool CaptureViewModel::publishingError(const std::function<void()>& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception& failure) {
+        setError(QString::fromUtf8(failure.what()));
+    }
+    return false;
+}
+
+void CaptureViewModel::publishError(const std::exception_ptr& failure)
+{
+    if (failure)
+        setError(errorText(failure));
+}
+
+} // namespace quorvel
