@@ -20,6 +20,10 @@ struct DiscogsTokenItem {
     bool operator==(const DiscogsTokenItem&) const = default;
 };
 
+// The album capture's item. The CD import may read it too, so both name it from here and its
+// form stays fixed.
+inline const DiscogsTokenItem kAlbumCaptureTokenItem{QStringLiteral("com.marlowick.quorvel.discogs")};
+
 class DiscogsKeyringToken {
 public:
     // How saving fails: `emptyRefused` null means an empty token removes the item (a missing item

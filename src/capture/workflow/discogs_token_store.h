@@ -12,8 +12,8 @@ namespace quorvel {
 
 class DiscogsTokenStore : public DiscogsKeyringToken {
 public:
-    static inline const QString kService = QStringLiteral("com.marlowick.quorvel.discogs");
-    static inline const QString kAccount = DiscogsTokenItem::kPersonalTokenAccount;
+    static inline const QString kService = kAlbumCaptureTokenItem.service;
+    static inline const QString kAccount = kAlbumCaptureTokenItem.account;
 
     // load(): the stored token; empty when none is stored, it cannot be read or it is not UTF-8.
     // save(): an empty token removes the item (a missing item is no failure); throws CaptureError

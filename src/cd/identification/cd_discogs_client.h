@@ -56,7 +56,7 @@ public:
     // The keyring items of the CD workflow's token and of the album capture's (read only).
     using KeychainQuery = DiscogsTokenItem;
     static inline const QString kCDTokenService = QStringLiteral("com.marlowick.quorvel.cd-discogs");
-    static inline const QString kCaptureTokenService = QStringLiteral("com.marlowick.quorvel.discogs");
+    static inline const QString kCaptureTokenService = kAlbumCaptureTokenItem.service;
     static KeychainQuery keychainQuery(const QString& service);
     // The stored token exactly as stored; the empty text when there is none or it can't be read.
     static QString loadToken(SecretStore& store, bool albumCaptureToken = false);
