@@ -18,6 +18,7 @@ namespace {
 
 using quorvel::CDDiscogsClient;
 using quorvel::CDDiscogsRelease;
+using quorvel::decodeCDDiscogsRelease;
 
 std::unique_ptr<QTemporaryDir> folder;
 QString replyPath;
@@ -80,7 +81,7 @@ void decodeRelease(benchmark::State& state)
 {
     qsizetype tracks = 0;
     for (auto _ : state) {
-        const CDDiscogsRelease release = CDDiscogsRelease::decode(reply);
+        const CDDiscogsRelease release = decodeCDDiscogsRelease(reply);
         tracks = release.tracklist.size();
         benchmark::DoNotOptimize(tracks);
     }

@@ -102,7 +102,7 @@ void CaptureReleaseLookup::releaseArrived(const Context& started, TaskResult<Dis
         return;
     }
     const DiscogsRelease& release = *result.value;
-    CaptureProject project = release.makeProject();
+    CaptureProject project = makeDiscogsProject(release);
     project.source = model_.draft().source; // the source chosen in the sheet survives a fetch
     const bool unplaced = hasUnplacedSide(project);
     model_.setDraft(std::move(project));

@@ -1,11 +1,12 @@
 #pragma once
 
-// The album-capture side's access to the Discogs web API: one release by its
-// ID, one page of search hits, and a cover download. Every call blocks the
-// calling thread (never the main thread) and holds the client for its whole
+// The album-capture side's access to the Discogs web API: one release by its ID, one page of
+// search hits, and a cover download, with the capture window's sentences in CaptureError. Every
+// call blocks the calling thread (never the main thread) and holds the client for its whole
 // exchange, so requests go out one at a time. Nothing is retried or kept.
 
 #include "capture/workflow/discogs_records.h"
+#include "discogs/discogs_client.h"
 #include "platform/cancellation.h"
 #include "platform/https_client.h"
 
@@ -15,9 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -32,9 +31,6 @@ struct DiscogsEndpoints {
 
 class DiscogsClient {
 public:
-    using Response = DiscogsSearchResponse;
-    using QueryItems = std::vector<std::pair<QString, QString>>;
-
     static constexpr const char* kApiUserAgent = "MarlowickQuorvel/0.2 (standalone Linux audio capture)";
     static constexpr const char* kImageUserAgent = "MarlowickQuorvel/0.2";
     static constexpr std::chrono::seconds kTimeout{30};
@@ -58,20 +54,12 @@ public:
     QByteArray downloadImage(const QUrl& url, const CancellationToken& cancellation);
 
     // A release ID from "249", "+249", a release page address (".../release/249-…")
-    // or a "[r249]" reference; none for anything else.
+    // or a "[r249]" reference anywhere in the text; none for anything else.
     static std::optional<std::int64_t> parseReleaseID(const QString& text);
-    // The query text for these items: values percent-encoded so that "+", "&", "="
-    // and "#" stay part of the value.
-    static QByteArray encodeQuery(const QueryItems& items);
 
 private:
-    // One exchange while holding the client; a body over the cap fails with `tooLarge`.
-    HttpsResponse exchange(const HttpsRequest& request, const char* tooLarge, const CancellationToken& cancellation);
-    QByteArray request(const QString& path, const QueryItems& query, const QString& token,
-                       const CancellationToken& cancellation);
-
     DiscogsEndpoints endpoints_;
-    std::mutex exchangeMutex_;
+    DiscogsApiClient api_;
 };
 
 } // namespace quorvel

@@ -26,7 +26,7 @@ std::optional<std::int64_t> letterValue(const QString& letters)
     return value;
 }
 
-QString labelLine(const std::vector<DiscogsRelease::Label>& labels)
+QString labelLine(const QList<DiscogsRelease::Label>& labels)
 {
     QStringList entries;
     for (const DiscogsRelease::Label& label : labels)
@@ -35,7 +35,7 @@ QString labelLine(const std::vector<DiscogsRelease::Label>& labels)
 }
 
 QString editionLine(const std::optional<QString>& country,
-                    const std::optional<std::vector<DiscogsRelease::Format>>& formats)
+                    const std::optional<QList<DiscogsRelease::Format>>& formats)
 {
     QStringList parts;
     if (country)
@@ -44,7 +44,7 @@ QString editionLine(const std::optional<QString>& country,
         QStringList entries;
         for (const DiscogsRelease::Format& format : *formats) {
             QStringList words{format.name};
-            for (const QString& description : format.descriptions.value_or(std::vector<QString>()))
+            for (const QString& description : format.descriptions.value_or(QStringList()))
                 words.append(description);
             entries.append(words.join(QStringLiteral(", ")));
         }
@@ -55,12 +55,7 @@ QString editionLine(const std::optional<QString>& country,
 
 } // namespace
 
-QString DiscogsRelease::releaseDateText() const
-{
-    return discogsReleaseDateText(released, year);
-}
-
-std::optional<std::pair<std::int64_t, QString>> DiscogsRelease::parsePosition(const QString& position)
+std::optional<std::pair<std::int64_t, QString>> parseDiscogsPosition(const QString& position)
 {
     static const QRegularExpression form(QStringLiteral("^(?:(\\d+)[- .])?([A-Z]+)(?:[ .-]?\\d.*)?$"),
                                          QRegularExpression::UseUnicodePropertiesOption);
@@ -79,32 +74,19 @@ std::optional<std::pair<std::int64_t, QString>> DiscogsRelease::parsePosition(co
     return std::pair{*value / 2 + *value % 2, letters};
 }
 
-QString DiscogsRelease::artistCredit(const std::vector<Artist>& artists)
-{
-    static const QRegularExpression namesake(QStringLiteral(" \\(\\d+\\)$"));
-    QString credit;
-    for (std::size_t i = 0; i < artists.size(); ++i) {
-        credit += QString(artists[i].name).remove(namesake);
-        if (i + 1 < artists.size()) {
-            const QString join = artists[i].join.value_or(QString());
-            credit += QLatin1Char(' ') + (join.isEmpty() ? QStringLiteral(",") : join) + QLatin1Char(' ');
-        }
-    }
-    return trimmedSpacesAndTabs(credit);
-}
-
-void DiscogsRelease::appendTrack(const Track& entry, std::vector<CaptureSide>& sides)
+void appendDiscogsTrack(const DiscogsRelease::Track& entry, std::vector<CaptureSide>& sides)
 {
     if (entry.type_ == QLatin1String("heading"))
         return;
-    if (entry.type_ == QLatin1String("index") && entry.sub_tracks && !entry.sub_tracks->empty()) {
-        for (const Track& sub : *entry.sub_tracks)
-            appendTrack(sub, sides);
+    if (entry.type_ == QLatin1String("index") && entry.sub_tracks && !entry.sub_tracks->isEmpty()) {
+        for (const DiscogsRelease::Track& sub : *entry.sub_tracks)
+            appendDiscogsTrack(sub, sides);
         return;
     }
-    const auto [record, label] = parsePosition(entry.position).value_or(std::pair{std::int64_t(1), kUnplacedSide});
+    const auto [record, label] =
+        parseDiscogsPosition(entry.position).value_or(std::pair{std::int64_t(1), kUnplacedSide});
     CaptureTrack track{QUuid::createUuid(), entry.position, entry.title,
-                       artistCredit(entry.artists.value_or(std::vector<Artist>()))};
+                       DiscogsRelease::artistCredit(entry.artists.value_or(QList<DiscogsRelease::Artist>()))};
     for (CaptureSide& side : sides) {
         if (side.record == record && side.label == label) {
             side.tracks.push_back(std::move(track));
@@ -119,43 +101,25 @@ void DiscogsRelease::appendTrack(const Track& entry, std::vector<CaptureSide>& s
     sides.push_back(std::move(side));
 }
 
-CaptureProject DiscogsRelease::makeProject() const
+CaptureProject makeDiscogsProject(const DiscogsRelease& release)
 {
     CaptureProject project;
     project.schemaVersion = 2;
     project.id = QUuid::createUuid();
     project.createdAt = QDateTime::currentDateTimeUtc();
-    project.discogsReleaseID = id;
-    project.artist = artistCredit(artists.value_or(std::vector<Artist>()));
+    project.discogsReleaseID = release.id;
+    project.artist = DiscogsRelease::artistCredit(release.artists.value_or(QList<DiscogsRelease::Artist>()));
     project.albumArtist = project.artist;
-    project.title = title;
+    project.title = release.title;
     project.source = CaptureSource::vinyl;
-    project.date = releaseDateText();
-    project.genres = genres.value_or(std::vector<QString>());
-    project.labels = labelLine(labels.value_or(std::vector<Label>()));
-    project.edition = editionLine(country, formats);
-    for (const Track& entry : tracklist)
-        appendTrack(entry, project.sides);
+    project.date = release.releaseDate();
+    const QStringList genres = release.genres.value_or(QStringList());
+    project.genres.assign(genres.begin(), genres.end());
+    project.labels = labelLine(release.labels.value_or(QList<DiscogsRelease::Label>()));
+    project.edition = editionLine(release.country, release.formats);
+    for (const DiscogsRelease::Track& entry : release.tracklist)
+        appendDiscogsTrack(entry, project.sides);
     return project;
-}
-
-std::optional<QUrl> DiscogsRelease::coverURL() const
-{
-    if (!images || images->empty())
-        return std::nullopt;
-    const Image* chosen = &images->front();
-    for (const Image& image : *images) {
-        if (image.type == QLatin1String("primary")) {
-            chosen = &image;
-            break;
-        }
-    }
-    if (!chosen->uri)
-        return std::nullopt;
-    const QUrl url(*chosen->uri, QUrl::StrictMode);
-    if (url.isEmpty() || !url.isValid())
-        return std::nullopt;
-    return url;
 }
 
 } // namespace quorvel

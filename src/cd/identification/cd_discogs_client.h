@@ -1,16 +1,18 @@
 #pragma once
 
-// The CD side's Discogs client: one release by ID, a search for CD releases, a cover download,
-// the release ID in what the user typed, and the CD workflow's personal token in the system
-// keyring. Independent of the album-capture side's client (own user agent, limits and texts).
+// The CD side's Discogs client (discogs/discogs_client.h with the CD's own user agent, limits and
+// texts): one release by ID, a search for CD releases, a cover download, the release ID in what
+// the user typed, and the CD workflow's personal token in the system keyring.
 //
-// Network calls block the calling thread (run them in a task), hold no state, and throw
-// OpticalProbeError with a sentence for the user, CancellationError, HttpsError (transfer
-// failures, unchanged) or JsonDecodingError (a reply that does not decode, unchanged).
-// The token goes only to the API's own origin, never along a redirect to another host.
+// Network calls block the calling thread (run them in a task) and throw OpticalProbeError with a
+// sentence for the user, CancellationError, HttpsError (transfer failures, unchanged) or
+// JsonDecodingError (a reply that does not decode, unchanged). The token goes only to the API's
+// own origin, never along a redirect to another host.
 
 #include "cd/core/cd_album_metadata.h"
 #include "cd/identification/cd_discogs_records.h"
+#include "discogs/discogs_client.h"
+#include "discogs/discogs_token_store.h"
 #include "platform/cancellation.h"
 #include "platform/https_client.h"
 #include "platform/secret_store.h"
@@ -52,13 +54,9 @@ public:
     static std::optional<std::int64_t> parseReleaseID(const QString& text);
 
     // The keyring items of the CD workflow's token and of the album capture's (read only).
-    struct KeychainQuery {
-        QString service;
-        QString account;
-        bool operator==(const KeychainQuery&) const = default;
-    };
+    using KeychainQuery = DiscogsTokenItem;
     static inline const QString kCDTokenService = QStringLiteral("com.marlowick.quorvel.cd-discogs");
-    static inline const QString kCaptureTokenService = QStringLiteral("com.marlowick.quorvel.discogs");
+    static inline const QString kCaptureTokenService = kAlbumCaptureTokenItem.service;
     static KeychainQuery keychainQuery(const QString& service);
     // The stored token exactly as stored; the empty text when there is none or it can't be read.
     static QString loadToken(SecretStore& store, bool albumCaptureToken = false);
@@ -66,7 +64,7 @@ public:
     static void saveToken(SecretStore& store, const QString& token);
 
 private:
-    HttpsOrigin api_;
+    DiscogsApiClient api_;
 };
 
 } // namespace quorvel

@@ -416,7 +416,7 @@ void CDDiscogsReviewEditor::refreshHeader()
     showLabel(releaseLine_, CDDiscogsRelease::artistCredit(release.artists.value_or(QList<CDDiscogsRelease::Artist>()))
                                 + QStringLiteral(" \u2014 ") + release.title);
     showLabel(releaseLink_, linkHTML(QStringLiteral("Release ") + QString::number(release.id)));
-    showLabel(edition_, release.editionSummary());
+    showLabel(edition_, cdEditionSummary(release));
     coverSize_->setVisible(m.artwork.has_value());
     if (m.artwork)
         showLabel(coverSize_, QStringLiteral("Cover: %1 × %2 px").arg(m.artwork->width).arg(m.artwork->height));

@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -18,9 +17,6 @@
 namespace quorvel {
 
 namespace {
-
-constexpr double kShadowRadius = 4.0;
-const QPointF kShadowOffset{0.0, 3.0};
 
 int ceilInt(double v)
 {
@@ -76,22 +72,13 @@ void styleCDCheckBox(QCheckBox* box)
 
 CDImportPanel::CDImportPanel(const QString& title, const std::optional<QString>& detail, QWidget* content,
                              QWidget* parent)
-    : QWidget(parent), content_(content)
+    : FaceplateTitledCard(title, {.titleSize = 17, .spacing = 14, .margin = kPadding, .outlineInside = true}, parent),
+      content_(content)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    // The widget keeps room for the shadow around the card; the padding counts from the card.
-    const QMarginsF reach = softShadowReach(kShadowRadius, kShadowOffset);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding + ceilInt(reach.left()), kPadding + ceilInt(reach.top()),
-                               kPadding + ceilInt(reach.right()), kPadding + ceilInt(reach.bottom()));
-    column->setSpacing(14);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    title_ = new QLabel(title, this);
-    title_->setTextFormat(Qt::PlainText);
-    title_->setFont(faceplateFont(17, QFont::DemiBold, FaceplateFontDesign::rounded));
-    title_->setAccessibleName(title);
-    header->addWidget(title_, 0, Qt::AlignTop);
+    header->addWidget(titleLabel(), 0, Qt::AlignTop);
     header->addSpacing(6);
     header->addStretch(1);
     if (detail) {
@@ -102,26 +89,9 @@ CDImportPanel::CDImportPanel(const QString& title, const std::optional<QString>&
         detail_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         header->addWidget(detail_, 1, Qt::AlignTop);
     }
-    column->addLayout(header);
+    column()->addLayout(header);
     if (content_)
-        column->addWidget(content_);
-}
-
-void CDImportPanel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QMarginsF reach = softShadowReach(kShadowRadius, kShadowOffset);
-    const QRectF card = QRectF(rect()).adjusted(std::ceil(reach.left()), std::ceil(reach.top()),
-                                                -std::ceil(reach.right()), -std::ceil(reach.bottom()));
-    const QPainterPath shape = faceplateRoundedRect(card, kRadius);
-    paintSoftShadow(painter, shape, FaceplatePalette::withOpacity(Qt::black, 0.3), kShadowRadius, kShadowOffset);
-    QLinearGradient gradient(card.topLeft(), card.bottomLeft());
-    gradient.setColorAt(0.0, FaceplatePalette::graphite());
-    gradient.setColorAt(1.0, FaceplatePalette::charcoal());
-    painter.fillPath(shape, gradient);
-    painter.strokePath(faceplateRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5),
-                       QPen(FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.65), 1.0));
+        column()->addWidget(content_);
 }
 
 CDImportButtonStyle::Look CDImportButtonStyle::look(bool enabled, bool pressed) const

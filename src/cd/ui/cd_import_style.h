@@ -4,6 +4,8 @@
 // normal and an amber primary variant) and a small outlined badge for state labels. They draw only
 // with the faceplate colours and the colours passed in, and know nothing about the models.
 
+#include "ui/faceplate/faceplate_titled_card.h"
+
 #include <QColor>
 #include <QPushButton>
 #include <QString>
@@ -28,26 +30,21 @@ const QColor& cdWarningColour();
 void styleCDTextField(QLineEdit* field);
 void styleCDCheckBox(QCheckBox* box);
 
-// A titled group: 17-point semibold title, optional 12-point detail, the content below, on a
-// graphite-to-charcoal card with an edge outline and a soft shadow, stretched to the width offered.
-class CDImportPanel : public QWidget {
+// A titled group (FaceplateTitledCard): 17-point semibold title, optional 12-point detail, the
+// content below, stretched to the width offered.
+class CDImportPanel : public FaceplateTitledCard {
     Q_OBJECT
 public:
     static constexpr int kPadding = 18;
-    static constexpr double kRadius = 8.0;
+    static constexpr double kRadius = cornerRadius;
 
     CDImportPanel(const QString& title, const std::optional<QString>& detail, QWidget* content,
                   QWidget* parent = nullptr);
 
-    QLabel* titleLabel() const { return title_; }
     QLabel* detailLabel() const { return detail_; } // null without a detail
     QWidget* content() const { return content_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
-    QLabel* title_ = nullptr;
     QLabel* detail_ = nullptr;
     QWidget* content_ = nullptr;
 };

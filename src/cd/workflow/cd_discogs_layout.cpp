@@ -73,7 +73,7 @@ CDDiscogsPosition CDDiscogsReview::parsePosition(const QString& position, const 
         if (const auto g = groupsOf(*expression, text))
             return {parseDecimalInt64(g->at(0)), parseDecimalInt64(g->at(1)), !g->at(2).isEmpty()};
     }
-    if (release.cdDiscCount() > 1) {
+    if (cdDiscCount(release) > 1) {
         if (const auto g = groupsOf(discDotTrack, text))
             return {parseDecimalInt64(g->at(0)), parseDecimalInt64(g->at(1)), false};
     }
@@ -105,7 +105,7 @@ std::optional<std::int64_t> CDDiscogsLayout::parseDuration(const std::optional<Q
 
 CDDiscogsLayout::CDDiscogsLayout(const CDDiscogsRelease& release, bool separateSubtracks)
 {
-    const std::int64_t cdCount = release.cdDiscCount();
+    const std::int64_t cdCount = cdDiscCount(release);
     if (cdCount < 1)
         throw OpticalProbeError("This release is not listed as a CD. Choose the CD edition you own.");
 

@@ -175,7 +175,7 @@ CDAlbumMetadata CDDiscogsReview::verification(const QDateTime& now) const
     record.releaseID = release.id;
     record.discNumber = *selectedDisc;
     record.discTotal = metadata.discTotal;
-    record.edition = release.editionSummary();
+    record.edition = cdEditionSummary(release);
     record.mediaID = mediaID;
     record.tocSHA256 = tocSHA256;
     record.metadataSHA256 = metadataSHA256(result);

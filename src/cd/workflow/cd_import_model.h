@@ -16,6 +16,7 @@
 #include "cd/core/cd_secure_rip.h"
 #include "cd/workflow/cd_discogs_review.h"
 #include "cd/workflow/cd_import_preferences.h"
+#include "cd/workflow/cd_import_texts.h"
 #include "cd/workflow/cd_job.h"
 #include "cd/workflow/cd_job_runner.h"
 #include "cd/core/probe_signature.h"
@@ -71,8 +72,7 @@ class CDImportModel final : public QObject {
     Q_OBJECT
 public:
     static inline const QString kIdleStatus = QStringLiteral("Insert an audio CD to get started.");
-    static inline const QString kCancellingStatus =
-        QStringLiteral("Cancelling after the current system call returns…");
+    static inline const QString& kCancellingStatus = CDImportText::kCancelling;
     static inline const QString kRememberedDetail =
         QStringLiteral("This drive’s settings are remembered. You can import CDs without entering an offset.");
     static inline const QString kRecognisedDetail =

@@ -1,5 +1,4 @@
 #include "capture/workflow/discogs_records.h"
-#include "platform/discogs_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +10,10 @@ using Artist = DiscogsRelease::Artist;
 
 Track track(const QString& position, const QString& title = QStringLiteral("t"))
 {
-    return Track{position, title, std::nullopt, std::nullopt, std::nullopt};
+    return Track{position, title, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
-Track typed(const QString& type, const QString& position, std::optional<std::vector<Track>> subTracks = {})
+Track typed(const QString& type, const QString& position, std::optional<QList<Track>> subTracks = {})
 {
     Track t = track(position, type + QLatin1Char(' ') + position);
     t.type_ = type;
@@ -36,11 +35,11 @@ QString layout(const std::vector<CaptureSide>& sides)
     return parts.join(QLatin1Char(' '));
 }
 
-QString layoutOf(const std::vector<Track>& tracklist)
+QString layoutOf(const QList<Track>& tracklist)
 {
     std::vector<CaptureSide> sides;
     for (const Track& entry : tracklist)
-        DiscogsRelease::appendTrack(entry, sides);
+        appendDiscogsTrack(entry, sides);
     return layout(sides);
 }
 
@@ -87,14 +86,14 @@ TEST(DiscogsReleaseProjectTest, PositionsNameRecordAndSide)
         {"A1-", at(1, "A")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DiscogsRelease::parsePosition(c.position), c.expected) << c.position.toStdString();
+        EXPECT_EQ(parseDiscogsPosition(c.position), c.expected) << c.position.toStdString();
 }
 
 TEST(DiscogsReleaseProjectTest, TracklistBuildsSidesInOrderOfFirstAppearance)
 {
     struct Case {
         const char* what;
-        std::vector<Track> tracklist;
+        QList<Track> tracklist;
         QString expected;
     };
     const Case cases[] = {
@@ -107,67 +106,18 @@ TEST(DiscogsReleaseProjectTest, TracklistBuildsSidesInOrderOfFirstAppearance)
          "1:?[1,2,Side B] 1:A[A1]"},
         {"headings are dropped", {typed("heading", "A1"), track("A1"), typed("heading", "")}, "1:A[A1]"},
         {"index entries give their sub-tracks",
-         {track("A2"), typed("index", "A3", std::vector<Track>{track("A3a"), track("A3b")}), track("B1")},
+         {track("A2"), typed("index", "A3", QList<Track>{track("A3a"), track("A3b")}), track("B1")},
          "1:A[A2,A3a,A3b] 1:B[B1]"},
         {"nested index and heading sub-tracks",
-         {typed("index", "", std::vector<Track>{typed("index", "", std::vector<Track>{track("C1")}),
+         {typed("index", "", QList<Track>{typed("index", "", QList<Track>{track("C1")}),
                                                 typed("heading", "C0"), track("D1")})},
          "2:C[C1] 2:D[D1]"},
         {"an index without sub-tracks is a track",
-         {typed("index", "A1", std::vector<Track>{}), typed("index", "B1")}, "1:A[A1] 1:B[B1]"},
+         {typed("index", "A1", QList<Track>{}), typed("index", "B1")}, "1:A[A1] 1:B[B1]"},
         {"other types are tracks", {typed("track", "A1"), typed("video", "A2")}, "1:A[A1,A2]"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(layoutOf(c.tracklist), c.expected) << c.what;
-}
-
-TEST(DiscogsReleaseProjectTest, ArtistCredits)
-{
-    struct Case {
-        std::vector<Artist> artists;
-        QString expected;
-    };
-    const Case cases[] = {
-        {{}, ""},
-        {{{"Solo (12)", std::nullopt}}, "Solo"},
-        {{{"Artist (2)", QStringLiteral("&")}, {"Other", std::nullopt}}, "Artist & Other"},
-        {{{"A", QStringLiteral(",")}, {"B", std::nullopt}}, "A , B"},
-        {{{"A", std::nullopt}, {"B", QStringLiteral("")}, {"C", QStringLiteral("ignored")}}, "A , B , C"},
-        {{{"A", QStringLiteral("Feat.")}, {"B", std::nullopt}}, "A Feat. B"},
-        {{{"(2)", std::nullopt}}, "(2)"},
-        {{{"Name (2) Jr", std::nullopt}}, "Name (2) Jr"},
-        {{{" Padded (3)", std::nullopt}}, "Padded"},
-        {{{"Keeps\nbreak ", std::nullopt}}, "Keeps\nbreak"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(DiscogsRelease::artistCredit(c.artists), c.expected) << c.expected.toStdString();
-}
-
-TEST(DiscogsReleaseProjectTest, ReleaseDateTexts)
-{
-    struct Case {
-        std::optional<QString> released;
-        std::optional<std::int64_t> year;
-        QString expected;
-    };
-    const Case cases[] = {
-        {QStringLiteral("1977-00-00"), 1980, "1977"},
-        {QStringLiteral("1977-06-00"), std::nullopt, "1977-06"},
-        {QStringLiteral("1977-06-14"), std::nullopt, "1977-06-14"},
-        {QStringLiteral("1977-00"), std::nullopt, "1977"},
-        {QStringLiteral("1977"), std::nullopt, "1977"},
-        {QStringLiteral("1977--06-00"), std::nullopt, "1977-06"},
-        {QStringLiteral("1977-06-00-00"), std::nullopt, "1977-06-00-00"},
-        {QStringLiteral("Spring 1977"), 1977, "Spring 1977"},
-        {QStringLiteral(""), 1977, "1977"},
-        {std::nullopt, 1977, "1977"},
-        {std::nullopt, 0, ""},
-        {std::nullopt, -3, ""},
-        {std::nullopt, std::nullopt, ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(discogsReleaseDateText(c.released, c.year), c.expected)
-            << c.released.value_or("(none)").toStdString();
 }
 
 TEST(DiscogsReleaseProjectTest, ProjectCarriesTheAlbumFacts)
@@ -175,21 +125,21 @@ TEST(DiscogsReleaseProjectTest, ProjectCarriesTheAlbumFacts)
     DiscogsRelease release;
     release.id = 249;
     release.title = QStringLiteral("Rumours");
-    release.artists = std::vector<Artist>{{"Fleetwood Mac (2)", std::nullopt}};
+    release.artists = QList<Artist>{{"Fleetwood Mac (2)", std::nullopt}};
     release.year = 1977;
-    release.genres = std::vector<QString>{"Rock", "Pop"};
-    release.styles = std::vector<QString>{"Soft Rock"};
+    release.genres = QStringList{"Rock", "Pop"};
+    release.styles = QStringList{"Soft Rock"};
     release.country = QStringLiteral("UK");
-    release.labels = std::vector<DiscogsRelease::Label>{{"Warner", QStringLiteral("K 56344")}, {"WEA", std::nullopt}};
-    release.formats = std::vector<DiscogsRelease::Format>{
-        {"Vinyl", QStringLiteral("2"), std::vector<QString>{"LP", "Album"}},
-        {"CD", std::nullopt, std::vector<QString>{"Album"}}};
+    release.labels = QList<DiscogsRelease::Label>{{"Warner", QStringLiteral("K 56344")}, {"WEA", std::nullopt}};
+    release.formats = QList<DiscogsRelease::Format>{
+        {"Vinyl", QStringLiteral("2"), QStringList{"LP", "Album"}},
+        {"CD", std::nullopt, QStringList{"Album"}}};
     Track credited = track("A1", "Second Hand News");
-    credited.artists = std::vector<Artist>{{"Guest (3)", std::nullopt}};
+    credited.artists = QList<Artist>{{"Guest (3)", std::nullopt}};
     release.tracklist = {credited, track("B1", "Dreams")};
 
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    const CaptureProject project = release.makeProject();
+    const CaptureProject project = makeDiscogsProject(release);
     EXPECT_EQ(project.schemaVersion, 2);
     EXPECT_FALSE(project.id.isNull());
     EXPECT_GE(project.createdAt, before);
@@ -213,7 +163,7 @@ TEST(DiscogsReleaseProjectTest, ProjectCarriesTheAlbumFacts)
     EXPECT_FALSE(project.sides[0].master);
     EXPECT_FALSE(project.sides[0].recordingBackups);
     EXPECT_NO_THROW(project.validate());
-    EXPECT_NE(release.makeProject().id, project.id);
+    EXPECT_NE(makeDiscogsProject(release).id, project.id);
 }
 
 TEST(DiscogsReleaseProjectTest, BareReleaseGivesEmptyLines)
@@ -221,7 +171,7 @@ TEST(DiscogsReleaseProjectTest, BareReleaseGivesEmptyLines)
     DiscogsRelease release;
     release.id = 7;
     release.title = QStringLiteral("T");
-    const CaptureProject bare = release.makeProject();
+    const CaptureProject bare = makeDiscogsProject(release);
     EXPECT_EQ(bare.artist, "");
     EXPECT_EQ(bare.labels, "");
     EXPECT_EQ(bare.edition, "");
@@ -232,43 +182,13 @@ TEST(DiscogsReleaseProjectTest, BareReleaseGivesEmptyLines)
 
     // Empty lists are present: an empty format text still joins the country.
     release.country = QStringLiteral("US");
-    release.formats = std::vector<DiscogsRelease::Format>{};
-    EXPECT_EQ(release.makeProject().edition, "US · ");
+    release.formats = QList<DiscogsRelease::Format>{};
+    EXPECT_EQ(makeDiscogsProject(release).edition, "US · ");
     release.country.reset();
-    release.formats = std::vector<DiscogsRelease::Format>{{"Cassette", std::nullopt, std::nullopt}};
-    EXPECT_EQ(release.makeProject().edition, "Cassette");
+    release.formats = QList<DiscogsRelease::Format>{{"Cassette", std::nullopt, std::nullopt}};
+    EXPECT_EQ(makeDiscogsProject(release).edition, "Cassette");
 }
 
-TEST(DiscogsReleaseProjectTest, CoverChoice)
-{
-    using Image = DiscogsRelease::Image;
-    struct Case {
-        const char* what;
-        std::vector<Image> images;
-        std::optional<QUrl> expected;
-    };
-    const auto image = [](std::optional<QString> type, std::optional<QString> uri) { return Image{type, uri}; };
-    const QUrl one(QStringLiteral("https://i.example/1.jpg"));
-    const QUrl two(QStringLiteral("https://i.example/2.jpg"));
-    const Case cases[] = {
-        {"no images", {}, std::nullopt},
-        {"primary wins", {image("secondary", one.toString()), image("primary", two.toString())}, two},
-        {"first primary", {image("primary", one.toString()), image("primary", two.toString())}, one},
-        {"else the first", {image("secondary", one.toString()), image(std::nullopt, two.toString())}, one},
-        {"type is exact", {image("Primary", one.toString()), image("primary ", two.toString())}, one},
-        {"primary without uri gives none", {image("secondary", one.toString()), image("primary", std::nullopt)},
-         std::nullopt},
-        {"invalid address", {image("primary", QStringLiteral("https://exa mple/x"))}, std::nullopt},
-        {"empty address", {image("primary", QStringLiteral(""))}, std::nullopt},
-        {"http is still a cover address", {image("primary", QStringLiteral("http://i.example/1.jpg"))},
-         QUrl(QStringLiteral("http://i.example/1.jpg"))},
-    };
-    for (const Case& c : cases) {
-        DiscogsRelease release;
-        release.images = c.images;
-        EXPECT_EQ(release.coverURL(), c.expected) << c.what;
-    }
-}
 
 } // namespace
 } // namespace quorvel

@@ -25,7 +25,7 @@ protected:
     // A review made straight from a release reply, as a confirmation would have left it.
     CDDiscogsReview reviewOf(const ReleaseReply& reply = {})
     {
-        return CDDiscogsReview::make(CDDiscogsRelease::decode(releaseJSON(reply)), disc, kLookupMedia, lookupBase(),
+        return CDDiscogsReview::make(decodeCDDiscogsRelease(releaseJSON(reply)), disc, kLookupMedia, lookupBase(),
                                      std::nullopt, std::nullopt);
     }
 
@@ -487,7 +487,7 @@ TEST_F(CDDiscogsReviewEditorTest, SubtrackToggleRebuildsTheLayoutAndStartsTheMap
                                                       QJsonObject{{"position", "3b"}, {"title", "Part B"}}}}};
     release["tracklist"] = tracks;
     const CDDiscogsReview merged =
-        CDDiscogsReview::make(CDDiscogsRelease::decode(QJsonDocument(release).toJson()), disc, kLookupMedia,
+        CDDiscogsReview::make(decodeCDDiscogsRelease(QJsonDocument(release).toJson()), disc, kLookupMedia,
                               lookupBase(), std::nullopt, std::nullopt);
     auto sheet = makeSheet(merged);
     CDDiscogsReviewEditor* editor = sheet->editor();

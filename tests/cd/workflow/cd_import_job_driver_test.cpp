@@ -215,7 +215,6 @@ TEST(CDImportTexts, StatusTextsAreWordForWord)
     };
     for (const auto& [text, expected] : texts)
         EXPECT_EQ(text, expected);
-    EXPECT_EQ(kCancelling, CDImportModel::kCancellingStatus);
 }
 
 // --- starting and events ---------------------------------------------------------------

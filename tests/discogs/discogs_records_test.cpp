@@ -35,18 +35,18 @@ TEST(DiscogsRecordsTest, ReleaseDecodesEveryDeclaredFieldAndIgnoresTheRest)
     EXPECT_EQ(release.year, 1977);
     EXPECT_EQ(release.released, QStringLiteral("1977-02-04"));
     ASSERT_TRUE(release.artists);
-    EXPECT_EQ(*release.artists, (std::vector<DiscogsRelease::Artist>{{"Fleetwood Mac (2)", QStringLiteral("&")},
+    EXPECT_EQ(*release.artists, (QList<DiscogsRelease::Artist>{{"Fleetwood Mac (2)", QStringLiteral("&")},
                                                                      {"Other", std::nullopt}}));
-    EXPECT_EQ(release.styles, std::vector<QString>{"Soft Rock"});
-    EXPECT_EQ(*release.labels, (std::vector<DiscogsRelease::Label>{{"Warner", QStringLiteral("K 56344")}}));
+    EXPECT_EQ(release.styles, QStringList{"Soft Rock"});
+    EXPECT_EQ(*release.labels, (QList<DiscogsRelease::Label>{{"Warner", QStringLiteral("K 56344")}}));
     ASSERT_TRUE(release.formats);
     EXPECT_EQ(release.formats->front().qty, QStringLiteral("1"));
-    EXPECT_EQ(release.formats->front().descriptions, (std::vector<QString>{"LP", "Album"}));
-    ASSERT_EQ(release.tracklist.size(), 2u);
+    EXPECT_EQ(release.formats->front().descriptions, (QStringList{"LP", "Album"}));
+    ASSERT_EQ(release.tracklist.size(), 2);
     EXPECT_EQ(release.tracklist[0].type_, QStringLiteral("track"));
     const DiscogsRelease::Track& index = release.tracklist[1];
     ASSERT_TRUE(index.sub_tracks);
-    ASSERT_EQ(index.sub_tracks->size(), 1u);
+    ASSERT_EQ(index.sub_tracks->size(), 1);
     EXPECT_EQ(index.sub_tracks->front().title, "Part One");
     EXPECT_EQ(index.sub_tracks->front().artists->front().name, "Solo");
     ASSERT_TRUE(release.images);
@@ -57,7 +57,7 @@ TEST(DiscogsRecordsTest, ReleaseDecodesEveryDeclaredFieldAndIgnoresTheRest)
 TEST(DiscogsRecordsTest, AbsentAndNullOptionalsDecodeAsAbsent)
 {
     const DiscogsRelease release = decodeDiscogsRelease(minimalRelease(R"j(, "year": null, "labels": null)j"));
-    EXPECT_TRUE(release.tracklist.empty());
+    EXPECT_TRUE(release.tracklist.isEmpty());
     EXPECT_FALSE(release.year);
     EXPECT_FALSE(release.labels);
     EXPECT_FALSE(release.artists);
@@ -133,7 +133,7 @@ TEST(DiscogsRecordsTest, NestingIsFollowedAsFarAsTheParserGoes)
 {
     // Deep but within the parser's limit: decoded and placed.
     const DiscogsRelease deep = decodeDiscogsRelease(nestedRelease(400));
-    const CaptureProject project = deep.makeProject();
+    const CaptureProject project = makeDiscogsProject(deep);
     ASSERT_EQ(project.sides.size(), 1u);
     EXPECT_EQ(project.sides[0].tracks.at(0).title, "deepest");
 
@@ -143,7 +143,7 @@ TEST(DiscogsRecordsTest, NestingIsFollowedAsFarAsTheParserGoes)
 
 TEST(DiscogsRecordsTest, SearchAnswerAndItsSummaries)
 {
-    const DiscogsSearchResponse response = decodeDiscogsSearchResponse(R"j({
+    const QList<DiscogsSearchResult> results = decodeDiscogsSearchResults(R"j({
       "pagination": {"page": 1},
       "results": [
         {"id": 1, "title": "A - B", "year": "1977", "country": "UK", "catno": "ABC 123",
@@ -151,16 +151,16 @@ TEST(DiscogsRecordsTest, SearchAnswerAndItsSummaries)
         {"id": 2, "title": "Bare"},
         {"id": 3, "title": "Empty formats", "format": []},
         {"id": 4, "title": "Some", "year": "1980", "format": ["CD"], "catno": null}
-      ]})j");
-    ASSERT_EQ(response.results.size(), 4u);
-    EXPECT_EQ(response.results[0].label, std::vector<QString>{"Warner"});
+      ]})j", kCaptureDiscogsKeys);
+    ASSERT_EQ(results.size(), 4);
+    EXPECT_EQ(results[0].label, QStringList{"Warner"});
     const QString expected[] = {QStringLiteral("1977 · UK · ABC 123 · Vinyl, LP"), QString(), QString(),
                                 QStringLiteral("1980 · CD")};
-    for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(response.results[i].summary(), expected[i]) << i;
+    for (qsizetype i = 0; i < 4; ++i)
+        EXPECT_EQ(results[i].summary(), expected[i]) << i;
 
     // An empty format list still takes its place, as an empty text.
-    DiscogsSearchResult hit = response.results[2];
+    DiscogsSearchResult hit = results[2];
     hit.year = QStringLiteral("1999");
     EXPECT_EQ(hit.summary(), QStringLiteral("1999 · "));
 }
@@ -175,7 +175,104 @@ TEST(DiscogsRecordsTest, SearchHitsAreTypedStrictly)
         R"j({"results": [{"title": "T"}]})j",
     };
     for (const QByteArray& json : refused)
-        EXPECT_THROW(decodeDiscogsSearchResponse(json), JsonDecodingError) << json.toStdString();
+        EXPECT_THROW(decodeDiscogsSearchResults(json, kCaptureDiscogsKeys), JsonDecodingError) << json.toStdString();
+}
+
+TEST(DiscogsReleaseTextsTest, ArtistCredits)
+{
+    using Artist = DiscogsRelease::Artist;
+    struct Case {
+        QList<Artist> artists;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{{"Solo (12)", std::nullopt}}, "Solo"},
+        {{{"Artist (2)", QStringLiteral("&")}, {"Other", std::nullopt}}, "Artist & Other"},
+        {{{"A", QStringLiteral(",")}, {"B", std::nullopt}}, "A , B"},
+        {{{"A", std::nullopt}, {"B", QStringLiteral("")}, {"C", QStringLiteral("ignored")}}, "A , B , C"},
+        {{{"A", QStringLiteral("Feat.")}, {"B", std::nullopt}}, "A Feat. B"},
+        {{{"(2)", std::nullopt}}, "(2)"},
+        {{{"Name (2) Jr", std::nullopt}}, "Name (2) Jr"},
+        {{{" Padded (3)", std::nullopt}}, "Padded"},
+        {{{"Keeps\nbreak ", std::nullopt}}, "Keeps\nbreak"},
+        {{{"Solo", QStringLiteral("&")}}, "Solo"},
+        {{{"Name (2) (3)", std::nullopt}}, "Name (2)"},
+        {{{"Name(2)", std::nullopt}, {"Band (II)", std::nullopt}, {"X (12) ", std::nullopt}},
+         "Name(2) , Band (II) , X (12)"},
+        {{{"\tSpaced\u00A0", QStringLiteral("Vs.")}, {"Tail ", std::nullopt}},
+         QStringLiteral("Spaced\u00A0 Vs. Tail")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DiscogsRelease::artistCredit(c.artists), c.expected) << c.expected.toStdString();
+}
+
+TEST(DiscogsReleaseTextsTest, ReleaseDateTexts)
+{
+    struct Case {
+        std::optional<QString> released;
+        std::optional<std::int64_t> year;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("1977-00-00"), 1980, "1977"},
+        {QStringLiteral("1977-06-00"), std::nullopt, "1977-06"},
+        {QStringLiteral("1977-06-14"), std::nullopt, "1977-06-14"},
+        {QStringLiteral("1977-00"), std::nullopt, "1977"},
+        {QStringLiteral("1977"), std::nullopt, "1977"},
+        {QStringLiteral("1977--06-00"), std::nullopt, "1977-06"},
+        {QStringLiteral("1977-06-00-00"), std::nullopt, "1977-06-00-00"},
+        {QStringLiteral("Spring 1977"), 1977, "Spring 1977"},
+        {QStringLiteral(""), 1977, "1977"},
+        {std::nullopt, 1977, "1977"},
+        {std::nullopt, 0, ""},
+        {std::nullopt, -3, ""},
+        {std::nullopt, std::nullopt, ""},
+        {QStringLiteral("1999-03-14"), 1998, "1999-03-14"},
+        {QStringLiteral("1999"), 2001, "1999"},
+    };
+    for (const Case& c : cases) {
+        DiscogsRelease release;
+        release.released = c.released;
+        release.year = c.year;
+        EXPECT_EQ(release.releaseDate(), c.expected) << c.released.value_or("(none)").toStdString();
+    }
+}
+
+TEST(DiscogsReleaseTextsTest, CoverChoice)
+{
+    using Image = DiscogsRelease::Image;
+    struct Case {
+        const char* what;
+        std::optional<QList<Image>> images;
+        std::optional<QUrl> expected;
+    };
+    const auto image = [](std::optional<QString> type, std::optional<QString> uri) { return Image{type, uri}; };
+    const QUrl one(QStringLiteral("https://i.example/1.jpg"));
+    const QUrl two(QStringLiteral("https://i.example/2.jpg"));
+    const Case cases[] = {
+        {"no image list", std::nullopt, std::nullopt},
+        {"no images", QList<Image>{}, std::nullopt},
+        {"one image", QList<Image>{image("secondary", one.toString())}, one},
+        {"the first primary only, even when its address is bad",
+         QList<Image>{image("primary", QStringLiteral("not a url with spaces")), image("primary", two.toString())},
+         std::nullopt},
+        {"primary wins", QList<Image>{image("secondary", one.toString()), image("primary", two.toString())}, two},
+        {"first primary", QList<Image>{image("primary", one.toString()), image("primary", two.toString())}, one},
+        {"else the first", QList<Image>{image("secondary", one.toString()), image(std::nullopt, two.toString())}, one},
+        {"type is exact", QList<Image>{image("Primary", one.toString()), image("primary ", two.toString())}, one},
+        {"primary without uri gives none",
+         QList<Image>{image("secondary", one.toString()), image("primary", std::nullopt)}, std::nullopt},
+        {"invalid address", QList<Image>{image("primary", QStringLiteral("https://exa mple/x"))}, std::nullopt},
+        {"empty address", QList<Image>{image("primary", QStringLiteral(""))}, std::nullopt},
+        {"http is still a cover address", QList<Image>{image("primary", QStringLiteral("http://i.example/1.jpg"))},
+         QUrl(QStringLiteral("http://i.example/1.jpg"))},
+    };
+    for (const Case& c : cases) {
+        DiscogsRelease release;
+        release.images = c.images;
+        EXPECT_EQ(release.coverURL(), c.expected) << c.what;
+    }
 }
 
 } // namespace

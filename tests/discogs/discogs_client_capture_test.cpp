@@ -221,36 +221,5 @@ TEST_F(DiscogsClientTest, CoverIsCappedWhileItStreamsAndNeverCarriesTheToken)
     }
 }
 
-TEST_F(DiscogsClientTest, ReleaseIDsFromWhatTheUserTyped)
-{
-    struct Case {
-        const char* typed;
-        std::optional<std::int64_t> id;
-    };
-    const Case cases[] = {
-        {"249", 249},
-        {"  +249\n", 249},
-        {"0", std::nullopt},
-        {"-5", std::nullopt},
-        {"https://www.discogs.com/release/249-Artist-Title", 249},
-        {" https://www.discogs.com/release/123-Some-Title \t", 123},
-        {"[r249]", 249},
-        {"[R249]", std::nullopt},
-        {"r249", std::nullopt},
-        {"/master/249", std::nullopt},
-        {"[r0]", 0},
-        {"see [r12] and /release/34", 12},
-        {"see /release/34 and [r12]", 34},
-        {"-5 [r7]", 7},
-        {"9223372036854775807", INT64_MAX},
-        {"9223372036854775808", std::nullopt},
-        {"[r9223372036854775808]", std::nullopt},
-        {"2 49", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(DiscogsClient::parseReleaseID(QString::fromUtf8(c.typed)), c.id) << c.typed;
-}
-
 } // namespace
 } // namespace quorvel
