@@ -7,6 +7,7 @@
 #include "support/test_ca.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,16 @@ TEST_F(CDDiscogsClientTest, ReleaseBodyMayHoldExactlyEightMillionBytes)
     EXPECT_EQ(probeMessage([&] { client.release(1, "", cancellation); }), tooLarge);
 }
 
+// The most the kernel lets one socket buffer in that direction (the last of its three figures).
+static qint64 largestSocketBuffer(const char* name)
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return qint64(8) << 20;
+    const QList<QByteArray> figures = file.readAll().simplified().split(' ');
+    return figures.size() == 3 ? figures[2].toLongLong() : qint64(8) << 20;
+}
+
 TEST_F(CDDiscogsClientTest, EndlessReplyIsCutAtTheLimit)
 {
     constexpr qint64 endless = 64ll << 20;
@@ -231,8 +242,10 @@ TEST_F(CDDiscogsClientTest, EndlessReplyIsCutAtTheLimit)
     EXPECT_EQ(probeMessage([&] { client.release(3, "tok", cancellation); }), "The Discogs response is too large.");
     ASSERT_TRUE(server.waitFor([](const QList<HttpsTestRequest>& seen) { return seen.size() == 1 && seen[0].peerClosed; }));
     // The client stopped reading at the limit; what the server got out is the limit plus what
-    // the sockets buffer, nowhere near the stream.
-    EXPECT_LT(server.requests()[0].bodyBytesSent, CDDiscogsClient::kMaxResponseBytes + (8 << 20));
+    // the two sockets may buffer (the kernel grows them up to its maxima), never the stream.
+    const qint64 buffers = largestSocketBuffer("tcp_rmem") + largestSocketBuffer("tcp_wmem");
+    EXPECT_LT(server.requests()[0].bodyBytesSent, CDDiscogsClient::kMaxResponseBytes + buffers + stream.sliceBytes);
+    EXPECT_LT(server.requests()[0].bodyBytesSent, endless);
 }
 
 TEST_F(CDDiscogsClientTest, UndecodableRepliesAndTransferFailuresPassThroughUnchanged)
