@@ -64,7 +64,7 @@ struct WaveformWorld {
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
         settle();
-        c.zoomToFit();
+        c.waveformEditor().zoomToFit();
         settle();
     }
 
@@ -72,11 +72,11 @@ struct WaveformWorld {
     bool settle()
     {
         QDeadlineTimer deadline(30'000);
-        while ((c.isLoadingWaveform() || c.pendingWaveformCount() > 0) && !deadline.hasExpired()) {
+        while ((c.waveformEditor().isLoadingWaveform() || c.waveformEditor().pendingWaveformCount() > 0) && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(1ms);
         }
-        return !c.isLoadingWaveform() && c.pendingWaveformCount() == 0;
+        return !c.waveformEditor().isLoadingWaveform() && c.waveformEditor().pendingWaveformCount() == 0;
     }
 
     QWindow* handle() const { return window.windowHandle(); }
