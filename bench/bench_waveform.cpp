@@ -209,9 +209,10 @@ public:
     bool settle()
     {
         QDeadlineTimer deadline(60'000);
-        while ((model.waveformEditor().isLoadingWaveform() || model.waveformEditor().pendingWaveformCount() > 0) && !deadline.hasExpired())
+        const CaptureWaveformEditor& editor = model.waveformEditor();
+        while ((editor.isLoadingWaveform() || editor.pendingWaveformCount() > 0) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        return model.waveformEditor().isWaveformCurrent() && !model.error();
+        return editor.isWaveformCurrent() && !model.error();
     }
 
     // A window of `frames` frames.
@@ -270,7 +271,8 @@ void BM_ZoomToPublishedDrawing(benchmark::State& state)
         }
     }
     state.counters["frames_per_peak"] = double(m.model.waveformEditor().waveform()->framesPerPeak);
-    state.counters["window_s"] = double(m.model.waveformEditor().visibleRange().upper - m.model.waveformEditor().visibleRange().lower) / kRate;
+    const FrameRegion window = m.model.waveformEditor().visibleRange();
+    state.counters["window_s"] = double(window.upper - window.lower) / kRate;
 }
 BENCHMARK(BM_ZoomToPublishedDrawing)->ArgName("s")->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -132,10 +132,11 @@ void BM_WheelToFrameCoarse(benchmark::State& state)
     window.show();
     const auto settle = [&] {
         QDeadlineTimer deadline(60'000);
-        while ((model.waveformEditor().isLoadingWaveform() || model.waveformEditor().pendingWaveformCount() > 0 || !model.waveformEditor().isWaveformCurrent())
+        const CaptureWaveformEditor& editor = model.waveformEditor();
+        while ((editor.isLoadingWaveform() || editor.pendingWaveformCount() > 0 || !editor.isWaveformCurrent())
             && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        return model.waveformEditor().isWaveformCurrent() && !model.error();
+        return editor.isWaveformCurrent() && !model.error();
     };
     settle();
     model.waveformEditor().zoom(0.05, 0.5);

@@ -1,6 +1,7 @@
 // The capture model's review playback: the selected side is always heard as its track regions, so
-// the gaps between tracks and the trimmed ends are skipped. `isPlaying` and `playhead` mirror the
-// player at the end of each operation; the poll keeps them current while it plays.
+// the gaps between tracks and the trimmed ends are skipped. The waveform editor's `isPlaying` and
+// `playhead` mirror the player at the end of each operation; the poll keeps them current while it
+// plays.
 
 #include "capture/workflow/capture_view_model.h"
 
@@ -114,7 +115,8 @@ void CaptureViewModel::jumpToBoundary(bool forward)
     const std::int64_t playhead = waveformEditor_->playhead();
     std::int64_t target = forward ? playhead : points.front();
     if (forward) {
-        const auto next = std::find_if(points.begin(), points.end(), [playhead](std::int64_t p) { return p > playhead; });
+        const auto next
+            = std::find_if(points.begin(), points.end(), [playhead](std::int64_t p) { return p > playhead; });
         if (next != points.end())
             target = *next;
     } else {

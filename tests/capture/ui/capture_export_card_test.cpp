@@ -66,8 +66,9 @@ TEST_F(ExportCard, ATwoSideExportDrivesTheCardThroughItsStages)
     QTemporaryDir destination;
 
     CaptureViewModelTestAccess::setExporting(*world.capture, true);
-    CaptureViewModelTestAccess::setExportActivity(*world.capture, CaptureExportActivity {QUuid::createUuid(), QStringLiteral("Exporting Album"),
-        document.project.title, QDateTime::currentDateTime(), {}});
+    CaptureViewModelTestAccess::setExportActivity(*world.capture,
+        CaptureExportActivity {QUuid::createUuid(), QStringLiteral("Exporting Album"), document.project.title,
+            QDateTime::currentDateTime(), {}});
     settle();
     CaptureExportProgressView& card = *view->exportCard();
     ASSERT_TRUE(view->exportOverlay()->isVisible());
@@ -152,7 +153,8 @@ TEST_F(ExportCard, AFailingExportShowsItsSentenceInTheErrorBanner)
 // Pictures of the window in its three main states, for looking at by eye.
 TEST_F(ExportCard, ScreenshotsOfTheWindow)
 {
-    CaptureViewModelTestAccess::setLibraryPath(*world.capture, QStringLiteral("/home/archivist/Music/Quorvel Projects"));
+    CaptureViewModelTestAccess::setLibraryPath(
+        *world.capture, QStringLiteral("/home/archivist/Music/Quorvel Projects"));
     settle();
     saveWidgetScreenshot(*view, QStringLiteral("album-capture-empty"));
 
@@ -176,8 +178,9 @@ TEST_F(ExportCard, ScreenshotsOfTheWindow)
         {3, QStringLiteral("Record 1 · Side A"), QStringLiteral("Song 4"), 3000, 1260,
             CaptureExportTrackProgress::Stage::encoding}};
     CaptureViewModelTestAccess::setExporting(*world.capture, true);
-    CaptureViewModelTestAccess::setExportActivity(*world.capture, CaptureExportActivity {QUuid::createUuid(), QStringLiteral("Exporting Album"),
-        QStringLiteral("Artist — Album"), QDateTime::currentDateTime().addSecs(-83), progress});
+    CaptureViewModelTestAccess::setExportActivity(*world.capture,
+        CaptureExportActivity {QUuid::createUuid(), QStringLiteral("Exporting Album"), QStringLiteral("Artist — Album"),
+            QDateTime::currentDateTime().addSecs(-83), progress});
     settle();
     saveWidgetScreenshot(*view, QStringLiteral("album-capture-exporting"));
     CaptureViewModelTestAccess::setExportActivity(*world.capture, std::nullopt);

@@ -96,7 +96,8 @@ TEST_F(SideTabs, NoMenuWhileTheTabMayNotBeDragged)
     } cases[] = {
         {"an export runs", [](auto& f) { CaptureViewModelTestAccess::setExporting(*f.world.capture, true); }, nullptr},
         {"a take records", [](auto& f) { CaptureViewModelTestAccess::setRecording(*f.world.capture, true); }, nullptr},
-        {"a take is finalised", [](auto& f) { CaptureViewModelTestAccess::setFinalizing(*f.world.capture, true); }, nullptr},
+        {"a take is finalised",
+            [](auto& f) { CaptureViewModelTestAccess::setFinalizing(*f.world.capture, true); }, nullptr},
         {"the new-project sheet is up", [](auto& f) { f.world.capture->setShowsNewProject(true); }, nullptr},
         {"the metadata sheet is up", [](auto& f) { f.world.capture->setShowsMetadataEditor(true); }, nullptr},
         {"the versions sheet is up", [](auto& f) { f.world.capture->setShowsRecordingVersions(true); }, nullptr},

@@ -105,7 +105,8 @@ TEST_F(TracksPanel, SeekAndExportButtonsCallTheModelAndRestWhileBusy)
 
     tracks.rows()[1]->endButton()->click();
     settle();
-    EXPECT_EQ(world.capture->waveformEditor().playhead(), 240000) << world.capture->error().value_or(QString()).toStdString();
+    EXPECT_EQ(world.capture->waveformEditor().playhead(), 240000)
+        << world.capture->error().value_or(QString()).toStdString();
     tracks.rows()[2]->startButton()->click();
     EXPECT_EQ(world.capture->waveformEditor().playhead(), 264000);
 

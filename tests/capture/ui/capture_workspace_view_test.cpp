@@ -45,8 +45,9 @@ TEST_F(WorkspaceView, HeaderLightsOneStepAndEnablesTheToolbarPerModelState)
         bool sideCard;
     } cases[] = {
         {"fresh window", [](auto&) {}, Stage::albumDetails, true, true, false},
-        {"Discogs request running", [](auto& f) { CaptureViewModelTestAccess::setFetching(*f.world.capture, true); }, Stage::albumDetails, false,
-            true, false},
+        {"Discogs request running",
+            [](auto& f) { CaptureViewModelTestAccess::setFetching(*f.world.capture, true); }, Stage::albumDetails,
+            false, true, false},
         {"new project, unrecorded side",
             [](auto& f) { f.openSides({fx::sideOf(1, QStringLiteral("A"), 2)}); }, Stage::recordSide, true,
             false, true},

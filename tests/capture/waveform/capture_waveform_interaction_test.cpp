@@ -13,15 +13,16 @@ protected:
     {
         world.view->interaction().setGestureEndRefresh([this] {
             ++refreshes;
-            c.waveformEditor().refreshWaveform();
+            e.refreshWaveform();
         });
     }
 
     void focusView() { world.click({250, 60}); }
-    std::int64_t length() const { return c.waveformEditor().visibleRange().upper - c.waveformEditor().visibleRange().lower; }
+    std::int64_t length() const { return e.visibleRange().upper - e.visibleRange().lower; }
 
     WaveformWorld world;
     CaptureViewModel& c = world.c;
+    CaptureWaveformEditor& e = c.waveformEditor();
     int refreshes = 0;
 };
 
@@ -30,7 +31,7 @@ TEST_F(WaveformInteractionTest, AClickInsideTakesTheFocusAndOneElsewhereGivesItB
     EXPECT_FALSE(world.view->hasFocus());
     world.click({200, 60});
     EXPECT_TRUE(world.view->hasFocus());
-    EXPECT_EQ(c.waveformEditor().playhead(), 20'000) << "the click still reached the view";
+    EXPECT_EQ(e.playhead(), 20'000) << "the click still reached the view";
     QTest::mouseClick(world.handle(), Qt::LeftButton, {}, world.other->mapTo(&world.window, QPoint(5, 5)));
     EXPECT_FALSE(world.view->hasFocus());
     world.click({200, 60}, Qt::RightButton);
@@ -48,14 +49,14 @@ TEST_F(WaveformInteractionTest, SpaceTogglesPlaybackOnlyUnderItsGuards)
     focusView();
     ASSERT_TRUE(world.view->hasFocus());
     QTest::keyClick(world.view, Qt::Key_Space);
-    EXPECT_TRUE(c.waveformEditor().isPlaying());
+    EXPECT_TRUE(e.isPlaying());
     // A held key's repeats change nothing.
     QTest::keyEvent(QTest::Press, world.view, Qt::Key_Space, Qt::NoModifier, -1);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
     QApplication::sendEvent(world.view, &repeat);
-    EXPECT_FALSE(c.waveformEditor().isPlaying()) << "the first press toggled";
+    EXPECT_FALSE(e.isPlaying()) << "the first press toggled";
     QApplication::sendEvent(world.view, &repeat);
-    EXPECT_FALSE(c.waveformEditor().isPlaying()) << "its repeats did not";
+    EXPECT_FALSE(e.isPlaying()) << "its repeats did not";
 
     struct Case {
         Qt::KeyboardModifiers modifiers;
@@ -66,13 +67,13 @@ TEST_F(WaveformInteractionTest, SpaceTogglesPlaybackOnlyUnderItsGuards)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(int(k.modifiers));
-        const bool before = c.waveformEditor().isPlaying();
+        const bool before = e.isPlaying();
         QTest::keyClick(world.view, Qt::Key_Space, k.modifiers);
-        EXPECT_EQ(c.waveformEditor().isPlaying(), k.toggles ? !before : before);
+        EXPECT_EQ(e.isPlaying(), k.toggles ? !before : before);
     }
-    const bool before = c.waveformEditor().isPlaying();
+    const bool before = e.isPlaying();
     QTest::keyClick(world.view, Qt::Key_Return);
-    EXPECT_EQ(c.waveformEditor().isPlaying(), before);
+    EXPECT_EQ(e.isPlaying(), before);
 }
 
 TEST_F(WaveformInteractionTest, SpaceDoesNothingWhenTheViewCannotInteract)
@@ -89,30 +90,30 @@ TEST_F(WaveformInteractionTest, SpaceDoesNothingWhenTheViewCannotInteract)
         SCOPED_TRACE(i);
         blockers[i](true);
         QTest::keyClick(world.view, Qt::Key_Space);
-        EXPECT_FALSE(c.waveformEditor().isPlaying());
+        EXPECT_FALSE(e.isPlaying());
         blockers[i](false);
     }
     // Without the focus nothing plays either.
     QTest::mouseClick(world.handle(), Qt::LeftButton, {}, world.other->mapTo(&world.window, QPoint(5, 5)));
     QTest::keyClick(world.view, Qt::Key_Space);
-    EXPECT_FALSE(c.waveformEditor().isPlaying());
+    EXPECT_FALSE(e.isPlaying());
     focusView();
     QTest::keyClick(world.view, Qt::Key_Space);
-    EXPECT_TRUE(c.waveformEditor().isPlaying());
+    EXPECT_TRUE(e.isPlaying());
     QTest::keyClick(world.view, Qt::Key_Space);
 }
 
 TEST_F(WaveformInteractionTest, AWheelLineZoomsAtThePointerAndAPreciseSideSwipeSlides)
 {
     EXPECT_TRUE(world.wheel({100, 60}, {}, {0, 120}));
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {341, 341 + 38'637})) << "2^(−0.05) with the frame under x 100 kept";
-    EXPECT_TRUE(c.waveformEditor().isPanningWaveform());
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {341, 341 + 38'637})) << "2^(−0.05) with the frame under x 100 kept";
+    EXPECT_TRUE(e.isPanningWaveform());
 
-    c.waveformEditor().zoom(0.25, 0.5);
-    const FrameRegion zoomed = c.waveformEditor().visibleRange();
+    e.zoom(0.25, 0.5);
+    const FrameRegion zoomed = e.visibleRange();
     EXPECT_TRUE(world.wheel({200, 60}, {-40, 0}, {}, Qt::ScrollBegin));
     const std::int64_t step = std::llround(0.1 * double(length())); // 40 of 400 points
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {zoomed.lower + step, zoomed.upper + step}));
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {zoomed.lower + step, zoomed.upper + step}));
 
     // An inverted device zooms the other way for the same movement.
     const std::int64_t before = length();
@@ -122,7 +123,7 @@ TEST_F(WaveformInteractionTest, AWheelLineZoomsAtThePointerAndAPreciseSideSwipeS
 
 TEST_F(WaveformInteractionTest, AGestureKeepsItsAxisThroughMomentumAndAPhaselessWheelChoosesPerEvent)
 {
-    c.waveformEditor().zoom(0.25, 0.5);
+    e.zoom(0.25, 0.5);
     const std::int64_t zoomedLength = length();
     world.wheel({200, 60}, {-40, 5}, {}, Qt::ScrollBegin);
     world.wheel({200, 60}, {2, 30}, {}, Qt::ScrollUpdate);
@@ -136,10 +137,10 @@ TEST_F(WaveformInteractionTest, AGestureKeepsItsAxisThroughMomentumAndAPhaseless
     EXPECT_EQ(world.view->interaction().scrollAxis(), ScrollAxis::vertical);
 
     // A plain wheel has no phases: each notch decides for itself.
-    const FrameRegion before = c.waveformEditor().visibleRange();
+    const FrameRegion before = e.visibleRange();
     world.wheel({200, 60}, {}, {120, 0});
     EXPECT_EQ(length(), before.upper - before.lower);
-    EXPECT_NE(c.waveformEditor().visibleRange(), before);
+    EXPECT_NE(e.visibleRange(), before);
     world.wheel({200, 60}, {}, {0, -120});
     EXPECT_GT(length(), before.upper - before.lower);
 }
@@ -151,12 +152,12 @@ TEST_F(WaveformInteractionTest, AGestureEndsWithExactlyOneFullRefresh)
     world.wheel({200, 60}, {}, {}, Qt::ScrollEnd); // no movement: only the end moves on
     EXPECT_TRUE(world.view->interaction().isGestureEndPending());
     EXPECT_EQ(refreshes, 0);
-    EXPECT_TRUE(c.waveformEditor().isPanningWaveform());
+    EXPECT_TRUE(e.isPanningWaveform());
     QTest::qWait(120);
     EXPECT_EQ(refreshes, 0) << "0.18 s after the last event, not the first";
     QTest::qWait(200);
     EXPECT_EQ(refreshes, 1);
-    EXPECT_FALSE(c.waveformEditor().isPanningWaveform());
+    EXPECT_FALSE(e.isPanningWaveform());
     QTest::qWait(250);
     EXPECT_EQ(refreshes, 1);
     EXPECT_FALSE(world.view->interaction().scrollAxis());
@@ -165,31 +166,31 @@ TEST_F(WaveformInteractionTest, AGestureEndsWithExactlyOneFullRefresh)
 TEST_F(WaveformInteractionTest, LeavingTheViewEndsTheGestureAtOnceAndScrollingElsewhereChangesNothing)
 {
     world.wheel({200, 60}, {0, 20}, {}, Qt::ScrollBegin);
-    const FrameRegion zoomed = c.waveformEditor().visibleRange();
+    const FrameRegion zoomed = e.visibleRange();
     world.wheel({5, 5}, {0, 20}, {}, Qt::ScrollUpdate, false, Qt::NoButton, world.other);
     EXPECT_EQ(refreshes, 1);
-    EXPECT_FALSE(c.waveformEditor().isPanningWaveform());
-    EXPECT_EQ(c.waveformEditor().visibleRange(), zoomed);
+    EXPECT_FALSE(e.isPanningWaveform());
+    EXPECT_EQ(e.visibleRange(), zoomed);
 
     // No gesture: scrolling over another widget costs nothing.
     for (int i = 0; i < 3; ++i)
         world.wheel({5, 5}, {}, {0, 120}, Qt::NoScrollPhase, false, Qt::NoButton, world.other);
     QTest::qWait(250);
     EXPECT_EQ(refreshes, 1);
-    EXPECT_EQ(c.waveformEditor().visibleRange(), zoomed);
+    EXPECT_EQ(e.visibleRange(), zoomed);
     EXPECT_FALSE(world.view->interaction().isGestureEndPending());
 }
 
 TEST_F(WaveformInteractionTest, AWheelWithAButtonHeldIsSwallowedAndAnInactiveViewLetsItThrough)
 {
     EXPECT_TRUE(world.wheel({200, 60}, {}, {0, 120}, Qt::NoScrollPhase, false, Qt::LeftButton));
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {0, kWaveformFrames}));
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, kWaveformFrames}));
     EXPECT_FALSE(world.view->interaction().isGestureEndPending());
 
     c.setShowsNewProject(true);
     world.wheel({200, 60}, {}, {0, 120});
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {0, kWaveformFrames}));
-    EXPECT_FALSE(c.waveformEditor().isPanningWaveform());
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, kWaveformFrames}));
+    EXPECT_FALSE(e.isPanningWaveform());
     c.setShowsNewProject(false);
 }
 

@@ -48,12 +48,12 @@ struct PanelWorld {
     bool settle()
     {
         QDeadlineTimer deadline(30'000);
-        while ((c.waveformEditor().isLoadingWaveform() || c.waveformEditor().pendingWaveformCount() > 0) && !deadline.hasExpired()) {
+        while ((e.isLoadingWaveform() || e.pendingWaveformCount() > 0) && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(1ms);
         }
         QCoreApplication::processEvents();
-        return !c.waveformEditor().isLoadingWaveform();
+        return !e.isLoadingWaveform();
     }
 
     CaptureWaveformView& view() const { return *panel->waveformView(); }
@@ -64,6 +64,7 @@ struct PanelWorld {
 
     CaptureWorld w;
     CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
     QWidget window;
     CaptureWaveformPanel* panel = nullptr;
 };
@@ -127,7 +128,7 @@ TEST(WaveformPanelTest, TheEditorGivesTheWaveformWhatTheControlsLeave)
     world.setHeight(700);
     EXPECT_EQ(world.view().height(), 418);
     // A selected index beyond the boundaries hides the section but still makes room for it.
-    world.c.waveformEditor().setSelectedMarker(5);
+    world.e.setSelectedMarker(5);
     EXPECT_EQ(world.view().height(), 362);
     EXPECT_FALSE(panel.boundarySection()->isVisible());
 }
@@ -164,7 +165,8 @@ TEST(WaveformPanelTest, ControlsFollowTheModelAndAreDisabledWhileBusy)
     PanelWorld world;
     CaptureWaveformPanel& panel = *world.panel;
     CaptureViewModel& c = world.c;
-    c.waveformEditor().zoomToFit();
+    CaptureWaveformEditor& e = c.waveformEditor();
+    e.zoomToFit();
     EXPECT_FALSE(panel.positionSlider()->isEnabled()) << "the whole side is visible";
     EXPECT_FALSE(panel.zoomResetButton()->isEnabled());
     EXPECT_FALSE(panel.zoomSelectionButton()->isEnabled());
@@ -176,23 +178,23 @@ TEST(WaveformPanelTest, ControlsFollowTheModelAndAreDisabledWhileBusy)
     EXPECT_EQ(panel.trimEndLabel()->text(), QStringLiteral("00:00:00.833"));
     EXPECT_EQ(panel.playButton()->text(), QStringLiteral("Play"));
 
-    c.waveformEditor().setWaveformSelection(4000, 8000);
+    e.setWaveformSelection(4000, 8000);
     EXPECT_TRUE(panel.zoomResetButton()->isEnabled()) << "a selection is reason enough";
     panel.zoomSelectionButton()->click();
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {4000, 8000}));
-    EXPECT_FALSE(c.waveformEditor().waveformSelection());
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {4000, 8000}));
+    EXPECT_FALSE(e.waveformSelection());
     EXPECT_TRUE(panel.positionSlider()->isEnabled());
     EXPECT_EQ(panel.positionSlider()->value(), 1111) << "4000 of 36 000 frames of room";
 
     panel.positionSlider()->setValue(panel.positionSlider()->maximum());
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {36'000, 40'000}));
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {36'000, 40'000}));
     panel.zoomOutButton()->click();
-    EXPECT_EQ(c.waveformEditor().visibleRange().upper - c.waveformEditor().visibleRange().lower, 8000);
+    EXPECT_EQ(e.visibleRange().upper - e.visibleRange().lower, 8000);
     panel.zoomResetButton()->click();
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {0, kWaveformFrames}));
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, kWaveformFrames}));
 
     panel.addOnClickSwitch()->click();
-    EXPECT_TRUE(c.waveformEditor().addMarkersOnClick());
+    EXPECT_TRUE(e.addMarkersOnClick());
 
     CaptureViewModelTestAccess::setExporting(c, true);
     for (QWidget* control : std::initializer_list<QWidget*> {panel.addButton(), panel.playButton(), panel.zoomInButton(),
@@ -208,8 +210,9 @@ TEST(WaveformPanelTest, TheSelectedBoundaryRowShowsItsEdgesAndTheGapItCuts)
     PanelWorld world;
     CaptureWaveformPanel& panel = *world.panel;
     CaptureViewModel& c = world.c;
-    c.waveformEditor().setSelectedMarker(0);
-    c.waveformEditor().setSelectedMarkerEdge(CaptureBoundaryEdge::end);
+    CaptureWaveformEditor& e = c.waveformEditor();
+    e.setSelectedMarker(0);
+    e.setSelectedMarkerEdge(CaptureBoundaryEdge::end);
     ASSERT_TRUE(panel.boundarySection()->isVisible());
     EXPECT_EQ(panel.boundaryEndLabel()->text(), QStringLiteral("Track 1 end ◀ 00:00:00.250"));
     EXPECT_EQ(panel.boundaryStartLabel()->text(), QStringLiteral("▶ Track 2 start 00:00:00.333"));
@@ -228,7 +231,7 @@ TEST(WaveformPanelTest, TheSelectedBoundaryRowShowsItsEdgesAndTheGapItCuts)
 
     panel.deleteButton()->click();
     EXPECT_TRUE(c.selectedSide()->markers.empty());
-    EXPECT_FALSE(c.waveformEditor().selectedMarker());
+    EXPECT_FALSE(e.selectedMarker());
     EXPECT_FALSE(panel.boundarySection()->isVisible());
 
     // The waveform's menu resets the trims only when there are some.
@@ -289,10 +292,10 @@ TEST(WaveformPanelTest, Screenshots)
         a.trimStartFrame = 2000;
         a.trimEndFrame = 37'000;
     }), 560);
-    world.c.waveformEditor().setWaveformSelection(28'000, 31'000);
+    world.e.setWaveformSelection(28'000, 31'000);
     world.c.play(21'000);
-    world.c.waveformEditor().setSelectedMarker(1);
-    world.c.waveformEditor().setSelectedMarkerEdge(CaptureBoundaryEdge::end);
+    world.e.setSelectedMarker(1);
+    world.e.setSelectedMarkerEdge(CaptureBoundaryEdge::end);
     world.settle();
     const QImage image = renderWidget(world.window);
     EXPECT_EQ(image.width(), 760);

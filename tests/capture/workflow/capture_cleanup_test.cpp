@@ -301,7 +301,8 @@ TEST_F(CaptureCleanupTest, SwappingAndSwappingBackGivesTheSameProject)
     EXPECT_EQ(swapped[1].recordingBackups, original.sides[0].recordingBackups);
     EXPECT_EQ(swapped[1].tracks, original.sides[1].tracks) << "each side keeps its tracklist";
     EXPECT_EQ(w.capture->selectedSideID(), std::optional<QUuid>(b));
-    EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, kFrames})) << "the target shows the moved master";
+    EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, kFrames}))
+        << "the target shows the moved master";
     EXPECT_EQ(w.capture->notice(),
         std::optional<QString>(QStringLiteral("Swapped recordings and boundaries for Record 1 · Side A and Record 1 · "
                                               "Side B. Each side kept its tracklist.")));

@@ -37,6 +37,7 @@ protected:
 
     CaptureWorld w;
     CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
 };
 
 TEST_F(CaptureEditingTest, EachEditIsClampedSavedAndPublished)
@@ -92,7 +93,7 @@ TEST_F(CaptureEditingTest, EachEditIsClampedSavedAndPublished)
         EXPECT_EQ(sideA().markers, k.markers) << k.name;
         EXPECT_EQ(sideA().trimStartFrame, k.trimStart) << k.name;
         EXPECT_EQ(sideA().trimEndFrame, k.trimEnd) << k.name;
-        EXPECT_EQ(c.waveformEditor().selectedMarker(), k.selected) << k.name;
+        EXPECT_EQ(e.selectedMarker(), k.selected) << k.name;
         ASSERT_TRUE(QFile::exists(manifest())) << k.name;
         EXPECT_EQ(w.manifestOnDisk().project, c.document()->project) << k.name;
         EXPECT_FALSE(c.error()) << k.name;
@@ -111,7 +112,7 @@ TEST_F(CaptureEditingTest, AFailedSavePublishesNothingAndShowsTheError)
     EXPECT_EQ(*c.document(), before);
     ASSERT_TRUE(c.error());
     EXPECT_FALSE(c.error()->isEmpty());
-    EXPECT_EQ(c.waveformEditor().selectedMarker(), 1) << "the selection names the boundary that would have been made";
+    EXPECT_EQ(e.selectedMarker(), 1) << "the selection names the boundary that would have been made";
 
     const std::vector<std::function<void()>> edits = {
         [&] { c.moveBoundary(0, CaptureBoundaryEdge::start, 310); },
@@ -138,30 +139,30 @@ TEST_F(CaptureEditingTest, TheGatedEditsRefuseWhileBusyAndCheckTheSelection)
     // Busy: no selection, no write.
     CaptureViewModelTestAccess::setExporting(c, true);
     c.moveBoundary(0, CaptureBoundaryEdge::start, 310);
-    c.waveformEditor().setSelectedMarker(0);
+    e.setSelectedMarker(0);
     c.removeSelectedBoundary();
-    EXPECT_EQ(c.waveformEditor().selectedMarker(), 0);
-    c.waveformEditor().setSelectedMarker(std::nullopt);
+    EXPECT_EQ(e.selectedMarker(), 0);
+    e.setSelectedMarker(std::nullopt);
     CaptureViewModelTestAccess::setExporting(c, false);
     // No such boundary: nothing is selected or written either.
     c.moveBoundary(2, CaptureBoundaryEdge::start, 310);
     c.moveBoundary(-1, CaptureBoundaryEdge::end, 310);
     // Nothing selected: nothing to remove.
     c.removeSelectedBoundary();
-    EXPECT_FALSE(c.waveformEditor().selectedMarker());
+    EXPECT_FALSE(e.selectedMarker());
     EXPECT_FALSE(QFile::exists(manifest()));
     EXPECT_EQ(sideA().markers, (std::vector<CaptureBoundary> {{300, 320}, {600, 650}}));
 
     // A selection that names no boundary removes nothing but is cleared.
-    c.waveformEditor().setSelectedMarker(7);
+    e.setSelectedMarker(7);
     c.removeSelectedBoundary();
-    EXPECT_FALSE(c.waveformEditor().selectedMarker());
+    EXPECT_FALSE(e.selectedMarker());
     EXPECT_TRUE(QFile::exists(manifest()));
     EXPECT_EQ(sideA().markers.size(), 2u);
 
-    c.waveformEditor().setSelectedMarker(0);
+    e.setSelectedMarker(0);
     c.removeSelectedBoundary();
-    EXPECT_FALSE(c.waveformEditor().selectedMarker());
+    EXPECT_FALSE(e.selectedMarker());
     EXPECT_EQ(sideA().markers, (std::vector<CaptureBoundary> {{600, 650}}));
     EXPECT_EQ(w.manifestOnDisk().project.sides.front().markers, sideA().markers);
 }
@@ -201,7 +202,7 @@ TEST_F(CaptureEditingTest, WithoutASelectedSideNothingIsWritten)
     c.clearTrim();
     c.acceptUnfinishedTake();
     EXPECT_FALSE(QFile::exists(manifest()));
-    EXPECT_FALSE(c.waveformEditor().selectedMarker());
+    EXPECT_FALSE(e.selectedMarker());
 }
 
 } // namespace

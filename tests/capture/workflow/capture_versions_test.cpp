@@ -135,7 +135,8 @@ TEST(CaptureVersions, ReplacingKeepsBoundariesOnlyWhenTheTimingIsTheSame)
         EXPECT_TRUE(w.exists(kMasterA)) << "the original stays in Masters";
         EXPECT_EQ(w.manifestOnDisk().project, w.capture->document()->project);
         EXPECT_FALSE(w.capture->waveformEditor().addMarkersOnClick());
-        EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, std::int64_t(c.frames)})) << "the new master is shown";
+        EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, std::int64_t(c.frames)}))
+            << "the new master is shown";
     }
 }
 
@@ -228,7 +229,8 @@ TEST_F(CaptureVersionsTest, AFailedReplacementShowsTheErrorAndKeepsThePreviousMa
     EXPECT_EQ(w.capture->document()->project, recordedProject());
     EXPECT_EQ(w.manifestOnDisk().project, recordedProject());
     EXPECT_TRUE(w.capture->waveformEditor().addMarkersOnClick()) << "untouched after a failure";
-    EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, kFrames})) << "the previous master is shown again";
+    EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, kFrames}))
+        << "the previous master is shown again";
 }
 
 TEST_F(CaptureVersionsTest, EveryOperationIsRefusedWhileAnotherRuns)

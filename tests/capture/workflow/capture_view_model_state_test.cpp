@@ -33,6 +33,7 @@ TEST(CaptureViewModelStateTest, AFreshModelIsIdleWithNothingOpen)
 {
     CaptureWorld w;
     CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
     EXPECT_FALSE(c.isBusy());
     EXPECT_FALSE(c.document().has_value());
     EXPECT_FALSE(c.selectedSide().has_value());
@@ -41,9 +42,9 @@ TEST(CaptureViewModelStateTest, AFreshModelIsIdleWithNothingOpen)
     EXPECT_EQ(c.rightMeter(), MeterReading::reset());
     EXPECT_EQ(c.leftMeter().peakDBFS, -60.0);
     EXPECT_EQ(c.elapsed(), 0.0);
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {0, 1}));
-    EXPECT_EQ(c.waveformEditor().selectedMarkerEdge(), CaptureBoundaryEdge::start);
-    EXPECT_EQ(c.waveformEditor().waveformWidth(), 1100);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_EQ(e.selectedMarkerEdge(), CaptureBoundaryEdge::start);
+    EXPECT_EQ(e.waveformWidth(), 1100);
     EXPECT_EQ(c.draft().sides.size(), 2u);
     EXPECT_TRUE(c.isPolling());
     EXPECT_FALSE(c.canRecordSelectedSide());
@@ -63,19 +64,21 @@ TEST(CaptureViewModelStateTest, EveryBusyFlagBlocksEveryGatedOperation)
         std::function<void(CaptureViewModel&, bool)> set;
         bool locksMonitor;
     };
+    using Access = CaptureViewModelTestAccess;
     const std::vector<Flag> flags = {
-        {"isRecording", [](CaptureViewModel& c, bool on) { CaptureViewModelTestAccess::setRecording(c, on); }, true},
-        {"isFinalizing", [](CaptureViewModel& c, bool on) { CaptureViewModelTestAccess::setFinalizing(c, on); }, true},
-        {"isExporting", [](CaptureViewModel& c, bool on) { CaptureViewModelTestAccess::setExporting(c, on); }, false},
-        {"isDeletingRecording", [](CaptureViewModel& c, bool on) { CaptureViewModelTestAccess::setDeletingRecording(c, on); }, false},
+        {"isRecording", [](CaptureViewModel& c, bool on) { Access::setRecording(c, on); }, true},
+        {"isFinalizing", [](CaptureViewModel& c, bool on) { Access::setFinalizing(c, on); }, true},
+        {"isExporting", [](CaptureViewModel& c, bool on) { Access::setExporting(c, on); }, false},
+        {"isDeletingRecording", [](CaptureViewModel& c, bool on) { Access::setDeletingRecording(c, on); }, false},
         {"recordingActivity",
             [](CaptureViewModel& c, bool on) {
                 CaptureRecordingActivity activity;
                 activity.id = QUuid::createUuid();
-                CaptureViewModelTestAccess::setRecordingActivity(c, on ? std::optional(activity) : std::nullopt);
+                Access::setRecordingActivity(c, on ? std::optional(activity) : std::nullopt);
             },
             false},
-        {"isRemovingRecordingVersions", [](CaptureViewModel& c, bool on) { CaptureViewModelTestAccess::setRemovingRecordingVersions(c, on); }, false},
+        {"isRemovingRecordingVersions",
+            [](CaptureViewModel& c, bool on) { Access::setRemovingRecordingVersions(c, on); }, false},
     };
 
     CaptureWorld w;
@@ -162,52 +165,53 @@ TEST(CaptureViewModelStateTest, ChangingTheSelectedSideResetsTheReviewState)
     w.writeMaster(p.sides.back().master->path, 0);
     w.openProject(p);
     CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
     const auto id = [&](int i) { return c.document()->project.sides[std::size_t(i)].id; };
 
     // Opening selected side A: loaded at its trim start, renderer for the whole side.
     EXPECT_EQ(c.selectedSideID(), std::optional(id(0)));
-    EXPECT_NE(c.waveformEditor().waveformRenderer(), nullptr);
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {0, 1000}));
-    EXPECT_EQ(c.waveformEditor().playhead(), 100);
+    EXPECT_NE(e.waveformRenderer(), nullptr);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1000}));
+    EXPECT_EQ(e.playhead(), 100);
     EXPECT_TRUE(c.player().hasFile());
 
-    c.waveformEditor().setWaveformSelection(FrameRegion {10, 20});
-    c.waveformEditor().setSelectedMarker(0);
-    c.waveformEditor().setPanningWaveform(true);
-    const QUuid generation = c.waveformEditor().reviewGeneration();
+    e.setWaveformSelection(FrameRegion {10, 20});
+    e.setSelectedMarker(0);
+    e.setPanningWaveform(true);
+    const QUuid generation = e.reviewGeneration();
 
     QSignalSpy selection(&c, &CaptureViewModel::selectedSideIDChanged);
     c.setSelectedSideID(id(0));
     EXPECT_EQ(selection.count(), 0);
-    EXPECT_EQ(c.waveformEditor().reviewGeneration(), generation) << "the same side changes nothing";
+    EXPECT_EQ(e.reviewGeneration(), generation) << "the same side changes nothing";
 
     c.setSelectedSideID(id(1)); // not recorded
-    EXPECT_NE(c.waveformEditor().reviewGeneration(), generation);
-    EXPECT_EQ(c.waveformEditor().waveformRenderer(), nullptr);
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {0, 1}));
-    EXPECT_FALSE(c.waveformEditor().waveformSelection().has_value());
-    EXPECT_FALSE(c.waveformEditor().selectedMarker().has_value());
-    EXPECT_FALSE(c.waveformEditor().isPanningWaveform());
-    EXPECT_EQ(c.waveformEditor().playhead(), 0);
+    EXPECT_NE(e.reviewGeneration(), generation);
+    EXPECT_EQ(e.waveformRenderer(), nullptr);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_FALSE(e.waveformSelection().has_value());
+    EXPECT_FALSE(e.selectedMarker().has_value());
+    EXPECT_FALSE(e.isPanningWaveform());
+    EXPECT_EQ(e.playhead(), 0);
     EXPECT_FALSE(c.player().hasFile());
 
     // A master without frames: nothing to load or draw.
     c.setSelectedSideID(id(3));
-    EXPECT_EQ(c.waveformEditor().waveformRenderer(), nullptr);
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_EQ(e.waveformRenderer(), nullptr);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1}));
     EXPECT_FALSE(c.error().has_value());
 
     // A master whose file is missing: the failure is shown, the side is still drawn.
     c.setSelectedSideID(id(2));
     EXPECT_TRUE(c.error().has_value());
-    EXPECT_NE(c.waveformEditor().waveformRenderer(), nullptr);
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {0, 500}));
+    EXPECT_NE(e.waveformRenderer(), nullptr);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 500}));
 
     // While a take is open the selection resets but loads nothing.
     CaptureViewModelTestAccess::setRecording(c, true);
     c.setSelectedSideID(id(0));
-    EXPECT_EQ(c.waveformEditor().waveformRenderer(), nullptr);
-    EXPECT_EQ(c.waveformEditor().visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_EQ(e.waveformRenderer(), nullptr);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1}));
     EXPECT_FALSE(c.player().hasFile());
     CaptureViewModelTestAccess::setRecording(c, false);
 
