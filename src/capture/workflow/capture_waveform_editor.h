@@ -4,8 +4,9 @@
 // master and the selection in it, the selected boundary edge, the add-on-click mode, the review
 // position the model mirrors from its player, and the detail and overview drawings with the task
 // that renders them. Owned by the capture model for its whole life; views read and bind to it
-// directly. Every published property has a change signal emitted only on a real change; the model
-// alone sets the drawings, the loading flag and the review position.
+// directly. Every published property has a change signal emitted only on a real change. The
+// drawings and the loading flag are the rendering's own and the review position is the model's;
+// views write the rest.
 //
 // Main thread only. The renderer works on its own thread; the rendering task waits for each answer
 // on a worker of this object and resumes on the main thread. What it needs of the capture model
@@ -30,7 +31,6 @@ namespace quorvel {
 
 class BackgroundTasks;
 class CaptureViewModel;
-struct CaptureViewModelTestAccess;
 
 struct CaptureWaveformEditorContext {
     // The selected side's master, when the side has one.
@@ -118,7 +118,6 @@ signals:
 private:
     // The capture model mirrors its player and switches sides through these.
     friend class CaptureViewModel;
-    friend struct CaptureViewModelTestAccess;
 
     void setWaveform(std::optional<WaveformDrawing> drawing);
     void setWaveformOverview(std::optional<WaveformDrawing> drawing);
