@@ -149,7 +149,7 @@ void BM_CaptureWindowDuringATake(benchmark::State& state)
         }
         capture.togglePlayback();
         QApplication::processEvents();
-        state.counters["playing"] = capture.isPlaying() ? 1 : 0;
+        state.counters["playing"] = capture.waveformEditor().isPlaying() ? 1 : 0;
         run("playback");
     }
     state.counters["first_show_ms"] = firstShow * 1e3;

@@ -15,6 +15,7 @@
 #include "capture/workflow/capture_view_model.h"
 #include "platform/file_chooser.h"
 #include "platform/settings_store.h"
+#include "support/capture_view_model_test_access.h"
 
 #include "bench_master.h"
 #include "bench_support.h"
@@ -199,7 +200,7 @@ public:
     ModelOnMaster() : model(nullptr, settings, chooser)
     {
         const CaptureDocument document = project->withSide();
-        model.setDocument(document);
+        CaptureViewModelTestAccess::setDocument(model, document);
         model.setSelectedSideID(document.project.sides.front().id);
         settle();
     }
@@ -208,16 +209,17 @@ public:
     bool settle()
     {
         QDeadlineTimer deadline(60'000);
-        while ((model.isLoadingWaveform() || model.pendingWaveformCount() > 0) && !deadline.hasExpired())
+        const CaptureWaveformEditor& editor = model.waveformEditor();
+        while ((editor.isLoadingWaveform() || editor.pendingWaveformCount() > 0) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        return model.isWaveformCurrent() && !model.error();
+        return editor.isWaveformCurrent() && !model.error();
     }
 
     // A window of `frames` frames.
     void zoomTo(std::int64_t frames)
     {
-        model.zoomToFit();
-        model.zoom(double(frames) / double(project->master.frameCount));
+        model.waveformEditor().zoomToFit();
+        model.waveformEditor().zoom(double(frames) / double(project->master.frameCount));
         settle();
     }
 
@@ -239,13 +241,13 @@ void BM_ScrollToPublishedDrawing(benchmark::State& state)
     std::minstd_rand pick(11);
     std::uniform_real_distribution<double> place(0.0, 1.0);
     for (auto _ : state) {
-        m.model.scrollWaveformToFraction(place(pick));
+        m.model.waveformEditor().scrollWaveformToFraction(place(pick));
         if (!m.settle()) {
             state.SkipWithError("the drawing was not published");
             return;
         }
     }
-    state.counters["frames_per_peak"] = double(m.model.waveform()->framesPerPeak);
+    state.counters["frames_per_peak"] = double(m.model.waveformEditor().waveform()->framesPerPeak);
 }
 BENCHMARK(BM_ScrollToPublishedDrawing)->ArgName("s")->Arg(1)->Arg(5)->Arg(9)->Arg(60)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -262,14 +264,15 @@ void BM_ZoomToPublishedDrawing(benchmark::State& state)
         m.model.play(std::int64_t(pick() % std::uint64_t(project->master.frameCount)));
         m.zoomTo(frames * 2);
         state.ResumeTiming();
-        m.model.zoom(0.5);
+        m.model.waveformEditor().zoom(0.5);
         if (!m.settle()) {
             state.SkipWithError("the drawing was not published");
             return;
         }
     }
-    state.counters["frames_per_peak"] = double(m.model.waveform()->framesPerPeak);
-    state.counters["window_s"] = double(m.model.visibleRange().upper - m.model.visibleRange().lower) / kRate;
+    state.counters["frames_per_peak"] = double(m.model.waveformEditor().waveform()->framesPerPeak);
+    const FrameRegion window = m.model.waveformEditor().visibleRange();
+    state.counters["window_s"] = double(window.upper - window.lower) / kRate;
 }
 BENCHMARK(BM_ZoomToPublishedDrawing)->ArgName("s")->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -279,16 +282,16 @@ void BM_PanDrawingsPerSecond(benchmark::State& state)
 {
     ModelOnMaster m;
     m.zoomTo(std::int64_t(60 * kRate));
-    m.model.setPanningWaveform(true);
+    m.model.waveformEditor().setPanningWaveform(true);
     std::int64_t published = 0;
-    QObject::connect(&m.model, &CaptureViewModel::waveformChanged, [&] { ++published; });
+    QObject::connect(&m.model.waveformEditor(), &CaptureWaveformEditor::waveformChanged, [&] { ++published; });
     double direction = 1.5;
     for (auto _ : state) {
-        const FrameRegion before = m.model.visibleRange();
-        m.model.scrollWaveformBy(direction);
-        if (m.model.visibleRange() == before) {
+        const FrameRegion before = m.model.waveformEditor().visibleRange();
+        m.model.waveformEditor().scrollWaveformBy(direction);
+        if (m.model.waveformEditor().visibleRange() == before) {
             direction = -direction;
-            m.model.scrollWaveformBy(direction);
+            m.model.waveformEditor().scrollWaveformBy(direction);
         }
         m.settle();
     }

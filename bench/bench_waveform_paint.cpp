@@ -18,6 +18,7 @@
 #include "capture/workflow/capture_view_model.h"
 #include "platform/file_chooser.h"
 #include "platform/settings_store.h"
+#include "support/capture_view_model_test_access.h"
 
 #include "bench_master.h"
 #include "bench_support.h"
@@ -120,7 +121,7 @@ void BM_WheelToFrameCoarse(benchmark::State& state)
     NoChooser chooser;
     CaptureViewModel model(nullptr, settings, chooser);
     const CaptureDocument document = project->withSide();
-    model.setDocument(document);
+    CaptureViewModelTestAccess::setDocument(model, document);
     model.setSelectedSideID(document.project.sides.front().id);
 
     QWidget window;
@@ -131,13 +132,14 @@ void BM_WheelToFrameCoarse(benchmark::State& state)
     window.show();
     const auto settle = [&] {
         QDeadlineTimer deadline(60'000);
-        while ((model.isLoadingWaveform() || model.pendingWaveformCount() > 0 || !model.isWaveformCurrent())
+        const CaptureWaveformEditor& editor = model.waveformEditor();
+        while ((editor.isLoadingWaveform() || editor.pendingWaveformCount() > 0 || !editor.isWaveformCurrent())
             && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        return model.isWaveformCurrent() && !model.error();
+        return editor.isWaveformCurrent() && !model.error();
     };
     settle();
-    model.zoom(0.05, 0.5);
+    model.waveformEditor().zoom(0.05, 0.5);
     settle();
 
     quint64 time = 1;
@@ -155,7 +157,7 @@ void BM_WheelToFrameCoarse(benchmark::State& state)
         }
         view->repaint();
     }
-    state.counters["frames_per_peak"] = double(model.waveform()->framesPerPeak);
+    state.counters["frames_per_peak"] = double(model.waveformEditor().waveform()->framesPerPeak);
     model.shutdown();
 }
 BENCHMARK(BM_WheelToFrameCoarse)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,6 +10,7 @@
 #include "monitoring/monitor_view_model.h"
 #include "platform/settings_store.h"
 #include "platform/virtual/virtual_audio_io.h"
+#include "support/capture_view_model_test_access.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
@@ -161,17 +162,17 @@ TEST_F(SpindrelAppTest, MenuCommandsTheirShortcutsAndBusyStates)
     }
 
     // A take records (and until it is finalised): new and open are disabled, CD import is not.
-    a.capture().setRecording(true);
+    CaptureViewModelTestAccess::setRecording(a.capture(), true);
     EXPECT_FALSE(a.newCaptureAction()->isEnabled());
     EXPECT_FALSE(a.openProjectAction()->isEnabled());
     EXPECT_TRUE(a.importCDAction()->isEnabled());
     EXPECT_TRUE(a.monitorView()->captureKey()->isLatched());
     EXPECT_EQ(a.monitorView()->captureKey()->secondaryText(), QStringLiteral("RECORDING"));
-    a.capture().setRecording(false);
-    a.capture().setExporting(true);
+    CaptureViewModelTestAccess::setRecording(a.capture(), false);
+    CaptureViewModelTestAccess::setExporting(a.capture(), true);
     EXPECT_FALSE(a.newCaptureAction()->isEnabled());
     EXPECT_FALSE(a.monitorView()->captureKey()->isLatched());
-    a.capture().setExporting(false);
+    CaptureViewModelTestAccess::setExporting(a.capture(), false);
     EXPECT_TRUE(a.newCaptureAction()->isEnabled());
     EXPECT_TRUE(a.openProjectAction()->isEnabled());
 }
@@ -242,7 +243,7 @@ TEST_F(SpindrelAppTest, OpenProjectOpensTheCaptureWindowAndKeepsFailuresThere)
 
     // Busy: the window still opens, no panel is shown.
     a.window(SpindrelApp::kCaptureWindow)->hide();
-    a.capture().setRecording(true);
+    CaptureViewModelTestAccess::setRecording(a.capture(), true);
     a.openProject();
     EXPECT_TRUE(a.window(SpindrelApp::kCaptureWindow)->isVisible());
     EXPECT_EQ(chooser->requests().size(), 2u);

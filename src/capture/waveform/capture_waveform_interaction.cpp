@@ -17,7 +17,7 @@ CaptureWaveformInteraction::CaptureWaveformInteraction(CaptureViewModel& capture
 {
     refresh_ = [this] {
         if (capture_)
-            capture_->refreshWaveform();
+            capture_->waveformEditor().refreshWaveform();
     };
 }
 
@@ -127,14 +127,14 @@ bool CaptureWaveformInteraction::handleScroll(QWheelEvent& event)
     if (dx != 0 || dy != 0) {
         if (!scrollAxis_ || event.phase() == Qt::NoScrollPhase)
             scrollAxis_ = scrollAxisFor(dx, dy);
-        capture_->setPanningWaveform(true);
+        capture_->waveformEditor().setPanningWaveform(true);
         const double width = std::max<double>(view_->width(), 1);
         if (*scrollAxis_ == ScrollAxis::vertical) {
             const double d = event.inverted() ? -dy : dy;
             const double x = view_->mapFromGlobal(event.globalPosition()).x();
-            capture_->zoom(scrollZoomFactor(d), x / width);
+            capture_->waveformEditor().zoom(scrollZoomFactor(d), x / width);
         } else {
-            capture_->scrollWaveformBy(-dx / width);
+            capture_->waveformEditor().scrollWaveformBy(-dx / width);
         }
     }
     endTimer_.start(kGestureEnd);
@@ -146,7 +146,7 @@ void CaptureWaveformInteraction::endScroll()
     const bool pending = endTimer_.isActive() || scrollAxis_.has_value();
     endTimer_.stop();
     if (pending && capture_) {
-        capture_->setPanningWaveform(false);
+        capture_->waveformEditor().setPanningWaveform(false);
         if (refresh_)
             refresh_();
     }

@@ -66,7 +66,7 @@ QToolButton* iconButton(const QString& text, double size, const QString& tip, QW
 } // namespace
 
 CaptureWaveformPanel::CaptureWaveformPanel(CaptureViewModel& capture, QWidget* parent)
-    : QWidget(parent), capture_(&capture)
+    : QWidget(parent), capture_(&capture), waveformEditor_(&capture.waveformEditor())
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
@@ -90,14 +90,15 @@ CaptureWaveformPanel::CaptureWaveformPanel(CaptureViewModel& capture, QWidget* p
     column->addWidget(stack, 1);
 
     for (const auto signal : {&CaptureViewModel::documentChanged, &CaptureViewModel::selectedSideIDChanged,
-             &CaptureViewModel::visibleRangeChanged, &CaptureViewModel::waveformSelectionChanged,
-             &CaptureViewModel::playheadChanged, &CaptureViewModel::isPlayingChanged,
-             &CaptureViewModel::isLoadingWaveformChanged, &CaptureViewModel::selectedMarkerChanged,
-             &CaptureViewModel::addMarkersOnClickChanged, &CaptureViewModel::leftMeterChanged,
-             &CaptureViewModel::rightMeterChanged, &CaptureViewModel::isExportingChanged,
-             &CaptureViewModel::isDeletingRecordingChanged, &CaptureViewModel::isRemovingRecordingVersionsChanged,
-             &CaptureViewModel::recordingActivityChanged})
+             &CaptureViewModel::leftMeterChanged, &CaptureViewModel::rightMeterChanged,
+             &CaptureViewModel::isExportingChanged, &CaptureViewModel::isDeletingRecordingChanged,
+             &CaptureViewModel::isRemovingRecordingVersionsChanged, &CaptureViewModel::recordingActivityChanged})
         connect(&capture, signal, this, [this] { refresh(); });
+    for (const auto signal : {&CaptureWaveformEditor::visibleRangeChanged,
+             &CaptureWaveformEditor::waveformSelectionChanged, &CaptureWaveformEditor::playheadChanged,
+             &CaptureWaveformEditor::isPlayingChanged, &CaptureWaveformEditor::isLoadingWaveformChanged,
+             &CaptureWaveformEditor::selectedMarkerChanged, &CaptureWaveformEditor::addMarkersOnClickChanged})
+        connect(waveformEditor_, signal, this, [this] { refresh(); });
     connect(&capture, &CaptureViewModel::isRecordingChanged, this, [this] { refresh(); });
     connect(&capture, &CaptureViewModel::isFinalizingChanged, this, [this] { refresh(); });
     connect(&capture, &CaptureViewModel::isBusyChanged, this, [this] { refresh(); });
@@ -128,7 +129,7 @@ void CaptureWaveformPanel::buildEditor(QWidget* editor)
     addOnClick_->setFont(plainFont(12));
     connect(addOnClick_, &QCheckBox::toggled, this, [this](bool on) {
         if (!refreshing_)
-            capture_->setAddMarkersOnClick(on);
+            waveformEditor_->setAddMarkersOnClick(on);
     });
     column->addWidget(addOnClick_, 0, Qt::AlignLeft);
 
@@ -147,16 +148,16 @@ void CaptureWaveformPanel::buildEditor(QWidget* editor)
     slider_->setAccessibleName(tr("Waveform horizontal position"));
     connect(slider_, &QSlider::valueChanged, this, [this](int value) {
         if (!refreshing_)
-            capture_->scrollWaveformToFraction(double(value) / kSliderSteps);
+            waveformEditor_->scrollWaveformToFraction(double(value) / kSliderSteps);
     });
     connect(slider_, &QSlider::sliderPressed, this, [this] {
         sliderDragging_ = true;
-        capture_->setPanningWaveform(true);
+        waveformEditor_->setPanningWaveform(true);
     });
     connect(slider_, &QSlider::sliderReleased, this, [this] {
         sliderDragging_ = false;
-        capture_->setPanningWaveform(false);
-        capture_->refreshWaveform();
+        waveformEditor_->setPanningWaveform(false);
+        waveformEditor_->refreshWaveform();
     });
     column->addWidget(slider_);
 
@@ -177,7 +178,7 @@ void CaptureWaveformPanel::buildEditor(QWidget* editor)
     zoomIn_ = iconButton(QStringLiteral("+"), 13, tr("Zoom in"), editor);
     zoomOut_ = iconButton(QStringLiteral("−"), 13, tr("Zoom out"), editor);
     connect(zoomSelection_, &QPushButton::clicked, this, [this] { zoomToSelection(); });
-    connect(zoomReset_, &QPushButton::clicked, this, [this] { capture_->zoomToFit(); });
+    connect(zoomReset_, &QPushButton::clicked, this, [this] { waveformEditor_->zoomToFit(); });
     connect(zoomIn_, &QToolButton::clicked, this, [this] { zoomBy(0.5); });
     connect(zoomOut_, &QToolButton::clicked, this, [this] { zoomBy(2.0); });
     zoomRow->addWidget(zoomSelection_);
@@ -247,16 +248,16 @@ void CaptureWaveformPanel::buildEditor(QWidget* editor)
     cut_ = faceplateLabel({}, digitsFont(11), FaceplatePalette::labelGrey(), boundarySection_);
     restoreGap_ = button(tr("Restore gap"), 11, boundarySection_, tr("Keep this gap at the end of the previous track"));
     connect(setEnd_, &QPushButton::clicked, this, [this] {
-        if (capture_->selectedMarker())
-            setBoundaryEdgeAtCursor(*capture_->selectedMarker(), CaptureBoundaryEdge::end);
+        if (waveformEditor_->selectedMarker())
+            setBoundaryEdgeAtCursor(*waveformEditor_->selectedMarker(), CaptureBoundaryEdge::end);
     });
     connect(setStart_, &QPushButton::clicked, this, [this] {
-        if (capture_->selectedMarker())
-            setBoundaryEdgeAtCursor(*capture_->selectedMarker(), CaptureBoundaryEdge::start);
+        if (waveformEditor_->selectedMarker())
+            setBoundaryEdgeAtCursor(*waveformEditor_->selectedMarker(), CaptureBoundaryEdge::start);
     });
     connect(restoreGap_, &QPushButton::clicked, this, [this] {
-        if (capture_->selectedMarker() && !capture_->isBusy()) {
-            capture_->closeGap(*capture_->selectedMarker());
+        if (waveformEditor_->selectedMarker() && !capture_->isBusy()) {
+            capture_->closeGap(*waveformEditor_->selectedMarker());
             capture_->restartPlaybackIfPlaying();
         }
     });
@@ -331,7 +332,7 @@ double CaptureWaveformPanel::waveformHeight() const
 {
     const auto side = capture_->selectedSide();
     const bool banner = side && side->master && !side->master->isComplete;
-    return waveformHeightFor(available_, capture_->selectedMarker().has_value(), banner);
+    return waveformHeightFor(available_, waveformEditor_->selectedMarker().has_value(), banner);
 }
 
 void CaptureWaveformPanel::setWaveformPreview(const std::optional<CaptureSide>& side)
@@ -404,14 +405,14 @@ void CaptureWaveformPanel::refreshEditor(const CaptureSide& saved, const Capture
     banner_->setText(master.interruption.value_or(tr(kInterruptedTake)));
     accept_->setEnabled(frames > 0 && !busy);
 
-    addOnClick_->setChecked(capture_->addMarkersOnClick());
+    addOnClick_->setChecked(waveformEditor_->addMarkersOnClick());
     addOnClick_->setEnabled(!busy);
 
     if (view_->side() != saved)
         view_->setSide(saved);
     view_->setFixedHeight(int(std::lround(waveformHeight())));
 
-    const FrameRegion visible = capture_->visibleRange();
+    const FrameRegion visible = waveformEditor_->visibleRange();
     const std::int64_t length = visible.upper - visible.lower;
     if (!sliderDragging_)
         slider_->setValue(int(std::lround(
@@ -421,9 +422,9 @@ void CaptureWaveformPanel::refreshEditor(const CaptureSide& saved, const Capture
 
     rangeStart_->setText(clock(visible.lower, false));
     rangeEnd_->setText(clock(visible.upper, false));
-    loading_->setVisible(capture_->isLoadingWaveform());
+    loading_->setVisible(waveformEditor_->isLoadingWaveform());
 
-    const bool selection = capture_->waveformSelection().has_value();
+    const bool selection = waveformEditor_->waveformSelection().has_value();
     zoomSelection_->setEnabled(!busy && selection);
     zoomReset_->setEnabled(!busy && (visible != FrameRegion {0, frames} || selection));
     zoomIn_->setEnabled(!busy);
@@ -432,16 +433,16 @@ void CaptureWaveformPanel::refreshEditor(const CaptureSide& saved, const Capture
     previous_->setEnabled(!busy);
     next_->setEnabled(!busy);
     play_->setEnabled(!busy);
-    const bool playing = capture_->isPlaying();
+    const bool playing = waveformEditor_->isPlaying();
     play_->setText(playing ? tr("Pause") : tr("Play"));
     play_->setIcon(playing ? faceplateSymbolIcon(FaceplateSymbol::stop, FaceplatePalette::cream())
                            : faceplateSymbolIcon(FaceplateSymbol::play, FaceplatePalette::cream()));
-    playhead_->setText(clock(capture_->playhead(), true));
+    playhead_->setText(clock(waveformEditor_->playhead(), true));
 
     trimStart_->setText(clock(shown.trimStartFrame.value_or(0), true));
     trimEnd_->setText(clock(shown.trimEndFrame.value_or(frames), true));
 
-    const bool marker = capture_->selectedMarker().has_value();
+    const bool marker = waveformEditor_->selectedMarker().has_value();
     add_->setEnabled(!busy);
     delete_->setEnabled(!busy && marker);
     listenBefore_->setEnabled(!busy && marker);
@@ -449,7 +450,7 @@ void CaptureWaveformPanel::refreshEditor(const CaptureSide& saved, const Capture
 
     help_->setVisible(isTall());
 
-    const auto index = capture_->selectedMarker();
+    const auto index = waveformEditor_->selectedMarker();
     const bool inside = index && *index >= 0 && *index < std::int64_t(shown.markers.size());
     boundarySection_->setVisible(inside);
     if (inside) {
@@ -491,17 +492,17 @@ QMenu* CaptureWaveformPanel::makeWaveformMenu(QWidget* parent)
 
 void CaptureWaveformPanel::zoomToSelection()
 {
-    const auto selection = capture_->waveformSelection();
+    const auto selection = waveformEditor_->waveformSelection();
     if (capture_->isBusy() || !selection)
         return;
-    capture_->setVisibleRange(*selection);
-    capture_->setWaveformSelection(std::optional<FrameRegion>());
-    capture_->refreshWaveform();
+    waveformEditor_->setVisibleRange(*selection);
+    waveformEditor_->setWaveformSelection(std::optional<FrameRegion>());
+    waveformEditor_->refreshWaveform();
 }
 
 void CaptureWaveformPanel::zoomBy(double factor)
 {
-    capture_->zoom(factor);
+    waveformEditor_->zoom(factor);
 }
 
 void CaptureWaveformPanel::resetSideTrim()
@@ -522,17 +523,17 @@ void CaptureWaveformPanel::addBoundaryAtCursor()
 
 void CaptureWaveformPanel::deleteSelectedBoundary()
 {
-    const auto index = capture_->selectedMarker();
+    const auto index = waveformEditor_->selectedMarker();
     if (!index || capture_->isBusy())
         return;
     capture_->removeBoundary(*index);
-    capture_->setSelectedMarker(std::nullopt);
+    waveformEditor_->setSelectedMarker(std::nullopt);
     capture_->restartPlaybackIfPlaying();
 }
 
 void CaptureWaveformPanel::setBoundaryEdgeAtCursor(std::int64_t index, CaptureBoundaryEdge edge)
 {
-    capture_->moveBoundary(index, edge, capture_->playhead());
+    capture_->moveBoundary(index, edge, waveformEditor_->playhead());
 }
 
 void CaptureWaveformPanel::runPlaybackAction()

@@ -2,8 +2,9 @@
 
 // The capture window's panel for the selected side: while the side records, finalises or has no
 // master, its recording status (the level meters while recording); otherwise the waveform editor
-// with the controls around it. Every control binds one model property or operation; the panel
-// keeps only the drag preview the waveform hands it, which every caption shows while it lasts.
+// with the controls around it. Every control binds one property or operation of the capture model
+// or of its waveform editor; the panel keeps only the drag preview the waveform hands it, which
+// every caption shows while it lasts.
 
 #include "capture/waveform/capture_waveform_view.h"
 
@@ -107,6 +108,7 @@ private:
     QString clock(std::int64_t frame, bool milliseconds) const;
 
     CaptureViewModel* capture_;
+    CaptureWaveformEditor* waveformEditor_;
     double available_ = 420;
     std::optional<CaptureSide> preview_;
     double sampleRate_ = 1;

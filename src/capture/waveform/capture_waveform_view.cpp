@@ -20,7 +20,7 @@
 namespace quorvel {
 
 CaptureWaveformView::CaptureWaveformView(CaptureViewModel& capture, QWidget* parent)
-    : QWidget(parent), capture_(&capture)
+    : QWidget(parent), capture_(&capture), editor_(&capture.waveformEditor())
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setFocusPolicy(Qt::NoFocus);
@@ -28,12 +28,12 @@ CaptureWaveformView::CaptureWaveformView(CaptureViewModel& capture, QWidget* par
     setMinimumSize(64, 80);
     interaction_ = new CaptureWaveformInteraction(capture, *this);
     const auto repaint = [this] { update(); };
-    for (const auto signal : {&CaptureViewModel::waveformChanged, &CaptureViewModel::waveformOverviewChanged,
-             &CaptureViewModel::visibleRangeChanged, &CaptureViewModel::waveformSelectionChanged,
-             &CaptureViewModel::playheadChanged, &CaptureViewModel::selectedMarkerChanged,
-             &CaptureViewModel::selectedMarkerEdgeChanged})
-        connect(&capture, signal, this, repaint);
-    connect(&capture, &CaptureViewModel::visibleRangeChanged, this, &CaptureWaveformView::syncAccessible);
+    for (const auto signal : {&CaptureWaveformEditor::waveformChanged, &CaptureWaveformEditor::waveformOverviewChanged,
+             &CaptureWaveformEditor::visibleRangeChanged, &CaptureWaveformEditor::waveformSelectionChanged,
+             &CaptureWaveformEditor::playheadChanged, &CaptureWaveformEditor::selectedMarkerChanged,
+             &CaptureWaveformEditor::selectedMarkerEdgeChanged})
+        connect(editor_, signal, this, repaint);
+    connect(editor_, &CaptureWaveformEditor::visibleRangeChanged, this, &CaptureWaveformView::syncAccessible);
     installWaveformAccessibility();
 }
 
@@ -64,7 +64,7 @@ void CaptureWaveformView::setSide(const CaptureSide& side)
 
 FrameRegion CaptureWaveformView::visibleRange() const
 {
-    return capture_ ? capture_->visibleRange() : FrameRegion {};
+    return editor_ ? editor_->visibleRange() : FrameRegion {};
 }
 
 WaveformScene CaptureWaveformView::scene() const
@@ -75,20 +75,20 @@ WaveformScene CaptureWaveformView::scene() const
     scene.visible = visibleRange();
     scene.width = width();
     scene.height = height();
-    if (capture_) {
-        scene.selection = capture_->waveformSelection();
-        scene.playhead = capture_->playhead();
-        scene.selectedMarker = capture_->selectedMarker();
-        scene.selectedMarkerEdge = capture_->selectedMarkerEdge();
+    if (editor_) {
+        scene.selection = editor_->waveformSelection();
+        scene.playhead = editor_->playhead();
+        scene.selectedMarker = editor_->selectedMarker();
+        scene.selectedMarkerEdge = editor_->selectedMarkerEdge();
     }
     return scene;
 }
 
 const WaveformDrawing* CaptureWaveformView::envelopeDrawing() const
 {
-    if (!capture_)
+    if (!editor_)
         return nullptr;
-    return chooseEnvelope(capture_->waveform(), capture_->waveformOverview(), capture_->visibleRange());
+    return chooseEnvelope(editor_->waveform(), editor_->waveformOverview(), editor_->visibleRange());
 }
 
 double CaptureWaveformView::displayScale() const
@@ -99,10 +99,10 @@ double CaptureWaveformView::displayScale() const
 void CaptureWaveformView::updateWaveformPixels(double width, double scale)
 {
     const int pixels = waveformPixelsFor(width, scale);
-    if (!capture_ || pixels == capture_->waveformWidth())
+    if (!editor_ || pixels == editor_->waveformWidth())
         return;
-    capture_->setWaveformWidth(pixels);
-    capture_->refreshWaveform();
+    editor_->setWaveformWidth(pixels);
+    editor_->refreshWaveform();
 }
 
 void CaptureWaveformView::followScreen()
@@ -179,10 +179,10 @@ void CaptureWaveformView::click(double x)
 {
     if (!capture_)
         return;
-    if (capture_->waveformSelection())
-        capture_->setWaveformSelection(std::optional<FrameRegion>());
+    if (editor_->waveformSelection())
+        editor_->setWaveformSelection(std::optional<FrameRegion>());
     const std::int64_t frame = mapping().frame(x);
-    if (capture_->addMarkersOnClick()) {
+    if (editor_->addMarkersOnClick()) {
         if (!capture_->isBusy()) {
             capture_->insertBoundary(frame);
             capture_->restartPlaybackIfPlaying();
@@ -196,8 +196,8 @@ void CaptureWaveformView::doubleClick(double x)
 {
     if (!capture_)
         return;
-    if (capture_->waveformSelection())
-        capture_->setWaveformSelection(std::optional<FrameRegion>());
+    if (editor_->waveformSelection())
+        editor_->setWaveformSelection(std::optional<FrameRegion>());
     const std::int64_t frame = mapping().frame(x);
     if (!capture_->isBusy()) {
         capture_->insertBoundary(frame);
@@ -207,8 +207,8 @@ void CaptureWaveformView::doubleClick(double x)
 
 void CaptureWaveformView::selectBoundaryEdge(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame)
 {
-    capture_->setSelectedMarker(index);
-    capture_->setSelectedMarkerEdge(edge);
+    editor_->setSelectedMarker(index);
+    editor_->setSelectedMarkerEdge(edge);
     seek(frame);
 }
 
@@ -217,8 +217,8 @@ void CaptureWaveformView::updateBoundaryDrag(
 {
     drag_.draggedIndex = index;
     drag_.draggedEdge = edge;
-    capture_->setSelectedMarker(index);
-    capture_->setSelectedMarkerEdge(edge);
+    editor_->setSelectedMarker(index);
+    editor_->setSelectedMarkerEdge(edge);
     const WaveformMapping map = mapping();
     const std::int64_t frame = map.frame(map.x(savedFrame) + translation);
     CaptureSide copy = side_;
@@ -246,7 +246,7 @@ void CaptureWaveformView::endBoundaryDrag(std::int64_t index, CaptureBoundaryEdg
 
 void CaptureWaveformView::seekToTrim(std::int64_t frame)
 {
-    capture_->setSelectedMarker(std::nullopt);
+    editor_->setSelectedMarker(std::nullopt);
     seek(frame);
 }
 
@@ -293,7 +293,7 @@ QMenu* CaptureWaveformView::makeBoundaryMenu(std::int64_t index, CaptureBoundary
     QPointer<CaptureViewModel> capture = capture_;
     menu->addAction(tr("Set %1 at cursor").arg(word), menu, [capture, index, edge] {
         if (capture)
-            capture->moveBoundary(index, edge, capture->playhead());
+            capture->moveBoundary(index, edge, capture->waveformEditor().playhead());
     });
     QAction* restore = menu->addAction(tr("Restore gap to previous track"), menu, [capture, index] {
         if (capture && !capture->isBusy()) {
@@ -307,7 +307,7 @@ QMenu* CaptureWaveformView::makeBoundaryMenu(std::int64_t index, CaptureBoundary
     menu->addAction(tr("Delete boundary"), menu, [capture, index] {
         if (!capture)
             return;
-        capture->setSelectedMarker(index);
+        capture->waveformEditor().setSelectedMarker(index);
         capture->removeSelectedBoundary();
     });
     return menu;
@@ -352,7 +352,7 @@ void CaptureWaveformView::mouseMoveEvent(QMouseEvent* event)
         updateTrimDrag(trim->edge, trim->savedFrame, delta.x());
     } else {
         const WaveformMapping map = mapping();
-        capture_->setWaveformSelection(map.frame(pressPoint_.x()), map.frame(event->position().x()));
+        editor_->setWaveformSelection(map.frame(pressPoint_.x()), map.frame(event->position().x()));
     }
 }
 
@@ -372,7 +372,7 @@ void CaptureWaveformView::mouseReleaseEvent(QMouseEvent* event)
             endTrimDrag(trim->edge);
         } else {
             const WaveformMapping map = mapping();
-            capture_->setWaveformSelection(map.frame(pressPoint_.x()), map.frame(event->position().x()));
+            editor_->setWaveformSelection(map.frame(pressPoint_.x()), map.frame(event->position().x()));
         }
         return;
     }

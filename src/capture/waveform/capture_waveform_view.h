@@ -5,7 +5,8 @@
 // handles. Click moves the review position (or adds a boundary in add-on-click mode), double-click
 // adds a boundary, a drag of 3 points selects. A flag or handle dragged by 2 points edits a copy
 // of the side, shown here and handed to the preview sink on every change, and commits once through
-// the model when released. Everything else goes through the model, which saves at once.
+// the model when released. The window, selection and review position are the model's waveform
+// editor's; edits go through the model, which saves at once.
 
 #include "capture/waveform/waveform_scene.h"
 #include "capture/workflow/capture_view_model.h"
@@ -117,6 +118,8 @@ private:
     using Press = std::variant<CanvasPress, MarkerPress, TrimPress>;
 
     QPointer<CaptureViewModel> capture_;
+    // The model's editor; it lives exactly as long as the model.
+    QPointer<CaptureWaveformEditor> editor_;
     CaptureWaveformInteraction* interaction_ = nullptr;
     CaptureSide side_;
     PreviewSink preview_;

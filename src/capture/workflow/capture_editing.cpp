@@ -48,12 +48,12 @@ void CaptureViewModel::removeBoundary(std::int64_t index)
 
 void CaptureViewModel::insertBoundary(std::optional<std::int64_t> frame)
 {
-    const std::int64_t at = frame.value_or(playhead_);
+    const std::int64_t at = frame.value_or(waveformEditor_->playhead());
     editSelectedSide([this, at](CaptureSide& side) {
         // Selected before the save, and kept when the save fails.
         if (const auto index = side.insertBoundary(at)) {
-            setSelectedMarker(*index);
-            setSelectedMarkerEdge(CaptureBoundaryEdge::start);
+            waveformEditor_->setSelectedMarker(*index);
+            waveformEditor_->setSelectedMarkerEdge(CaptureBoundaryEdge::start);
         }
     });
 }
@@ -65,8 +65,8 @@ void CaptureViewModel::moveBoundary(std::int64_t index, CaptureBoundaryEdge edge
     const auto side = selectedSide();
     if (!side || !isBoundaryIndex(*side, index))
         return;
-    setSelectedMarker(index);
-    setSelectedMarkerEdge(edge);
+    waveformEditor_->setSelectedMarker(index);
+    waveformEditor_->setSelectedMarkerEdge(edge);
     editSelectedSide([&](CaptureSide& edited) { edited.moveBoundary(index, edge, frame); });
     restartPlaybackIfPlaying();
 }
@@ -101,10 +101,10 @@ void CaptureViewModel::clearTrim()
 
 void CaptureViewModel::removeSelectedBoundary()
 {
-    if (!selectedMarker_ || isBusy())
+    if (!waveformEditor_->selectedMarker() || isBusy())
         return;
-    removeBoundary(*selectedMarker_);
-    setSelectedMarker(std::nullopt);
+    removeBoundary(*waveformEditor_->selectedMarker());
+    waveformEditor_->setSelectedMarker(std::nullopt);
     restartPlaybackIfPlaying();
 }
 

@@ -1,6 +1,7 @@
 // The capture model's review playback: the selected side is always heard as its track regions, so
-// the gaps between tracks and the trimmed ends are skipped. `isPlaying` and `playhead` mirror the
-// player at the end of each operation; the poll keeps them current while it plays.
+// the gaps between tracks and the trimmed ends are skipped. The waveform editor's `isPlaying` and
+// `playhead` mirror the player at the end of each operation; the poll keeps them current while it
+// plays.
 
 #include "capture/workflow/capture_view_model.h"
 
@@ -33,8 +34,8 @@ void CaptureViewModel::startPlayback(const CaptureSide& side)
         player_->playRegions(side.playbackRegions(from));
     else
         player_->pause();
-    setPlaying(player_->isPlaying());
-    setPlayhead(player_->currentFrame());
+    waveformEditor_->setPlaying(player_->isPlaying());
+    waveformEditor_->setPlayhead(player_->currentFrame());
 }
 
 void CaptureViewModel::restartPlaybackIfPlaying()
@@ -58,8 +59,8 @@ void CaptureViewModel::togglePlayback()
     });
     if (!toggled)
         return;
-    setPlaying(player_->isPlaying());
-    setPlayhead(player_->currentFrame());
+    waveformEditor_->setPlaying(player_->isPlaying());
+    waveformEditor_->setPlayhead(player_->currentFrame());
 }
 
 void CaptureViewModel::play(std::int64_t frame)
@@ -79,8 +80,8 @@ void CaptureViewModel::play(std::int64_t frame)
     });
     if (!moved)
         return;
-    setPlayhead(player_->currentFrame());
-    setPlaying(player_->isPlaying());
+    waveformEditor_->setPlayhead(player_->currentFrame());
+    waveformEditor_->setPlaying(player_->isPlaying());
 }
 
 void CaptureViewModel::setReviewOutputDevice(std::uint32_t device)
@@ -91,14 +92,14 @@ void CaptureViewModel::setReviewOutputDevice(std::uint32_t device)
 void CaptureViewModel::listenAroundSelectedBoundary(bool after)
 {
     const auto side = selectedSide();
-    if (!selectedMarker_ || !side || !side->master || *selectedMarker_ < 0
-        || *selectedMarker_ >= std::int64_t(side->markers.size()) || isBusy())
+    const auto marker = waveformEditor_->selectedMarker();
+    if (!marker || !side || !side->master || *marker < 0 || *marker >= std::int64_t(side->markers.size()) || isBusy())
         return;
     // Two seconds, held within the master so that the sums below stay in range.
     const std::int64_t window = truncatedFrame(side->master->sampleRate * 2, 0, side->master->frameCount);
-    const CaptureBoundary& boundary = side->markers[std::size_t(*selectedMarker_)];
+    const CaptureBoundary& boundary = side->markers[std::size_t(*marker)];
     const std::int64_t edge
-        = selectedMarkerEdge_ == CaptureBoundaryEdge::start ? boundary.startFrame : boundary.endFrame;
+        = waveformEditor_->selectedMarkerEdge() == CaptureBoundaryEdge::start ? boundary.startFrame : boundary.endFrame;
     publishingError([&] {
         if (after)
             player_->play(edge, std::min(edge + window, sideEnd(*side)));
@@ -119,14 +120,15 @@ void CaptureViewModel::jumpToBoundary(bool forward)
     }
     points.push_back(sideEnd(*side));
 
-    std::int64_t target = forward ? playhead_ : points.front();
+    const std::int64_t playhead = waveformEditor_->playhead();
+    std::int64_t target = forward ? playhead : points.front();
     if (forward) {
-        const auto next = std::find_if(points.begin(), points.end(), [this](std::int64_t p) { return p > playhead_; });
+        const auto next = std::find_if(points.begin(), points.end(), [playhead](std::int64_t p) { return p > playhead; });
         if (next != points.end())
             target = *next;
     } else {
         const auto previous
-            = std::find_if(points.rbegin(), points.rend(), [this](std::int64_t p) { return p < playhead_; });
+            = std::find_if(points.rbegin(), points.rend(), [playhead](std::int64_t p) { return p < playhead; });
         if (previous != points.rend())
             target = *previous;
     }

@@ -97,7 +97,7 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
         if (!document_ || !side || side->master)
             throw CaptureError(kSelectUnrecordedSideMessage);
         player_->halt();
-        setPlaying(false);
+        waveformEditor_->setPlaying(false);
 
         const QString relative = newMasterPath(*side);
         const QString file = document_->resolve(relative);

@@ -92,7 +92,7 @@ bool CaptureViewModel::stillOnSide(const CaptureDocument& document, const std::o
 
 void CaptureViewModel::stopWaveformBeforeFileWork()
 {
-    cancelWaveformWork();
+    waveformEditor_->cancelWaveformWork();
 }
 
 const SideMasterFileOperations& CaptureViewModel::sideMasterFiles() const
@@ -159,8 +159,8 @@ void CaptureViewModel::runRecordingChange(
 
     stopWaveformBeforeFileWork();
     player_->stop();
-    setPlaying(false);
-    setPlayhead(0);
+    waveformEditor_->setPlaying(false);
+    waveformEditor_->setPlayhead(0);
 
     const QUuid id = activity.id;
     auto progress = NewestValueChannel<CaptureRecordingProgress>::create(
@@ -194,7 +194,7 @@ void CaptureViewModel::runRecordingChange(
             } else {
                 setDocument(std::move(result.value->document));
                 selectedSideDidChange();
-                setAddMarkersOnClick(false);
+                waveformEditor_->setAddMarkersOnClick(false);
                 if (replacing)
                     setNotice(QStringLiteral("Replaced the CAF for ") + sideTitle
                         + QStringLiteral(". Original CAF backup kept in Masters. ")
@@ -310,7 +310,7 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
                 }
             }
             setRemovingRecordingVersions(false);
-            refreshWaveform();
+            waveformEditor_->refreshWaveform();
         });
 }
 
@@ -349,8 +349,8 @@ void CaptureViewModel::deleteSelectedRecording()
     setError(std::nullopt);
     stopWaveformBeforeFileWork();
     player_->stop();
-    setPlaying(false);
-    setPlayhead(0);
+    waveformEditor_->setPlaying(false);
+    waveformEditor_->setPlayhead(0);
     // The deletion runs after this call returns, so the busy state is seen before the files go.
     QMetaObject::invokeMethod(
         this, [this, copy = remembered, side = *side] { finishDeletion(copy, side); }, Qt::QueuedConnection);
@@ -362,7 +362,7 @@ void CaptureViewModel::finishDeletion(CaptureDocument copy, const CaptureSide& s
         deleteRecording(copy, side.id, sideMasterFiles());
         setDocument(std::move(copy));
         selectedSideDidChange();
-        setAddMarkersOnClick(false);
+        waveformEditor_->setAddMarkersOnClick(false);
         resetTakeDisplay();
         setCaptureFormat(QString());
         setNotice(QStringLiteral("Deleted the recording for ") + side.title() + QStringLiteral(". Ready to record again."));

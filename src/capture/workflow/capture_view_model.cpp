@@ -20,11 +20,6 @@ namespace {
 // The stall rule measures time between polls; a clock that can be set would stop takes.
 static_assert(MonitorClock::is_steady);
 
-bool sameDrawing(const std::optional<WaveformDrawing>& a, const std::optional<WaveformDrawing>& b)
-{
-    return a.has_value() == b.has_value() && (!a || a->id == b->id);
-}
-
 } // namespace
 
 CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& defaults, FileChooser& chooser,
@@ -35,6 +30,14 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
     , draft_(CaptureProject::newDraft())
     , storage_(defaults, chooser)
 {
+    waveformEditor_ = std::make_unique<CaptureWaveformEditor>(CaptureWaveformEditorContext {
+        .selectedMaster = [this]() -> std::optional<CaptureMaster> {
+            const auto side = selectedSide();
+            return side ? side->master : std::nullopt;
+        },
+        .isBusy = [this] { return isBusy(); },
+        .reportFailure = [this](const QString& failure) { setError(failure); },
+    });
     const AudioEnvironment* audio = services_.audio ? &*services_.audio : monitor ? &monitor->environment() : nullptr;
     if (audio && audio->hardware && audio->audioSystem) {
         recorder_ = std::make_unique<NativeRecorder>(*audio->hardware, *audio->audioSystem, services_.writerHook);
@@ -56,9 +59,7 @@ CaptureViewModel::~CaptureViewModel()
     // A running Discogs request is cancelled and its worker waited for.
     releaseLookup_.reset();
     // The renderer and the recorder finish their threads before the rest goes.
-    stopWaveformTasks();
-    waveformWaits_.reset();
-    waveformRenderer_.reset();
+    waveformEditor_->stopRendering();
     recorder_.reset();
 }
 
@@ -244,62 +245,6 @@ void CaptureViewModel::setLibraryPath(QString path)
     publish(libraryPath_, std::move(path), &CaptureViewModel::libraryPathChanged);
 }
 
-void CaptureViewModel::setWaveform(std::optional<WaveformDrawing> drawing)
-{
-    if (sameDrawing(waveform_, drawing))
-        return;
-    waveform_ = std::move(drawing);
-    emit waveformChanged();
-}
-
-void CaptureViewModel::setWaveformOverview(std::optional<WaveformDrawing> drawing)
-{
-    if (sameDrawing(waveformOverview_, drawing))
-        return;
-    waveformOverview_ = std::move(drawing);
-    emit waveformOverviewChanged();
-}
-
-void CaptureViewModel::setLoadingWaveform(bool loading)
-{
-    publish(isLoadingWaveform_, loading, &CaptureViewModel::isLoadingWaveformChanged);
-}
-
-void CaptureViewModel::setVisibleRange(FrameRegion range)
-{
-    publish(visibleRange_, range, &CaptureViewModel::visibleRangeChanged);
-}
-
-void CaptureViewModel::setWaveformSelection(std::optional<FrameRegion> selection)
-{
-    publish(waveformSelection_, selection, &CaptureViewModel::waveformSelectionChanged);
-}
-
-void CaptureViewModel::setPlayhead(std::int64_t frame)
-{
-    publish(playhead_, frame, &CaptureViewModel::playheadChanged);
-}
-
-void CaptureViewModel::setPlaying(bool playing)
-{
-    publish(isPlaying_, playing, &CaptureViewModel::isPlayingChanged);
-}
-
-void CaptureViewModel::setSelectedMarker(std::optional<std::int64_t> index)
-{
-    publish(selectedMarker_, index, &CaptureViewModel::selectedMarkerChanged);
-}
-
-void CaptureViewModel::setSelectedMarkerEdge(CaptureBoundaryEdge edge)
-{
-    publish(selectedMarkerEdge_, edge, &CaptureViewModel::selectedMarkerEdgeChanged);
-}
-
-void CaptureViewModel::setAddMarkersOnClick(bool add)
-{
-    publish(addMarkersOnClick_, add, &CaptureViewModel::addMarkersOnClickChanged);
-}
-
 // ---- derived state ----
 
 bool CaptureViewModel::isBusy() const
@@ -393,21 +338,8 @@ bool CaptureViewModel::canExportAlbum() const
 
 void CaptureViewModel::selectedSideDidChange()
 {
-    // A drawing still being made for the previous side is dropped by the new review generation.
-    cancelCurrentWaveformTask();
-    waveformTask_.reset();
-    reviewGeneration_ = QUuid::createUuid();
-    setLoadingWaveform(false);
-    waveformRenderer_.reset();
-    setWaveform(std::nullopt);
-    setWaveformOverview(std::nullopt);
-    isPanningWaveform_ = false;
-    setWaveformSelection(std::nullopt);
     player_->stop();
-    setSelectedMarker(std::nullopt);
-    setPlayhead(0);
-    setPlaying(false);
-    setVisibleRange({0, 1});
+    waveformEditor_->closeSide();
 
     if (isRecording_)
         return;
@@ -420,16 +352,14 @@ void CaptureViewModel::selectedSideDidChange()
     } catch (const std::exception& failure) {
         setError(QString::fromUtf8(failure.what()));
     }
-    waveformRenderer_ = std::make_shared<WaveformRenderer>(*document_, master);
-    setVisibleRange({0, master.frameCount});
-    refreshWaveform();
+    waveformEditor_->openSide(*document_, master);
 }
 
 void CaptureViewModel::prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master)
 {
     player_->load(document_->resolve(master.path));
     player_->seek(side.trimStartFrame.value_or(0));
-    setPlayhead(player_->currentFrame());
+    waveformEditor_->setPlayhead(player_->currentFrame());
 }
 
 // ---- projects and storage ----
@@ -531,8 +461,8 @@ void CaptureViewModel::pollRecorder()
         else if (now - lastProgress_ > kStallLimit)
             stopRecording(QString::fromUtf8(kStalledTakeMessage));
     }
-    setPlaying(player_->isPlaying());
-    setPlayhead(player_->currentFrame());
+    waveformEditor_->setPlaying(player_->isPlaying());
+    waveformEditor_->setPlayhead(player_->currentFrame());
 }
 
 // ---- shutdown ----
@@ -540,7 +470,7 @@ void CaptureViewModel::pollRecorder()
 void CaptureViewModel::shutdown()
 {
     pollTimer_->stop();
-    cancelCurrentWaveformTask();
+    waveformEditor_->cancelCurrentTask();
     cancelExport();
     player_->halt();
     if (recorder_) {

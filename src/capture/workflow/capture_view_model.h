@@ -1,10 +1,13 @@
 #pragma once
 
 // The album capture window's main-thread model: the open project, the selected side, the take being
-// recorded with its clock and meters, the busy rule that keeps the long operations apart, the
-// sheets' fields and the waveform editor's view state. One per process; every published property
-// has a change signal emitted only on a real change. Views may write the published properties; a
-// write of `selectedSideID`, `isRecording` or `isFinalizing` runs its observer right after the store.
+// recorded with its clock and meters, the busy rule that keeps the long operations apart and the
+// sheets' fields. The waveform editor's state lives in the `CaptureWaveformEditor` it owns; the
+// review playback and the boundary edits stay here, since they need the document and the player,
+// and update the editor. One per process, main thread only; every published property has a change
+// signal emitted only on a real change. Views may write the public properties; the flags and fields
+// only the model's own work changes are private. A write of `selectedSideID`, `isRecording` or
+// `isFinalizing` runs its observer right after the store.
 //
 // The 33 ms poll publishes the open take's length and meters, stops a take the recorder reports as
 // interrupted or that makes no progress for more than 4 s, and mirrors the review player's position.
@@ -12,11 +15,11 @@
 
 #include "capture/media/master_writer.h"
 #include "capture/media/side_master_files.h"
-#include "capture/media/waveform_renderer.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project.h"
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_activities.h"
+#include "capture/workflow/capture_waveform_editor.h"
 #include "capture/workflow/discogs_client.h"
 #include "monitoring/monitor_status.h"
 #include "platform/audio_environment.h"
@@ -44,6 +47,7 @@ namespace quorvel {
 class BackgroundTasks;
 class CaptureReleaseLookup;
 class CaptureReviewPlayer;
+struct CaptureViewModelTestAccess;
 class DesktopServices;
 class FileChooser;
 class ModalPrompt;
@@ -90,7 +94,6 @@ class CaptureViewModel final : public QObject {
 public:
     static constexpr std::chrono::milliseconds kPollInterval {33};
     static constexpr std::chrono::seconds kStallLimit {4};
-    static constexpr int defaultWaveformWidth = 1100;
 
     // Keeps the monitor weakly, restores the storage folder and starts the poll; cannot fail.
     CaptureViewModel(MonitorViewModel* monitor, SettingsStore& defaults, FileChooser& chooser,
@@ -104,6 +107,9 @@ public:
     CaptureReviewPlayer& player() { return *player_; }
     // Present once recording is possible (an audio world was given or a monitor model was).
     NativeRecorder* recorder() const { return recorder_.get(); }
+    // The waveform editor of the selected side; one for the model's life.
+    CaptureWaveformEditor& waveformEditor() { return *waveformEditor_; }
+    const CaptureWaveformEditor& waveformEditor() const { return *waveformEditor_; }
 
     // ---- published state ----
     const std::optional<CaptureDocument>& document() const { return document_; }
@@ -134,28 +140,8 @@ public:
     const std::optional<QString>& draftWarning() const { return draftWarning_; }
     bool hasFetchedRelease() const { return hasFetchedRelease_; }
     const QString& libraryPath() const { return libraryPath_; }
-    const std::optional<WaveformDrawing>& waveform() const { return waveform_; }
-    const std::optional<WaveformDrawing>& waveformOverview() const { return waveformOverview_; }
-    bool isLoadingWaveform() const { return isLoadingWaveform_; }
-    const FrameRegion& visibleRange() const { return visibleRange_; }
-    const std::optional<FrameRegion>& waveformSelection() const { return waveformSelection_; }
-    std::int64_t playhead() const { return playhead_; }
-    bool isPlaying() const { return isPlaying_; }
-    const std::optional<std::int64_t>& selectedMarker() const { return selectedMarker_; }
-    CaptureBoundaryEdge selectedMarkerEdge() const { return selectedMarkerEdge_; }
-    bool addMarkersOnClick() const { return addMarkersOnClick_; }
 
-    void setDocument(std::optional<CaptureDocument> document);
     void setSelectedSideID(std::optional<QUuid> id);
-    void setRecording(bool recording);
-    void setFinalizing(bool finalizing);
-    void setExporting(bool exporting);
-    void setExportActivity(std::optional<CaptureExportActivity> activity);
-    void setDeletingRecording(bool deleting);
-    void setRemovingRecordingVersions(bool removing);
-    void setRecordingActivity(std::optional<CaptureRecordingActivity> activity);
-    void setElapsed(double seconds);
-    void setCaptureFormat(QString format);
     void setLeftMeter(const MeterReading& reading);
     void setRightMeter(const MeterReading& reading);
     void setError(std::optional<QString> error);
@@ -169,20 +155,6 @@ public:
     void setSearchArtist(QString text);
     void setSearchAlbum(QString text);
     void setToken(QString token);
-    void setFetching(bool fetching);
-    void setDraftWarning(std::optional<QString> warning);
-    void setHasFetchedRelease(bool fetched);
-    void setLibraryPath(QString path);
-    void setWaveform(std::optional<WaveformDrawing> drawing);
-    void setWaveformOverview(std::optional<WaveformDrawing> drawing);
-    void setLoadingWaveform(bool loading);
-    void setVisibleRange(FrameRegion range);
-    void setWaveformSelection(std::optional<FrameRegion> selection);
-    void setPlayhead(std::int64_t frame);
-    void setPlaying(bool playing);
-    void setSelectedMarker(std::optional<std::int64_t> index);
-    void setSelectedMarkerEdge(CaptureBoundaryEdge edge);
-    void setAddMarkersOnClick(bool add);
 
     // ---- release lookup (the new-project sheet) ----
     CaptureReleaseLookup& releaseLookup() { return *releaseLookup_; }
@@ -194,41 +166,6 @@ public:
     void searchReleases();
     // Creates and opens the draft's project; a refusal or the storage's failure goes to `error`.
     void confirmRelease();
-
-    // ---- view state the waveform editor sets ----
-    int waveformWidth() const { return waveformWidth_; }
-    void setWaveformWidth(int pixels) { waveformWidth_ = pixels; }
-    bool isPanningWaveform() const { return isPanningWaveform_; }
-    void setPanningWaveform(bool panning) { isPanningWaveform_ = panning; }
-    const WaveformRenderer* waveformRenderer() const { return waveformRenderer_.get(); }
-    const QUuid& reviewGeneration() const { return reviewGeneration_; }
-
-    // ---- waveform rendering ----
-    // The detail drawing covers the visible range at the resolution the view needs (while panning,
-    // a drawing of at least 2048 frames per peak also counts).
-    bool isWaveformCurrent() const;
-    // Starts the rendering task when the drawing is out of date and no task runs; a running task
-    // picks up every change before it ends.
-    void refreshWaveform();
-    // Cancels every rendering still in flight, starts a new review generation and returns once no
-    // renderer work of those tasks runs any more, so the master files may be moved or removed.
-    void cancelWaveformWork();
-    bool hasWaveformTask() const { return waveformTask_ != nullptr; }
-    std::size_t pendingWaveformCount() const { return pendingWaveforms_.size(); }
-
-    // ---- visible range (capture_waveform.cpp) ----
-    // Each needs a selected side with a master; all but the slider refuse while busy. A window that
-    // comes out unchanged publishes nothing and keeps the selection.
-    // Zooms by `factor` (below 1 zooms in) around the playhead, or keeping the frame at fraction
-    // `anchor` of the window where it is.
-    void zoom(double factor, std::optional<double> anchor = std::nullopt);
-    // Slides by a fraction of the window's length (positive: later).
-    void scrollWaveformBy(double fraction);
-    // Places the window at a position 0 … 1 of the side (the position slider).
-    void scrollWaveformToFraction(double position);
-    void zoomToFit();
-    // Selects the frames between `a` and `b` (either order), clamped to the master; empty clears.
-    void setWaveformSelection(std::int64_t a, std::int64_t b);
 
     // ---- review playback (capture_playback.cpp) ----
     // A failure of the player goes to `error`, except from startPlayback, which throws it to its
@@ -374,22 +311,33 @@ signals:
     void draftWarningChanged();
     void hasFetchedReleaseChanged();
     void libraryPathChanged();
-    void waveformChanged();
-    void waveformOverviewChanged();
-    void isLoadingWaveformChanged();
-    void visibleRangeChanged();
-    void waveformSelectionChanged();
-    void playheadChanged();
-    void isPlayingChanged();
-    void selectedMarkerChanged();
-    void selectedMarkerEdgeChanged();
-    void addMarkersOnClickChanged();
     // isBusy() changed.
     void isBusyChanged(bool busy);
     // After shutdown has finished its work.
     void didShutDown();
 
 private:
+    // The release lookup fills the new-project sheet's fields; tests reach the private setters
+    // through their access fixture.
+    friend class CaptureReleaseLookup;
+    friend struct CaptureViewModelTestAccess;
+
+    // Set only by the model's own work.
+    void setDocument(std::optional<CaptureDocument> document);
+    void setRecording(bool recording);
+    void setFinalizing(bool finalizing);
+    void setExporting(bool exporting);
+    void setExportActivity(std::optional<CaptureExportActivity> activity);
+    void setDeletingRecording(bool deleting);
+    void setRemovingRecordingVersions(bool removing);
+    void setRecordingActivity(std::optional<CaptureRecordingActivity> activity);
+    void setElapsed(double seconds);
+    void setCaptureFormat(QString format);
+    void setFetching(bool fetching);
+    void setDraftWarning(std::optional<QString> warning);
+    void setHasFetchedRelease(bool fetched);
+    void setLibraryPath(QString path);
+
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());
     // Stores a busy flag and announces the busy state when it changed with it.
@@ -402,18 +350,6 @@ private:
     void selectedSideDidChange();
     void prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master);
 
-    // The rendering task (capture_waveform.cpp).
-    struct WaveformTask;
-    void stepWaveformTask(const std::shared_ptr<WaveformTask>& task);
-    void awaitWaveformDrawing(const std::shared_ptr<WaveformTask>& task, FrameRegion range, bool overview);
-    void endWaveformTask(const std::shared_ptr<WaveformTask>& task);
-    void cancelCurrentWaveformTask();
-    // Cancels every pending task and waits until their renderer calls have answered.
-    void stopWaveformTasks();
-    // Clears the selection, publishes the window and asks for its drawing.
-    void showWaveformRange(FrameRegion range);
-    // The selected side's master's frame count, when the side has a master.
-    std::optional<std::int64_t> selectedMasterFrames() const;
     // Saves a copy of the document with `change` applied to the selected side; publishes it on success.
     void editSelectedSide(const std::function<void(CaptureSide&)>& change);
     void refreshLibraryPath();
@@ -447,6 +383,7 @@ private:
     QPointer<MonitorViewModel> monitor_;
     CaptureViewModelServices services_;
     std::shared_ptr<MonitorTimeSource> time_;
+    std::unique_ptr<CaptureWaveformEditor> waveformEditor_;
 
     // Published.
     std::optional<CaptureDocument> document_;
@@ -477,16 +414,6 @@ private:
     std::optional<QString> draftWarning_;
     bool hasFetchedRelease_ = false;
     QString libraryPath_;
-    std::optional<WaveformDrawing> waveform_;
-    std::optional<WaveformDrawing> waveformOverview_;
-    bool isLoadingWaveform_ = false;
-    FrameRegion visibleRange_ {0, 1};
-    std::optional<FrameRegion> waveformSelection_;
-    std::int64_t playhead_ = 0;
-    bool isPlaying_ = false;
-    std::optional<std::int64_t> selectedMarker_;
-    CaptureBoundaryEdge selectedMarkerEdge_ = CaptureBoundaryEdge::start;
-    bool addMarkersOnClick_ = false;
 
     // Private.
     CaptureStorage storage_;
@@ -495,16 +422,6 @@ private:
     std::unique_ptr<CaptureReleaseLookup> releaseLookup_;
     std::optional<QUuid> recordingSideID_;
     std::unique_ptr<MonitorTimer> pollTimer_;
-    // Shared with the rendering tasks, which may outlive a side change.
-    std::shared_ptr<WaveformRenderer> waveformRenderer_;
-    std::shared_ptr<WaveformTask> waveformTask_;
-    std::map<QUuid, std::shared_ptr<WaveformTask>> pendingWaveforms_;
-    // Waits for the renderer's answers off the main thread; declared after the tasks so that it
-    // goes first.
-    std::unique_ptr<BackgroundTasks> waveformWaits_;
-    int waveformWidth_ = defaultWaveformWidth;
-    bool isPanningWaveform_ = false;
-    QUuid reviewGeneration_ = QUuid::createUuid();
     MonitorTimePoint lastProgress_;
     double lastElapsed_ = 0;
     std::array<MonitorTimePoint, 2> peakHold_ {kDistantPast, kDistantPast};

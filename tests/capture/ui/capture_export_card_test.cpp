@@ -2,6 +2,7 @@
 #include "capture/ui/capture_progress_card.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture_workspace_fixture.h"
+#include "support/capture_view_model_test_access.h"
 #include "support/widget_screenshot.h"
 
 #include <QLabel>
@@ -63,9 +64,10 @@ TEST_F(ExportCard, ATwoSideExportDrivesTheCardThroughItsStages)
     const CaptureDocument document = *world.capture->document();
     QTemporaryDir destination;
 
-    world.capture->setExporting(true);
-    world.capture->setExportActivity(CaptureExportActivity {QUuid::createUuid(), QStringLiteral("Exporting Album"),
-        document.project.title, QDateTime::currentDateTime(), {}});
+    CaptureViewModelTestAccess::setExporting(*world.capture, true);
+    CaptureViewModelTestAccess::setExportActivity(*world.capture,
+        CaptureExportActivity {QUuid::createUuid(), QStringLiteral("Exporting Album"), document.project.title,
+            QDateTime::currentDateTime(), {}});
     settle();
     CaptureExportProgressView& card = *view->exportCard();
     ASSERT_TRUE(view->exportOverlay()->isVisible());
@@ -82,7 +84,7 @@ TEST_F(ExportCard, ATwoSideExportDrivesTheCardThroughItsStages)
     const CaptureExportProgressCallback report = queuedExportProgress(view.get(), [&](const CaptureExportProgress& p) {
         CaptureExportActivity activity = *world.capture->exportActivity();
         activity.progress = p;
-        world.capture->setExportActivity(activity);
+        CaptureViewModelTestAccess::setExportActivity(*world.capture, activity);
     });
     std::atomic<bool> done = false;
     std::optional<CaptureExportResult> result;
@@ -127,8 +129,8 @@ TEST_F(ExportCard, ATwoSideExportDrivesTheCardThroughItsStages)
     EXPECT_EQ(last.counter, QStringLiteral("3 of 3 tracks complete"));
     EXPECT_TRUE(last.rows.isEmpty());
 
-    world.capture->setExportActivity(std::nullopt);
-    world.capture->setExporting(false);
+    CaptureViewModelTestAccess::setExportActivity(*world.capture, std::nullopt);
+    CaptureViewModelTestAccess::setExporting(*world.capture, false);
     settle();
     EXPECT_FALSE(view->exportOverlay()->isVisible());
 }
@@ -155,7 +157,8 @@ TEST_F(ExportCard, AFailingExportShowsItsSentenceInTheErrorBanner)
 // Pictures of the window in its three main states, for looking at by eye.
 TEST_F(ExportCard, ScreenshotsOfTheWindow)
 {
-    world.capture->setLibraryPath(QStringLiteral("/home/archivist/Music/Quorvel Projects"));
+    CaptureViewModelTestAccess::setLibraryPath(
+        *world.capture, QStringLiteral("/home/archivist/Music/Quorvel Projects"));
     settle();
     saveWidgetScreenshot(*view, QStringLiteral("album-capture-empty"));
 
@@ -178,20 +181,21 @@ TEST_F(ExportCard, ScreenshotsOfTheWindow)
                                  CaptureExportTrackProgress::Stage::verifying},
         {3, QStringLiteral("Record 1 · Side A"), QStringLiteral("Song 4"), 3000, 1260,
             CaptureExportTrackProgress::Stage::encoding}};
-    world.capture->setExporting(true);
-    world.capture->setExportActivity(CaptureExportActivity {QUuid::createUuid(), QStringLiteral("Exporting Album"),
-        QStringLiteral("Artist — Album"), QDateTime::currentDateTime().addSecs(-83), progress});
+    CaptureViewModelTestAccess::setExporting(*world.capture, true);
+    CaptureViewModelTestAccess::setExportActivity(*world.capture,
+        CaptureExportActivity {QUuid::createUuid(), QStringLiteral("Exporting Album"), QStringLiteral("Artist — Album"),
+            QDateTime::currentDateTime().addSecs(-83), progress});
     settle();
     saveWidgetScreenshot(*view, QStringLiteral("album-capture-exporting"));
-    world.capture->setExportActivity(std::nullopt);
-    world.capture->setExporting(false);
+    CaptureViewModelTestAccess::setExportActivity(*world.capture, std::nullopt);
+    CaptureViewModelTestAccess::setExporting(*world.capture, false);
 
-    world.capture->setRecordingActivity(CaptureRecordingActivity {QUuid::createUuid(),
+    CaptureViewModelTestAccess::setRecordingActivity(*world.capture, CaptureRecordingActivity {QUuid::createUuid(),
         QStringLiteral("Replacing Side CAF"), QStringLiteral("Record 1 · Side A"),
         QDateTime::currentDateTime().addSecs(-12), CaptureRecordingProgress::waveform(0.125), false});
     settle();
     saveWidgetScreenshot(*view, QStringLiteral("album-capture-replacing"));
-    world.capture->setRecordingActivity(std::nullopt);
+    CaptureViewModelTestAccess::setRecordingActivity(*world.capture, std::nullopt);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "capture/workflow/capture_release_lookup.h"
 #include "capture/workflow/capture_view_model.h"
 #include "platform/settings_store.h"
+#include "support/capture_view_model_test_access.h"
 #include "support/https_test_server.h"
 #include "support/image_fixtures.h"
 #include "support/scripted_file_chooser.h"
@@ -505,9 +506,9 @@ TEST_F(MetadataSheetTest, EditModeShowsNoLookupCoverOrTickAndSaves)
     EXPECT_FALSE(sheet->coverRow());
     EXPECT_FALSE(sheet->confirmationToggle());
     EXPECT_EQ(sheet->albumField(Field::title)->text(), "Album");
-    model->setFetching(true);
+    CaptureViewModelTestAccess::setFetching(*model, true);
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
-    model->setFetching(false);
+    CaptureViewModelTestAccess::setFetching(*model, false);
     test::saveWidgetScreenshot(*sheet, QStringLiteral("capture-metadata-sheet-edit"));
 
     type(sheet->albumField(Field::title), QStringLiteral(" II"));
@@ -539,7 +540,7 @@ TEST_F(MetadataSheetTest, SavingAMoveOffARecordedSideSaysWhyItWontExport)
     recorded.project.sides[0].master = testing::masterOf(1000, QStringLiteral("Masters/A.caf"));
     recorded.project.sides[0].markers = {CaptureBoundary {500, 500}};
     recorded.save();
-    model->setDocument(recorded);
+    CaptureViewModelTestAccess::setDocument(*model, recorded);
     ASSERT_TRUE(CaptureViewModel::isSideReadyForExport(recorded.project.sides[0]));
 
     model->setDraft(recorded.project);

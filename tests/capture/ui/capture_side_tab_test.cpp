@@ -3,6 +3,7 @@
 #include "capture/ui/capture_side_tabs.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture_workspace_fixture.h"
+#include "support/capture_view_model_test_access.h"
 #include "support/widget_screenshot.h"
 
 #include <QCheckBox>
@@ -93,9 +94,10 @@ TEST_F(SideTabs, NoMenuWhileTheTabMayNotBeDragged)
         // Builds the tab asked (null: the window's own tab of side B).
         std::function<std::unique_ptr<CaptureSideTabView>(CaptureWorkspaceWindow&)> tab;
     } cases[] = {
-        {"an export runs", [](auto& f) { f.world.capture->setExporting(true); }, nullptr},
-        {"a take records", [](auto& f) { f.world.capture->setRecording(true); }, nullptr},
-        {"a take is finalised", [](auto& f) { f.world.capture->setFinalizing(true); }, nullptr},
+        {"an export runs", [](auto& f) { CaptureViewModelTestAccess::setExporting(*f.world.capture, true); }, nullptr},
+        {"a take records", [](auto& f) { CaptureViewModelTestAccess::setRecording(*f.world.capture, true); }, nullptr},
+        {"a take is finalised",
+            [](auto& f) { CaptureViewModelTestAccess::setFinalizing(*f.world.capture, true); }, nullptr},
         {"the new-project sheet is up", [](auto& f) { f.world.capture->setShowsNewProject(true); }, nullptr},
         {"the metadata sheet is up", [](auto& f) { f.world.capture->setShowsMetadataEditor(true); }, nullptr},
         {"the versions sheet is up", [](auto& f) { f.world.capture->setShowsRecordingVersions(true); }, nullptr},
@@ -111,7 +113,7 @@ TEST_F(SideTabs, NoMenuWhileTheTabMayNotBeDragged)
                 return std::make_unique<CaptureSideTabView>(
                     nullptr, CaptureSideDrag {f.world.capture->document()->project.id, fx::idOf("side 1B")});
             }},
-        {"no project open", [](auto& f) { f.world.capture->setDocument(std::nullopt); },
+        {"no project open", [](auto& f) { CaptureViewModelTestAccess::setDocument(*f.world.capture, std::nullopt); },
             [](auto& f) {
                 return std::make_unique<CaptureSideTabView>(
                     f.world.capture.get(), CaptureSideDrag {CaptureWorld::unrecordedProject().id, fx::idOf("side 1B")});

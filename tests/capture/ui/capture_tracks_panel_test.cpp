@@ -1,6 +1,7 @@
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_tracks_panel.h"
 #include "capture_workspace_fixture.h"
+#include "support/capture_view_model_test_access.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
 
@@ -104,18 +105,19 @@ TEST_F(TracksPanel, SeekAndExportButtonsCallTheModelAndRestWhileBusy)
 
     tracks.rows()[1]->endButton()->click();
     settle();
-    EXPECT_EQ(world.capture->playhead(), 240000) << world.capture->error().value_or(QString()).toStdString();
+    EXPECT_EQ(world.capture->waveformEditor().playhead(), 240000)
+        << world.capture->error().value_or(QString()).toStdString();
     tracks.rows()[2]->startButton()->click();
-    EXPECT_EQ(world.capture->playhead(), 264000);
+    EXPECT_EQ(world.capture->waveformEditor().playhead(), 264000);
 
-    world.capture->setExporting(true);
+    CaptureViewModelTestAccess::setExporting(*world.capture, true);
     settle();
     for (const CaptureTrackListRow* row : tracks.rows()) {
         EXPECT_FALSE(row->startButton()->isEnabled());
         EXPECT_FALSE(row->endButton()->isEnabled());
     }
     EXPECT_FALSE(tracks.exportSideButton()->isEnabled());
-    world.capture->setExporting(false);
+    CaptureViewModelTestAccess::setExporting(*world.capture, false);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/workflow/capture_files_world.h"
 #include "capture_workspace_fixture.h"
+#include "support/capture_view_model_test_access.h"
 #include "support/thread_gate.h"
 #include "support/widget_screenshot.h"
 
@@ -283,7 +284,7 @@ TEST(CaptureVersionsSheet, ListAndModelStatesDecideTextsAndControls)
                 v.openVersions();
                 v.present();
                 v.rowOf(kEarlier1)->tick()->click();
-                v.world.capture->setRemovingRecordingVersions(true);
+                CaptureViewModelTestAccess::setRemovingRecordingVersions(*v.world.capture, true);
             },
             {false, 4, QStringLiteral("Removing selected versions…"), kSelectAll, false, false, false, false}},
     };
@@ -297,7 +298,7 @@ TEST(CaptureVersionsSheet, ListAndModelStatesDecideTextsAndControls)
         expectControls(s, c.want);
         EXPECT_EQ(s.removingIndicator()->isVisibleTo(&s), !s.doneButton()->isEnabled());
         EXPECT_FALSE(s.errorLabel()->isVisibleTo(&s));
-        v.world.capture->setRemovingRecordingVersions(false);
+        CaptureViewModelTestAccess::setRemovingRecordingVersions(*v.world.capture, false);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "capture/ui/capture_workspace_view.h"
 #include "capture/workflow/capture_world.h"
+#include "support/capture_view_model_test_access.h"
 
 #include <QApplication>
 
@@ -49,7 +50,7 @@ struct BasicCaptureWorkspaceWindow {
     {
         CaptureProject project = CaptureWorld::unrecordedProject();
         project.sides = std::move(sides);
-        world.capture->setDocument(CaptureDocument {project, world.projectFolder()});
+        CaptureViewModelTestAccess::setDocument(*world.capture, CaptureDocument {project, world.projectFolder()});
         world.capture->setSelectedSideID(
             selected >= 0 ? std::optional(project.sides[std::size_t(selected)].id) : std::nullopt);
         settle();

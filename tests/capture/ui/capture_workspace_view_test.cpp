@@ -6,6 +6,7 @@
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
+#include "support/capture_view_model_test_access.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -44,8 +45,9 @@ TEST_F(WorkspaceView, HeaderLightsOneStepAndEnablesTheToolbarPerModelState)
         bool sideCard;
     } cases[] = {
         {"fresh window", [](auto&) {}, Stage::albumDetails, true, true, false},
-        {"Discogs request running", [](auto& f) { f.world.capture->setFetching(true); }, Stage::albumDetails, false,
-            true, false},
+        {"Discogs request running",
+            [](auto& f) { CaptureViewModelTestAccess::setFetching(*f.world.capture, true); }, Stage::albumDetails,
+            false, true, false},
         {"new project, unrecorded side",
             [](auto& f) { f.openSides({fx::sideOf(1, QStringLiteral("A"), 2)}); }, Stage::recordSide, true,
             false, true},
@@ -63,7 +65,7 @@ TEST_F(WorkspaceView, HeaderLightsOneStepAndEnablesTheToolbarPerModelState)
         {"ready side while an export runs",
             [](auto& f) {
                 f.openSides({f.recordedSide(QStringLiteral("D"), 1)});
-                f.world.capture->setExporting(true);
+                CaptureViewModelTestAccess::setExporting(*f.world.capture, true);
             },
             Stage::trackBoundaries, false, false, true},
     };
@@ -146,7 +148,7 @@ TEST_F(WorkspaceView, ToolbarAndEmptyStateCallTheModel)
 
 TEST_F(WorkspaceView, OpenProjectDoesNothingWhileBusy)
 {
-    world.capture->setExporting(true);
+    CaptureViewModelTestAccess::setExporting(*world.capture, true);
     const std::size_t asked = world.chooser.requests().size();
     // The button is disabled; a click that reached it anyway must not ask for a folder either.
     view->header()->openProjectButton()->setEnabled(true);
@@ -157,16 +159,16 @@ TEST_F(WorkspaceView, OpenProjectDoesNothingWhileBusy)
 
 TEST_F(WorkspaceView, EmptyStateNewCaptureWaitsForTheDiscogsRequestAndTheStorageLineKeepsBothEnds)
 {
-    world.capture->setFetching(true);
+    CaptureViewModelTestAccess::setFetching(*world.capture, true);
     settle();
     EXPECT_FALSE(view->emptyState()->newCaptureButton()->isEnabled());
-    world.capture->setFetching(false);
+    CaptureViewModelTestAccess::setFetching(*world.capture, false);
     settle();
     EXPECT_TRUE(view->emptyState()->newCaptureButton()->isEnabled());
 
     MiddleElidedLabel& line = *view->emptyState()->storageLine();
     const QString path = QStringLiteral("/media/archive/") + QString(300, QLatin1Char('x')) + QStringLiteral("/end");
-    world.capture->setLibraryPath(path);
+    CaptureViewModelTestAccess::setLibraryPath(*world.capture, path);
     settle();
     const QString shownText = line.displayedText();
     EXPECT_LT(shownText.size(), path.size());
@@ -218,7 +220,7 @@ TEST_F(WorkspaceView, OverlaysShowTheirCardsTheExportOnTopAndSwallowClicks)
     CaptureRecordingActivity replace {QUuid::createUuid(), QStringLiteral("Replacing Side CAF"),
         QStringLiteral("Record 1 · Side A"), QDateTime::currentDateTime(), CaptureRecordingProgress::waveform(0.125),
         false};
-    world.capture->setRecordingActivity(replace);
+    CaptureViewModelTestAccess::setRecordingActivity(*world.capture, replace);
     settle();
     ASSERT_TRUE(shown(view->recordingOverlay()));
     EXPECT_FALSE(shown(view->exportOverlay()));
@@ -235,13 +237,13 @@ TEST_F(WorkspaceView, OverlaysShowTheirCardsTheExportOnTopAndSwallowClicks)
     // The restore's saving step: indeterminate bar, no percentage.
     replace.isRestoringRecording = true;
     replace.progress = CaptureRecordingProgress::saving();
-    world.capture->setRecordingActivity(replace);
+    CaptureViewModelTestAccess::setRecordingActivity(*world.capture, replace);
     settle();
     EXPECT_EQ(card.counterLabel()->text(), QStringLiteral("Step 3 of 3"));
     EXPECT_FALSE(shown(card.percentLabel()));
     EXPECT_EQ(card.bar()->maximum(), 0);
 
-    world.capture->setExportActivity(exportActivity({}));
+    CaptureViewModelTestAccess::setExportActivity(*world.capture, exportActivity({}));
     settle();
     ASSERT_TRUE(shown(view->exportOverlay()));
     const QPoint centre = view->rect().center();
@@ -249,7 +251,7 @@ TEST_F(WorkspaceView, OverlaysShowTheirCardsTheExportOnTopAndSwallowClicks)
     ASSERT_NE(top, nullptr);
     EXPECT_TRUE(view->exportOverlay()->isAncestorOf(top) || top == view->exportOverlay());
 
-    world.capture->setRecordingActivity(std::nullopt);
+    CaptureViewModelTestAccess::setRecordingActivity(*world.capture, std::nullopt);
     settle();
     EXPECT_FALSE(shown(view->recordingOverlay()));
     // The export activity alone leaves the header enabled beneath; the overlay takes the click.
@@ -260,7 +262,7 @@ TEST_F(WorkspaceView, OverlaysShowTheirCardsTheExportOnTopAndSwallowClicks)
     settle();
     EXPECT_FALSE(world.capture->showsNewProject());
 
-    world.capture->setExportActivity(std::nullopt);
+    CaptureViewModelTestAccess::setExportActivity(*world.capture, std::nullopt);
     settle();
     EXPECT_FALSE(shown(view->exportOverlay()));
 }
@@ -268,7 +270,7 @@ TEST_F(WorkspaceView, OverlaysShowTheirCardsTheExportOnTopAndSwallowClicks)
 TEST_F(WorkspaceView, ExportCardTextsFollowTheProgress)
 {
     CaptureExportProgress progress;
-    world.capture->setExportActivity(exportActivity(progress));
+    CaptureViewModelTestAccess::setExportActivity(*world.capture, exportActivity(progress));
     settle();
     CaptureExportProgressView& card = *view->exportCard();
     EXPECT_EQ(card.titleLabel()->text(), QStringLiteral("Exporting Album"));
@@ -287,7 +289,7 @@ TEST_F(WorkspaceView, ExportCardTextsFollowTheProgress)
                                  CaptureExportTrackProgress::Stage::verifying},
         {2, QStringLiteral("Record 1 · Side B"), QStringLiteral("Outro"), 400, 100,
             CaptureExportTrackProgress::Stage::encoding}};
-    world.capture->setExportActivity(exportActivity(progress));
+    CaptureViewModelTestAccess::setExportActivity(*world.capture, exportActivity(progress));
     settle();
     EXPECT_EQ(card.stageLabel()->text(), QStringLiteral("Encoding FLAC files…"));
     EXPECT_EQ(card.counterLabel()->text(), QStringLiteral("1 of 3 tracks complete"));
@@ -305,7 +307,7 @@ TEST_F(WorkspaceView, ExportCardTextsFollowTheProgress)
 
     progress.stage = CaptureExportProgress::Stage::complete;
     progress.activeTracks.clear();
-    world.capture->setExportActivity(exportActivity(progress));
+    CaptureViewModelTestAccess::setExportActivity(*world.capture, exportActivity(progress));
     settle();
     EXPECT_EQ(card.percentLabel()->text(), QStringLiteral("100%"));
     EXPECT_EQ(card.overallBar()->value(), 1000);
@@ -319,7 +321,7 @@ TEST_F(WorkspaceView, CardClockCountsFromTheStartAndShowsZeroWhenTheClockIsSetBa
     CaptureExportActivity activity = exportActivity({});
     activity.startedAt = start;
     view->exportCard()->setClock([&now] { return now; });
-    world.capture->setExportActivity(activity);
+    CaptureViewModelTestAccess::setExportActivity(*world.capture, activity);
     settle();
     EXPECT_EQ(view->exportCard()->elapsedLabel()->text(), QStringLiteral("Elapsed 03:01:02"));
     now = start.addSecs(-40);
@@ -354,13 +356,13 @@ TEST_F(WorkspaceView, WaveformPreviewIsDroppedWhenBusyOnAnotherSideOrProject)
         const char* change;
         std::function<void()> act;
     } cases[] = {
-        {"model becomes busy", [this] { world.capture->setExporting(true); }},
+        {"model becomes busy", [this] { CaptureViewModelTestAccess::setExporting(*world.capture, true); }},
         {"another side selected", [this, &b] { world.capture->setSelectedSideID(b.id); }},
         {"another project opened", [this] { openSides({fx::sideOf(2, QStringLiteral("C"), 1)}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
-        world.capture->setExporting(false);
+        CaptureViewModelTestAccess::setExporting(*world.capture, false);
         openSides({a, b});
         view->setWaveformPreview(edited);
         view->setDropTargetSideID(b.id);
@@ -373,7 +375,7 @@ TEST_F(WorkspaceView, WaveformPreviewIsDroppedWhenBusyOnAnotherSideOrProject)
             EXPECT_FALSE(view->dropTargetSideID().has_value());
         }
     }
-    world.capture->setExporting(false);
+    CaptureViewModelTestAccess::setExporting(*world.capture, false);
 
     // A preview of a side that is not selected is ignored.
     openSides({a, b}, 1);
@@ -388,7 +390,7 @@ TEST_F(WorkspaceView, SelectingAnotherSideRebuildsTheWaveformColumn)
     openSides({a, b});
     QPointer<QWidget> before = view->workArea()->waveformColumn()->widget();
     ASSERT_FALSE(before.isNull());
-    world.capture->setDocument(world.capture->document()); // the same side stays
+    CaptureViewModelTestAccess::setDocument(*world.capture, world.capture->document()); // the same side stays
     settle();
     EXPECT_EQ(view->workArea()->waveformColumn()->widget(), before.data());
     world.capture->setSelectedSideID(b.id);

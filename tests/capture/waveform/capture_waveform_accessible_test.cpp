@@ -80,6 +80,7 @@ protected:
 
     WaveformWorld world;
     CaptureViewModel& c = world.c;
+    CaptureWaveformEditor& e = c.waveformEditor();
     std::vector<Announcement> announcements;
     CaptureWaveformAccessible::Announcer previousAnnouncer = nullptr;
 };
@@ -134,12 +135,12 @@ TEST(WaveformAccessibleScenes, EveryFlagAndHandleInViewIsANamedButtonValuedWithI
 TEST(WaveformAccessibleScenes, ZoomedInOnlyWhatIsInViewIsThereAndASideWithoutAMasterCountsFramesAsSeconds)
 {
     WaveformWorld world;
-    world.c.zoom(0.25, 0.5); // about 15 000 … 25 000: the boundary's start only
+    world.e.zoom(0.25, 0.5); // about 15 000 … 25 000: the boundary's start only
     QAccessibleInterface* view = QAccessible::queryAccessibleInterface(world.view);
     ASSERT_EQ(view->childCount(), 1);
     EXPECT_EQ(view->child(0)->text(QAccessible::Name), QStringLiteral("Track 2 start flag"));
 
-    world.c.zoomToFit();
+    world.e.zoomToFit();
     CaptureSide bare = world.view->side();
     bare.master.reset();
     bare.markers = {{90, 120}};
@@ -179,19 +180,19 @@ TEST_F(WaveformAccessibleTest, PressingAFlagSelectsItsEdgeAndAHandleSeeksAsAClic
     ASSERT_TRUE(endFlag);
     ASSERT_EQ(endFlag->actionInterface()->actionNames(), QStringList {QAccessibleActionInterface::pressAction()});
     endFlag->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(c.selectedMarker(), 0);
-    EXPECT_EQ(c.selectedMarkerEdge(), CaptureBoundaryEdge::end);
-    EXPECT_EQ(c.playhead(), 12'000) << "the edge's saved frame";
+    EXPECT_EQ(e.selectedMarker(), 0);
+    EXPECT_EQ(e.selectedMarkerEdge(), CaptureBoundaryEdge::end);
+    EXPECT_EQ(e.playhead(), 12'000) << "the edge's saved frame";
 
     element("Track 2 start flag")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(c.selectedMarkerEdge(), CaptureBoundaryEdge::start);
-    EXPECT_EQ(c.playhead(), 16'000);
+    EXPECT_EQ(e.selectedMarkerEdge(), CaptureBoundaryEdge::start);
+    EXPECT_EQ(e.playhead(), 16'000);
 
     element("Side end trim handle")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(c.selectedMarker(), std::nullopt);
-    EXPECT_EQ(c.playhead(), kWaveformFrames);
+    EXPECT_EQ(e.selectedMarker(), std::nullopt);
+    EXPECT_EQ(e.playhead(), kWaveformFrames);
     element("Track 1 start")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(c.playhead(), 0);
+    EXPECT_EQ(e.playhead(), 0);
     EXPECT_EQ(world.saves, 0) << "pressing moves nothing";
 
     // A disabled view takes no clicks and offers no press.
@@ -201,8 +202,8 @@ TEST_F(WaveformAccessibleTest, PressingAFlagSelectsItsEdgeAndAHandleSeeksAsAClic
     EXPECT_TRUE(startFlag->state().disabled);
     EXPECT_TRUE(startFlag->actionInterface()->actionNames().isEmpty());
     startFlag->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(c.playhead(), 20'000);
-    EXPECT_EQ(c.selectedMarker(), std::nullopt);
+    EXPECT_EQ(e.playhead(), 20'000);
+    EXPECT_EQ(e.selectedMarker(), std::nullopt);
 }
 
 TEST_F(WaveformAccessibleTest, ValuesFollowADragPreviewOnTheSameElementsAndAnnounceOnlyRealChanges)
@@ -244,7 +245,7 @@ TEST_F(WaveformAccessibleTest, ZoomingKeepsWhatStaysInViewAndDropsTheRest)
     const QAccessible::Id endHandle = QAccessible::uniqueId(element("Side end trim handle"));
     announcements.clear();
 
-    c.zoom(0.25, 0.5); // about 15 000 … 25 000
+    e.zoom(0.25, 0.5); // about 15 000 … 25 000
     EXPECT_EQ(elements(), std::vector<QAccessibleInterface*> {startFlag});
     EXPECT_NE(startFlag->rect(), wide) << "it moved with the picture";
     EXPECT_EQ(QAccessible::accessibleInterface(endHandle), nullptr);
@@ -252,7 +253,7 @@ TEST_F(WaveformAccessibleTest, ZoomingKeepsWhatStaysInViewAndDropsTheRest)
                   Announcement {QAccessible::LocationChanged, "Track 2 start flag"}),
         1);
 
-    c.zoomToFit();
+    e.zoomToFit();
     EXPECT_EQ(children().size(), 5u);
     EXPECT_EQ(element("Track 2 start flag"), startFlag);
     EXPECT_EQ(startFlag->rect(), wide);
@@ -265,7 +266,7 @@ TEST_F(WaveformAccessibleTest, RemovedBoundariesAndADestroyedViewLeaveNoElementB
         flagIds.push_back(QAccessible::uniqueId(element(name)));
     announcements.clear();
 
-    c.setSelectedMarker(0);
+    e.setSelectedMarker(0);
     c.removeSelectedBoundary();
     ASSERT_TRUE(saved().markers.empty());
     EXPECT_EQ(children(), (std::vector<Child> {{"Track 1 start", "00:00:00.000"},

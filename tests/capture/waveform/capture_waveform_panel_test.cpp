@@ -1,5 +1,6 @@
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture/workflow/capture_clock_text.h"
+#include "support/capture_view_model_test_access.h"
 
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -47,12 +48,12 @@ struct PanelWorld {
     bool settle()
     {
         QDeadlineTimer deadline(30'000);
-        while ((c.isLoadingWaveform() || c.pendingWaveformCount() > 0) && !deadline.hasExpired()) {
+        while ((e.isLoadingWaveform() || e.pendingWaveformCount() > 0) && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(1ms);
         }
         QCoreApplication::processEvents();
-        return !c.isLoadingWaveform();
+        return !e.isLoadingWaveform();
     }
 
     CaptureWaveformView& view() const { return *panel->waveformView(); }
@@ -63,6 +64,7 @@ struct PanelWorld {
 
     CaptureWorld w;
     CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
     QWidget window;
     CaptureWaveformPanel* panel = nullptr;
 };
@@ -84,11 +86,11 @@ TEST(WaveformPanelTest, WithoutAFinishedMasterThePanelShowsTheSidesRecordingStat
     EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Record this side to review its waveform."));
     EXPECT_FALSE(panel.leftMeter()->isVisible());
 
-    world.c.setFinalizing(true);
+    CaptureViewModelTestAccess::setFinalizing(world.c, true);
     EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Preparing audio…"));
-    world.c.setFinalizing(false);
+    CaptureViewModelTestAccess::setFinalizing(world.c, false);
 
-    world.c.setRecording(true);
+    CaptureViewModelTestAccess::setRecording(world.c, true);
     MeterReading loud;
     loud.levelDBFS = -6;
     loud.sessionPeakDBFS = -3;
@@ -106,7 +108,7 @@ TEST(WaveformPanelTest, WithoutAFinishedMasterThePanelShowsTheSidesRecordingStat
     EXPECT_EQ(world.c.leftMeter().sessionPeakDBFS, MeterReading::floorDBFS);
     EXPECT_FALSE(world.c.leftMeter().isClipping);
     EXPECT_EQ(world.c.leftMeter().levelDBFS, -6);
-    world.c.setRecording(false);
+    CaptureViewModelTestAccess::setRecording(world.c, false);
 }
 
 TEST(WaveformPanelTest, TheEditorGivesTheWaveformWhatTheControlsLeave)
@@ -126,7 +128,7 @@ TEST(WaveformPanelTest, TheEditorGivesTheWaveformWhatTheControlsLeave)
     world.setHeight(700);
     EXPECT_EQ(world.view().height(), 418);
     // A selected index beyond the boundaries hides the section but still makes room for it.
-    world.c.setSelectedMarker(5);
+    world.e.setSelectedMarker(5);
     EXPECT_EQ(world.view().height(), 362);
     EXPECT_FALSE(panel.boundarySection()->isVisible());
 }
@@ -153,7 +155,7 @@ TEST(WaveformPanelTest, AnInterruptedTakeShowsItsReasonAndCanBeAcceptedOnlyWithF
     master.frameCount = 0;
     master.interruption.reset();
     document.project.sides.front().markers.clear();
-    world.c.setDocument(document);
+    CaptureViewModelTestAccess::setDocument(world.c, document);
     EXPECT_EQ(panel.bannerLabel()->text(), QStringLiteral("Interrupted take. Review the audio before accepting it."));
     EXPECT_FALSE(panel.acceptButton()->isEnabled());
 }
@@ -163,7 +165,8 @@ TEST(WaveformPanelTest, ControlsFollowTheModelAndAreDisabledWhileBusy)
     PanelWorld world;
     CaptureWaveformPanel& panel = *world.panel;
     CaptureViewModel& c = world.c;
-    c.zoomToFit();
+    CaptureWaveformEditor& e = c.waveformEditor();
+    e.zoomToFit();
     EXPECT_FALSE(panel.positionSlider()->isEnabled()) << "the whole side is visible";
     EXPECT_FALSE(panel.zoomResetButton()->isEnabled());
     EXPECT_FALSE(panel.zoomSelectionButton()->isEnabled());
@@ -175,31 +178,31 @@ TEST(WaveformPanelTest, ControlsFollowTheModelAndAreDisabledWhileBusy)
     EXPECT_EQ(panel.trimEndLabel()->text(), QStringLiteral("00:00:00.833"));
     EXPECT_EQ(panel.playButton()->text(), QStringLiteral("Play"));
 
-    c.setWaveformSelection(4000, 8000);
+    e.setWaveformSelection(4000, 8000);
     EXPECT_TRUE(panel.zoomResetButton()->isEnabled()) << "a selection is reason enough";
     panel.zoomSelectionButton()->click();
-    EXPECT_EQ(c.visibleRange(), (FrameRegion {4000, 8000}));
-    EXPECT_FALSE(c.waveformSelection());
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {4000, 8000}));
+    EXPECT_FALSE(e.waveformSelection());
     EXPECT_TRUE(panel.positionSlider()->isEnabled());
     EXPECT_EQ(panel.positionSlider()->value(), 1111) << "4000 of 36 000 frames of room";
 
     panel.positionSlider()->setValue(panel.positionSlider()->maximum());
-    EXPECT_EQ(c.visibleRange(), (FrameRegion {36'000, 40'000}));
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {36'000, 40'000}));
     panel.zoomOutButton()->click();
-    EXPECT_EQ(c.visibleRange().upper - c.visibleRange().lower, 8000);
+    EXPECT_EQ(e.visibleRange().upper - e.visibleRange().lower, 8000);
     panel.zoomResetButton()->click();
-    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, kWaveformFrames}));
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, kWaveformFrames}));
 
     panel.addOnClickSwitch()->click();
-    EXPECT_TRUE(c.addMarkersOnClick());
+    EXPECT_TRUE(e.addMarkersOnClick());
 
-    c.setExporting(true);
+    CaptureViewModelTestAccess::setExporting(c, true);
     for (QWidget* control : std::initializer_list<QWidget*> {panel.addButton(), panel.playButton(), panel.zoomInButton(),
              panel.previousButton(), panel.addOnClickSwitch(), panel.positionSlider()})
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
     panel.addBoundaryAtCursor();
     EXPECT_EQ(c.selectedSide()->markers.size(), 1u);
-    c.setExporting(false);
+    CaptureViewModelTestAccess::setExporting(c, false);
 }
 
 TEST(WaveformPanelTest, TheSelectedBoundaryRowShowsItsEdgesAndTheGapItCuts)
@@ -207,8 +210,9 @@ TEST(WaveformPanelTest, TheSelectedBoundaryRowShowsItsEdgesAndTheGapItCuts)
     PanelWorld world;
     CaptureWaveformPanel& panel = *world.panel;
     CaptureViewModel& c = world.c;
-    c.setSelectedMarker(0);
-    c.setSelectedMarkerEdge(CaptureBoundaryEdge::end);
+    CaptureWaveformEditor& e = c.waveformEditor();
+    e.setSelectedMarker(0);
+    e.setSelectedMarkerEdge(CaptureBoundaryEdge::end);
     ASSERT_TRUE(panel.boundarySection()->isVisible());
     EXPECT_EQ(panel.boundaryEndLabel()->text(), QStringLiteral("Track 1 end ◀ 00:00:00.250"));
     EXPECT_EQ(panel.boundaryStartLabel()->text(), QStringLiteral("▶ Track 2 start 00:00:00.333"));
@@ -227,7 +231,7 @@ TEST(WaveformPanelTest, TheSelectedBoundaryRowShowsItsEdgesAndTheGapItCuts)
 
     panel.deleteButton()->click();
     EXPECT_TRUE(c.selectedSide()->markers.empty());
-    EXPECT_FALSE(c.selectedMarker());
+    EXPECT_FALSE(e.selectedMarker());
     EXPECT_FALSE(panel.boundarySection()->isVisible());
 
     // The waveform's menu resets the trims only when there are some.
@@ -246,7 +250,7 @@ TEST(WaveformPanelTest, CaptionsShowADragsPreviewUntilItEnds)
     PanelWorld world;
     CaptureWaveformPanel& panel = *world.panel;
     CaptureViewModel& c = world.c;
-    c.setSelectedMarker(0);
+    c.waveformEditor().setSelectedMarker(0);
     QSignalSpy previews(&panel, &CaptureWaveformPanel::waveformPreviewChanged);
     const double bottom = world.view().height() - 6;
 
@@ -288,10 +292,10 @@ TEST(WaveformPanelTest, Screenshots)
         a.trimStartFrame = 2000;
         a.trimEndFrame = 37'000;
     }), 560);
-    world.c.setWaveformSelection(28'000, 31'000);
+    world.e.setWaveformSelection(28'000, 31'000);
     world.c.play(21'000);
-    world.c.setSelectedMarker(1);
-    world.c.setSelectedMarkerEdge(CaptureBoundaryEdge::end);
+    world.e.setSelectedMarker(1);
+    world.e.setSelectedMarkerEdge(CaptureBoundaryEdge::end);
     world.settle();
     const QImage image = renderWidget(world.window);
     EXPECT_EQ(image.width(), 760);

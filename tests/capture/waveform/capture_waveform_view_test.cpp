@@ -1,5 +1,7 @@
 #include "waveform_world.h"
 
+#include "support/capture_view_model_test_access.h"
+
 #include <QMenu>
 #include <QSignalSpy>
 
@@ -14,22 +16,23 @@ protected:
 
     WaveformWorld world;
     CaptureViewModel& c = world.c;
+    CaptureWaveformEditor& e = c.waveformEditor();
 };
 
 TEST_F(WaveformViewTest, AClickMovesTheReviewPositionAndClearsTheSelection)
 {
-    ASSERT_EQ(c.visibleRange(), (FrameRegion {0, kWaveformFrames}));
-    c.setWaveformSelection(1000, 2000);
+    ASSERT_EQ(e.visibleRange(), (FrameRegion {0, kWaveformFrames}));
+    e.setWaveformSelection(1000, 2000);
     world.click({250, 100});
-    EXPECT_EQ(c.playhead(), 25'000);
-    EXPECT_FALSE(c.waveformSelection());
+    EXPECT_EQ(e.playhead(), 25'000);
+    EXPECT_FALSE(e.waveformSelection());
     EXPECT_EQ(saved().markers.size(), 1u);
 
     // Zoomed in, a click maps into the visible range only.
-    c.zoom(0.25, 0.5);
-    const FrameRegion visible = c.visibleRange();
+    e.zoom(0.25, 0.5);
+    const FrameRegion visible = e.visibleRange();
     world.click({100, 60});
-    EXPECT_EQ(c.playhead(), visible.lower + (visible.upper - visible.lower) / 4);
+    EXPECT_EQ(e.playhead(), visible.lower + (visible.upper - visible.lower) / 4);
     EXPECT_EQ(world.saves, 0);
 }
 
@@ -38,51 +41,51 @@ TEST_F(WaveformViewTest, ADoubleClickAddsABoundaryUnlessTheModelIsBusy)
     world.doubleClick({300, 100});
     ASSERT_EQ(saved().markers.size(), 2u);
     EXPECT_EQ(saved().markers[1], (CaptureBoundary {30'000, 30'000}));
-    EXPECT_EQ(c.selectedMarker(), 1);
-    EXPECT_EQ(c.selectedMarkerEdge(), CaptureBoundaryEdge::start);
+    EXPECT_EQ(e.selectedMarker(), 1);
+    EXPECT_EQ(e.selectedMarkerEdge(), CaptureBoundaryEdge::start);
     EXPECT_EQ(world.w.manifestOnDisk().project.sides[0].markers.size(), 2u) << "saved at once";
 
-    c.setWaveformSelection(1000, 2000);
-    c.setExporting(true);
+    e.setWaveformSelection(1000, 2000);
+    CaptureViewModelTestAccess::setExporting(c, true);
     world.doubleClick({350, 100});
     EXPECT_EQ(saved().markers.size(), 2u);
-    EXPECT_FALSE(c.waveformSelection()) << "the selection is still cleared";
-    c.setExporting(false);
+    EXPECT_FALSE(e.waveformSelection()) << "the selection is still cleared";
+    CaptureViewModelTestAccess::setExporting(c, false);
 }
 
 TEST_F(WaveformViewTest, InAddOnClickModeAClickAddsABoundaryAndWhileBusyOnlyClearsTheSelection)
 {
-    c.setAddMarkersOnClick(true);
+    e.setAddMarkersOnClick(true);
     world.click({50, 100});
     ASSERT_EQ(saved().markers.size(), 2u);
     EXPECT_EQ(saved().markers[0], (CaptureBoundary {5000, 5000}));
-    EXPECT_EQ(c.playhead(), 0) << "no seek in this mode";
+    EXPECT_EQ(e.playhead(), 0) << "no seek in this mode";
 
-    c.setExporting(true);
-    c.setWaveformSelection(std::optional<FrameRegion>(FrameRegion {1000, 2000}));
+    CaptureViewModelTestAccess::setExporting(c, true);
+    e.setWaveformSelection(std::optional<FrameRegion>(FrameRegion {1000, 2000}));
     world.click({350, 100});
     EXPECT_EQ(saved().markers.size(), 2u);
-    EXPECT_FALSE(c.waveformSelection());
+    EXPECT_FALSE(e.waveformSelection());
 
     // With the mode off, a busy model still moves the review position.
-    c.setAddMarkersOnClick(false);
+    e.setAddMarkersOnClick(false);
     world.click({350, 100});
-    EXPECT_EQ(c.playhead(), 35'000);
-    c.setExporting(false);
+    EXPECT_EQ(e.playhead(), 35'000);
+    CaptureViewModelTestAccess::setExporting(c, false);
 }
 
 TEST_F(WaveformViewTest, ADragOfThreePointsSelectsFromItsStartToThePointer)
 {
     world.press({100, 60});
     world.move({102, 60});
-    EXPECT_FALSE(c.waveformSelection()) << "two points start no selection";
+    EXPECT_FALSE(e.waveformSelection()) << "two points start no selection";
     world.move({200, 60});
-    EXPECT_EQ(c.waveformSelection(), (FrameRegion {10'000, 20'000}));
+    EXPECT_EQ(e.waveformSelection(), (FrameRegion {10'000, 20'000}));
     world.move({60, 60}); // back past the start: ordered by the model
-    EXPECT_EQ(c.waveformSelection(), (FrameRegion {6000, 10'000}));
+    EXPECT_EQ(e.waveformSelection(), (FrameRegion {6000, 10'000}));
     world.release({450, 60}); // beyond the view: its end
-    EXPECT_EQ(c.waveformSelection(), (FrameRegion {10'000, kWaveformFrames}));
-    EXPECT_EQ(c.playhead(), 0) << "a drag is no click";
+    EXPECT_EQ(e.waveformSelection(), (FrameRegion {10'000, kWaveformFrames}));
+    EXPECT_EQ(e.playhead(), 0) << "a drag is no click";
 }
 
 TEST_F(WaveformViewTest, DraggingAFlagPreviewsEveryStepAndSavesOnceAtTheEnd)
@@ -97,8 +100,8 @@ TEST_F(WaveformViewTest, DraggingAFlagPreviewsEveryStepAndSavesOnceAtTheEnd)
     EXPECT_EQ(world.previews[0]->markers[0].startFrame, 19'000);
     EXPECT_EQ(world.previews[1]->markers[0].startFrame, 23'000);
     EXPECT_EQ(world.view->dragState().dragFrame, 23'000);
-    EXPECT_EQ(c.selectedMarker(), 0);
-    EXPECT_EQ(c.selectedMarkerEdge(), CaptureBoundaryEdge::start);
+    EXPECT_EQ(e.selectedMarker(), 0);
+    EXPECT_EQ(e.selectedMarkerEdge(), CaptureBoundaryEdge::start);
     EXPECT_EQ(world.saves, 0) << "nothing is saved while dragging";
     EXPECT_EQ(saved().markers[0].startFrame, 16'000);
 
@@ -125,15 +128,15 @@ TEST_F(WaveformViewTest, AClickOnAFlagSelectsItsEdgeAndMovesThereAndOnAHandleCle
     world.press({120, 190});
     world.move({121, 190});
     world.release({121, 190});
-    EXPECT_EQ(c.selectedMarker(), 0);
-    EXPECT_EQ(c.selectedMarkerEdge(), CaptureBoundaryEdge::end);
-    EXPECT_EQ(c.playhead(), 12'000) << "the saved frame, not the pointer's";
+    EXPECT_EQ(e.selectedMarker(), 0);
+    EXPECT_EQ(e.selectedMarkerEdge(), CaptureBoundaryEdge::end);
+    EXPECT_EQ(e.playhead(), 12'000) << "the saved frame, not the pointer's";
     EXPECT_TRUE(world.previews.empty());
 
     // The END handle sits at the bottom right; its saved frame is the master's end.
     world.click({390, 190});
-    EXPECT_EQ(c.selectedMarker(), std::nullopt);
-    EXPECT_EQ(c.playhead(), kWaveformFrames);
+    EXPECT_EQ(e.selectedMarker(), std::nullopt);
+    EXPECT_EQ(e.playhead(), kWaveformFrames);
 }
 
 TEST_F(WaveformViewTest, TrimHandlesClampToTheirRangeAndCommitOnce)
@@ -157,12 +160,12 @@ TEST_F(WaveformViewTest, ADragReleasedWhileBusyCommitsNothingAndWithdrawsThePrev
     const CaptureSide before = saved();
     world.press({390, 190});
     world.move({300, 190});
-    c.setExporting(true);
+    CaptureViewModelTestAccess::setExporting(c, true);
     world.release({300, 190});
     world.press({160, 10});
     world.move({200, 10});
     world.release({200, 10});
-    c.setExporting(false);
+    CaptureViewModelTestAccess::setExporting(c, false);
     EXPECT_EQ(saved(), before);
     EXPECT_EQ(world.saves, 0);
     EXPECT_EQ(world.previews.back(), std::nullopt);
@@ -198,23 +201,23 @@ TEST_F(WaveformViewTest, TheFlagMenuMovesToTheCursorRestoresTheGapAndDeletes)
     EXPECT_FALSE(again->actions()[1]->isEnabled()) << "no gap left";
     again->actions()[2]->trigger();
     EXPECT_TRUE(saved().markers.empty());
-    EXPECT_EQ(c.selectedMarker(), std::nullopt);
+    EXPECT_EQ(e.selectedMarker(), std::nullopt);
 }
 
 TEST_F(WaveformViewTest, TheRenderingWidthFollowsTheViewInDevicePixelsAndOnlyChangesRefresh)
 {
-    EXPECT_EQ(c.waveformWidth(), 400) << "taken when shown";
-    QSignalSpy loading(&c, &CaptureViewModel::isLoadingWaveformChanged);
+    EXPECT_EQ(e.waveformWidth(), 400) << "taken when shown";
+    QSignalSpy loading(&e, &CaptureWaveformEditor::isLoadingWaveformChanged);
     world.view->updateWaveformPixels(400, 1);
     world.view->updateWaveformPixels(399.2, 1);
     EXPECT_EQ(loading.count(), 0) << "an unchanged width renders nothing";
     world.view->updateWaveformPixels(5000, 2);
-    EXPECT_EQ(c.waveformWidth(), 8192);
-    EXPECT_TRUE(c.isLoadingWaveform());
+    EXPECT_EQ(e.waveformWidth(), 8192);
+    EXPECT_TRUE(e.isLoadingWaveform());
     ASSERT_TRUE(world.settle());
     world.view->setFixedSize(500, 200);
     QCoreApplication::processEvents();
-    EXPECT_EQ(c.waveformWidth(), 500);
+    EXPECT_EQ(e.waveformWidth(), 500);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ struct WaveformWorld {
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
         settle();
-        c.zoomToFit();
+        e.zoomToFit();
         settle();
     }
 
@@ -73,11 +73,11 @@ struct WaveformWorld {
     bool settle()
     {
         QDeadlineTimer deadline(30'000);
-        while ((c.isLoadingWaveform() || c.pendingWaveformCount() > 0) && !deadline.hasExpired()) {
+        while ((e.isLoadingWaveform() || e.pendingWaveformCount() > 0) && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(1ms);
         }
-        return !c.isLoadingWaveform() && c.pendingWaveformCount() == 0;
+        return !e.isLoadingWaveform() && e.pendingWaveformCount() == 0;
     }
 
     QWindow* handle() const { return window.windowHandle(); }
@@ -119,6 +119,7 @@ struct WaveformWorld {
 
     CaptureWorld w;
     CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
     // Before the window: hiding the view on the way out still sends a preview.
     std::vector<std::optional<CaptureSide>> previews;
     int saves = 0;

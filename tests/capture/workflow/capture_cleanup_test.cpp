@@ -1,6 +1,7 @@
 #include "capture_files_world.h"
 
 #include "capture/media/recording_versions.h"
+#include "support/capture_view_model_test_access.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -163,7 +164,7 @@ TEST_F(CaptureCleanupTest, CancelOrAChangeWhileThePromptIsUpRemovesNothing)
     w.prompt->answer(true, [this] {
         CaptureDocument changed = *w.capture->document();
         changed.project.title = QStringLiteral("Renamed");
-        w.capture->setDocument(changed);
+        CaptureViewModelTestAccess::setDocument(*w.capture, changed);
     });
     w.capture->removeRecordingVersions({kV1});
 
@@ -281,7 +282,7 @@ TEST_F(CaptureCleanupTest, ACancelledOrFailedDeletionKeepsTheRecording)
     EXPECT_EQ(w.capture->notice(), std::optional<QString>(QStringLiteral("Earlier notice.")));
     EXPECT_EQ(*w.capture->document(), before);
     EXPECT_TRUE(w.exists(kV3));
-    EXPECT_EQ(w.capture->visibleRange(), (FrameRegion {0, kFrames}));
+    EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, kFrames}));
 }
 
 TEST_F(CaptureCleanupTest, SwappingAndSwappingBackGivesTheSameProject)
@@ -300,7 +301,8 @@ TEST_F(CaptureCleanupTest, SwappingAndSwappingBackGivesTheSameProject)
     EXPECT_EQ(swapped[1].recordingBackups, original.sides[0].recordingBackups);
     EXPECT_EQ(swapped[1].tracks, original.sides[1].tracks) << "each side keeps its tracklist";
     EXPECT_EQ(w.capture->selectedSideID(), std::optional<QUuid>(b));
-    EXPECT_EQ(w.capture->visibleRange(), (FrameRegion {0, kFrames})) << "the target shows the moved master";
+    EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, kFrames}))
+        << "the target shows the moved master";
     EXPECT_EQ(w.capture->notice(),
         std::optional<QString>(QStringLiteral("Swapped recordings and boundaries for Record 1 · Side A and Record 1 · "
                                               "Side B. Each side kept its tracklist.")));

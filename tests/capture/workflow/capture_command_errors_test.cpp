@@ -7,6 +7,7 @@
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_release_lookup.h"
 #include "platform/file_ops.h"
+#include "support/capture_view_model_test_access.h"
 
 #include <QTemporaryDir>
 
@@ -109,7 +110,7 @@ TEST(CaptureCommandErrors, EachFailurePublishesItsSentenceAndThrowsNothing)
                 CaptureDocument hostile = *w.capture->document();
                 const CaptureRecordingBackup outside {masterOf(100, QStringLiteral("../elsewhere.caf")), {}, {}, {}};
                 hostile.project.sides.front().recordingBackups = std::vector {outside};
-                w.capture->setDocument(hostile);
+                CaptureViewModelTestAccess::setDocument(*w.capture, hostile);
                 return QStringLiteral("The project contains an invalid file reference.");
             },
             [](CaptureViewModel& c) { c.revealOriginalCAF(); }},

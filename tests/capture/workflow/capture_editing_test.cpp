@@ -1,5 +1,7 @@
 #include "capture_world.h"
 
+#include "support/capture_view_model_test_access.h"
+
 #include <QFile>
 
 #include <functional>
@@ -35,6 +37,7 @@ protected:
 
     CaptureWorld w;
     CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
 };
 
 TEST_F(CaptureEditingTest, EachEditIsClampedSavedAndPublished)
@@ -90,7 +93,7 @@ TEST_F(CaptureEditingTest, EachEditIsClampedSavedAndPublished)
         EXPECT_EQ(sideA().markers, k.markers) << k.name;
         EXPECT_EQ(sideA().trimStartFrame, k.trimStart) << k.name;
         EXPECT_EQ(sideA().trimEndFrame, k.trimEnd) << k.name;
-        EXPECT_EQ(c.selectedMarker(), k.selected) << k.name;
+        EXPECT_EQ(e.selectedMarker(), k.selected) << k.name;
         ASSERT_TRUE(QFile::exists(manifest())) << k.name;
         EXPECT_EQ(w.manifestOnDisk().project, c.document()->project) << k.name;
         EXPECT_FALSE(c.error()) << k.name;
@@ -109,7 +112,7 @@ TEST_F(CaptureEditingTest, AFailedSavePublishesNothingAndShowsTheError)
     EXPECT_EQ(*c.document(), before);
     ASSERT_TRUE(c.error());
     EXPECT_FALSE(c.error()->isEmpty());
-    EXPECT_EQ(c.selectedMarker(), 1) << "the selection names the boundary that would have been made";
+    EXPECT_EQ(e.selectedMarker(), 1) << "the selection names the boundary that would have been made";
 
     const std::vector<std::function<void()>> edits = {
         [&] { c.moveBoundary(0, CaptureBoundaryEdge::start, 310); },
@@ -134,32 +137,32 @@ TEST_F(CaptureEditingTest, TheGatedEditsRefuseWhileBusyAndCheckTheSelection)
     ASSERT_TRUE(QFile::remove(manifest()));
 
     // Busy: no selection, no write.
-    c.setExporting(true);
+    CaptureViewModelTestAccess::setExporting(c, true);
     c.moveBoundary(0, CaptureBoundaryEdge::start, 310);
-    c.setSelectedMarker(0);
+    e.setSelectedMarker(0);
     c.removeSelectedBoundary();
-    EXPECT_EQ(c.selectedMarker(), 0);
-    c.setSelectedMarker(std::nullopt);
-    c.setExporting(false);
+    EXPECT_EQ(e.selectedMarker(), 0);
+    e.setSelectedMarker(std::nullopt);
+    CaptureViewModelTestAccess::setExporting(c, false);
     // No such boundary: nothing is selected or written either.
     c.moveBoundary(2, CaptureBoundaryEdge::start, 310);
     c.moveBoundary(-1, CaptureBoundaryEdge::end, 310);
     // Nothing selected: nothing to remove.
     c.removeSelectedBoundary();
-    EXPECT_FALSE(c.selectedMarker());
+    EXPECT_FALSE(e.selectedMarker());
     EXPECT_FALSE(QFile::exists(manifest()));
     EXPECT_EQ(sideA().markers, (std::vector<CaptureBoundary> {{300, 320}, {600, 650}}));
 
     // A selection that names no boundary removes nothing but is cleared.
-    c.setSelectedMarker(7);
+    e.setSelectedMarker(7);
     c.removeSelectedBoundary();
-    EXPECT_FALSE(c.selectedMarker());
+    EXPECT_FALSE(e.selectedMarker());
     EXPECT_TRUE(QFile::exists(manifest()));
     EXPECT_EQ(sideA().markers.size(), 2u);
 
-    c.setSelectedMarker(0);
+    e.setSelectedMarker(0);
     c.removeSelectedBoundary();
-    EXPECT_FALSE(c.selectedMarker());
+    EXPECT_FALSE(e.selectedMarker());
     EXPECT_EQ(sideA().markers, (std::vector<CaptureBoundary> {{600, 650}}));
     EXPECT_EQ(w.manifestOnDisk().project.sides.front().markers, sideA().markers);
 }
@@ -199,7 +202,7 @@ TEST_F(CaptureEditingTest, WithoutASelectedSideNothingIsWritten)
     c.clearTrim();
     c.acceptUnfinishedTake();
     EXPECT_FALSE(QFile::exists(manifest()));
-    EXPECT_FALSE(c.selectedMarker());
+    EXPECT_FALSE(e.selectedMarker());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "capture_files_world.h"
 
 #include "capture/media/capture_export.h"
+#include "support/capture_view_model_test_access.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -111,7 +112,7 @@ TEST_F(CaptureExportFlowTest, NotReadyCancelledOrFailedExportsPublishNothing)
     // A cover the project names but that is not there.
     CaptureDocument broken = *w.capture->document();
     broken.project.artworkPath = QStringLiteral("Artwork/missing.png");
-    w.capture->setDocument(broken);
+    CaptureViewModelTestAccess::setDocument(*w.capture, broken);
     w.capture->setNotice(QStringLiteral("Earlier notice."));
     w.panels.scripted.answer(destination);
     w.capture->startExport(false);

@@ -1,6 +1,7 @@
 #include "capture_files_world.h"
 
 #include "capture/model/capture_error.h"
+#include "support/capture_view_model_test_access.h"
 
 #include <QImage>
 
@@ -68,7 +69,7 @@ TEST_F(CaptureMetadataTest, EditsKeepingEveryCapturedSideAreSavedAndTheSelection
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        w.capture->setDocument(CaptureDocument {project(), w.projectFolder()});
+        CaptureViewModelTestAccess::setDocument(*w.capture, CaptureDocument {project(), w.projectFolder()});
         edit(c.selected, c.change);
         w.capture->applyMetadataEdits();
         EXPECT_EQ(w.capture->document()->project, w.capture->draft());

@@ -1,6 +1,7 @@
 #include "capture_world.h"
 
 #include "capture/media/capture_review_player.h"
+#include "support/capture_view_model_test_access.h"
 
 #include <QDeadlineTimer>
 
@@ -73,6 +74,7 @@ public:
 
     CaptureWorld w;
     CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
 };
 
 std::vector<std::int64_t> framesOf(std::initializer_list<FrameRegion> regions)
@@ -100,15 +102,15 @@ TEST(CapturePlaybackTest, PlaysExactlyTheTrackRegionsFromThePlayhead)
     for (const Case& c : cases) {
         ReviewWorld r(1000, {{400, 450}}, 100, 900);
         r.c.play(c.from);
-        EXPECT_EQ(r.c.playhead(), c.from);
+        EXPECT_EQ(r.e.playhead(), c.from);
         r.c.togglePlayback();
-        EXPECT_EQ(r.c.isPlaying(), !c.heard.empty()) << c.from;
+        EXPECT_EQ(r.e.isPlaying(), !c.heard.empty()) << c.from;
         r.runOut();
-        EXPECT_FALSE(r.c.isPlaying()) << c.from;
+        EXPECT_FALSE(r.e.isPlaying()) << c.from;
         // Every frame once, in order, across the join: nothing dropped or repeated.
         EXPECT_EQ(r.heardFrames(), c.heard) << "from " << c.from;
         if (!c.heard.empty()) {
-            EXPECT_EQ(r.c.playhead(), 900) << c.from;
+            EXPECT_EQ(r.e.playhead(), 900) << c.from;
         }
     }
 }
@@ -117,34 +119,36 @@ TEST(CapturePlaybackTest, SeekingWhilePlayingContinuesInsideTheSideAndStopsOutsi
 {
     ReviewWorld r(1000, {{400, 450}}, 100, 900);
     CaptureViewModel& c = r.c;
+    CaptureWaveformEditor& e = c.waveformEditor();
     c.togglePlayback();
-    ASSERT_TRUE(c.isPlaying());
+    ASSERT_TRUE(e.isPlaying());
 
     c.play(50); // before the trim start
-    EXPECT_FALSE(c.isPlaying());
-    EXPECT_EQ(c.playhead(), 50);
+    EXPECT_FALSE(e.isPlaying());
+    EXPECT_EQ(e.playhead(), 50);
 
     c.togglePlayback(); // from 50: the first region is clipped to the trim
     EXPECT_EQ(c.player().scheduledRegions(), (std::vector<FrameRegion> {{100, 400}, {450, 900}}));
     c.play(500);
-    EXPECT_TRUE(c.isPlaying());
-    EXPECT_EQ(c.playhead(), 500);
+    EXPECT_TRUE(e.isPlaying());
+    EXPECT_EQ(e.playhead(), 500);
     EXPECT_EQ(c.player().scheduledRegions(), (std::vector<FrameRegion> {{500, 900}}));
     c.play(900); // the side's end is outside it
-    EXPECT_FALSE(c.isPlaying());
-    EXPECT_EQ(c.playhead(), 900);
+    EXPECT_FALSE(e.isPlaying());
+    EXPECT_EQ(e.playhead(), 900);
 
     c.play(5000); // paused: only the position moves, held within the file
-    EXPECT_FALSE(c.isPlaying());
-    EXPECT_EQ(c.playhead(), 1000);
+    EXPECT_FALSE(e.isPlaying());
+    EXPECT_EQ(e.playhead(), 1000);
     c.togglePlayback();
-    EXPECT_FALSE(c.isPlaying()) << "nothing is left to play after the side's end";
+    EXPECT_FALSE(e.isPlaying()) << "nothing is left to play after the side's end";
 }
 
 TEST(CapturePlaybackTest, ListeningPlaysTwoSecondsAroundTheSelectedEdge)
 {
     ReviewWorld r(2'000'000, {{400'000, 450'000}});
     CaptureViewModel& c = r.c;
+    CaptureWaveformEditor& e = c.waveformEditor();
     struct Case {
         CaptureBoundaryEdge edge;
         std::optional<std::int64_t> trimStart;
@@ -160,8 +164,8 @@ TEST(CapturePlaybackTest, ListeningPlaysTwoSecondsAroundTheSelectedEdge)
     for (const Case& k : cases) {
         if (k.trimStart)
             c.setTrimStart(*k.trimStart);
-        c.setSelectedMarker(0);
-        c.setSelectedMarkerEdge(k.edge);
+        e.setSelectedMarker(0);
+        e.setSelectedMarkerEdge(k.edge);
         c.listenAroundSelectedBoundary(k.after);
         EXPECT_TRUE(c.player().isPlaying());
         EXPECT_EQ(c.player().scheduledRegions(), std::vector<FrameRegion> {k.played}) << k.after;
@@ -171,12 +175,12 @@ TEST(CapturePlaybackTest, ListeningPlaysTwoSecondsAroundTheSelectedEdge)
     c.togglePlayback();
     ASSERT_FALSE(c.player().isPlaying());
     for (std::int64_t index : {1, -1}) {
-        c.setSelectedMarker(index);
+        e.setSelectedMarker(index);
         c.listenAroundSelectedBoundary(true);
         EXPECT_FALSE(c.player().isPlaying()) << index;
     }
-    c.setSelectedMarker(0);
-    c.setExporting(true);
+    e.setSelectedMarker(0);
+    CaptureViewModelTestAccess::setExporting(c, true);
     c.listenAroundSelectedBoundary(true);
     EXPECT_FALSE(c.player().isPlaying());
     EXPECT_FALSE(c.error());
@@ -186,34 +190,36 @@ TEST(CapturePlaybackTest, JumpsWalkTheSideStartTheBoundaryEdgesAndTheSideEnd)
 {
     ReviewWorld r(1000, {{400, 450}});
     CaptureViewModel& c = r.c;
+    CaptureWaveformEditor& e = c.waveformEditor();
     std::vector<std::int64_t> forward;
     for (int i = 0; i < 4; ++i) {
         c.jumpToBoundary(true);
-        forward.push_back(c.playhead());
+        forward.push_back(e.playhead());
     }
     EXPECT_EQ(forward, (std::vector<std::int64_t> {400, 450, 1000, 1000}));
     c.play(450);
     c.jumpToBoundary(false);
-    EXPECT_EQ(c.playhead(), 400);
+    EXPECT_EQ(e.playhead(), 400);
     c.play(0);
     c.jumpToBoundary(false);
-    EXPECT_EQ(c.playhead(), 0);
-    c.setExporting(true); // jumps are not gated
+    EXPECT_EQ(e.playhead(), 0);
+    CaptureViewModelTestAccess::setExporting(c, true); // jumps are not gated
     c.jumpToBoundary(true);
-    EXPECT_EQ(c.playhead(), 400);
-    EXPECT_FALSE(c.isPlaying());
+    EXPECT_EQ(e.playhead(), 400);
+    EXPECT_FALSE(e.isPlaying());
 }
 
 TEST(CapturePlaybackTest, AnEditRestartsARunningPlaybackUnderTheNewRegions)
 {
     ReviewWorld r(32'000, {{20'000, 24'000}});
     CaptureViewModel& c = r.c;
+    CaptureWaveformEditor& e = c.waveformEditor();
 
     // Paused: a restart changes nothing.
     const QUuid generation = c.player().generation();
     c.restartPlaybackIfPlaying();
     EXPECT_EQ(c.player().generation(), generation);
-    EXPECT_FALSE(c.isPlaying());
+    EXPECT_FALSE(e.isPlaying());
 
     c.togglePlayback();
     r.w.audio.advance(0.1); // 4800 frames in
@@ -221,8 +227,8 @@ TEST(CapturePlaybackTest, AnEditRestartsARunningPlaybackUnderTheNewRegions)
     ASSERT_GT(position, 0);
     ASSERT_LT(position, 20'000);
     c.moveBoundary(0, CaptureBoundaryEdge::start, 28'000);
-    EXPECT_TRUE(c.isPlaying());
-    EXPECT_EQ(c.playhead(), position);
+    EXPECT_TRUE(e.isPlaying());
+    EXPECT_EQ(e.playhead(), position);
     EXPECT_EQ(c.player().scheduledRegions(),
         (std::vector<FrameRegion> {{position, 20'000}, {28'000, 32'000}}));
 

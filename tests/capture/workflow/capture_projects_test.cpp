@@ -2,6 +2,7 @@
 
 #include "capture/media/caf_file.h"
 #include "platform/fs_kit.h"
+#include "support/capture_view_model_test_access.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -75,7 +76,7 @@ TEST_F(CaptureProjectsTest, OpeningRecoversTakesThatWereNeverFinalised)
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(CafReader::open(filesystemPath(*a)).frameCount(), 441000);
     EXPECT_EQ(w.capture->selectedSideID(), std::optional(stored.sides[0].id));
-    EXPECT_EQ(w.capture->visibleRange(), (FrameRegion {0, 441000})) << "the re-measured side is drawn";
+    EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, 441000})) << "the re-measured side is drawn";
     EXPECT_EQ(w.capture->notice(), std::optional<QString>(QStringLiteral("Project opened from local storage.")));
     EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("An earlier failure.")));
 }
@@ -101,10 +102,10 @@ TEST_F(CaptureProjectsTest, OpeningReplacesTheDocumentOnlyWhenAProjectWasRead)
     EXPECT_EQ(w.capture->document(), opened);
 
     // The same project again: its first side is handled anew even though its id did not change.
-    const QUuid generation = w.capture->reviewGeneration();
+    const QUuid generation = w.capture->waveformEditor().reviewGeneration();
     w.chooser.answer(w.projectFolder());
     w.capture->openProject();
-    EXPECT_NE(w.capture->reviewGeneration(), generation);
+    EXPECT_NE(w.capture->waveformEditor().reviewGeneration(), generation);
     EXPECT_EQ(w.capture->selectedSideID(), std::optional(opened.project.sides.front().id));
     // The new-project sheet keeps its draft.
     EXPECT_TRUE(w.capture->showsNewProject());
@@ -117,8 +118,8 @@ TEST_F(CaptureProjectsTest, ANewProjectStartsFromAFreshDraftAndKeepsTheNotice)
     c.setError(QStringLiteral("Failure."));
     c.setNotice(QStringLiteral("Notice."));
     c.setDraftArtwork(QByteArray("png"));
-    c.setHasFetchedRelease(true);
-    c.setDraftWarning(QStringLiteral("Warning."));
+    CaptureViewModelTestAccess::setHasFetchedRelease(c, true);
+    CaptureViewModelTestAccess::setDraftWarning(c, QStringLiteral("Warning."));
     c.setReleaseInput(QStringLiteral("r249504"));
     const QUuid previous = c.draft().id;
 

@@ -2,6 +2,7 @@
 
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"
+#include "support/capture_view_model_test_access.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -117,8 +118,8 @@ TEST_F(CaptureRecordingTest, ATenSecondTakeBecomesANativeMasterNamedInTheManifes
     }
 
     // The finished side is loaded for review.
-    EXPECT_NE(w.capture->waveformRenderer(), nullptr);
-    EXPECT_EQ(w.capture->visibleRange(), (FrameRegion {0, master.frameCount}));
+    EXPECT_NE(w.capture->waveformEditor().waveformRenderer(), nullptr);
+    EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, master.frameCount}));
 }
 
 TEST_F(CaptureRecordingTest, MonitoringKeepsRunningWhileTheSameInputRecords)
@@ -277,7 +278,7 @@ TEST_F(CaptureRecordingTest, StopIsTakenOnceAndNotWhileArming)
 
     QSignalSpy documents(w.capture.get(), &CaptureViewModel::documentChanged);
     QSignalSpy notices(w.capture.get(), &CaptureViewModel::noticeChanged);
-    QSignalSpy ranges(w.capture.get(), &CaptureViewModel::visibleRangeChanged);
+    QSignalSpy ranges(&w.capture->waveformEditor(), &CaptureWaveformEditor::visibleRangeChanged);
     w.capture->stopRecording();
     w.capture->stopRecording();
     ASSERT_TRUE(w.settleUntilIdle());
@@ -324,7 +325,7 @@ TEST_F(CaptureRecordingTest, TakeFileNamesAreSafeAndNeverReused)
         // The side's recording is dropped before the next take.
         CaptureDocument copy = *w.capture->document();
         copy.project.sides.front().master.reset();
-        w.capture->setDocument(copy);
+        CaptureViewModelTestAccess::setDocument(*w.capture, copy);
     }
     for (const QString& path : paths)
         EXPECT_TRUE(path.startsWith(QStringLiteral("Masters/Record 1 - Side A-B - "))) << path.toStdString();

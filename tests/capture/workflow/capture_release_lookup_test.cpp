@@ -2,6 +2,7 @@
 
 #include "capture/workflow/capture_view_model.h"
 #include "platform/settings_store.h"
+#include "support/capture_view_model_test_access.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/https_test_server.h"
 #include "support/image_fixtures.h"
@@ -192,7 +193,7 @@ TEST_F(CaptureReleaseLookupTest, CoverProblemsLeaveTheDraftWithoutArtwork)
 TEST_F(CaptureReleaseLookupTest, FailedFetchKeepsTheDraft)
 {
     server.respond("/releases/9", HttpsTestResponse::withBody(404, {}));
-    model->setDraftWarning(QStringLiteral("earlier"));
+    CaptureViewModelTestAccess::setDraftWarning(*model, QStringLiteral("earlier"));
     const CaptureProject before = model->draft();
     model->fetchRelease(9);
     ASSERT_TRUE(settled());

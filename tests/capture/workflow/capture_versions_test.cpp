@@ -2,6 +2,7 @@
 
 #include "capture/media/recording_versions.h"
 #include "capture/model/capture_error.h"
+#include "support/capture_view_model_test_access.h"
 
 #include <QSignalSpy>
 
@@ -106,7 +107,7 @@ TEST(CaptureVersions, ReplacingKeepsBoundariesOnlyWhenTheTimingIsTheSame)
         recordProgress(w, progress);
         w.writeMaster(kMasterA, kFrames);
         w.open(recordedProject());
-        w.capture->setAddMarkersOnClick(true);
+        w.capture->waveformEditor().setAddMarkersOnClick(true);
         w.panels.scripted.answer(replacementFile(w, c.name, c.frames));
         w.capture->replaceSelectedSideCAF();
         ASSERT_TRUE(w.capture->recordingActivity().has_value());
@@ -133,8 +134,9 @@ TEST(CaptureVersions, ReplacingKeepsBoundariesOnlyWhenTheTimingIsTheSame)
         EXPECT_EQ(side.recordingBackups->front().master.path, kMasterA);
         EXPECT_TRUE(w.exists(kMasterA)) << "the original stays in Masters";
         EXPECT_EQ(w.manifestOnDisk().project, w.capture->document()->project);
-        EXPECT_FALSE(w.capture->addMarkersOnClick());
-        EXPECT_EQ(w.capture->visibleRange(), (FrameRegion {0, std::int64_t(c.frames)})) << "the new master is shown";
+        EXPECT_FALSE(w.capture->waveformEditor().addMarkersOnClick());
+        EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, std::int64_t(c.frames)}))
+            << "the new master is shown";
     }
 }
 
@@ -188,11 +190,11 @@ TEST_F(CaptureVersionsTest, RefusalsBeforeAndAfterThePanelLeaveEverythingAlone)
     w.panels.meanwhile = [this] {
         CaptureDocument changed = *w.capture->document();
         changed.project.sides[0].markers.clear();
-        w.capture->setDocument(changed);
+        CaptureViewModelTestAccess::setDocument(*w.capture, changed);
     };
     w.capture->replaceSelectedSideCAF();
     EXPECT_EQ(w.capture->recordingActivity(), std::nullopt);
-    w.capture->setDocument(before);
+    CaptureViewModelTestAccess::setDocument(*w.capture, before);
     // The current master, or a path no backup holds: nothing, and the sheet stays open.
     w.capture->setShowsRecordingVersions(true);
     w.capture->restoreRecordingVersion(kMasterA);
@@ -215,7 +217,7 @@ TEST_F(CaptureVersionsTest, AFailedReplacementShowsTheErrorAndKeepsThePreviousMa
 {
     w.writeMaster(kMasterA, kFrames);
     w.open(recordedProject());
-    w.capture->setAddMarkersOnClick(true);
+    w.capture->waveformEditor().setAddMarkersOnClick(true);
     const QString notAudio = w.folder.path() + QStringLiteral("/notes.caf");
     writeFileAtomically(notAudio, QByteArray("not a CAF file at all"));
     replaceA(notAudio);
@@ -226,8 +228,9 @@ TEST_F(CaptureVersionsTest, AFailedReplacementShowsTheErrorAndKeepsThePreviousMa
     EXPECT_EQ(w.capture->notice(), std::nullopt);
     EXPECT_EQ(w.capture->document()->project, recordedProject());
     EXPECT_EQ(w.manifestOnDisk().project, recordedProject());
-    EXPECT_TRUE(w.capture->addMarkersOnClick()) << "untouched after a failure";
-    EXPECT_EQ(w.capture->visibleRange(), (FrameRegion {0, kFrames})) << "the previous master is shown again";
+    EXPECT_TRUE(w.capture->waveformEditor().addMarkersOnClick()) << "untouched after a failure";
+    EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, kFrames}))
+        << "the previous master is shown again";
 }
 
 TEST_F(CaptureVersionsTest, EveryOperationIsRefusedWhileAnotherRuns)
@@ -270,19 +273,19 @@ TEST_F(CaptureVersionsTest, AWaveformRenderingInFlightEndsBeforeAnyFileIsTouched
     project.sides[0].master->frameCount = long_frames;
     project.sides[0].trimEndFrame.reset();
     w.open(project);
-    ASSERT_GT(w.capture->pendingWaveformCount(), 0u);
-    ASSERT_TRUE(w.capture->isLoadingWaveform());
+    ASSERT_GT(w.capture->waveformEditor().pendingWaveformCount(), 0u);
+    ASSERT_TRUE(w.capture->waveformEditor().isLoadingWaveform());
 
     std::atomic<std::size_t> pendingAtFirstStep {999};
     const CaptureViewModel* model = w.capture.get();
     w.beforeStep = [&](const QString&) {
         if (pendingAtFirstStep == 999)
-            pendingAtFirstStep = model->pendingWaveformCount();
+            pendingAtFirstStep = model->waveformEditor().pendingWaveformCount();
     };
     w.prompt->answer(true);
     w.capture->deleteSelectedRecording();
-    EXPECT_EQ(w.capture->pendingWaveformCount(), 0u);
-    EXPECT_FALSE(w.capture->isLoadingWaveform());
+    EXPECT_EQ(w.capture->waveformEditor().pendingWaveformCount(), 0u);
+    EXPECT_FALSE(w.capture->waveformEditor().isLoadingWaveform());
     ASSERT_TRUE(w.settleUntilNotBusy());
     EXPECT_EQ(w.capture->error(), std::nullopt);
     // The model goes: it waits for every renderer call still answering, so a rendering that was
@@ -326,7 +329,7 @@ TEST_F(CaptureVersionsTest, ADeletedRecordingCanBeRestoredAndTheOriginalShown)
     // A manifest whose original points out of the project is refused, not shown.
     CaptureDocument hostile = *w.capture->document();
     (*hostile.project.sides[0].recordingBackups)[0].master.path = QStringLiteral("../elsewhere.caf");
-    w.capture->setDocument(hostile);
+    CaptureViewModelTestAccess::setDocument(*w.capture, hostile);
     EXPECT_NO_THROW(w.capture->revealOriginalCAF());
     EXPECT_TRUE(w.capture->error());
     EXPECT_EQ(w.desktop->revealed().size(), 1u);

@@ -1,6 +1,7 @@
 #include "capture_world.h"
 
 #include "capture/media/capture_review_player.h"
+#include "support/capture_view_model_test_access.h"
 
 #include <QFile>
 #include <QImage>
@@ -32,6 +33,7 @@ TEST(CaptureViewModelStateTest, AFreshModelIsIdleWithNothingOpen)
 {
     CaptureWorld w;
     CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
     EXPECT_FALSE(c.isBusy());
     EXPECT_FALSE(c.document().has_value());
     EXPECT_FALSE(c.selectedSide().has_value());
@@ -40,9 +42,9 @@ TEST(CaptureViewModelStateTest, AFreshModelIsIdleWithNothingOpen)
     EXPECT_EQ(c.rightMeter(), MeterReading::reset());
     EXPECT_EQ(c.leftMeter().peakDBFS, -60.0);
     EXPECT_EQ(c.elapsed(), 0.0);
-    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 1}));
-    EXPECT_EQ(c.selectedMarkerEdge(), CaptureBoundaryEdge::start);
-    EXPECT_EQ(c.waveformWidth(), 1100);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_EQ(e.selectedMarkerEdge(), CaptureBoundaryEdge::start);
+    EXPECT_EQ(e.waveformWidth(), 1100);
     EXPECT_EQ(c.draft().sides.size(), 2u);
     EXPECT_TRUE(c.isPolling());
     EXPECT_FALSE(c.canRecordSelectedSide());
@@ -62,19 +64,21 @@ TEST(CaptureViewModelStateTest, EveryBusyFlagBlocksEveryGatedOperation)
         std::function<void(CaptureViewModel&, bool)> set;
         bool locksMonitor;
     };
+    using Access = CaptureViewModelTestAccess;
     const std::vector<Flag> flags = {
-        {"isRecording", [](CaptureViewModel& c, bool on) { c.setRecording(on); }, true},
-        {"isFinalizing", [](CaptureViewModel& c, bool on) { c.setFinalizing(on); }, true},
-        {"isExporting", [](CaptureViewModel& c, bool on) { c.setExporting(on); }, false},
-        {"isDeletingRecording", [](CaptureViewModel& c, bool on) { c.setDeletingRecording(on); }, false},
+        {"isRecording", [](CaptureViewModel& c, bool on) { Access::setRecording(c, on); }, true},
+        {"isFinalizing", [](CaptureViewModel& c, bool on) { Access::setFinalizing(c, on); }, true},
+        {"isExporting", [](CaptureViewModel& c, bool on) { Access::setExporting(c, on); }, false},
+        {"isDeletingRecording", [](CaptureViewModel& c, bool on) { Access::setDeletingRecording(c, on); }, false},
         {"recordingActivity",
             [](CaptureViewModel& c, bool on) {
                 CaptureRecordingActivity activity;
                 activity.id = QUuid::createUuid();
-                c.setRecordingActivity(on ? std::optional(activity) : std::nullopt);
+                Access::setRecordingActivity(c, on ? std::optional(activity) : std::nullopt);
             },
             false},
-        {"isRemovingRecordingVersions", [](CaptureViewModel& c, bool on) { c.setRemovingRecordingVersions(on); }, false},
+        {"isRemovingRecordingVersions",
+            [](CaptureViewModel& c, bool on) { Access::setRemovingRecordingVersions(c, on); }, false},
     };
 
     CaptureWorld w;
@@ -116,9 +120,9 @@ TEST(CaptureViewModelStateTest, EveryBusyFlagBlocksEveryGatedOperation)
 
     // Two flags at once: clearing one leaves the model busy, without a second announcement.
     QSignalSpy busy(&c, &CaptureViewModel::isBusyChanged);
-    c.setExporting(true);
-    c.setFinalizing(true);
-    c.setExporting(false);
+    CaptureViewModelTestAccess::setExporting(c, true);
+    CaptureViewModelTestAccess::setFinalizing(c, true);
+    CaptureViewModelTestAccess::setExporting(c, false);
     EXPECT_TRUE(c.isBusy());
     EXPECT_EQ(busy.count(), 1);
     EXPECT_TRUE(w.monitor->isInputSelectionLocked());
@@ -131,19 +135,19 @@ TEST(CaptureViewModelStateTest, TheMonitorLockFollowsEveryStoreAndOutlivesNoMoni
     QObject::connect(w.monitor.get(), &MonitorViewModel::isInputSelectionLockedChanged,
         [&] { locks.push_back(w.monitor->isInputSelectionLocked()); });
     // arming → recording → stopping → idle
-    w.capture->setFinalizing(true);
-    w.capture->setRecording(true);
-    w.capture->setFinalizing(false);
-    w.capture->setFinalizing(true);
-    w.capture->setRecording(false);
-    w.capture->setFinalizing(false);
+    CaptureViewModelTestAccess::setFinalizing(*w.capture, true);
+    CaptureViewModelTestAccess::setRecording(*w.capture, true);
+    CaptureViewModelTestAccess::setFinalizing(*w.capture, false);
+    CaptureViewModelTestAccess::setFinalizing(*w.capture, true);
+    CaptureViewModelTestAccess::setRecording(*w.capture, false);
+    CaptureViewModelTestAccess::setFinalizing(*w.capture, false);
     EXPECT_EQ(locks, (std::vector<bool> {true, false}));
 
     // The monitor model may be gone; the capture model does not keep it.
     w.monitor.reset();
     EXPECT_EQ(w.capture->monitor(), nullptr);
-    w.capture->setRecording(true);
-    w.capture->setRecording(false);
+    CaptureViewModelTestAccess::setRecording(*w.capture, true);
+    CaptureViewModelTestAccess::setRecording(*w.capture, false);
 }
 
 TEST(CaptureViewModelStateTest, ChangingTheSelectedSideResetsTheReviewState)
@@ -161,54 +165,55 @@ TEST(CaptureViewModelStateTest, ChangingTheSelectedSideResetsTheReviewState)
     w.writeMaster(p.sides.back().master->path, 0);
     w.openProject(p);
     CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
     const auto id = [&](int i) { return c.document()->project.sides[std::size_t(i)].id; };
 
     // Opening selected side A: loaded at its trim start, renderer for the whole side.
     EXPECT_EQ(c.selectedSideID(), std::optional(id(0)));
-    EXPECT_NE(c.waveformRenderer(), nullptr);
-    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 1000}));
-    EXPECT_EQ(c.playhead(), 100);
+    EXPECT_NE(e.waveformRenderer(), nullptr);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1000}));
+    EXPECT_EQ(e.playhead(), 100);
     EXPECT_TRUE(c.player().hasFile());
 
-    c.setWaveformSelection(FrameRegion {10, 20});
-    c.setSelectedMarker(0);
-    c.setPanningWaveform(true);
-    const QUuid generation = c.reviewGeneration();
+    e.setWaveformSelection(FrameRegion {10, 20});
+    e.setSelectedMarker(0);
+    e.setPanningWaveform(true);
+    const QUuid generation = e.reviewGeneration();
 
     QSignalSpy selection(&c, &CaptureViewModel::selectedSideIDChanged);
     c.setSelectedSideID(id(0));
     EXPECT_EQ(selection.count(), 0);
-    EXPECT_EQ(c.reviewGeneration(), generation) << "the same side changes nothing";
+    EXPECT_EQ(e.reviewGeneration(), generation) << "the same side changes nothing";
 
     c.setSelectedSideID(id(1)); // not recorded
-    EXPECT_NE(c.reviewGeneration(), generation);
-    EXPECT_EQ(c.waveformRenderer(), nullptr);
-    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 1}));
-    EXPECT_FALSE(c.waveformSelection().has_value());
-    EXPECT_FALSE(c.selectedMarker().has_value());
-    EXPECT_FALSE(c.isPanningWaveform());
-    EXPECT_EQ(c.playhead(), 0);
+    EXPECT_NE(e.reviewGeneration(), generation);
+    EXPECT_EQ(e.waveformRenderer(), nullptr);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_FALSE(e.waveformSelection().has_value());
+    EXPECT_FALSE(e.selectedMarker().has_value());
+    EXPECT_FALSE(e.isPanningWaveform());
+    EXPECT_EQ(e.playhead(), 0);
     EXPECT_FALSE(c.player().hasFile());
 
     // A master without frames: nothing to load or draw.
     c.setSelectedSideID(id(3));
-    EXPECT_EQ(c.waveformRenderer(), nullptr);
-    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_EQ(e.waveformRenderer(), nullptr);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1}));
     EXPECT_FALSE(c.error().has_value());
 
     // A master whose file is missing: the failure is shown, the side is still drawn.
     c.setSelectedSideID(id(2));
     EXPECT_TRUE(c.error().has_value());
-    EXPECT_NE(c.waveformRenderer(), nullptr);
-    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 500}));
+    EXPECT_NE(e.waveformRenderer(), nullptr);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 500}));
 
     // While a take is open the selection resets but loads nothing.
-    c.setRecording(true);
+    CaptureViewModelTestAccess::setRecording(c, true);
     c.setSelectedSideID(id(0));
-    EXPECT_EQ(c.waveformRenderer(), nullptr);
-    EXPECT_EQ(c.visibleRange(), (FrameRegion {0, 1}));
+    EXPECT_EQ(e.waveformRenderer(), nullptr);
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1}));
     EXPECT_FALSE(c.player().hasFile());
-    c.setRecording(false);
+    CaptureViewModelTestAccess::setRecording(c, false);
 
     c.setSelectedSideID(std::nullopt);
     EXPECT_FALSE(c.selectedSide().has_value());
@@ -267,16 +272,16 @@ TEST(CaptureViewModelStateTest, ExportReadinessFollowsMasterTracksTrimAndBoundar
     p.sides[1].id = QUuid::createUuid();
     p.sides[1].label = QStringLiteral("B");
     p.sides[1].master->path = QStringLiteral("Masters/Record 1 - Side B - BBBBBBBB.caf");
-    w.capture->setDocument(CaptureDocument {p, w.projectFolder()});
+    CaptureViewModelTestAccess::setDocument(*w.capture, CaptureDocument {p, w.projectFolder()});
     w.capture->setSelectedSideID(p.sides[0].id);
     EXPECT_TRUE(w.capture->canExportAlbum());
     EXPECT_TRUE(w.capture->canExportSelectedSide());
     EXPECT_FALSE(w.capture->canRecordSelectedSide()) << "the side is recorded";
-    w.capture->setExporting(true);
+    CaptureViewModelTestAccess::setExporting(*w.capture, true);
     EXPECT_FALSE(w.capture->canExportAlbum());
-    w.capture->setExporting(false);
+    CaptureViewModelTestAccess::setExporting(*w.capture, false);
     p.sides[1].master->isComplete = false;
-    w.capture->setDocument(CaptureDocument {p, w.projectFolder()});
+    CaptureViewModelTestAccess::setDocument(*w.capture, CaptureDocument {p, w.projectFolder()});
     EXPECT_FALSE(w.capture->canExportAlbum());
     EXPECT_TRUE(w.capture->canExportSelectedSide());
 }
@@ -319,10 +324,10 @@ TEST(CaptureViewModelStateTest, TheCoverIsReadOncePerFile)
              Case {"missing", QStringLiteral("Artwork/gone.png")}}) {
         CaptureDocument document = *w.capture->document();
         document.project.artworkPath = c.path;
-        w.capture->setDocument(document);
+        CaptureViewModelTestAccess::setDocument(*w.capture, document);
         EXPECT_FALSE(w.capture->artworkImage().has_value()) << c.name;
     }
-    w.capture->setDocument(std::nullopt);
+    CaptureViewModelTestAccess::setDocument(*w.capture, std::nullopt);
     EXPECT_FALSE(w.capture->artworkImage().has_value());
 }
 
@@ -339,19 +344,19 @@ TEST(CaptureViewModelStateTest, ThePollMirrorsReviewPlaybackWithoutATake)
     w.openProject(p);
     ASSERT_TRUE(w.capture->player().hasFile());
 
-    QSignalSpy playing(w.capture.get(), &CaptureViewModel::isPlayingChanged);
+    QSignalSpy playing(&w.capture->waveformEditor(), &CaptureWaveformEditor::isPlayingChanged);
     w.capture->player().play(0);
     w.clock->advance(300ms);
-    EXPECT_TRUE(w.capture->isPlaying());
-    EXPECT_GT(w.capture->playhead(), 0);
+    EXPECT_TRUE(w.capture->waveformEditor().isPlaying());
+    EXPECT_GT(w.capture->waveformEditor().playhead(), 0);
     w.capture->pollRecorder();
-    EXPECT_EQ(w.capture->playhead(), w.capture->player().currentFrame());
+    EXPECT_EQ(w.capture->waveformEditor().playhead(), w.capture->player().currentFrame());
 
     w.capture->player().pause();
     const std::int64_t paused = w.capture->player().currentFrame();
     w.clock->advance(100ms);
-    EXPECT_FALSE(w.capture->isPlaying());
-    EXPECT_EQ(w.capture->playhead(), paused);
+    EXPECT_FALSE(w.capture->waveformEditor().isPlaying());
+    EXPECT_EQ(w.capture->waveformEditor().playhead(), paused);
     EXPECT_EQ(playing.count(), 2) << "published on change only";
 }
 

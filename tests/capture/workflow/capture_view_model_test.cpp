@@ -1,5 +1,6 @@
 #include "capture/workflow/capture_view_model.h"
 #include "platform/settings_store.h"
+#include "support/capture_view_model_test_access.h"
 #include "support/scripted_file_chooser.h"
 
 #include <QSignalSpy>
@@ -16,7 +17,7 @@ TEST(CaptureViewModelTest, NewProjectStartsAFreshDraftUnlessBusy)
     EXPECT_FALSE(capture.isRecording());
     EXPECT_FALSE(capture.isBusy());
     EXPECT_FALSE(capture.document().has_value());
-    EXPECT_EQ(capture.waveformWidth(), 1100);
+    EXPECT_EQ(capture.waveformEditor().waveformWidth(), 1100);
     EXPECT_TRUE(capture.isPolling());
 
     capture.setError(QStringLiteral("Earlier failure."));
@@ -29,7 +30,7 @@ TEST(CaptureViewModelTest, NewProjectStartsAFreshDraftUnlessBusy)
     capture.setShowsNewProject(false);
     capture.setError(QStringLiteral("Kept."));
     QSignalSpy busy(&capture, &CaptureViewModel::isBusyChanged);
-    capture.setRecording(true);
+    CaptureViewModelTestAccess::setRecording(capture, true);
     EXPECT_EQ(busy.count(), 1);
     const QUuid recordingDraft = capture.draft().id;
     capture.beginNewProject();
@@ -38,8 +39,8 @@ TEST(CaptureViewModelTest, NewProjectStartsAFreshDraftUnlessBusy)
     EXPECT_EQ(capture.draft().id, recordingDraft);
 
     // Still busy with other work after the take ends: no second busy change.
-    capture.setExporting(true);
-    capture.setRecording(false);
+    CaptureViewModelTestAccess::setExporting(capture, true);
+    CaptureViewModelTestAccess::setRecording(capture, false);
     EXPECT_EQ(busy.count(), 1);
     EXPECT_TRUE(capture.isBusy());
 }
@@ -51,7 +52,7 @@ TEST(CaptureViewModelTest, ShutdownStopsThePollAndLeavesTheFlags)
     MemorySettingsStore settings;
     ScriptedFileChooser chooser;
     CaptureViewModel capture(nullptr, settings, chooser);
-    capture.setRecording(true);
+    CaptureViewModelTestAccess::setRecording(capture, true);
     QSignalSpy recording(&capture, &CaptureViewModel::isRecordingChanged);
     capture.shutdown();
     EXPECT_TRUE(capture.isRecording());

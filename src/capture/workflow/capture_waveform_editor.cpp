@@ -1,0 +1,351 @@
+// The waveform editor's state and its rendering: one task at a time asks the side's renderer for
+// drawings until the published detail drawing fits the view. The renderer works on its own thread;
+// the task waits for each answer off the main thread and resumes on it, re-reading the view before
+// it publishes, so a drawing made for a view that changed meanwhile is dropped.
+
+#include "capture/workflow/capture_waveform_editor.h"
+
+#include "capture/media/waveform_cache.h"
+#include "capture/workflow/waveform_window.h"
+#include "platform/background_task.h"
+#include "platform/cancellation.h"
+
+#include <algorithm>
+#include <future>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::int64_t kPanningFramesPerPeak = WaveformCache::kFramesPerPeak;
+
+bool covers(const WaveformDrawing& drawing, const FrameRegion& range)
+{
+    return drawing.range.lower <= range.lower && drawing.range.upper >= range.upper;
+}
+
+bool sameDrawing(const std::optional<WaveformDrawing>& a, const std::optional<WaveformDrawing>& b)
+{
+    return a.has_value() == b.has_value() && (!a || a->id == b->id);
+}
+
+} // namespace
+
+struct CaptureWaveformEditor::Task {
+    QUuid request;
+    QUuid generation;
+    std::shared_ptr<WaveformRenderer> renderer;
+    CaptureMaster master;
+    CancellationToken cancel;
+    // The renderer call being waited for; invalid between calls.
+    std::shared_future<WaveformDrawing> call;
+    bool ended = false;
+};
+
+CaptureWaveformEditor::CaptureWaveformEditor(CaptureWaveformEditorContext context, QObject* parent)
+    : QObject(parent), context_(std::move(context))
+{
+}
+
+CaptureWaveformEditor::~CaptureWaveformEditor()
+{
+    stopRendering();
+}
+
+// ---- published properties ----
+
+template <typename T>
+void CaptureWaveformEditor::publish(T& member, T value, void (CaptureWaveformEditor::*changed)())
+{
+    if (member == value)
+        return;
+    member = std::move(value);
+    (this->*changed)();
+}
+
+void CaptureWaveformEditor::publishDrawing(std::optional<WaveformDrawing>& member,
+    std::optional<WaveformDrawing> drawing, void (CaptureWaveformEditor::*changed)())
+{
+    // Drawings are told apart by their id.
+    if (sameDrawing(member, drawing))
+        return;
+    member = std::move(drawing);
+    (this->*changed)();
+}
+
+void CaptureWaveformEditor::setWaveform(std::optional<WaveformDrawing> drawing)
+{
+    publishDrawing(waveform_, std::move(drawing), &CaptureWaveformEditor::waveformChanged);
+}
+
+void CaptureWaveformEditor::setWaveformOverview(std::optional<WaveformDrawing> drawing)
+{
+    publishDrawing(waveformOverview_, std::move(drawing), &CaptureWaveformEditor::waveformOverviewChanged);
+}
+
+void CaptureWaveformEditor::setLoadingWaveform(bool loading)
+{
+    publish(isLoadingWaveform_, loading, &CaptureWaveformEditor::isLoadingWaveformChanged);
+}
+
+void CaptureWaveformEditor::setVisibleRange(FrameRegion range)
+{
+    publish(visibleRange_, range, &CaptureWaveformEditor::visibleRangeChanged);
+}
+
+void CaptureWaveformEditor::setWaveformSelection(std::optional<FrameRegion> selection)
+{
+    publish(waveformSelection_, selection, &CaptureWaveformEditor::waveformSelectionChanged);
+}
+
+void CaptureWaveformEditor::setPlayhead(std::int64_t frame)
+{
+    publish(playhead_, frame, &CaptureWaveformEditor::playheadChanged);
+}
+
+void CaptureWaveformEditor::setPlaying(bool playing)
+{
+    publish(isPlaying_, playing, &CaptureWaveformEditor::isPlayingChanged);
+}
+
+void CaptureWaveformEditor::setSelectedMarker(std::optional<std::int64_t> index)
+{
+    publish(selectedMarker_, index, &CaptureWaveformEditor::selectedMarkerChanged);
+}
+
+void CaptureWaveformEditor::setSelectedMarkerEdge(CaptureBoundaryEdge edge)
+{
+    publish(selectedMarkerEdge_, edge, &CaptureWaveformEditor::selectedMarkerEdgeChanged);
+}
+
+void CaptureWaveformEditor::setAddMarkersOnClick(bool add)
+{
+    publish(addMarkersOnClick_, add, &CaptureWaveformEditor::addMarkersOnClickChanged);
+}
+
+// ---- the selected side ----
+
+void CaptureWaveformEditor::closeSide()
+{
+    cancelCurrentTask();
+    task_.reset();
+    reviewGeneration_ = QUuid::createUuid();
+    setLoadingWaveform(false);
+    renderer_.reset();
+    setWaveform(std::nullopt);
+    setWaveformOverview(std::nullopt);
+    isPanningWaveform_ = false;
+    setWaveformSelection(std::nullopt);
+    setSelectedMarker(std::nullopt);
+    setPlayhead(0);
+    setPlaying(false);
+    setVisibleRange({0, 1});
+}
+
+void CaptureWaveformEditor::openSide(const CaptureDocument& document, const CaptureMaster& master)
+{
+    renderer_ = std::make_shared<WaveformRenderer>(document, master);
+    setVisibleRange({0, master.frameCount});
+    refreshWaveform();
+}
+
+// ---- rendering ----
+
+bool CaptureWaveformEditor::isWaveformCurrent() const
+{
+    if (!waveform_ || !covers(*waveform_, visibleRange_))
+        return false;
+    const auto needed = [this](std::int64_t minimum) {
+        return WaveformRenderer::framesPerPeak(visibleRange_.lower, visibleRange_.upper, waveformWidth_, minimum);
+    };
+    return waveform_->framesPerPeak == needed(1)
+        || (isPanningWaveform_ && waveform_->framesPerPeak == needed(kPanningFramesPerPeak));
+}
+
+void CaptureWaveformEditor::refreshWaveform()
+{
+    if (!renderer_)
+        return;
+    auto master = context_.selectedMaster();
+    if (!master)
+        return;
+    if (isWaveformCurrent() || task_)
+        return;
+    auto task = std::make_shared<Task>();
+    task->request = QUuid::createUuid();
+    task->generation = reviewGeneration_;
+    task->renderer = renderer_;
+    task->master = std::move(*master);
+    setLoadingWaveform(true);
+    task_ = task;
+    pending_[task->request] = task;
+    stepTask(task);
+}
+
+void CaptureWaveformEditor::stepTask(const std::shared_ptr<Task>& task)
+{
+    if (task->generation != reviewGeneration_ || task->cancel.isCancelled())
+        return endTask(task);
+    if (!waveformOverview_)
+        return awaitDrawing(task, {0, task->master.frameCount}, true);
+    if (isWaveformCurrent())
+        return endTask(task);
+    awaitDrawing(task, visibleRange_, false);
+}
+
+void CaptureWaveformEditor::awaitDrawing(const std::shared_ptr<Task>& task, FrameRegion range, bool overview)
+{
+    const std::int64_t minimum = !overview && isPanningWaveform_ ? kPanningFramesPerPeak : 1;
+    task->call = task->renderer->drawing(range, waveformWidth_, !overview, minimum, task->cancel).share();
+    if (!waits_)
+        waits_ = std::make_unique<BackgroundTasks>("com.marlowick.quorvel.waveform-wait");
+    waits_->run([call = task->call](const CancellationToken&) { return call.get(); },
+        [this, task, overview](TaskResult<WaveformDrawing> result) {
+            task->call = {};
+            if (task->ended)
+                return;
+            const bool current = task->generation == reviewGeneration_;
+            try {
+                WaveformDrawing drawing = result.get();
+                if (task->cancel.isCancelled() || !current)
+                    return endTask(task);
+                if (overview) {
+                    setWaveformOverview(drawing);
+                    setWaveform(std::move(drawing));
+                } else {
+                    // Published only when it still fits the view of this moment.
+                    const std::int64_t minimum = isPanningWaveform_ ? kPanningFramesPerPeak : 1;
+                    if (covers(drawing, visibleRange_)
+                        && drawing.framesPerPeak
+                            == WaveformRenderer::framesPerPeak(
+                                visibleRange_.lower, visibleRange_.upper, waveformWidth_, minimum))
+                        setWaveform(std::move(drawing));
+                }
+            } catch (const CancellationError&) {
+                return endTask(task);
+            } catch (const std::exception& failure) {
+                if (current && context_.reportFailure)
+                    context_.reportFailure(QString::fromUtf8(failure.what()));
+                return endTask(task);
+            }
+            stepTask(task);
+        });
+}
+
+void CaptureWaveformEditor::endTask(const std::shared_ptr<Task>& task)
+{
+    if (task->ended)
+        return;
+    task->ended = true;
+    pending_.erase(task->request);
+    // A task of an older context leaves the handle and the flag to the current one.
+    if (task->generation == reviewGeneration_) {
+        if (task_ == task)
+            task_.reset();
+        setLoadingWaveform(false);
+    }
+}
+
+void CaptureWaveformEditor::cancelCurrentTask()
+{
+    if (task_)
+        task_->cancel.cancel();
+}
+
+void CaptureWaveformEditor::stopTasks()
+{
+    for (const auto& [request, task] : pending_)
+        task->cancel.cancel();
+    // A cancelled renderer call answers at its next check; once answered nothing of the task
+    // touches the master or its cache any more.
+    for (const auto& [request, task] : pending_) {
+        if (task->call.valid())
+            task->call.wait();
+        task->ended = true;
+    }
+    pending_.clear();
+    task_.reset();
+}
+
+void CaptureWaveformEditor::stopRendering()
+{
+    stopTasks();
+    waits_.reset();
+    renderer_.reset();
+}
+
+void CaptureWaveformEditor::cancelWaveformWork()
+{
+    stopTasks();
+    reviewGeneration_ = QUuid::createUuid();
+    setLoadingWaveform(false);
+}
+
+// ---- visible range ----
+
+std::optional<std::int64_t> CaptureWaveformEditor::selectedMasterFrames() const
+{
+    const auto master = context_.selectedMaster();
+    if (!master)
+        return std::nullopt;
+    return master->frameCount;
+}
+
+void CaptureWaveformEditor::showRange(FrameRegion range)
+{
+    setWaveformSelection(std::nullopt);
+    setVisibleRange(range);
+    refreshWaveform();
+}
+
+void CaptureWaveformEditor::zoom(double factor, std::optional<double> anchor)
+{
+    const auto frames = selectedMasterFrames();
+    if (context_.isBusy() || !frames)
+        return;
+    const auto window = zoomedWindow(visibleRange_, *frames, playhead_, factor, anchor);
+    if (window && *window != visibleRange_)
+        showRange(*window);
+}
+
+void CaptureWaveformEditor::scrollWaveformBy(double fraction)
+{
+    const auto frames = selectedMasterFrames();
+    if (context_.isBusy() || !frames)
+        return;
+    const auto window = slidWindow(visibleRange_, *frames, fraction);
+    if (window && *window != visibleRange_)
+        showRange(*window);
+}
+
+void CaptureWaveformEditor::scrollWaveformToFraction(double position)
+{
+    // The slider stays usable while the model is busy.
+    const auto frames = selectedMasterFrames();
+    if (!frames)
+        return;
+    const FrameRegion window = windowAtFraction(visibleRange_, *frames, position);
+    if (window != visibleRange_)
+        showRange(window);
+}
+
+void CaptureWaveformEditor::zoomToFit()
+{
+    const auto frames = selectedMasterFrames();
+    if (context_.isBusy() || !frames || *frames < 1)
+        return;
+    // Also when the whole side already shows: the selection goes and the drawing is checked.
+    showRange({0, *frames});
+}
+
+void CaptureWaveformEditor::setWaveformSelection(std::int64_t a, std::int64_t b)
+{
+    const auto frames = selectedMasterFrames();
+    if (context_.isBusy() || !frames || *frames < 1)
+        return;
+    const std::int64_t lo = std::clamp<std::int64_t>(std::min(a, b), 0, *frames);
+    const std::int64_t hi = std::clamp<std::int64_t>(std::max(a, b), 0, *frames);
+    setWaveformSelection(lo < hi ? std::optional(FrameRegion {lo, hi}) : std::nullopt);
+}
+
+} // namespace quorvel

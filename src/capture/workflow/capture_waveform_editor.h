@@ -1,0 +1,180 @@
+#pragma once
+
+// The waveform editor's state for the capture model's selected side: the visible window onto the
+// master and the selection in it, the selected boundary edge, the add-on-click mode, the review
+// position the model mirrors from its player, and the detail and overview drawings with the task
+// that renders them. Owned by the capture model for its whole life; views read and bind to it
+// directly. Every published property has a change signal emitted only on a real change. The
+// drawings and the loading flag are the rendering's own and the review position is the model's;
+// views write the rest.
+//
+// Main thread only. The renderer works on its own thread; the rendering task waits for each answer
+// on a worker of this object and resumes on the main thread. What it needs of the capture model
+// (the selected side's master, the busy state, where a failure goes) comes through the context.
+
+#include "capture/media/waveform_renderer.h"
+#include "capture/model/capture_document.h"
+#include "capture/model/capture_project.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+class BackgroundTasks;
+class CaptureViewModel;
+
+struct CaptureWaveformEditorContext {
+    // The selected side's master, when the side has one.
+    std::function<std::optional<CaptureMaster>()> selectedMaster;
+    // A long operation runs; the gated window changes refuse.
+    std::function<bool()> isBusy;
+    // A drawing of the current side failed.
+    std::function<void(const QString&)> reportFailure;
+};
+
+class CaptureWaveformEditor final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int defaultWaveformWidth = 1100;
+
+    explicit CaptureWaveformEditor(CaptureWaveformEditorContext context, QObject* parent = nullptr);
+    // Stops the rendering and waits until no renderer work of it runs.
+    ~CaptureWaveformEditor() override;
+
+    // ---- published state ----
+    const std::optional<WaveformDrawing>& waveform() const { return waveform_; }
+    const std::optional<WaveformDrawing>& waveformOverview() const { return waveformOverview_; }
+    bool isLoadingWaveform() const { return isLoadingWaveform_; }
+    const FrameRegion& visibleRange() const { return visibleRange_; }
+    const std::optional<FrameRegion>& waveformSelection() const { return waveformSelection_; }
+    std::int64_t playhead() const { return playhead_; }
+    bool isPlaying() const { return isPlaying_; }
+    const std::optional<std::int64_t>& selectedMarker() const { return selectedMarker_; }
+    CaptureBoundaryEdge selectedMarkerEdge() const { return selectedMarkerEdge_; }
+    bool addMarkersOnClick() const { return addMarkersOnClick_; }
+
+    void setVisibleRange(FrameRegion range);
+    void setWaveformSelection(std::optional<FrameRegion> selection);
+    void setSelectedMarker(std::optional<std::int64_t> index);
+    void setSelectedMarkerEdge(CaptureBoundaryEdge edge);
+    void setAddMarkersOnClick(bool add);
+
+    // ---- view state the waveform view sets ----
+    int waveformWidth() const { return waveformWidth_; }
+    void setWaveformWidth(int pixels) { waveformWidth_ = pixels; }
+    bool isPanningWaveform() const { return isPanningWaveform_; }
+    void setPanningWaveform(bool panning) { isPanningWaveform_ = panning; }
+    const WaveformRenderer* waveformRenderer() const { return renderer_.get(); }
+    const QUuid& reviewGeneration() const { return reviewGeneration_; }
+
+    // ---- rendering ----
+    // The detail drawing covers the visible range at the resolution the view needs (while panning,
+    // a drawing of at least 2048 frames per peak also counts).
+    bool isWaveformCurrent() const;
+    // Starts the rendering task when the drawing is out of date and no task runs; a running task
+    // picks up every change before it ends.
+    void refreshWaveform();
+    // Cancels every rendering still in flight, starts a new review generation and returns once no
+    // renderer work of those tasks runs any more, so the master files may be moved or removed.
+    void cancelWaveformWork();
+    bool hasWaveformTask() const { return task_ != nullptr; }
+    std::size_t pendingWaveformCount() const { return pending_.size(); }
+
+    // ---- visible range ----
+    // Each needs a selected side with a master; all but the slider refuse while busy. A window that
+    // comes out unchanged publishes nothing and keeps the selection.
+    // Zooms by `factor` (below 1 zooms in) around the playhead, or keeping the frame at fraction
+    // `anchor` of the window where it is.
+    void zoom(double factor, std::optional<double> anchor = std::nullopt);
+    // Slides by a fraction of the window's length (positive: later).
+    void scrollWaveformBy(double fraction);
+    // Places the window at a position 0 … 1 of the side (the position slider).
+    void scrollWaveformToFraction(double position);
+    void zoomToFit();
+    // Selects the frames between `a` and `b` (either order), clamped to the master; empty clears.
+    void setWaveformSelection(std::int64_t a, std::int64_t b);
+
+signals:
+    void waveformChanged();
+    void waveformOverviewChanged();
+    void isLoadingWaveformChanged();
+    void visibleRangeChanged();
+    void waveformSelectionChanged();
+    void playheadChanged();
+    void isPlayingChanged();
+    void selectedMarkerChanged();
+    void selectedMarkerEdgeChanged();
+    void addMarkersOnClickChanged();
+
+private:
+    // The capture model mirrors its player and switches sides through these.
+    friend class CaptureViewModel;
+
+    void setWaveform(std::optional<WaveformDrawing> drawing);
+    void setWaveformOverview(std::optional<WaveformDrawing> drawing);
+    void setLoadingWaveform(bool loading);
+    void setPlayhead(std::int64_t frame);
+    void setPlaying(bool playing);
+
+    // Drops the previous side's drawings, renderer and review state; a drawing still being made for
+    // it is dropped by the new review generation.
+    void closeSide();
+    // Makes a renderer for the side's master, shows the whole side and asks for its drawing.
+    void openSide(const CaptureDocument& document, const CaptureMaster& master);
+    void cancelCurrentTask();
+    // Cancels every pending task, waits until their renderer calls have answered and lets the
+    // renderer go.
+    void stopRendering();
+
+    template <typename T>
+    void publish(T& member, T value, void (CaptureWaveformEditor::*changed)());
+    void publishDrawing(std::optional<WaveformDrawing>& member, std::optional<WaveformDrawing> drawing,
+        void (CaptureWaveformEditor::*changed)());
+
+    struct Task;
+    void stepTask(const std::shared_ptr<Task>& task);
+    void awaitDrawing(const std::shared_ptr<Task>& task, FrameRegion range, bool overview);
+    void endTask(const std::shared_ptr<Task>& task);
+    void stopTasks();
+    // Clears the selection, publishes the window and asks for its drawing.
+    void showRange(FrameRegion range);
+    // The selected side's master's frame count, when the side has a master.
+    std::optional<std::int64_t> selectedMasterFrames() const;
+
+    CaptureWaveformEditorContext context_;
+
+    // Published.
+    std::optional<WaveformDrawing> waveform_;
+    std::optional<WaveformDrawing> waveformOverview_;
+    bool isLoadingWaveform_ = false;
+    FrameRegion visibleRange_ {0, 1};
+    std::optional<FrameRegion> waveformSelection_;
+    std::int64_t playhead_ = 0;
+    bool isPlaying_ = false;
+    std::optional<std::int64_t> selectedMarker_;
+    CaptureBoundaryEdge selectedMarkerEdge_ = CaptureBoundaryEdge::start;
+    bool addMarkersOnClick_ = false;
+
+    // Private.
+    int waveformWidth_ = defaultWaveformWidth;
+    bool isPanningWaveform_ = false;
+    QUuid reviewGeneration_ = QUuid::createUuid();
+    // Shared with the rendering tasks, which may outlive a side change.
+    std::shared_ptr<WaveformRenderer> renderer_;
+    std::shared_ptr<Task> task_;
+    std::map<QUuid, std::shared_ptr<Task>> pending_;
+    // Waits for the renderer's answers off the main thread; declared after the tasks so that it
+    // goes first.
+    std::unique_ptr<BackgroundTasks> waits_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,40 @@
+#pragma once
+
+// Tests put the capture model into states only its own work reaches (a take, an export, an open
+// document) through these, instead of widening its public setters.
+
+#include "capture/workflow/capture_view_model.h"
+
+#include <optional>
+#include <utility>
+
+namespace quorvel {
+
+struct CaptureViewModelTestAccess {
+    static void setDocument(CaptureViewModel& c, std::optional<CaptureDocument> document)
+    {
+        c.setDocument(std::move(document));
+    }
+    static void setRecording(CaptureViewModel& c, bool on) { c.setRecording(on); }
+    static void setFinalizing(CaptureViewModel& c, bool on) { c.setFinalizing(on); }
+    static void setExporting(CaptureViewModel& c, bool on) { c.setExporting(on); }
+    static void setExportActivity(CaptureViewModel& c, std::optional<CaptureExportActivity> activity)
+    {
+        c.setExportActivity(std::move(activity));
+    }
+    static void setDeletingRecording(CaptureViewModel& c, bool on) { c.setDeletingRecording(on); }
+    static void setRemovingRecordingVersions(CaptureViewModel& c, bool on) { c.setRemovingRecordingVersions(on); }
+    static void setRecordingActivity(CaptureViewModel& c, std::optional<CaptureRecordingActivity> activity)
+    {
+        c.setRecordingActivity(std::move(activity));
+    }
+    static void setFetching(CaptureViewModel& c, bool on) { c.setFetching(on); }
+    static void setHasFetchedRelease(CaptureViewModel& c, bool on) { c.setHasFetchedRelease(on); }
+    static void setDraftWarning(CaptureViewModel& c, std::optional<QString> warning)
+    {
+        c.setDraftWarning(std::move(warning));
+    }
+    static void setLibraryPath(CaptureViewModel& c, QString path) { c.setLibraryPath(std::move(path)); }
+};
+
+} // namespace quorvel
