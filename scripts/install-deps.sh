@@ -9,7 +9,7 @@ PACKAGES=(
   libasound2-dev libudev-dev libcdio-paranoia-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   flac sox openssl ca-certificates
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   dbus-daemon dbus-bin gnome-keyring libsecret-1-0
 )
 

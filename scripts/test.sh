@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks the include layering, builds everything and runs every
-# test: the full suite, the full suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the low-level module again under ThreadSanitizer.
+# Installs what is needed, checks the include layering, then builds and runs three
+# configurations, each with only what it runs: the whole suite with the benchmarks and tools
+# (the fuzz corpora replayed with it); the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the layers that start threads (the low-level module and the
+# platform layer) with their tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,19 +14,40 @@ python3 scripts/check-layers.py
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON
+# Nobody debugs from these builds: line tables (-g1) are all the sanitizers' stacks need, and
+# compile and link much faster than full debug info. scripts/run.sh keeps the usual flags.
+configure() {
+  local dir=$1 optimise=$2
+  shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG" "$@"
+}
+stage() {
+  echo "== $1 (after ${SECONDS}s)"
+}
+
+stage "whole suite"
+configure build -O2
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
-# any report fails the test that caused it.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON -DQUORVEL_ASAN=ON -DQUORVEL_BENCH=OFF
+# Any report fails the test that caused it.
+stage "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+configure build-asan -O2 -DQUORVEL_ASAN=ON -DQUORVEL_BENCH=OFF -DQUORVEL_TOOLS=OFF
 cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS="detect_leaks=1" \
 UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON -DQUORVEL_TSAN=ON
+# Qt's libraries are not instrumented, so the sanitizer cannot see the ordering of threads
+# that only Qt's locks order: the tests whose threads are Qt's own (D-Bus and the keyring, the
+# network stack, dialogs, the settings store's) would only report that and are left out here.
+stage "low-level module and platform layer under ThreadSanitizer"
+configure build-tsan -O1 -DQUORVEL_TSAN=ON
 cmake --build build-tsan --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600
+  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600 \
+    -E '^(FileManagerReveal|SystemKeyring|SettingsStore|DialogFileChooser)\.|/SystemKeyring|HttpsClientTest'
+
+stage "done"

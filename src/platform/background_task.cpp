@@ -1,5 +1,7 @@
 #include "platform/background_task.h"
 
+#include "platform/tsan_handover.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -44,11 +46,14 @@ BackgroundTasks::~BackgroundTasks()
 void BackgroundTasks::post(std::function<void()> resume)
 {
     // Moved all the way into the posted event: the calling thread keeps no copy to release.
-    QCoreApplication::postEvent(this, new ResumeEvent(std::move(resume)));
+    auto* event = new ResumeEvent(std::move(resume));
+    markHandedOver(event);
+    QCoreApplication::postEvent(this, event);
 }
 
 bool BackgroundTasks::event(QEvent* e)
 {
+    markTakenOver(e);
     if (e->type() == ResumeEvent::kind()) {
         static_cast<ResumeEvent*>(e)->run();
         return true;

@@ -1,5 +1,6 @@
 #include "capture/media/caf_file.h"
 
+#include "native/simd.h"
 #include "platform/fs_io.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <limits>
 #include <utility>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if QUORVEL_X86_SIMD
 #include <immintrin.h>
 #endif
 
@@ -131,7 +132,7 @@ inline std::uint32_t leftJustifiedAt(const unsigned char* p) noexcept
 // Bytes past a block's end that the vector loads may touch (never used in a result).
 constexpr std::size_t kReadSlack = 16;
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if QUORVEL_X86_SIMD
 
 // pshufb control: output lane k takes the stored bytes of sample k, the missing low bytes zero (0x80).
 template <std::uint32_t Bytes, bool Little>
@@ -217,7 +218,7 @@ template <std::uint32_t Bytes, bool Little, SampleForm Form, typename Sample>
 void decodeBlock(const unsigned char* in, Sample* out, std::size_t samples) noexcept
 {
     std::size_t i = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if QUORVEL_X86_SIMD
     switch (cpuShuffle()) {
     case Shuffle::wide: i = decodeShuffledWide<Bytes, Little, Form>(in, out, samples); [[fallthrough]];
     case Shuffle::narrow: i += decodeShuffled<Bytes, Little, Form>(in + i * Bytes, out + i, samples - i); break;

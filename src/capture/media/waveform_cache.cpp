@@ -2,6 +2,7 @@
 
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"
+#include "native/simd.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 
@@ -32,7 +33,7 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
 // for SSE4.1 and AVX2 and the best one for the processor is picked when the program loads.
 using SampleLanes = std::int32_t __attribute__((vector_size(32)));
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if QUORVEL_X86_SIMD
 __attribute__((target_clones("avx2", "sse4.1", "default")))
 #endif
 void extremes(const std::int32_t* sample, std::size_t count, std::int32_t& mn, std::int32_t& mx)

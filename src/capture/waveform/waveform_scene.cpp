@@ -1,5 +1,6 @@
 #include "capture/waveform/waveform_scene.h"
 
+#include "native/simd.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 
@@ -338,7 +339,7 @@ namespace {
 // One row of a band of columns [from, to): each pixel its column's bare one, or its covered one
 // (bare ^ flip) in the rows [top, top + count). Without branches, which a dense envelope would
 // defeat, and eight pixels at a time (twice four where the processor has no wider registers).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#if QUORVEL_X86_SIMD
 __attribute__((target_clones("avx2", "default")))
 #endif
 void selectRow(QRgb* line, const std::uint32_t* top, const std::uint32_t* count, const QRgb* bare, const QRgb* flip,
