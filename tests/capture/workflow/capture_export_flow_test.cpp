@@ -126,6 +126,47 @@ TEST_F(CaptureExportFlowTest, NotReadyCancelledOrFailedExportsPublishNothing)
     EXPECT_EQ(exported(), QStringList {});
 }
 
+// The destination panel runs the event loop: a side selected or a document changed while it is
+// open refuses the export instead of exporting what was there before.
+TEST_F(CaptureExportFlowTest, AChangeWhileTheDestinationPanelIsOpenExportsNothing)
+{
+    w.open(readyProject(w, 4000));
+    const QUuid sideA = w.capture->document()->project.sides[0].id;
+    const QUuid sideB = w.capture->document()->project.sides[1].id;
+    struct Case {
+        const char* what;
+        bool album;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"another side selected", false, [&] { w.capture->setSelectedSideID(sideB); }},
+        {"the side's document changed", false,
+            [&] {
+                CaptureDocument changed = *w.capture->document();
+                changed.project.title = QStringLiteral("Renamed meanwhile");
+                CaptureViewModelTestAccess::setDocument(*w.capture, changed);
+            }},
+        {"the album's document changed", true,
+            [&] {
+                CaptureDocument changed = *w.capture->document();
+                changed.project.artist = QStringLiteral("Someone else");
+                CaptureViewModelTestAccess::setDocument(*w.capture, changed);
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.capture->setSelectedSideID(sideA);
+        w.panels.scripted.answer(destination);
+        w.panels.scripted.whileOpen(c.change);
+        w.capture->startExport(c.album);
+        w.panels.scripted.whileOpen({});
+        EXPECT_FALSE(w.capture->isExporting());
+        EXPECT_EQ(w.capture->exportActivity(), std::nullopt);
+        ASSERT_TRUE(w.settleUntilNotBusy());
+        EXPECT_EQ(exported(), QStringList {});
+    }
+}
+
 TEST_F(CaptureExportFlowTest, QuittingDuringAnExportCancelsItAndLeavesNothingBehind)
 {
     // Minutes of audio: far from done when the quit comes.

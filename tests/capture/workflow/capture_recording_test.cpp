@@ -308,6 +308,34 @@ TEST_F(CaptureRecordingTest, StartIsRefusedWithoutAnInputPairOrOnARecordedSide)
     EXPECT_EQ(*w.capture->selectedSide()->master, first);
 }
 
+// The start waits for the permission answer; a side selected meanwhile that is already
+// recorded keeps its master: the take is refused, not recorded over it.
+TEST_F(CaptureRecordingTest, ASelectionMovedToARecordedSideWhileTheStartWaitsIsNotRecordedOver)
+{
+    w.startTake();
+    w.clock->advance(100ms);
+    w.capture->stopRecording();
+    ASSERT_TRUE(w.settleUntilIdle());
+    const CaptureSide recorded = *w.capture->selectedSide();
+    ASSERT_TRUE(recorded.master.has_value());
+
+    w.capture->setSelectedSideID(w.capture->document()->project.sides[1].id);
+    ASSERT_FALSE(w.capture->selectedSide()->master.has_value());
+    w.capture->setError(std::nullopt);
+    w.permission.setStatus(MicrophonePermission::notDetermined);
+    w.permission.setAutomaticAnswer(std::nullopt);
+    w.startTake();
+    ASSERT_EQ(w.permission.pendingRequests(), 1u);
+    w.capture->setSelectedSideID(recorded.id);
+    w.permission.answer(true);
+    w.settle();
+
+    EXPECT_EQ(w.capture->error(), std::optional<QString>(QString::fromUtf8(kSelectUnrecordedSideMessage)));
+    expectIdle();
+    EXPECT_EQ(w.capture->selectedSide()->master, recorded.master);
+    EXPECT_EQ(filesInMasters(), 1u);
+}
+
 TEST_F(CaptureRecordingTest, TakeFileNamesAreSafeAndNeverReused)
 {
     CaptureProject project = CaptureWorld::unrecordedProject();

@@ -408,6 +408,28 @@ TEST_F(CaptureReleaseLookupTest, AnswerForAReplacedDraftOrAnotherProjectIsDroppe
     EXPECT_FALSE(model->draftArtwork());
 }
 
+// The release is in the draft and its cover still on its way when the user begins another
+// draft: the cover that arrives later is not the new draft's.
+TEST_F(CaptureReleaseLookupTest, ACoverArrivingForAReplacedDraftIsDropped)
+{
+    server.respond("/releases/9", HttpsTestResponse::withBody(200, release(9, {"A1"}, coverAddress())));
+    HttpsTestResponse slowCover = HttpsTestResponse::withBody(200, pngOf(4, 4));
+    slowCover.headDelay = std::chrono::milliseconds(1500);
+    server.respond("/cover.png", slowCover);
+
+    model->fetchRelease(9);
+    QTRY_VERIFY_WITH_TIMEOUT(model->hasFetchedRelease(), 10000);
+    ASSERT_TRUE(model->isFetching()) << "the cover is still on its way";
+    model->beginNewProject();
+    const CaptureProject fresh = model->draft();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(server.waitFor([](const QList<HttpsTestRequest>& seen) {
+        return std::any_of(seen.begin(), seen.end(), [](const HttpsTestRequest& r) { return r.target == "/cover.png"; });
+    }));
+    EXPECT_EQ(model->draft(), fresh);
+    EXPECT_FALSE(model->draftArtwork());
+}
+
 TEST_F(CaptureReleaseLookupTest, WithoutAKeyringTheTokenLastsForThisRunOnly)
 {
     CaptureViewModelServices services;
