@@ -3,6 +3,7 @@
 #include "platform/user_facing_error.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +15,20 @@ class CancellationError : public UserFacingError {
 public:
     CancellationError() : UserFacingError("The operation was cancelled.") {}
 };
+
+// Whether a task's error is the cancellation (none is not).
+inline bool isCancellationError(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 // A shared flag that one side sets and long work polls between chunks and system calls.
 // Copies share the flag, so a job can hand a copy to each step it runs.

@@ -367,15 +367,7 @@ void CDDiscogsLookup::cancelRequest()
 
 bool CDDiscogsLookup::isCancellation(const std::exception_ptr& error)
 {
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return isCancellationError(error);
 }
 
 } // namespace quorvel

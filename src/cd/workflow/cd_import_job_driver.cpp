@@ -25,17 +25,6 @@ struct CDImportModel::JobStream {
 
 namespace {
 
-bool isCancellation(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isAudioPreparation(const CDJob& job)
 {
     return std::holds_alternative<CDJob::Prepare>(job.value) || std::holds_alternative<CDJob::Confirm>(job.value);
@@ -170,7 +159,7 @@ void CDImportModel::applyJobOutcome(TaskResult<CDJobResult> outcome, const CDJob
 
 void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob& job)
 {
-    const bool cancelled = cancelling_ || isCancellation(error);
+    const bool cancelled = cancelling_ || isCancellationError(error);
     QString status = cancelled ? kCancelledNothingPublished : errorText(error);
     setError(!cancelled);
     if (isAudioPreparation(job)) {

@@ -5,6 +5,7 @@
 
 #include "cd/workflow/cd_discogs_lookup.h"
 #include "support/https_test_server.h"
+#include "support/image_fixtures.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/virtual_disc_builder.h"
@@ -30,17 +31,6 @@ inline constexpr std::int64_t kReleaseID = 4242;
 inline OpticalDisc threeTrackDisc()
 {
     return OpticalDisc::parse(audioCDToc({15000, 14999, 20000}));
-}
-
-inline QByteArray pngOf(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 struct ReleaseReply {
