@@ -155,7 +155,7 @@ void CDDiscogsLookup::end()
 
 void CDDiscogsLookup::fail(const std::exception_ptr& error, const QString& cancelledText)
 {
-    setMessage(isCancellation(error) ? cancelledText : errorText(error));
+    setMessage(isCancellationError(error) ? cancelledText : errorText(error));
     end();
 }
 
@@ -238,7 +238,7 @@ void CDDiscogsLookup::continueWithCover(std::shared_ptr<ReleaseLoad> load, const
     worker_->run([client = client_, url = *coverURL](const CancellationToken& cancel) { return client->cover(url, cancel); },
                  [this, load, token](TaskResult<CDArtwork> result) {
                      if (result.error) {
-                         if (isCancellation(result.error) || token.isCancelled())
+                         if (isCancellationError(result.error) || token.isCancelled())
                              return fail(result.error, kLookupCancelled);
                          load->artwork = base_.artwork;
                          load->artworkMessage = kCoverUnavailable;
@@ -363,11 +363,6 @@ void CDDiscogsLookup::cancelRequest()
 {
     if (request_)
         request_->cancel();
-}
-
-bool CDDiscogsLookup::isCancellation(const std::exception_ptr& error)
-{
-    return isCancellationError(error);
 }
 
 } // namespace quorvel

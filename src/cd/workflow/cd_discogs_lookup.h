@@ -97,7 +97,6 @@ public:
     bool hasRequest() const { return request_.has_value(); }
     void cancelRequest();
 
-    static bool isCancellation(const std::exception_ptr& error);
 
 signals:
     void artistChanged();
