@@ -97,7 +97,6 @@ public:
     bool hasRequest() const { return request_.has_value(); }
     void cancelRequest();
 
-
 signals:
     void artistChanged();
     void albumChanged();
