@@ -113,7 +113,7 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
         setDocument(copy);
         recordingSideID_ = side->id;
         try {
-            copy.save();
+            sideMasterFiles().save(copy);
         } catch (const std::exception& saveFailure) {
             const QString cause = describe(saveFailure);
             if (auto stopped = recorder_->stopSynchronously()) {

@@ -81,8 +81,8 @@ struct CaptureViewModelServices {
     std::shared_ptr<ModalPrompt> prompt;
     // Shows files in the file manager; empty: nothing is shown.
     std::shared_ptr<DesktopServices> desktop;
-    // The file steps of side-master changes and every manifest save of the versions, swap,
-    // metadata and cover operations; empty: the real file system (tests replace steps).
+    // The file steps of side-master changes and every manifest save of a take's start and of the
+    // versions, swap, metadata and cover operations; empty: the real file system (tests replace steps).
     std::optional<SideMasterFileOperations> files;
     // The keyring holding the Discogs token; empty: none, the token lasts for this run only.
     std::shared_ptr<SecretStore> secrets;

@@ -2,6 +2,7 @@
 
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"
+#include "platform/file_ops.h"
 #include "support/capture_view_model_test_access.h"
 
 #include <QRegularExpression>
@@ -266,6 +267,37 @@ TEST_F(CaptureRecordingTest, AManifestThatCannotBeSavedAtTheStartEndsTheTakeAtOn
     // No take is open any more: a later stop changes nothing.
     w.capture->stopRecording();
     EXPECT_FALSE(w.capture->isFinalizing());
+}
+
+// Audio that reached the master before the start's save failed still does not make the take a
+// finished one: the side must not look ready to export.
+TEST(CaptureRecordingStart, ATakeWithAudioWhoseStartCouldNotBeSavedStaysUnfinished)
+{
+    CaptureWorld w;
+    SideMasterFileOperations files = SideMasterFileOperations::system();
+    bool failNextSave = false;
+    files.save = [&](const CaptureDocument& document) {
+        if (!failNextSave)
+            return document.save();
+        failNextSave = false;
+        w.runAudio(250ms);
+        ASSERT_GT(w.written(), 0u);
+        throw FileError("Write the project manifest", ENOSPC);
+    };
+    CaptureViewModelServices services;
+    services.time = w.clock;
+    services.files = files;
+    w.capture = std::make_unique<CaptureViewModel>(w.monitor.get(), *w.settings, w.chooser, services);
+    w.openProject(CaptureWorld::unrecordedProject());
+
+    failNextSave = true;
+    w.startTake();
+    ASSERT_TRUE(w.capture->error().has_value());
+    const CaptureMaster master = *w.capture->selectedSide()->master;
+    EXPECT_GT(master.frameCount, 0);
+    EXPECT_FALSE(master.isComplete);
+    EXPECT_EQ(master.interruption, std::optional<QString>(QString::fromUtf8(kManifestFailedTakeMessage)));
+    EXPECT_FALSE(w.capture->isRecording());
 }
 
 TEST_F(CaptureRecordingTest, StopIsTakenOnceAndNotWhileArming)
