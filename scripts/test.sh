@@ -32,9 +32,11 @@ configure build -O2
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 
-# Any report fails the test that caused it.
+# Any report fails the test that caused it. -O1, the level the sanitizer's own guide suggests, compiles
+# instrumented code about a third faster than -O2; its warnings differ from -O2's (false overflow
+# warnings in inlined library code), and the first stage already holds warnings to -Werror.
 stage "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure build-asan -O2 -DQUORVEL_ASAN=ON -DQUORVEL_BENCH=OFF -DQUORVEL_TOOLS=OFF
+configure build-asan -O1 -DQUORVEL_ASAN=ON -DQUORVEL_WERROR=OFF -DQUORVEL_BENCH=OFF -DQUORVEL_TOOLS=OFF
 cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS="detect_leaks=1" \
 UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
