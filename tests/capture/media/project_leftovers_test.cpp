@@ -11,11 +11,10 @@
 #include "capture/model/capture_storage.h"
 #include "platform/fs_kit.h"
 #include "support/caf_fixtures.h"
+#include "support/image_fixtures.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
-#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,17 +37,6 @@ void writeCaf(const QString& path, std::uint32_t seed)
     test::CafFixture f;
     f.withSamples(test::cafTestSignal(kFrames, 2, 16, seed));
     f.write(path.toStdString());
-}
-
-QByteArray pngBytes()
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 // Runs `work` in a child process, which calls `ready` where it is to die; the child is SIGKILLed there.
@@ -214,7 +202,7 @@ TEST_F(ProjectLeftovers, ReopeningAfterAKillRemovesWhatTheManifestDoesNotName)
             ".project.json."},
         {"cover change cut off before the save",
             [&](const std::function<void()>& ready) {
-                CaptureStorage::importArtwork(pngBytes(), document);
+                CaptureStorage::importArtwork(test::pngOf(8, 8), document);
                 ready();
             },
             "Artwork/"},
