@@ -119,12 +119,11 @@ StagedFolder::StagedFolder(QString workFolder, QString destination)
 {
     createFolder(workFolder_);
     // Tells removeAbandoned that the folder is in use; the kernel drops the lock when the process dies.
+    // A file system without locks keeps the folder unlocked, and removeAbandoned, which can't take
+    // a lock there either, then removes nothing on it.
     lock_.reset(::open(nativePath(workFolder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!lock_.isValid() || ::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        cancel();
-        throwPosixError(QStringLiteral("Locking"), workFolder_, error);
-    }
+    if (lock_.isValid())
+        ::flock(lock_.get(), LOCK_EX | LOCK_NB);
 }
 
 int StagedFolder::removeAbandoned(const QString& folder, const QString& prefix)

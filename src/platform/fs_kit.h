@@ -86,8 +86,9 @@ public:
     void cancel() noexcept;
 
     // Removes the work folders named `prefix` + an upper-case UUID in `folder` that a killed process
-    // left: each is held locked (flock) while its owner lives, so one still in use is kept. A link by
-    // such a name is not followed. Returns how many went; errors are dropped.
+    // left: each is held locked (flock) while its owner lives, so one still in use is kept (and on a
+    // file system without locks none is removed). A link by such a name is not followed. Returns how
+    // many went; errors are dropped.
     static int removeAbandoned(const QString& folder, const QString& prefix);
 
 private:
