@@ -2,9 +2,13 @@
 
 #include "platform/file_ops.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +118,35 @@ StagedFolder::StagedFolder(QString workFolder, QString destination)
     : workFolder_(std::move(workFolder)), destination_(std::move(destination))
 {
     createFolder(workFolder_);
+    // Tells removeAbandoned that the folder is in use; the kernel drops the lock when the process dies.
+    // A file system without locks keeps the folder unlocked, and removeAbandoned, which can't take
+    // a lock there either, then removes nothing on it.
+    lock_.reset(::open(nativePath(workFolder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (lock_.isValid())
+        ::flock(lock_.get(), LOCK_EX | LOCK_NB);
+}
+
+int StagedFolder::removeAbandoned(const QString& folder, const QString& prefix)
+{
+    static const QRegularExpression uuid(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!name.startsWith(prefix) || !uuid.match(name.mid(prefix.size())).hasMatch())
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        // O_NOFOLLOW: a link by that name fails here and is left alone.
+        const UniqueFd held(::open(nativePath(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (!held.isValid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        try {
+            removeTree(path);
+            ++removed;
+        } catch (const FileError&) {
+        }
+    }
+    return removed;
 }
 
 StagedFolder::~StagedFolder() { cancel(); }

@@ -85,10 +85,17 @@ public:
     // Removes the work folder and everything in it; errors are dropped.
     void cancel() noexcept;
 
+    // Removes the work folders named `prefix` + an upper-case UUID in `folder` that a killed process
+    // left: each is held locked (flock) while its owner lives, so one still in use is kept (and on a
+    // file system without locks none is removed). A link by such a name is not followed. Returns how
+    // many went; errors are dropped.
+    static int removeAbandoned(const QString& folder, const QString& prefix);
+
 private:
     QString workFolder_;
     QString destination_;
     bool pending_ = true;
+    UniqueFd lock_; // the work folder, flock'ed while it is ours
 };
 
 } // namespace quorvel

@@ -170,7 +170,10 @@ CaptureExportResult exportProject(const CaptureDocument& document, const QString
     const QDir destinationFolder(destination);
     const QString albumName = CaptureDocument::albumFileName(
         project.artist, project.title, QStringLiteral(" - ") + uuidText(uuids()).left(8));
-    const QString workFolder = destinationFolder.filePath(QStringLiteral(".capture-export-") + uuidText(uuids()));
+    // An export killed before it published left its work folder here; one still running keeps its lock.
+    StagedFolder::removeAbandoned(destination, QString::fromLatin1(kExportWorkFolderPrefix));
+    const QString workFolder
+        = destinationFolder.filePath(QString::fromLatin1(kExportWorkFolderPrefix) + uuidText(uuids()));
     const QString albumFolder = destinationFolder.filePath(albumName);
     StagedFolder work(workFolder, albumFolder); // removed again on any failure before the commit
     {

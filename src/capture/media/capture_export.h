@@ -30,6 +30,8 @@ inline constexpr const char* kExportReadinessMessage
     = "Every selected side needs a completed master and exactly one region per expected track.";
 inline constexpr const char* kExportCoverMessage = "The stored cover image couldn't be read.";
 inline constexpr qint64 kExportMaxCoverBytes = 15'999'999;
+// The hidden work folder of an export is this prefix and an upper-case UUID.
+inline constexpr const char* kExportWorkFolderPrefix = ".capture-export-";
 
 namespace CaptureExport {
 
@@ -37,7 +39,8 @@ namespace CaptureExport {
 using UuidSource = std::function<QUuid()>;
 
 // Exports every side, or only the side with `sideID`, into `destination`.
-// Blocks until the export has ended. Throws CancellationError once `token`
+// First removes the work folders of exports killed there before they
+// published (StagedFolder::removeAbandoned). Blocks until the export has ended. Throws CancellationError once `token`
 // is cancelled, CaptureError, CoreAudioFailure from reading a master, or
 // FileError from the file system. `progress` is called one call at a time
 // from this thread and the workers (see CaptureExportProgressCallback).

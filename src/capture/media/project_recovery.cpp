@@ -7,6 +7,7 @@
 #include "platform/fs_kit.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -23,6 +24,65 @@ bool isPlainEntry(const QString& path, bool folder)
 {
     struct stat info {};
     return ::lstat(nativePath(path).constData(), &info) == 0 && (folder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode));
+}
+
+const QString kUuidPattern = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+bool matchesExactly(const QString& pattern, const QString& name)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(name).hasMatch();
+}
+
+// The leftovers of work cut off in the folder `relative` of the project: every plain file whose
+// name matches `pattern` exactly and that no record names.
+void removeUnnamed(const CaptureDocument& document, const QString& relative, const QString& pattern,
+    const std::set<QString>& named, CaptureProjectRecovery& result)
+{
+    const QString prefix = relative.isEmpty() ? QString() : relative + QLatin1Char('/');
+    const QString folder = document.directory + QLatin1Char('/') + relative;
+    if (!isPlainEntry(folder, true))
+        return; // a link in a folder's place is followed by nothing here
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : entries) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!matchesExactly(pattern, name) || !isPlainEntry(path, false))
+            continue;
+        try {
+            if (named.count(document.resolve(prefix + name)) != 0)
+                continue;
+        } catch (const CaptureError&) {
+            continue;
+        }
+        if (::unlink(nativePath(path).constData()) == 0)
+            ++result.removedLeftovers;
+    }
+}
+
+// What a killed save, replace or cover change leaves in the project: temporary files of atomic
+// writes, corrected copies whose replace never reached the manifest (with their caches) and covers
+// the manifest no longer names. Only these exact names of our own are looked at.
+void removeLeftovers(const CaptureDocument& document, CaptureProjectRecovery& result)
+{
+    std::set<QString> named;
+    try {
+        named = referencedFileURLs(document);
+        if (document.project.artworkPath)
+            named.insert(document.resolve(*document.project.artworkPath));
+    } catch (const CaptureError&) {
+        return; // a project whose paths are refused gets nothing removed
+    }
+    const QString temporary = QStringLiteral("\\.[A-Za-z0-9]{6}");
+    const QString corrected = QStringLiteral("Record [0-9]+ - Side .* - Corrected - ") + kUuidPattern;
+    const std::pair<const char*, QString> leftovers[] = {
+        {"", QStringLiteral("\\.") + QRegularExpression::escape(QString::fromLatin1(kCaptureManifestName)) + temporary},
+        {"Masters", corrected + QStringLiteral("\\.caf")},
+        {"Waveforms", corrected + QStringLiteral("\\.json")},
+        {"Waveforms", QStringLiteral("\\..+\\.json") + temporary},
+        {"Artwork", kUuidPattern + QStringLiteral("\\.png")},
+        {"Artwork", QStringLiteral("\\.") + kUuidPattern + QStringLiteral("\\.png") + temporary},
+    };
+    for (const auto& [folder, pattern] : leftovers)
+        removeUnnamed(document, QString::fromLatin1(folder), pattern, named, result);
 }
 
 // The places a staged file came from: the clean-up names each "<index>-<file name>" and moves only
@@ -64,15 +124,20 @@ void recoverStagingFolders(const CaptureDocument& document, const SideMasterFile
         const QString stagingPath = folder.filePath(staging);
         if (!isPlainEntry(stagingPath, true))
             continue; // a link or anything else by that name is not ours
+        const bool ownStaging = matchesExactly(
+            QRegularExpression::escape(QString::fromLatin1(kCleanupStagingPrefix)) + kUuidPattern, staging);
         const QStringList staged
             = QDir(stagingPath).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : staged) {
             const QString from = stagingPath + QLatin1Char('/') + name;
             if (!isPlainEntry(from, false))
                 continue;
-            for (const QString& to : formerPlaces(document, name)) {
+            const std::vector<QString> places = formerPlaces(document, name);
+            bool isNamed = false;
+            for (const QString& to : places) {
                 if (named.count(to) == 0)
                     continue;
+                isNamed = true;
                 try {
                     files.moveFile(from, to); // never replaces what took the name meanwhile
                     ++result.restoredFiles;
@@ -80,6 +145,10 @@ void recoverStagingFolders(const CaptureDocument& document, const SideMasterFile
                 }
                 break;
             }
+            // A staged file no record names any more was asked to go: the manifest without it was
+            // saved before the clean-up was cut off. unlink(2) never follows a link.
+            if (!isNamed && !places.empty() && ownStaging && ::unlink(nativePath(from).constData()) == 0)
+                ++result.removedLeftovers;
         }
         // rmdir(2) removes only an empty folder: whatever is still inside stays.
         if (::rmdir(nativePath(stagingPath).constData()) != 0)
@@ -147,6 +216,7 @@ CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document, cons
 {
     CaptureProjectRecovery result;
     recoverStagingFolders(document, files, result);
+    removeLeftovers(document, result);
 
     // Measured once per file, since one file may be named by several records.
     std::map<QString, std::optional<std::int64_t>> measured;

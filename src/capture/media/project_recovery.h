@@ -18,6 +18,7 @@ namespace quorvel {
 
 struct CaptureProjectRecovery {
     int restoredFiles = 0;                       // files moved back out of staging folders
+    int removedLeftovers = 0;                     // files of cut-off work no record names, removed
     std::vector<QString> remainingStagingFolders; // kept because they still hold files no master names
     int finalisedTakes = 0;                       // masters whose open-ended audio was closed
     bool recordsCorrected = false;                // a master record took its file's length
@@ -30,7 +31,11 @@ inline constexpr const char* kTakeNotFinalisedMessage
 // Run once on every project that is opened, before anything else uses it (blocks on the file
 // system; any thread). Staging folders (".caf-cleanup-…") are emptied of every file a master of the
 // manifest still names, each put back under its former name unless something already took that
-// name; a folder is removed only once it is empty, and nothing in it is ever deleted. Then every
+// name; a staged file no record names (the manifest without it was saved) is deleted, and a folder
+// is removed once it is empty. Then the leftovers of other cut-off work that no record names are
+// deleted: ".project.json.XXXXXX" and other temporary files of atomic writes, "… Corrected -
+// <UUID>.caf" copies and their caches, and "Artwork/<UUID>.png" covers. Only plain files of these
+// exact names are removed, never through a symbolic link. Then every
 // master not marked complete is measured: an open-ended 'data' chunk gets its size (whole frames)
 // written in place, and a record whose frame count differs from the file's takes the file's count
 // and kTakeNotFinalisedMessage as its interruption (a boundary or trim the shorter file can't hold

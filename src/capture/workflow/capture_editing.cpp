@@ -20,7 +20,9 @@ bool isBoundaryIndex(const CaptureSide& side, std::int64_t index)
 
 void CaptureViewModel::editSelectedSide(const std::function<void(CaptureSide&)>& change)
 {
-    if (!document_ || !selectedSideID_)
+    // A running file operation saves its own copy of the document when it ends: an edit saved now
+    // would be lost then, and a take or an export reads the side as it was.
+    if (isBusy() || !document_ || !selectedSideID_)
         return;
     auto& sides = document_->project.sides;
     const auto found

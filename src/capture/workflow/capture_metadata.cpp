@@ -27,7 +27,7 @@ bool keepsRecording(const CaptureSide& edited, const CaptureSide& captured)
 
 bool CaptureViewModel::applyMetadataEdits()
 {
-    return document_ && publishingError([this] { saveMetadataEdits(); });
+    return document_ && !isBusy() && publishingError([this] { saveMetadataEdits(); });
 }
 
 void CaptureViewModel::saveMetadataEdits()
@@ -63,10 +63,15 @@ void CaptureViewModel::saveMetadataEdits()
 
 void CaptureViewModel::chooseArtwork()
 {
-    publishingError([this] {
+    if (isBusy() || !document_)
+        return;
+    const CaptureDocument remembered = *document_;
+    publishingError([this, &remembered] {
         const std::optional<QByteArray> image = storage_.chooseArtwork();
-        // The panel ran the event loop: the project is the one open now.
-        if (!image || !document_)
+        // The panel ran the event loop: a file operation that started meanwhile would save its older
+        // copy over the new cover, and another project may be open now.
+        if (!image || isBusy() || !document_ || document_->project.id != remembered.project.id
+            || document_->directory != remembered.directory)
             return;
         const QString path = CaptureStorage::importArtwork(*image, *document_);
         CaptureDocument copy = *document_;

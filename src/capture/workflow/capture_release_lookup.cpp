@@ -164,6 +164,9 @@ void CaptureReleaseLookup::searchReleases()
 
 void CaptureReleaseLookup::confirmRelease()
 {
+    // A running file operation or export would put its own project back when it ends.
+    if (model_.isBusy())
+        return;
     try {
         if (hasUnplacedSide(model_.draft()))
             throw CaptureError(kAssignSides);
@@ -174,7 +177,7 @@ void CaptureReleaseLookup::confirmRelease()
                 throw CaptureError(CaptureStorage::kNoLibrary);
             // The folder panel ran queued events: the sheet may be gone and the draft may have
             // moved on (a release fetch landing), so decide on what is there now.
-            if (sheetShown && !model_.showsNewProject())
+            if ((sheetShown && !model_.showsNewProject()) || model_.isBusy())
                 return;
         }
         const CaptureProject draft = model_.draft();

@@ -411,10 +411,12 @@ void CaptureViewModel::openProject()
     // before anything reads it.
     if (!publishingError([&] {
             opened = storage_.openProject();
-            if (opened)
+            // The panel ran the event loop: a file operation started meanwhile would put its own
+            // project back when it ends, and the recovery must not touch the files it works on.
+            if (opened && !isBusy())
                 recoverInterruptedProject(*opened);
         })
-        || !opened)
+        || !opened || isBusy())
         return;
     artworkCache_.reset();
     setDocument(std::move(opened));

@@ -165,8 +165,9 @@ void extractTrack(Job& job, const OpticalTrack& track)
                                                                   job.totalFrames},
                                      job.cancellation);
     } catch (const CDTrackVerificationError& error) {
+        // The reader has removed its own scratch file: removing the name again could only fail (a
+        // read-only destination says EROFS even for a name that is gone) or hit a file not ours.
         job.cancellation.throwIfCancelled();
-        removeScratch(scratchPath);
         job.failed.push_back(CDFailedTrack{track.number, title, error.reason(), error.description(), error.attempts()});
         job.completed += 5 * frames;
         report(job.progress, Phase::skipping, track.number, title, job.completed, job.totalFrames);
@@ -289,6 +290,8 @@ CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& conf
     for (const OpticalTrack& track : selected)
         totalFrames += 5 * framesOf(track);
     const QDir destinationFolder(destination);
+    // A rip killed before it published left its work folder here; one still running keeps its lock.
+    StagedFolder::removeAbandoned(destination, workFolderName(QString()));
     const QString workFolder = destinationFolder.filePath(workFolderName(newUUIDText()));
     const QString albumFolder = destinationFolder.filePath(albumFolderName(metadata, newUUIDText()));
     StagedFolder work(workFolder, albumFolder); // removed again on any failure before the commit

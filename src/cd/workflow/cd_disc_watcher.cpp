@@ -122,7 +122,9 @@ void CDImportModel::handleDiscovery(const OpticalDiscovery& found)
     resetDisc();
     setSelectedID(std::nullopt);
     if (visible.media.empty()) {
-        setStatus(kInsertDisc);
+        // Why the last job stopped stays on show until the user's next step says something else.
+        if (!stopReason_ || *stopReason_ != status_)
+            setStatus(kInsertDisc);
         return;
     }
     const OpticalMedia* chosen = &visible.media.front();

@@ -172,6 +172,7 @@ void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob
             status = kPreparationPrefix + status + kPreparationSuffix;
     }
     setStatus(status);
+    stopReason_ = status;
     if (std::holds_alternative<CDJob::Calibrate>(job.value))
         setDriveSetupDetail(status);
     appendEvent(status);

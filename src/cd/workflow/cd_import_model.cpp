@@ -431,17 +431,20 @@ void CDImportModel::applyManualOffset()
 
 void CDImportModel::restartCalibration()
 {
+    // The evidence is gone for good once saved empty: never while a job (a check among them) runs,
+    // nor for a drive whose setup is done.
     const std::optional<OpticalMedia> media = selectedMedia();
+    if (busy_ || !needsDriveSetup() || !media)
+        return;
     setCalibration({});
-    if (media)
-        preferences_.saveCalibration(calibration_, media->name);
+    preferences_.saveCalibration(calibration_, media->name);
     calibrationGuidance();
 }
 
 void CDImportModel::useAutomaticOffset()
 {
     const std::optional<OpticalMedia> media = selectedMedia();
-    if (!media)
+    if (busy_ || !media)
         return;
     preferences_.removeManualCorrection(media->name);
     refreshDriveSetup();

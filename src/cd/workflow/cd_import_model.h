@@ -344,6 +344,8 @@ private:
     bool busy_ = false;
     bool cancelling_ = false;
     QString status_ = kIdleStatus;
+    // The failure or cancellation a job ended with, kept on show until something else is said.
+    std::optional<QString> stopReason_;
     std::optional<CDExtractionProgress> progress_;
     std::optional<CDExtractionResult> result_;
     QStringList events_;

@@ -317,13 +317,19 @@ TEST_F(RecordingVersionsTest, ReopeningAfterACleanupKilledBeforeItsSavePutsEvery
     EXPECT_EQ(killed.reopened.project.sides[0].recordingBackups->size(), 3u);
 }
 
-TEST_F(RecordingVersionsTest, ReopeningAfterACleanupKilledAfterItsSaveKeepsTheStagedVersions)
+TEST_F(RecordingVersionsTest, ReopeningAfterACleanupKilledAfterItsSaveFinishesIt)
 {
+    const auto stored = [this] {
+        return project.entries(QStringLiteral("Masters")).size() + project.entries(QStringLiteral("Waveforms")).size();
+    };
+    const auto before = stored();
     const KilledCleanup killed = killCleanup(false);
-    // The manifest no longer names the removed versions: they stay where the clean-up put them.
+    // The manifest no longer names the removed versions: the removal the user asked for is finished.
     EXPECT_EQ(killed.recovery.restoredFiles, 0);
-    EXPECT_EQ(killed.recovery.remainingStagingFolders, std::vector<QString>{killed.staging});
-    EXPECT_EQ(QDir(killed.staging).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(killed.recovery.removedLeftovers, 3);
+    EXPECT_TRUE(killed.recovery.remainingStagingFolders.empty());
+    EXPECT_FALSE(QFileInfo::exists(killed.staging));
+    EXPECT_EQ(stored(), before - 3);
     EXPECT_EQ(killed.reopened.project.sides[0].recordingBackups->size(), 1u);
 }
 

@@ -27,6 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -494,6 +498,87 @@ TEST_F(ExtractionTest, TrackFailingVerificationIsSkippedAndTheRestPublished)
                                        totalUnits()};
     EXPECT_NE(std::find(reports.begin(), reports.end(), skipped), reports.end());
     EXPECT_EQ(reports.back(), (CDExtractionProgress{Phase::complete, 0, "", totalUnits(), totalUnits()}));
+}
+
+// The destination turns read-only (a real read-only bind mount, in a child process's own mount
+// namespace) during the last read of a track that then fails verification: the rip stops at the next
+// write it can't make, and says so, not that removing the failed track's scratch file failed.
+TEST_F(ExtractionTest, ADestinationTurningReadOnlyReportsTheWriteThatStoppedTheRip)
+{
+    drive->corruptAlways(track(2).startSector + 5);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string message;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            message = "SKIP no mount namespace";
+        } else {
+            const QByteArray folder = QFile::encodeName(destination.path());
+            std::optional<std::int64_t> passStart;
+            bool readOnly = false;
+            try {
+                extract([&](const CDExtractionProgress& p) {
+                    if (readOnly || p.track != 2 || p.title.find("read 3/3") == std::string::npos)
+                        return;
+                    if (!passStart || p.completedFrames == *passStart) {
+                        passStart = p.completedFrames;
+                        return;
+                    }
+                    readOnly = ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) == 0
+                        && ::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+                });
+                message = "published";
+            } catch (const std::exception& error) {
+                message = error.what();
+            }
+            if (!readOnly)
+                message = "SKIP no read-only mount: " + message;
+        }
+        const ssize_t ignored = ::write(pipeFds[1], message.data(), message.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, std::size_t(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (message.rfind("SKIP", 0) == 0)
+        GTEST_SKIP() << message;
+    EXPECT_EQ(message, "Could not create secure-rip scratch PCM.");
+}
+
+// What a killed rip left in the destination goes with the next rip there; a folder by such a name that
+// is only a link is not followed, and other hidden names are not ours.
+TEST_F(ExtractionTest, TheNextRipRemovesAKilledRipsWorkFolder)
+{
+    const QDir folder(destination.path());
+    const QString abandoned = CDExtraction::workFolderName(QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000F"));
+    ASSERT_TRUE(folder.mkpath(abandoned + QStringLiteral("/sub")));
+    QFile partial(folder.filePath(abandoned + QStringLiteral("/sub/.track-1.pcm")));
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly) && partial.write("pcm") == 3);
+    partial.close();
+    QTemporaryDir outside;
+    ASSERT_TRUE(QFile(outside.filePath("keep")).open(QIODevice::WriteOnly));
+    const QString linked = CDExtraction::workFolderName(QStringLiteral("0A1B2C3D-0000-4000-8000-0000000000AA"));
+    ASSERT_TRUE(QFile::link(outside.path(), folder.filePath(linked)));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".cd-extract-notes")));
+
+    const CDExtractionResult result = extract();
+
+    QStringList expected{QFileInfo(result.directory).fileName(), linked, QStringLiteral(".cd-extract-notes")};
+    expected.sort();
+    QStringList left = destinationEntries();
+    left.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath("keep")));
 }
 
 TEST_F(ExtractionTest, EveryTrackFailingPublishesNothing)

@@ -1,6 +1,7 @@
 #include "cd/workflow/cd_import_model.h"
 
 #include "cd/core/accurate_rip.h"
+#include "cd/workflow/cd_import_texts.h"
 #include "support/run_events.h"
 #include "support/thread_state.h"
 #include "support/virtual_disc_builder.h"
@@ -580,6 +581,107 @@ TEST_F(CDImportModelState, ManualOverrideIsStoredForTheDriveUntilAutomaticIsChos
     EXPECT_EQ(prefs().manualCorrection(kDrive), std::nullopt);
     EXPECT_EQ(model->driveOffset()->correctionFrames, 30);
     EXPECT_EQ(model->driveOffset()->method, CDDriveOffset::Method::database);
+}
+
+// The drive setup's commands guard themselves: a queued click while a job runs, or on a drive whose
+// setup is done, leaves the evidence, the override and the preferences as they were.
+TEST_F(CDImportModelState, DriveSetupCommandsDoNothingWhenTheirConditionsFail)
+{
+    struct Case {
+        const char* name;
+        bool busy;
+        bool setupDone; // a manual override is in force
+        std::function<void(CDImportModel&)> command;
+    };
+    const Case cases[] = {
+        {"restart while a job runs", true, false, [](CDImportModel& m) { m.restartCalibration(); }},
+        {"restart on a drive set up", false, true, [](CDImportModel& m) { m.restartCalibration(); }},
+        {"restart on a set-up drive while a job runs", true, true, [](CDImportModel& m) { m.restartCalibration(); }},
+        {"automatic while a job runs", true, true, [](CDImportModel& m) { m.useAutomaticOffset(); }},
+        {"override while a job runs", true, true,
+         [](CDImportModel& m) {
+             m.setOffsetText("44");
+             m.applyManualOffset();
+             m.setOffsetText("12");
+         }},
+        {"check while a job runs", true, false, [](CDImportModel& m) { m.checkCalibrationDisc(); }},
+        {"eject for the next check while a job runs", true, false,
+         [](CDImportModel& m) { m.ejectForNextCalibrationDisc(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings = MemorySettingsStore();
+        build();
+        CDOffsetCalibration stored;
+        stored.add({kDrive, fileNameOf(disc), 6, {1, 2}}, kDrive);
+        ASSERT_EQ(stored.discs.size(), 1u);
+        prefs().saveCalibration(stored, kDrive);
+        prefs().saveDriveOffsetTable(tableListing(c.setupDone ? kDrive : "ASUS DRW", 30, kNow));
+        if (c.setupDone)
+            prefs().setManualCorrection(12, kDrive);
+        takeOver(medium(1), disc);
+        model->setConfirmation(CDPCMConfirmation());
+        ASSERT_EQ(model->needsDriveSetup(), !c.setupDone);
+        if (c.busy)
+            model->beginJob(CancellationToken());
+        const CDOffsetCalibration calibration = model->calibration();
+        const std::optional<CDDriveOffset> offset = model->driveOffset();
+        const QString detail = model->driveSetupDetail();
+        const QString status = model->status();
+
+        c.command(*model);
+
+        EXPECT_EQ(model->calibration(), calibration);
+        EXPECT_EQ(prefs().calibration(kDrive), stored);
+        EXPECT_EQ(prefs().manualCorrection(kDrive), c.setupDone ? std::optional<std::int64_t>(12) : std::nullopt);
+        EXPECT_EQ(model->driveOffset(), offset);
+        EXPECT_EQ(model->driveSetupDetail(), detail);
+        EXPECT_EQ(model->status(), status);
+        EXPECT_EQ(model->busy(), c.busy);
+        EXPECT_FALSE(model->isCalibrating());
+        EXPECT_FALSE(model->isEjecting());
+        if (c.busy)
+            model->finishJob();
+    }
+}
+
+// A job that stopped keeps its reason on show when the watcher then finds the drive empty, whichever
+// came first; once the user has done something else, an empty drive says so again.
+TEST_F(CDImportModelState, AStopReasonOutlastsTheWatchersIdleText)
+{
+    const OpticalDiscovery empty{{kDrive}, {}};
+    const auto inDrive = [&] {
+        model->setDiscovery(OpticalDiscovery{{kDrive}, {medium(1)}});
+        model->setSelectedID(1);
+        model->setDisc(disc);
+    };
+
+    // The job fails first; the watcher's pass comes after.
+    inDrive();
+    model->scanDrives();
+    QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 30000);
+    const QString failure = model->status();
+    ASSERT_TRUE(model->isError());
+    ASSERT_NE(failure, CDImportText::kInsertDisc);
+    model->handleDiscovery(empty);
+    EXPECT_EQ(model->status(), failure);
+    EXPECT_EQ(model->disc(), std::nullopt) << "the disc itself is forgotten";
+
+    // The watcher sees the disc go while the job runs; its change is replayed when the job ends.
+    inDrive();
+    model->scanDrives();
+    ASSERT_TRUE(model->busy());
+    model->handleDiscovery(empty);
+    EXPECT_EQ(model->status(), CDImportText::kDiscGone);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 30000);
+    EXPECT_EQ(model->status(), CDImportText::kCancelledNothingPublished);
+    EXPECT_EQ(model->pendingDiscovery(), std::nullopt);
+
+    // The user acts: the next empty drive is announced again.
+    inDrive();
+    model->useManualMetadata();
+    model->handleDiscovery(empty);
+    EXPECT_EQ(model->status(), CDImportText::kInsertDisc);
 }
 
 } // namespace

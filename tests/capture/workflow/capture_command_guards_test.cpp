@@ -1,0 +1,211 @@
+// Every command that changes the project refuses itself while a long operation runs, and again when
+// one started while its panel was up: nothing in the model, the manifest or the folder changes.
+
+#include "capture_files_world.h"
+
+#include "support/capture_view_model_test_access.h"
+
+#include <QImage>
+
+using namespace quorvel;
+using namespace quorvel::test;
+using quorvel::testing::masterOf;
+using quorvel::testing::sideOf;
+
+namespace {
+
+const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
+const QString kBackupA = QStringLiteral("Masters/Record 1 - Side A - BBBBBBBB.caf");
+constexpr std::int64_t kFrames = 44100;
+
+CaptureMaster master16(const QString& path)
+{
+    CaptureMaster m = masterOf(kFrames, path);
+    m.sampleRate = 44100;
+    m.bitDepth = 16;
+    return m;
+}
+
+// Side A recorded with an earlier version and a boundary, side B not.
+CaptureProject guardedProject()
+{
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.sides = {sideOf(1, QStringLiteral("A"), 2), sideOf(1, QStringLiteral("B"), 1)};
+    p.sides[0].master = master16(kMasterA);
+    p.sides[0].markers = {{20000, 21000}};
+    p.sides[0].trimStartFrame = 100;
+    p.sides[0].recordingBackups = std::vector<CaptureRecordingBackup> {
+        {master16(kBackupA), {}, {}, {}}, {master16(QStringLiteral("Masters/Record 1 - Side A - CCCCCCCC.caf")), {}, {}, {}}};
+    return p;
+}
+
+struct LongOperation {
+    const char* name;
+    std::function<void(CaptureViewModel&, bool on)> hold;
+};
+
+struct Command {
+    const char* name;
+    std::function<void(CaptureFilesWorld&)> call;
+};
+
+class CaptureCommandGuards : public ::testing::Test {
+protected:
+    CaptureFilesWorld w;
+    QString cover;
+    QString corrected;
+    QString otherProject;
+
+    void SetUp() override
+    {
+        w.writeMaster(kMasterA, kFrames);
+        w.writeMaster(kBackupA, kFrames);
+        w.writeMaster(QStringLiteral("Masters/Record 1 - Side A - CCCCCCCC.caf"), kFrames);
+        w.open(guardedProject());
+        ASSERT_TRUE(w.capture->document().has_value());
+
+        cover = w.folder.path() + QStringLiteral("/cover.png");
+        QImage picture(20, 20, QImage::Format_RGB32);
+        picture.fill(Qt::darkRed);
+        ASSERT_TRUE(picture.save(cover));
+
+        corrected = w.folder.path() + QStringLiteral("/corrected.caf");
+        CafFixture f;
+        f.withSamples(cafTestSignal(std::size_t(kFrames), 2, 16, 3));
+        f.write(corrected.toStdString());
+
+        otherProject = w.folder.path() + QStringLiteral("/Other");
+        QDir(w.folder.path()).mkpath(QStringLiteral("Other/Masters"));
+        CaptureProject other = CaptureWorld::unrecordedProject();
+        other.title = QStringLiteral("Other Album");
+        CaptureDocument {other, otherProject}.save();
+    }
+
+    std::vector<Command> commands() const
+    {
+        const QUuid a = guardedProject().sides[0].id;
+        const QUuid b = guardedProject().sides[1].id;
+        return {
+            {"chooseArtwork", [this](CaptureFilesWorld& w) { w.panels.scripted.answer(cover); w.capture->chooseArtwork(); }},
+            {"openProject",
+                [this](CaptureFilesWorld& w) { w.panels.scripted.answer(otherProject); w.capture->openProject(); }},
+            {"removeBoundary", [](CaptureFilesWorld& w) { w.capture->removeBoundary(0); }},
+            {"insertBoundary", [](CaptureFilesWorld& w) { w.capture->insertBoundary(30000); }},
+            {"moveBoundary",
+                [](CaptureFilesWorld& w) { w.capture->moveBoundary(0, CaptureBoundaryEdge::end, 19000); }},
+            {"closeGap", [](CaptureFilesWorld& w) { w.capture->closeGap(0); }},
+            {"setTrimStart", [](CaptureFilesWorld& w) { w.capture->setTrimStart(500); }},
+            {"setTrimEnd", [](CaptureFilesWorld& w) { w.capture->setTrimEnd(40000); }},
+            {"clearTrim", [](CaptureFilesWorld& w) { w.capture->clearTrim(); }},
+            {"acceptUnfinishedTake", [](CaptureFilesWorld& w) { w.capture->acceptUnfinishedTake(); }},
+            {"applyMetadataEdits", [](CaptureFilesWorld& w) {
+                 CaptureProject edited = w.capture->document()->project;
+                 edited.title = QStringLiteral("Edited Title");
+                 w.capture->setDraft(edited);
+                 w.capture->applyMetadataEdits();
+             }},
+            {"swapRecordings", [a, b](CaptureFilesWorld& w) { w.capture->swapRecordings(a, b); }},
+            {"deleteSelectedRecording", [](CaptureFilesWorld& w) {
+                 w.prompt->answer(true);
+                 w.capture->deleteSelectedRecording();
+             }},
+            {"replaceSelectedSideCAF", [this](CaptureFilesWorld& w) {
+                 w.panels.scripted.answer(corrected);
+                 w.capture->replaceSelectedSideCAF();
+             }},
+            {"restoreRecordingVersion", [](CaptureFilesWorld& w) { w.capture->restoreRecordingVersion(kBackupA); }},
+            {"removeRecordingVersions", [](CaptureFilesWorld& w) {
+                 w.prompt->answer(true);
+                 w.capture->removeRecordingVersions({QStringLiteral("Masters/Record 1 - Side A - CCCCCCCC.caf")});
+             }},
+            {"startExport album", [](CaptureFilesWorld& w) { w.capture->startExport(true); }},
+            {"startExport side", [](CaptureFilesWorld& w) { w.capture->startExport(false); }},
+            {"beginNewProject", [](CaptureFilesWorld& w) { w.capture->beginNewProject(); }},
+            {"confirmRelease", [](CaptureFilesWorld& w) {
+                 CaptureProject draft = CaptureWorld::unrecordedProject();
+                 w.capture->setDraft(draft);
+                 w.capture->confirmRelease();
+             }},
+        };
+    }
+};
+
+const LongOperation kLongOperations[] = {
+    {"recording", [](CaptureViewModel& c, bool on) { CaptureViewModelTestAccess::setRecording(c, on); }},
+    {"finalizing", [](CaptureViewModel& c, bool on) { CaptureViewModelTestAccess::setFinalizing(c, on); }},
+    {"exporting", [](CaptureViewModel& c, bool on) { CaptureViewModelTestAccess::setExporting(c, on); }},
+    {"deleting a recording", [](CaptureViewModel& c, bool on) { CaptureViewModelTestAccess::setDeletingRecording(c, on); }},
+    {"removing versions",
+        [](CaptureViewModel& c, bool on) { CaptureViewModelTestAccess::setRemovingRecordingVersions(c, on); }},
+    {"replacing a master", [](CaptureViewModel& c, bool on) {
+         std::optional<CaptureRecordingActivity> activity;
+         if (on) {
+             activity.emplace();
+             activity->id = QUuid::createUuid();
+             activity->title = QStringLiteral("Replacing Side CAF");
+         }
+         CaptureViewModelTestAccess::setRecordingActivity(c, activity);
+     }},
+};
+
+TEST_F(CaptureCommandGuards, EveryCommandDoesNothingDuringEveryLongOperation)
+{
+    w.capture->setError(QStringLiteral("Earlier error."));
+    w.panels.scripted = ScriptedFileChooser();
+    const CaptureDocument before = *w.capture->document();
+    const QStringList files = CaptureFilesWorld::entriesBelow(w.folder.path());
+    for (const LongOperation& operation : kLongOperations) {
+        for (const Command& command : commands()) {
+            SCOPED_TRACE(std::string(operation.name) + " / " + command.name);
+            operation.hold(*w.capture, true);
+            command.call(w);
+            EXPECT_TRUE(w.panels.scripted.requests().empty()) << "no panel opens";
+            EXPECT_TRUE(w.prompt->requests().empty()) << "no question is asked";
+            w.panels.scripted = ScriptedFileChooser();
+            w.capture->setDraft(before.project);
+            operation.hold(*w.capture, false);
+            QCoreApplication::processEvents();
+
+            EXPECT_EQ(*w.capture->document(), before);
+            EXPECT_EQ(w.manifestOnDisk().project, before.project);
+            EXPECT_EQ(CaptureFilesWorld::entriesBelow(w.folder.path()), files);
+            EXPECT_FALSE(w.capture->showsNewProject());
+            EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("Earlier error.")));
+        }
+    }
+}
+
+// A queued click starts a replace while the cover or project panel is up: the replace's project
+// wins, with its new master, and the chosen cover or project is dropped.
+TEST_F(CaptureCommandGuards, AReplaceStartedWhileAPanelIsUpIsNotUndone)
+{
+    const CaptureDocument before = *w.capture->document();
+    const Command queued[] = {
+        {"chooseArtwork", [this](CaptureFilesWorld& w) { w.panels.scripted.answer(cover); w.capture->chooseArtwork(); }},
+        {"openProject",
+            [this](CaptureFilesWorld& w) { w.panels.scripted.answer(otherProject); w.capture->openProject(); }},
+    };
+    for (const Command& command : queued) {
+        SCOPED_TRACE(command.name);
+        CaptureViewModelTestAccess::setDocument(*w.capture, before);
+        before.save();
+        // The replace's own panel is the one asked inside the first.
+        w.panels.scripted.answer(corrected);
+        w.panels.meanwhile = [this] {
+            w.capture->replaceSelectedSideCAF();
+            ASSERT_TRUE(w.capture->recordingActivity().has_value());
+        };
+        command.call(w);
+        ASSERT_TRUE(w.settleUntilNotBusy());
+
+        const CaptureDocument after = *w.capture->document();
+        EXPECT_EQ(after.directory, before.directory);
+        EXPECT_EQ(after.project.artworkPath, std::nullopt);
+        EXPECT_NE(after.project.sides[0].master->path, kMasterA) << "the replacement is the master";
+        EXPECT_EQ(w.manifestOnDisk().project, after.project);
+        EXPECT_TRUE(w.exists(after.project.sides[0].master->path));
+        EXPECT_TRUE(QDir(w.projectFolder() + QStringLiteral("/Artwork")).isEmpty());
+    }
+}
+
+} // namespace
