@@ -7,10 +7,10 @@
 // holding the first image.
 
 #include "app/cd_backend.h"
-#include "platform/virtual/virtual_disc_changer.h"
 #include "cd/core/digest.h"
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_discovery.h"
+#include "platform/virtual/virtual_disc_changer.h"
 
 #include <algorithm>
 #include <cstdio>

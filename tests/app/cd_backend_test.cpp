@@ -152,7 +152,8 @@ TEST(CDImageScript, AudioFilesBecomeAnImageOfTheirSamples)
     const QString stereo = folder.filePath("two.flac");
     ASSERT_EQ(test::runTool(sox, {"-n", "-r", "48000", "-c", "1", "-b", "16", mono, "synth", "1", "sine", "440", "vol", "0.5"}).exitCode, 0);
     ASSERT_EQ(test::runTool(sox, {"-n", "-r", "44100", "-c", "2", "-b", "16", stereo, "synth", "5.5", "sine", "660",
-                               "sine", "330", "vol", "0.5"}),
+                               "sine", "330", "vol", "0.5"})
+                  .exitCode,
               0);
     const QString cue = folder.filePath("disc.cue");
     const test::ToolRun made = test::runTool(
