@@ -5,7 +5,7 @@
 #include "cd/core/optical_discovery.h"
 #include "cd/workflow/cd_import_model.h"
 #include "platform/settings_store.h"
-#include "support/virtual/virtual_cd_drive.h"
+#include "platform/virtual/virtual_cd_drive.h"
 
 #include "bench_support.h"
 

@@ -26,7 +26,7 @@
 #include "cd/ui/cd_import_style.h"
 #include "platform/settings_store.h"
 #include "support/scripted_file_chooser.h"
-#include "support/virtual/virtual_cd_drive.h"
+#include "platform/virtual/virtual_cd_drive.h"
 #include "support/virtual_cd_import.h"
 #include "support/virtual_disc_builder.h"
 

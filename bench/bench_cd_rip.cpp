@@ -8,7 +8,7 @@
 #include "cd/core/digest.h"
 #include "cd/core/optical_discovery.h"
 #include "platform/file_ops.h"
-#include "support/virtual/virtual_cd_drive.h"
+#include "platform/virtual/virtual_cd_drive.h"
 
 #include "bench_support.h"
 

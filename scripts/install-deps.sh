@@ -4,13 +4,14 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
-  qt6-base-dev qt6-base-dev-tools libqt6dbus6 qtkeychain-qt6-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-base-dev-tools libqt6dbus6 qtkeychain-qt6-dev qt6-image-formats-plugins libqt6svg6
   libflac-dev libsndfile1-dev libsamplerate0-dev libssl-dev libsoxr-dev libzita-resampler-dev
   libasound2-dev libudev-dev libcdio-paranoia-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   flac sox openssl ca-certificates
   clang libclang-rt-14-dev lld
   dbus-daemon dbus-bin gnome-keyring libsecret-1-0
+  desktop-file-utils appstream
 )
 
 missing=()

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the application and starts it.
-# Arguments are passed to the application (for example --virtual-audio).
+# Arguments are passed to the application (for example --virtual-audio, or
+# --virtual-cd disc.cue); relative paths are taken from the folder it was started in.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+here=$PWD
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
 
 bash scripts/install-deps.sh
 cmake -S . -B build-app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-app --parallel "$(nproc)" --target quorvel
-exec ./build-app/quorvel "$@"
+cd "$here"
+exec "$root/build-app/quorvel" "$@"

@@ -1,10 +1,16 @@
 // Lists this machine's optical drives and discs as the CD import sees them: drives,
 // media with their disk sequence, the parsed full TOC, and checksums of the first
 // sectors of each audio track. Read-only; run it with access to /dev/sr*.
+//
+// Usage: quorvel-cd-drives [--virtual-cd [IMAGE.cue ...]]
+// With the switch (or QUORVEL_VIRTUAL_CD) it lists the application's virtual drive instead,
+// holding the first image.
 
+#include "app/cd_backend.h"
 #include "cd/core/digest.h"
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_discovery.h"
+#include "platform/virtual/virtual_disc_changer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +38,7 @@ std::string msf(std::int64_t sector)
     return text;
 }
 
-void describe(const OpticalMedia& media)
+void describe(const OpticalMedia& media, OpticalDriveSystem& drives)
 {
     std::printf("\nMedium %s in \"%s\"\n  disk sequence (id): %llu\n", media.bsdName.c_str(), media.name.c_str(),
                 static_cast<unsigned long long>(media.id));
@@ -43,7 +49,7 @@ void describe(const OpticalMedia& media)
         std::printf("  first-sighting TOC: none (the drive refused it)\n");
 
     try {
-        NativeCDSource source(media);
+        NativeCDSource source(media, drives);
         const OpticalDisc& disc = source.disc();
         std::printf("  drive TOC: %zu bytes, sha256 %s\n", disc.rawTOC.size(), hexPrefix(disc.rawTOC).c_str());
         std::printf("  track session control      start        end  start-msf  first %d sectors sha256\n",
@@ -72,19 +78,23 @@ void describe(const OpticalMedia& media)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     try {
-        const OpticalDiscovery discovery = opticalDiscovery::discover();
+        // The drives the application would use: the same choice, the same virtual drive.
+        const CDEnvironment environment = makeCDEnvironment(chooseCDBackend(argc, argv));
+        OpticalDriveSystem& drives =
+            environment.virtualDrive ? static_cast<OpticalDriveSystem&>(*environment.virtualDrive) : systemOpticalDrives();
+        const OpticalDiscovery discovery = opticalDiscovery::discover(drives);
         std::printf("Drives (%zu):\n", discovery.driveNames.size());
         for (const auto& name : discovery.driveNames)
             std::printf("  %s\n", name.c_str());
         if (discovery.media.empty())
             std::printf("\nNo disc found.\n");
         for (const auto& media : discovery.media)
-            describe(media);
+            describe(media, drives);
         return 0;
-    } catch (const OpticalProbeError& error) {
+    } catch (const UserFacingError& error) {
         std::fprintf(stderr, "%s\n", error.message().c_str());
         return 1;
     }

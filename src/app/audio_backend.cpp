@@ -15,12 +15,17 @@ AudioBackendKind chooseAudioBackend(const std::vector<std::string>& arguments, c
     return AudioBackendKind::alsa;
 }
 
-AudioBackendKind chooseAudioBackend(int argc, const char* const* argv)
+std::vector<std::string> programArguments(int argc, const char* const* argv)
 {
     std::vector<std::string> arguments;
     for (int i = 0; i < argc && argv; ++i)
         if (argv[i])
             arguments.emplace_back(argv[i]);
-    return chooseAudioBackend(arguments, std::getenv(kVirtualAudioEnvironment));
+    return arguments;
+}
+
+AudioBackendKind chooseAudioBackend(int argc, const char* const* argv)
+{
+    return chooseAudioBackend(programArguments(argc, argv), std::getenv(kVirtualAudioEnvironment));
 }
 } // namespace quorvel

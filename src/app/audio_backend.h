@@ -23,4 +23,7 @@ AudioBackendKind chooseAudioBackend(const std::vector<std::string>& arguments, c
 // The same from argc/argv and the process environment.
 AudioBackendKind chooseAudioBackend(int argc, const char* const* argv);
 
+// argc/argv as strings, null entries left out.
+std::vector<std::string> programArguments(int argc, const char* const* argv);
+
 } // namespace quorvel

@@ -38,6 +38,14 @@ SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio)
     return services;
 }
 
+SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio, CDEnvironment cd)
+{
+    SpindrelAppServices services = standard(std::move(audio));
+    services.cdSettings = virtualCDSettings(cd);
+    services.cdOperations = std::move(cd.operations);
+    return services;
+}
+
 std::shared_ptr<SettingsStore> userSettings(const AudioEnvironment& audio, std::unique_ptr<QSettings> file)
 {
     if (!file)
@@ -71,8 +79,9 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
                    : std::make_unique<MonitorViewModel>(services_.audio, services_.settings);
     // 3. The capture model is built on first use (capture()).
     // 4.–6. The CD import preferences and model, registered for the quit guard.
-    cdImport_ = std::make_unique<CDImportModel>(CDImportPreferences::standard(*services_.settings),
-                                                services_.cdOperations);
+    cdImport_ = std::make_unique<CDImportModel>(
+        CDImportPreferences::standard(services_.cdSettings ? *services_.cdSettings : *services_.settings),
+        services_.cdOperations);
     cdImport_->setFileChooser(services_.fileChooser.get());
     cdImport_->setDesktop(*services_.desktop, systemClipboard());
     registerQuitGuardModel(cdImport_.get());
@@ -231,7 +240,7 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         auto* view = new CDImportWindowView(*cdImport_, true);
         // Without a keyring or a file chooser (tests) the Discogs sheet stays closed.
         if (services_.secrets && services_.fileChooser)
-            view->setDiscogsServices(*services_.secrets, *services_.fileChooser);
+            view->setDiscogsServices(*services_.secrets, *services_.fileChooser, services_.discogsAPI);
         window->setCentralWidget(view);
         window->resize(opening);
         cdWindow_ = window;

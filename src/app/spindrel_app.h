@@ -15,8 +15,10 @@
 //   Window: "Marlowick Quorvel", "Album Capture", "CD Import": brings that window forward.
 
 #include "app/app_delegate.h"
+#include "app/cd_backend.h"
 #include "cd/workflow/cd_import_model.h"
 #include "platform/audio_environment.h"
+#include "platform/https_client.h"
 
 #include <QList>
 #include <QObject>
@@ -48,12 +50,16 @@ class SettingsStore;
 struct SpindrelAppServices {
     AudioEnvironment audio;
     std::shared_ptr<SettingsStore> settings;
+    // Where the CD import keeps its settings; empty: `settings`.
+    std::shared_ptr<SettingsStore> cdSettings;
     std::shared_ptr<FileChooser> fileChooser;
     // Confirms destructive capture steps; empty: the message box.
     std::shared_ptr<ModalPrompt> prompt;
     std::shared_ptr<DesktopServices> desktop;
     // The keyring of the Discogs tokens; empty: none, tokens last for this run only.
     std::shared_ptr<SecretStore> secrets;
+    // The CD side's Discogs API; empty: Discogs itself.
+    std::optional<HttpsOrigin> discogsAPI;
     CDImportOperations cdOperations = CDImportOperations::standard();
     // Empty: the message box.
     CDImportQuitGuard::Alert quitAlert;
@@ -66,6 +72,8 @@ struct SpindrelAppServices {
 
     // The program's own services over the user's settings, for the given audio world.
     static SpindrelAppServices standard(AudioEnvironment audio);
+    // The same on the given CD drives; a virtual drive keeps its CD settings apart.
+    static SpindrelAppServices standard(AudioEnvironment audio, CDEnvironment cd);
 };
 
 // The settings group a session on the virtual audio devices keeps all its settings in.

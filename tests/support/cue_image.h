@@ -4,7 +4,7 @@
 // Header-only: only the CD test programs use it.
 
 #include "platform/optical_types.h"
-#include "support/virtual/virtual_cd_drive.h"
+#include "platform/virtual/virtual_cd_drive.h"
 
 #include <QTemporaryDir>
 

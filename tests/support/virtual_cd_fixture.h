@@ -8,7 +8,7 @@
 #include "cd/core/optical_discovery.h"
 #include "platform/cancellation.h"
 #include "platform/optical_types.h"
-#include "support/virtual/virtual_cd_drive.h"
+#include "platform/virtual/virtual_cd_drive.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "cd/core/accurate_rip.h"
 #include "cd/core/optical_discovery.h"
 #include "cd/workflow/cd_job_runner.h"
-#include "support/virtual/virtual_cd_drive.h"
-#include "support/virtual/virtual_reference_tracks.h"
+#include "platform/virtual/virtual_cd_drive.h"
+#include "platform/virtual/virtual_reference_tracks.h"
 
 #include <functional>
 

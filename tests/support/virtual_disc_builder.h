@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/virtual/virtual_cd_drive.h"
+#include "platform/virtual/virtual_cd_drive.h"
 
 #include <array>
 #include <cstdint>

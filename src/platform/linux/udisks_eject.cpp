@@ -1,6 +1,6 @@
 #include "platform/linux/udisks_eject.h"
 
-#include "platform/linux/cdrom_eject.h"
+#include "platform/disc_eject.h"
 #include "platform/optical_drive_system.h"
 #include "platform/optical_types.h"
 

@@ -1,7 +1,7 @@
 #include "cd/core/cd_pcm_confirmation.h"
 #include "cd/core/digest.h"
 #include "cd/core/optical_discovery.h"
-#include "support/virtual/virtual_reference_tracks.h"
+#include "platform/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 

@@ -11,7 +11,7 @@
 #include "support/accurate_rip_chunk.h"
 #include "support/aiff_writer.h"
 #include "support/cue_image.h"
-#include "support/virtual/virtual_reference_tracks.h"
+#include "platform/virtual/virtual_reference_tracks.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/thread_state.h"
 #include "support/virtual_disc_builder.h"

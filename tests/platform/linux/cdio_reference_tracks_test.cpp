@@ -1,5 +1,5 @@
 #include "platform/linux/cdio_reference_tracks.h"
-#include "support/virtual/virtual_reference_tracks.h"
+#include "platform/virtual/virtual_reference_tracks.h"
 #include "support/virtual_disc_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/cdrom_eject.h"
+#include "platform/disc_eject.h"
 
 #include "platform/optical_drive_system.h"
 #include "platform/optical_types.h"

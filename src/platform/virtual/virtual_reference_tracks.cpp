@@ -1,4 +1,4 @@
-#include "support/virtual/virtual_reference_tracks.h"
+#include "platform/virtual/virtual_reference_tracks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,15 +38,12 @@ public:
             frames = std::min(frames, *disc_->endsAfterFrames - delivered_);
         frames = std::max<std::int64_t>(frames, 0);
 
-        const auto& samples = disc_->image.samples;
         const std::int64_t first = track_.startSector * kFramesPerSector + position_ - disc_->readOffsetFrames;
+        samples_.assign(std::size_t(frames * 2), 0);
+        disc_->image.copyFrames(first, samples_);
         for (std::int64_t i = 0; i < frames; ++i) {
-            const std::int64_t frame = first + i;
             for (int channel = 0; channel < 2; ++channel) {
-                std::int16_t value = 0;
-                if (frame >= 0 && std::size_t(frame * 2 + channel) < samples.size())
-                    value = samples[std::size_t(frame * 2 + channel)];
-                const auto word = std::uint16_t(value);
+                const auto word = std::uint16_t(samples_[std::size_t(i * 2 + channel)]);
                 destination[std::size_t(i * 4 + channel * 2)] = std::uint8_t(word & 0xFF);
                 destination[std::size_t(i * 4 + channel * 2 + 1)] = std::uint8_t(word >> 8);
             }
@@ -61,6 +58,7 @@ private:
     OpticalTrack track_;
     std::int64_t position_ = 0;
     std::int64_t delivered_ = 0;
+    std::vector<std::int16_t> samples_;
 };
 
 } // namespace

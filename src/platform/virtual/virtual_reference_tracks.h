@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/cd_reference_tracks.h"
-#include "support/virtual/virtual_cd_drive.h"
+#include "platform/virtual/virtual_cd_drive.h"
 
 #include <chrono>
 #include <cstdint>

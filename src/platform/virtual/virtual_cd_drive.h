@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/disc_eject.h"
-#include "platform/linux/cdrom_eject.h"
 #include "platform/optical_drive_system.h"
 
 #include <cstdint>
@@ -32,6 +31,9 @@ struct VirtualDiscImage {
     std::int64_t generatedFrames = 0;
 
     std::int64_t frameCount() const { return generate ? generatedFrames : std::int64_t(samples.size() / 2); }
+    // The interleaved samples of the frames from `firstFrame` on into `out`, zeros outside the
+    // image; a generator's failure propagates.
+    void copyFrames(std::int64_t firstFrame, std::span<std::int16_t> out) const;
     std::int64_t sectorCount() const { return frameCount() / 588; }
 };
 

@@ -1,4 +1,4 @@
-#include "support/virtual/virtual_cd_drive.h"
+#include "platform/virtual/virtual_cd_drive.h"
 
 #include "platform/optical_types.h"
 
@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <linux/cdrom.h>
 #include <utility>
 #include <scsi/sg.h>
@@ -23,6 +24,21 @@ struct Schedule {
 };
 
 } // namespace
+
+void VirtualDiscImage::copyFrames(std::int64_t firstFrame, std::span<std::int16_t> out) const
+{
+    const std::int64_t count = std::int64_t(out.size() / 2);
+    const std::int64_t from = std::clamp<std::int64_t>(firstFrame, 0, frameCount());
+    const std::int64_t to = std::clamp<std::int64_t>(firstFrame + count, 0, frameCount());
+    std::fill(out.begin(), out.end(), std::int16_t(0));
+    if (to <= from)
+        return;
+    const auto inside = out.subspan(std::size_t(2 * (from - firstFrame)), std::size_t(2 * (to - from)));
+    if (generate)
+        generate(from, inside);
+    else
+        std::copy_n(samples.begin() + std::ptrdiff_t(2 * from), inside.size(), inside.begin());
+}
 
 struct VirtualCDDrive::State {
     std::string name;
@@ -540,17 +556,15 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
             shortTransfer = shortTransfer || scheduled == Scheduled::shortTransfer;
         }
         const std::int64_t delivered = shortTransfer ? count - 1 : count;
-        const auto& samples = s.image->samples;
-        const std::int64_t totalFrames = s.image->frameCount();
-        std::array<std::int16_t, 2 * kFramesPerSector> generated{};
+        std::array<std::int16_t, 2 * kFramesPerSector> sectorSamples{};
         for (std::int64_t sector = lba; sector < lba + delivered; ++sector) {
-            // A generated image makes this sector's frames, clipped to the image, into `generated`.
-            const std::int64_t firstFrame = sector * kFramesPerSector - s.readOffset;
-            const std::int64_t from = std::clamp<std::int64_t>(firstFrame, 0, totalFrames);
-            const std::int64_t to = std::clamp<std::int64_t>(firstFrame + kFramesPerSector, 0, totalFrames);
-            if (s.image->generate && to > from)
-                s.image->generate(from, std::span(generated).subspan(std::size_t(2 * (from - firstFrame)),
-                                                                      std::size_t(2 * (to - from))));
+            try {
+                s.image->copyFrames(sector * kFramesPerSector - s.readOffset, sectorSamples);
+            } catch (const std::exception&) {
+                // An image file that cannot be read answers as an unreadable sector does.
+                checkCondition(header, 0x3, 0x11, 0x00);
+                return 0;
+            }
             const int readNumber = ++s.delivered[sector];
             int corruption = 0;
             if (s.alwaysCorrupt.count(sector))
@@ -559,12 +573,8 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
             if (c != s.corruptions.end() && c->second.count(readNumber))
                 corruption = readNumber + 1;
             for (std::int64_t i = 0; i < kFramesPerSector; ++i) {
-                const std::int64_t frame = sector * kFramesPerSector + i - s.readOffset;
                 for (int channel = 0; channel < 2; ++channel) {
-                    std::uint16_t value = 0;
-                    if (frame >= 0 && frame < totalFrames)
-                        value = std::uint16_t(s.image->generate ? generated[std::size_t(i * 2 + channel)]
-                                                                : samples[std::size_t(frame * 2 + channel)]);
+                    auto value = std::uint16_t(sectorSamples[std::size_t(i * 2 + channel)]);
                     if (corruption != 0 && i % 7 == 0)
                         value ^= std::uint16_t(0x0101 * corruption);
                     std::uint8_t* at = out + ((sector - lba) * kFramesPerSector + i) * 4 + channel * 2;

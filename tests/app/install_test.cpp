@@ -1,0 +1,86 @@
+// Installing into a prefix as a packager would, then checking what landed there with the
+// freedesktop tools and against what the running application says about itself.
+
+#include "app/app_startup.h"
+#include "support/tool_run.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMainWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
+        ASSERT_FALSE(cmake.isEmpty());
+        ASSERT_TRUE(prefix.isValid());
+        const test::ToolRun installed = test::runTool(cmake, {QStringLiteral("--install"), QStringLiteral(QUORVEL_BINARY_DIR),
+                                          QStringLiteral("--prefix"), prefix.path()});
+        ASSERT_EQ(installed.exitCode, 0) << installed.output.toStdString() << installed.errors.toStdString();
+    }
+
+    QString path(const QString& relative) const { return prefix.path() + "/" + relative; }
+
+    QTemporaryDir prefix;
+};
+
+TEST_F(InstallTest, TheProgramsTheDesktopEntryTheIconAndTheMetainfoLandWhereTheDesktopLooks)
+{
+    for (const char* program : {"quorvel", "quorvel-cd-drives", "quorvel-audio-devices"}) {
+        const QFileInfo info(path(QStringLiteral("bin/") + program));
+        EXPECT_TRUE(info.isFile() && info.isExecutable()) << program;
+    }
+    const QString id = QString::fromLatin1(kDesktopFileName);
+    const QString entry = path("share/applications/" + id + ".desktop");
+    const QString icon = path("share/icons/hicolor/scalable/apps/" + id + ".svg");
+    const QString metainfo = path("share/metainfo/" + id + ".metainfo.xml");
+
+    const QString validateEntry = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    const QString appstream = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    if (validateEntry.isEmpty() || appstream.isEmpty())
+        GTEST_SKIP() << "desktop-file-utils and appstream are not installed (scripts/install-deps.sh)";
+    const test::ToolRun entryCheck = test::runTool(validateEntry, {entry});
+    EXPECT_EQ(entryCheck.exitCode, 0) << entryCheck.output.toStdString() << entryCheck.errors.toStdString();
+    EXPECT_TRUE((entryCheck.output + entryCheck.errors).trimmed().isEmpty()) << "no hints either:\n" << entryCheck.output.toStdString();
+    const test::ToolRun metaCheck = test::runTool(appstream, {QStringLiteral("validate"), QStringLiteral("--no-net"),
+                                          QStringLiteral("--pedantic"), metainfo});
+    EXPECT_EQ(metaCheck.exitCode, 0) << metaCheck.output.toStdString() << metaCheck.errors.toStdString();
+
+    // The entry starts the installed program and names the installed icon.
+    const QStringList lines = QString::fromUtf8(contents(entry)).split('\n');
+    for (const QString& line : {QStringLiteral("Exec=quorvel"), "Icon=" + id, QStringLiteral("Categories=AudioVideo;Audio;"),
+                                QStringLiteral("Type=Application")})
+        EXPECT_TRUE(lines.contains(line)) << line.toStdString();
+    EXPECT_TRUE(contents(metainfo).contains("<launchable type=\"desktop-id\">" + id.toUtf8() + ".desktop</launchable>"));
+
+    // The windows carry that icon and that desktop file name, so the task switcher matches them.
+    applyApplicationIdentity();
+    EXPECT_EQ(QGuiApplication::desktopFileName(), id);
+    EXPECT_EQ(contents(QStringLiteral(":/icons/") + id + ".svg"), contents(icon));
+    EXPECT_FALSE(contents(icon).isEmpty());
+    QMainWindow window;
+    const QImage shown = window.windowIcon().pixmap(64, 64).toImage();
+    const QImage installed = QIcon(icon).pixmap(64, 64).toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), installed.convertToFormat(QImage::Format_ARGB32));
+}
+
+} // namespace
+} // namespace quorvel
