@@ -32,9 +32,9 @@ inline constexpr const char* kTakeNotFinalisedMessage
 // manifest still names, each put back under its former name unless something already took that
 // name; a folder is removed only once it is empty, and nothing in it is ever deleted. Then every
 // master not marked complete is measured: an open-ended 'data' chunk gets its size (whole frames)
-// written in place, and a record whose frame count differs from the file's takes the file's count
-// and kTakeNotFinalisedMessage as its interruption (a boundary or trim the shorter file can't hold
-// is dropped). The manifest is saved when a record changed; should that save fail (a read-only
+// written in place, a record whose frame count differs from the file's takes the file's count (a
+// boundary or trim the shorter file can't hold is dropped), and one without a reason gets
+// kTakeNotFinalisedMessage as its interruption. The manifest is saved when a record changed; should that save fail (a read-only
 // folder), `document` still takes the corrected records. Files it can't read or write are left for
 // the operations that need them to report; nothing here throws.
 CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document,
