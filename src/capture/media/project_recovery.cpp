@@ -172,9 +172,11 @@ void fitLayout(Layout& layout, const CaptureMaster& master)
     layout.trimEndFrame.reset();
 }
 
+// Every unfinished take found on opening says why it can't be trusted, even one whose recorded
+// length (0 for a take cut off right after it started) already matches its file.
 bool correctRecord(CaptureMaster& master, std::int64_t frames)
 {
-    if (master.frameCount == frames)
+    if (master.frameCount == frames && master.interruption)
         return false;
     master.frameCount = frames;
     if (!master.interruption)

@@ -37,9 +37,9 @@ inline constexpr const char* kTakeNotFinalisedMessage
 // <UUID>.caf" copies and their caches, and "Artwork/<UUID>.png" covers. Only plain files of these
 // exact names are removed, never through a symbolic link. Then every
 // master not marked complete is measured: an open-ended 'data' chunk gets its size (whole frames)
-// written in place, and a record whose frame count differs from the file's takes the file's count
-// and kTakeNotFinalisedMessage as its interruption (a boundary or trim the shorter file can't hold
-// is dropped). The manifest is saved when a record changed; should that save fail (a read-only
+// written in place, a record whose frame count differs from the file's takes the file's count (a
+// boundary or trim the shorter file can't hold is dropped), and one without a reason gets
+// kTakeNotFinalisedMessage as its interruption. The manifest is saved when a record changed; should that save fail (a read-only
 // folder), `document` still takes the corrected records. Files it can't read or write are left for
 // the operations that need them to report; nothing here throws.
 CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document,

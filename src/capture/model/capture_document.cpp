@@ -1,6 +1,7 @@
 #include "capture/model/capture_document.h"
 
 #include "capture/model/capture_json.h"
+#include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 #include "platform/json_writer.h"
@@ -104,11 +105,21 @@ QString followLinks(const QString& path)
 
 CaptureDocument CaptureDocument::load(const QString& directory)
 {
+    return loadFor(directory, std::make_shared<CaptureProjectWriter>());
+}
+
+CaptureDocument CaptureDocument::open(const QString& directory)
+{
+    return loadFor(directory, CaptureProjectWriter::claim(directory));
+}
+
+CaptureDocument CaptureDocument::loadFor(const QString& directory, std::shared_ptr<CaptureProjectWriter> writer)
+{
     const QByteArray bytes
         = readFile(joined(directory, QString::fromLatin1(kCaptureManifestName)), kCaptureManifestMaxBytes);
     CaptureProject project = decodeCaptureProjectJson(bytes);
     project.validate();
-    CaptureDocument document{std::move(project), directory};
+    CaptureDocument document{std::move(project), directory, writer};
     for (const CaptureSide& side : document.project.sides) {
         if (side.master)
             checkStoredPath(document, side.master->path, "path");
@@ -119,6 +130,8 @@ CaptureDocument CaptureDocument::load(const QString& directory)
     }
     if (document.project.artworkPath)
         checkStoredPath(document, *document.project.artworkPath, "artworkPath");
+    // Only a document that loaded is what this process knows of the file.
+    writer->remember(bytes);
     return document;
 }
 
@@ -126,7 +139,11 @@ void CaptureDocument::save() const
 {
     project.validate();
     const QByteArray bytes = writeJson(encodeCaptureProject(project), JsonWriteOptions{true, true});
-    writeFileAtomically(joined(directory, QString::fromLatin1(kCaptureManifestName)), bytes);
+    const QString manifest = joined(directory, QString::fromLatin1(kCaptureManifestName));
+    if (writer)
+        writer->write(manifest, bytes);
+    else
+        writeFileAtomically(manifest, bytes);
 }
 
 QString CaptureDocument::resolve(const QString& relativePath) const

@@ -10,14 +10,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace quorvel {
+
+class CaptureProjectWriter;
 
 struct CaptureDocument {
     CaptureProject project;
     QString directory; // the project folder, as given
+    // Shared by every copy of a document read from or created on disk: the manifest as this process
+    // last read or wrote it, and the folder's lock when the project was opened for editing. Without
+    // one (a document made in memory) a save writes unchecked.
+    std::shared_ptr<CaptureProjectWriter> writer;
 
-    bool operator==(const CaptureDocument&) const = default;
+    CaptureDocument() = default;
+    CaptureDocument(CaptureProject project, QString directory, std::shared_ptr<CaptureProjectWriter> writer = {})
+        : project(std::move(project)), directory(std::move(directory)), writer(std::move(writer))
+    {
+    }
+
+    // The same project in the same folder, whoever writes it.
+    bool operator==(const CaptureDocument& other) const
+    {
+        return project == other.project && directory == other.directory;
+    }
 
     // Reads, decodes and validates "project.json" and checks every stored
     // path: a path holding a control character (NUL included) is refused
@@ -25,8 +43,14 @@ struct CaptureDocument {
     // or CaptureError.
     static CaptureDocument load(const QString& directory);
 
+    // load() for editing: claims the folder first (CaptureProjectWriter::claim), so a project another
+    // Quorvel process has open is refused before anything is read or written.
+    static CaptureDocument open(const QString& directory);
+
     // Validates, then writes "project.json" atomically. A failure leaves the
-    // previous file as it was.
+    // previous file as it was. With a writer, a manifest another program
+    // changed on disk since it was read or written here is not overwritten:
+    // CaptureError kManifestChangedMessage.
     void save() const;
 
     // The absolute path of a project-relative path after symbolic links are
@@ -61,6 +85,9 @@ struct CaptureDocument {
 
     // Byte count of a regular file; 0 when nothing exists there.
     static std::int64_t fileSize(const QString& path);
+
+private:
+    static CaptureDocument loadFor(const QString& directory, std::shared_ptr<CaptureProjectWriter> writer);
 };
 
 // Name of the manifest inside a project folder.

@@ -1,5 +1,6 @@
 #include "capture/model/capture_storage.h"
 
+#include "capture/model/capture_project_writer.h"
 #include "platform/file_chooser.h"
 #include "platform/cover_image.h"
 #include "platform/file_ops.h"
@@ -98,7 +99,7 @@ std::optional<CaptureDocument> CaptureStorage::openProject()
         return std::nullopt;
     if (startAccessing(*chosen))
         access_.push_back(*chosen);
-    return CaptureDocument::load(*chosen);
+    return CaptureDocument::open(*chosen);
 }
 
 QString CaptureStorage::projectFolderName(const CaptureProject& project)
@@ -119,12 +120,15 @@ CaptureDocument CaptureStorage::createProject(CaptureProject project, const std:
     createFolder(folder);
     CaptureDocument document{std::move(project), folder};
     try {
+        document.writer = CaptureProjectWriter::claim(folder);
+        document.writer->remember(std::nullopt); // the folder was just made: no manifest yet
         for (const char* name : {"Masters", "Artwork", "Waveforms", "Exports"})
             createFolder(folder + QLatin1Char('/') + QString::fromLatin1(name));
         if (artwork)
             document.project.artworkPath = importArtwork(*artwork, document);
         document.save();
     } catch (...) {
+        document.writer.reset(); // its lock goes before the folder
         try {
             removeTree(folder);
         } catch (const FileError&) {

@@ -36,7 +36,10 @@ public:
     const std::vector<QString>& access() const { return access_; }
 
     std::optional<QString> chooseLibrary();
+    // The chosen folder opened for editing (CaptureDocument::open): refused while another Quorvel
+    // process has it open.
     std::optional<CaptureDocument> openProject();
+    // The new folder is claimed for this process before anything is written into it.
     CaptureDocument createProject(CaptureProject project, const std::optional<QByteArray>& artwork);
     std::optional<QString> chooseReplacementCAF(const CaptureSide& side);
     std::optional<QString> chooseExportDestination();

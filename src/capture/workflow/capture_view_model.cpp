@@ -90,6 +90,11 @@ void CaptureViewModel::publishBusyPart(T& member, T value, void (CaptureViewMode
 
 void CaptureViewModel::setDocument(std::optional<CaptureDocument> document)
 {
+    // The same project under another claim (its writer) is no change to announce, but the claim is kept.
+    if (document_ && document && *document_ == *document) {
+        document_->writer = std::move(document->writer);
+        return;
+    }
     publish(document_, std::move(document), &CaptureViewModel::documentChanged);
 }
 
@@ -391,7 +396,8 @@ void CaptureViewModel::confirmRelease()
 
 void CaptureViewModel::beginNewProject()
 {
-    if (isBusy())
+    // The metadata editor works on `draft` too: a new draft would take the user's unsaved edits.
+    if (isBusy() || showsMetadataEditor_)
         return;
     setDraft(CaptureProject::newDraft());
     setDraftArtwork(std::nullopt);

@@ -171,8 +171,9 @@ TEST_F(CaptureStorageTest, CreatesTheProjectFolder)
 
     const QString name = "AC-DC - If You Want Blood - " + uuidText(project.id).left(8) + ".mwquorvel";
     EXPECT_EQ(document.directory, library + "/" + name);
+    // The lock is this process's claim on the new project, held while the document lives.
     EXPECT_EQ(entries(document.directory),
-              (QStringList{"Artwork", "Exports", "Masters", "Waveforms", "project.json"}));
+              (QStringList{".quorvel-project.lock", "Artwork", "Exports", "Masters", "Waveforms", "project.json"}));
     ASSERT_TRUE(document.project.artworkPath);
     EXPECT_TRUE(document.project.artworkPath->startsWith("Artwork/"));
     const QString file = document.project.artworkPath->mid(8);
@@ -258,12 +259,13 @@ TEST_F(CaptureStorageTest, FailuresAfterTheFolderExistsRemoveIt)
     EXPECT_THROW(storage.createProject(validProject(), QByteArray("not an image")), CaptureError);
     EXPECT_TRUE(entries(library).isEmpty());
 
-    // The manifest write fails: the file-size limit makes write(2) return EFBIG.
+    // The manifest write fails: the file-size limit makes write(2) return EFBIG. The folder's lock
+    // file (a process id, names and two ids) fits below the limit; the manifest does not.
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit tiny = saved;
-    tiny.rlim_cur = 16;
+    tiny.rlim_cur = 512;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
     bool threwFileError = false;
     try {

@@ -1,9 +1,12 @@
 #include "capture_files_world.h"
 
 #include "capture/model/capture_error.h"
+#include "capture/model/capture_project_writer.h"
 #include "support/capture_view_model_test_access.h"
 
+#include <QFile>
 #include <QImage>
+#include <QProcess>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -151,6 +154,80 @@ TEST_F(CaptureMetadataTest, ANewCoverIsStoredUnderANewNameAndTheOldOneStays)
     EXPECT_NO_THROW(w.capture->chooseArtwork());
     EXPECT_EQ(w.capture->error(), QStringLiteral("Saving failed on purpose."));
     EXPECT_EQ(w.capture->document()->project.artworkPath, second);
+}
+
+TEST_F(CaptureMetadataTest, NewCaptureWhileTheEditorIsOpenKeepsTheEditorsDraft)
+{
+    edit(1, [](CaptureProject& p) { p.title = QStringLiteral("Edited, not yet saved"); });
+    const CaptureProject edited = w.capture->draft();
+
+    w.capture->beginNewProject();
+    EXPECT_FALSE(w.capture->showsNewProject());
+    EXPECT_TRUE(w.capture->showsMetadataEditor());
+    EXPECT_EQ(w.capture->draft(), edited);
+
+    EXPECT_TRUE(w.capture->applyMetadataEdits());
+    EXPECT_EQ(w.capture->error(), std::nullopt);
+    EXPECT_EQ(w.manifestOnDisk().project.title, QStringLiteral("Edited, not yet saved"));
+}
+
+TEST_F(CaptureMetadataTest, AManifestAnotherProgramChangedIsNeverOverwritten)
+{
+    const QString manifest = w.projectFolder() + QStringLiteral("/project.json");
+    const QString image = w.folder.path() + QStringLiteral("/cover.png");
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkRed);
+    ASSERT_TRUE(picture.save(image));
+    const auto readManifest = [&manifest] {
+        QFile file(manifest);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases {
+        {"metadata", [this] {
+             edit(1, [](CaptureProject& p) { p.title = QStringLiteral("Renamed here"); });
+             EXPECT_FALSE(w.capture->applyMetadataEdits());
+             EXPECT_TRUE(w.capture->showsMetadataEditor());
+             EXPECT_EQ(w.capture->draft().title, QStringLiteral("Renamed here")) << "the edit stays in the editor";
+             w.capture->setShowsMetadataEditor(false);
+         }},
+        {"boundary", [this] {
+             w.capture->setSelectedSideID(project().sides[0].id);
+             w.capture->moveBoundary(0, CaptureBoundaryEdge::start, 21000);
+         }},
+        {"cover", [this, &image] {
+             w.panels.scripted.answer(image);
+             w.capture->chooseArtwork();
+         }},
+    };
+    // Another program (sed, as a user might) renames the album behind the open project's back.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sed"),
+                  {QStringLiteral("-i"), QStringLiteral("s/\"Album\"/\"Renamed elsewhere\"/"), manifest}),
+        0);
+    const QByteArray theirs = readManifest();
+    ASSERT_TRUE(theirs.contains("Renamed elsewhere"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.capture->setError(std::nullopt);
+        c.change();
+        EXPECT_EQ(w.capture->error(), std::optional<QString>(QString::fromUtf8(kManifestChangedMessage)));
+        EXPECT_EQ(readManifest(), theirs);
+        EXPECT_EQ(w.capture->document()->project, project());
+    }
+
+    // Opened again, the project is what the other program left, and edits are saved as before.
+    w.panels.scripted.answer(w.projectFolder());
+    w.capture->openProject();
+    EXPECT_EQ(w.capture->document()->project.title, QStringLiteral("Renamed elsewhere"));
+    w.capture->setError(std::nullopt);
+    w.capture->moveBoundary(0, CaptureBoundaryEdge::start, 21000);
+    EXPECT_EQ(w.capture->error(), std::nullopt);
+    EXPECT_EQ(w.manifestOnDisk().project.sides[0].markers[0].startFrame, 21000);
+    EXPECT_EQ(w.manifestOnDisk().project.title, QStringLiteral("Renamed elsewhere"));
 }
 
 } // namespace

@@ -19,12 +19,12 @@ QString masterPath(const char* side)
     return QStringLiteral("Masters/Record 1 - Side %1 - 0000000%1.caf").arg(QLatin1String(side));
 }
 
-// Four sides whose masters were left in every state a crash or an interruption leaves them.
+// Five sides whose masters were left in every state a crash or an interruption leaves them.
 CaptureProject cutOffProject()
 {
     CaptureProject p = CaptureWorld::unrecordedProject();
     p.sides.clear();
-    for (const char* label : {"A", "B", "C", "D"}) {
+    for (const char* label : {"A", "B", "C", "D", "E"}) {
         CaptureSide side = sideOf(1, QLatin1String(label), 2);
         side.master = masterOf(0, masterPath(label));
         side.master->sampleRate = 44100;
@@ -53,6 +53,8 @@ TEST_F(CaptureProjectsTest, OpeningRecoversTakesThatWereNeverFinalised)
     // C: complete; its file is never measured again.
     w.writeMaster(masterPath("C"), 700);
     // D: unfinished, and its file is gone.
+    // E: cut off before its first frame reached the file, so its recorded length (0) is right.
+    w.writeMaster(masterPath("E"), 0, -1);
     const CaptureProject stored = cutOffProject();
     w.capture->setError(QStringLiteral("An earlier failure."));
     w.openProject(stored);
@@ -67,6 +69,8 @@ TEST_F(CaptureProjectsTest, OpeningRecoversTakesThatWereNeverFinalised)
     EXPECT_EQ(sides[1].master->interruption, stored.sides[1].master->interruption) << "its own reason stays";
     EXPECT_EQ(sides[2].master, stored.sides[2].master);
     EXPECT_EQ(sides[3].master, stored.sides[3].master);
+    EXPECT_EQ(sides[4].master->frameCount, 0);
+    EXPECT_EQ(sides[4].master->interruption, std::optional<QString>(unfinished));
     for (const CaptureSide& side : sides)
         EXPECT_FALSE(CaptureViewModel::isSideReadyForExport(side));
 
