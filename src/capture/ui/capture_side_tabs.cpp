@@ -10,7 +10,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHBoxLayout>
@@ -42,7 +41,7 @@ constexpr int gripSize = 10;
 constexpr int statusSize = 13;
 // The dragged tab's picture: see-through, its corner below-right of the pointer.
 constexpr double dragImageOpacity = 0.72;
-constexpr QPoint dragImageOffset(14, 18);
+constexpr QPoint dragImageOffset(16, 24);
 
 QFont titleFont()
 {
@@ -236,14 +235,15 @@ QPixmap CaptureSideTab::dragImage() const
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(dragImageOpacity);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0.12f, 0.12f, 0.12f, 0.98f));
-    painter.drawRoundedRect(QRectF(rect()), 5, 5);
-    painter.setFont(titleFont());
-    painter.setPen(QColor(255, 149, 0));
-    // The title's baseline sits 10 points above the bottom edge.
-    painter.drawText(QPointF(14, height() - 10), title());
+    paintFaded(painter, rect(), dragImageOpacity, [this](QPainter& painter) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(0.12f, 0.12f, 0.12f, 0.98f));
+        painter.drawRoundedRect(QRectF(rect()), 5, 5);
+        painter.setFont(titleFont());
+        painter.setPen(QColor(255, 149, 0));
+        // The title's baseline sits 10 points above the bottom edge.
+        painter.drawText(QPointF(14, height() - 10), title());
+    });
     return image;
 }
 
@@ -552,9 +552,10 @@ CaptureSideTab* CaptureSideTabsRow::tab(const QUuid& sideID) const
 
 void CaptureSideTabsRow::rebuild()
 {
-    // A tab with focus keeps it across the rebuild (a swap from its menu rebuilds the row).
+    // A tab with focus keeps it across the rebuild (a swap from its menu rebuilds the row). The
+    // window's own focus child: while the menu closes the window may not be active yet.
     std::optional<QUuid> focusedSide;
-    if (auto* focused = qobject_cast<CaptureSideTab*>(QApplication::focusWidget());
+    if (auto* focused = qobject_cast<CaptureSideTab*>(window()->focusWidget());
         focused && focused->parentWidget() == tabsHolder_)
         focusedSide = focused->sideID();
     while (QLayoutItem* item = tabsLayout_->takeAt(0)) {
@@ -580,8 +581,11 @@ void CaptureSideTabsRow::rebuild()
         height = std::max(height, tab->sizeHint().height());
         tab->installEventFilter(this);
         tabsLayout_->addWidget(tab, 0, Qt::AlignVCenter);
-        if (focusedSide == side.id)
+        if (focusedSide == side.id) {
+            // Only a shown widget takes focus; the layout would show it only later.
+            tab->show();
             tab->setFocus(Qt::OtherFocusReason);
+        }
     }
     tabsLayout_->addStretch(1);
     hint_->setVisible(several);
