@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QMenu>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 
@@ -45,17 +46,6 @@ struct SideTabKeys : CaptureWorkspaceFixture {
         return -1;
     }
 };
-
-// Pixels that became clearly lighter between two pictures of one widget.
-int lightenedPixels(const QImage& before, const QImage& after)
-{
-    int count = 0;
-    for (int y = 0; y < before.height(); ++y)
-        for (int x = 0; x < before.width(); ++x)
-            if (after.pixelColor(x, y).lightness() - before.pixelColor(x, y).lightness() > 40)
-                ++count;
-    return count;
-}
 
 TEST_F(SideTabKeys, ArrowsMoveTheFocusSpaceAndReturnSelect)
 {
@@ -225,6 +215,17 @@ TEST_F(SideTabKeys, TheDragImageLeavesTheTargetUnderThePointerVisible)
         EXPECT_LE(covered.width() * covered.height(), target.width() * target.height() / 4)
             << pointer.x() << "," << pointer.y();
     }
+
+    // For the eye: A dragged over C, the pointer in C's middle.
+    view->setDropTargetSideID(project().sides[2].id);
+    QImage row = renderWidget(*view->sideTabs());
+    {
+        QPainter painter(&row);
+        const QPoint pointer = tabAt(2).mapTo(view->sideTabs(), tabAt(2).rect().center());
+        painter.drawPixmap(pointer - CaptureSideTab::dragHotSpot(), tabAt(0).dragImage());
+    }
+    if (const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR"); !folder.isEmpty())
+        row.save(folder + QStringLiteral("/side-tabs-dragging.png"));
 }
 
 } // namespace

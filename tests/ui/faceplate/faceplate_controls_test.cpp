@@ -6,6 +6,7 @@
 #include "ui/faceplate/faceplate_symbols.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -73,6 +74,23 @@ TEST(DisabledLookTest, EveryButtonFadesItsWholeEnabledPictureToFortyPercent)
          }},
         {"disclosure", [] { return new DisclosureHeader(QStringLiteral("SERVICE  ·  TECHNICAL DIAGNOSTICS")); }},
     };
+    // For the eye: each button enabled above, disabled below, on the faceplate.
+    QWidget sheet;
+    sheet.setPalette(FaceplatePalette::darkPalette());
+    sheet.setAutoFillBackground(true);
+    auto* grid = new QGridLayout(&sheet);
+    int column = 0;
+    for (const Case& c : cases) {
+        for (int row = 0; row < 2; ++row) {
+            QWidget* shown = c.make();
+            shown->setStyle(&style);
+            shown->setEnabled(row == 0);
+            grid->addWidget(shown, row, column);
+        }
+        ++column;
+    }
+    test::saveWidgetScreenshot(sheet, QStringLiteral("faceplate_disabled_buttons"));
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<QWidget> widget(c.make());
