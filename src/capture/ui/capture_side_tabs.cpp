@@ -178,6 +178,8 @@ CaptureSideTab::CaptureSideTab(CaptureViewModel& capture, const CaptureSide& sid
     , ready_(CaptureViewModel::isSideReadyForExport(side))
     , binding_(std::move(binding))
 {
+    // Before anything below asks for the tab's interface, which Qt then keeps.
+    installSideTabAccessibility();
     stateText_ = ready_ ? QStringLiteral("Ready to export")
         : hasMaster_    ? QStringLiteral("Recorded")
                         : QStringLiteral("Not recorded");
@@ -194,7 +196,6 @@ CaptureSideTab::CaptureSideTab(CaptureViewModel& capture, const CaptureSide& sid
         QStringLiteral("Drag to another side or use the context menu to swap recordings and boundaries."));
     setEnabled(!model_.isBusy());
     shownSelected_ = isSelected();
-    installSideTabAccessibility();
 }
 
 QString CaptureSideTab::title() const
