@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace quorvel::test {
 
 namespace {
@@ -41,6 +43,16 @@ QImage renderWidgetAlone(QWidget& widget)
     image.fill(Qt::transparent);
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
+}
+
+int lightenedPixels(const QImage& before, const QImage& after)
+{
+    int count = 0;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+            if (after.pixelColor(x, y).lightness() - before.pixelColor(x, y).lightness() > 40)
+                ++count;
+    return count;
 }
 
 QString saveWidgetScreenshot(QWidget& widget, const QString& name, qreal scale)

@@ -16,6 +16,10 @@ QImage renderWidget(QWidget& widget, qreal scale = 1.0);
 // opacity can be read from the picture.
 QImage renderWidgetAlone(QWidget& widget);
 
+// Pixels that became clearly lighter (by more than 40 in lightness) from `before` to `after`, two
+// pictures of one widget: how a focus ring is seen.
+int lightenedPixels(const QImage& before, const QImage& after);
+
 // Writes the widget as "<name>.png" into the folder named by QUORVEL_SCREENSHOT_DIR and returns
 // the file's path; writes nothing and returns an empty path when the variable is unset.
 QString saveWidgetScreenshot(QWidget& widget, const QString& name, qreal scale = 1.0);

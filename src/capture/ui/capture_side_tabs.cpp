@@ -8,11 +8,14 @@
 #include "ui/faceplate/faceplate_parts.h"
 #include "ui/faceplate/faceplate_symbols.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -24,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <mutex>
 
 namespace quorvel {
 
@@ -35,6 +39,9 @@ constexpr int verticalPadding = 9;
 constexpr int itemSpacing = 8;
 constexpr int gripSize = 10;
 constexpr int statusSize = 13;
+// The dragged tab's picture: see-through, its corner below-right of the pointer.
+constexpr double dragImageOpacity = 0.72;
+constexpr QPoint dragImageOffset(16, 24);
 
 QFont titleFont()
 {
@@ -51,7 +58,7 @@ void defaultDragStarter(CaptureSideTab& tab, QMimeData* data)
     auto* drag = new QDrag(&tab);
     drag->setMimeData(data);
     drag->setPixmap(tab.dragImage());
-    drag->setHotSpot(tab.mapFromGlobal(QCursor::pos()));
+    drag->setHotSpot(CaptureSideTab::dragHotSpot());
     drag->exec(Qt::MoveAction, Qt::MoveAction);
 }
 
@@ -59,6 +66,57 @@ CaptureSideTab::DragStarter& dragStarter()
 {
     static CaptureSideTab::DragStarter starter = defaultDragStarter;
     return starter;
+}
+
+// A tab to assistive technology: a page tab named by its long title, valued by its state text,
+// selected with its side, pressed as a click presses it.
+class CaptureSideTabAccessible final : public QAccessibleWidget {
+public:
+    explicit CaptureSideTabAccessible(CaptureSideTab* tab) : QAccessibleWidget(tab, QAccessible::PageTab) {}
+
+    CaptureSideTab* tab() const { return static_cast<CaptureSideTab*>(widget()); }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Value ? tab()->stateText() : QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = tab()->isSelected();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (tab()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction())
+            tab()->activate();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* sideTabFactory(const QString&, QObject* object)
+{
+    if (auto* tab = qobject_cast<CaptureSideTab*>(object))
+        return new CaptureSideTabAccessible(tab);
+    return nullptr;
+}
+
+void installSideTabAccessibility()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(sideTabFactory); });
 }
 
 } // namespace
@@ -120,13 +178,16 @@ CaptureSideTab::CaptureSideTab(CaptureViewModel& capture, const CaptureSide& sid
     , ready_(CaptureViewModel::isSideReadyForExport(side))
     , binding_(std::move(binding))
 {
+    // Before anything below asks for the tab's interface, which Qt then keeps.
+    installSideTabAccessibility();
     stateText_ = ready_ ? QStringLiteral("Ready to export")
         : hasMaster_    ? QStringLiteral("Recorded")
                         : QStringLiteral("Not recorded");
     setFont(titleFont());
     setAcceptDrops(draggable_);
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::StrongFocus);
+    // Like the faceplate's keys: Tab shows where focus went, a click does not move it.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(QStringLiteral(
         "Drag onto another side to swap recordings and boundaries, or use Swap recording with in the context menu."));
@@ -134,6 +195,7 @@ CaptureSideTab::CaptureSideTab(CaptureViewModel& capture, const CaptureSide& sid
     setAccessibleDescription(
         QStringLiteral("Drag to another side or use the context menu to swap recordings and boundaries."));
     setEnabled(!model_.isBusy());
+    shownSelected_ = isSelected();
 }
 
 QString CaptureSideTab::title() const
@@ -174,14 +236,21 @@ QPixmap CaptureSideTab::dragImage() const
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0.12f, 0.12f, 0.12f, 0.98f));
-    painter.drawRoundedRect(QRectF(rect()), 5, 5);
-    painter.setFont(titleFont());
-    painter.setPen(QColor(255, 149, 0));
-    // The title's baseline sits 10 points above the bottom edge.
-    painter.drawText(QPointF(14, height() - 10), title());
+    paintFaded(painter, rect(), dragImageOpacity, [this](QPainter& painter) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(0.12f, 0.12f, 0.12f, 0.98f));
+        painter.drawRoundedRect(QRectF(rect()), 5, 5);
+        painter.setFont(titleFont());
+        painter.setPen(QColor(255, 149, 0));
+        // The title's baseline sits 10 points above the bottom edge.
+        painter.drawText(QPointF(14, height() - 10), title());
+    });
     return image;
+}
+
+QPoint CaptureSideTab::dragHotSpot()
+{
+    return -dragImageOffset;
 }
 
 void CaptureSideTab::setDragStarter(DragStarter starter)
@@ -218,6 +287,9 @@ void CaptureSideTab::paintEvent(QPaintEvent*)
         border = FaceplatePalette::withOpacity(amber, 0.6);
     }
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    // A busy model disables every tab: the whole tab fades, as every disabled button does.
+    if (!isEnabled())
+        painter.setOpacity(kDisabledOpacity);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(box, 5, 5);
@@ -225,8 +297,6 @@ void CaptureSideTab::paintEvent(QPaintEvent*)
     painter.setPen(QPen(border, borderWidth));
     painter.drawRoundedRect(box, 5, 5);
 
-    if (!isEnabled())
-        painter.setOpacity(0.5);
     // The grip: three short lines.
     const double mid = height() / 2.0;
     double x = horizontalPadding;
@@ -247,11 +317,70 @@ void CaptureSideTab::paintEvent(QPaintEvent*)
         paintFaceplateSymbol(painter, ready_ ? FaceplateSymbol::checkmark : FaceplateSymbol::waveform, symbolBox,
             ready_ ? FaceplatePalette::green() : amber);
     }
+    if (hasFocus())
+        paintFocusRing(painter, QRectF(rect()), 5.0);
 }
 
 void CaptureSideTab::select()
 {
     model_.setSelectedSideID(sideID_);
+}
+
+void CaptureSideTab::activate()
+{
+    if (isEnabled() && (!draggable_ || canDrag()))
+        select();
+}
+
+void CaptureSideTab::followMarks()
+{
+    const bool selected = isSelected();
+    if (selected != shownSelected_) {
+        shownSelected_ = selected;
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+    update();
+}
+
+CaptureSideTab* CaptureSideTab::neighbour(int step) const
+{
+    // The row's tabs in order; tabs of an earlier build wait hidden for deletion.
+    std::vector<CaptureSideTab*> row;
+    for (QObject* child : parentWidget()->children())
+        if (auto* tab = qobject_cast<CaptureSideTab*>(child); tab && !tab->isHidden())
+            row.push_back(tab);
+    const auto self = std::find(row.begin(), row.end(), this);
+    if (self == row.end())
+        return nullptr;
+    const auto index = (self - row.begin()) + step;
+    return index >= 0 && index < std::ssize(row) ? row[std::size_t(index)] : nullptr;
+}
+
+void CaptureSideTab::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (modifiers == Qt::NoModifier && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        if (!event->isAutoRepeat())
+            activate();
+        return;
+    }
+    if (modifiers == Qt::NoModifier && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+        // At either end the focus stays; the strip must not scroll away from it.
+        if (CaptureSideTab* next = neighbour(key == Qt::Key_Left ? -1 : 1))
+            next->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(0, height()), mapToGlobal(QPoint(0, height())));
+        contextMenuEvent(&request);
+        event->setAccepted(request.isAccepted());
+        return;
+    }
+    CaptureSideTabView::keyPressEvent(event);
 }
 
 void CaptureSideTab::highlight(bool valid)
@@ -322,6 +451,14 @@ void CaptureSideTab::contextMenuEvent(QContextMenuEvent* event)
     // A tab without the drag overlay (busy model, a lone side) has no menu.
     if (!draggable_) {
         event->ignore();
+        return;
+    }
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // From the keyboard the menu opens under the tab, not wherever the pointer rests.
+        const QPoint below(0, height());
+        QContextMenuEvent atTab(QContextMenuEvent::Keyboard, below, mapToGlobal(below), event->modifiers());
+        CaptureSideTabView::contextMenuEvent(&atTab);
+        event->setAccepted(atTab.isAccepted());
         return;
     }
     CaptureSideTabView::contextMenuEvent(event);
@@ -416,6 +553,12 @@ CaptureSideTab* CaptureSideTabsRow::tab(const QUuid& sideID) const
 
 void CaptureSideTabsRow::rebuild()
 {
+    // A tab with focus keeps it across the rebuild (a swap from its menu rebuilds the row). The
+    // window's own focus child: while the menu closes the window may not be active yet.
+    std::optional<QUuid> focusedSide;
+    if (auto* focused = qobject_cast<CaptureSideTab*>(window()->focusWidget());
+        focused && focused->parentWidget() == tabsHolder_)
+        focusedSide = focused->sideID();
     while (QLayoutItem* item = tabsLayout_->takeAt(0)) {
         // Later: a drop on a tab rebuilds the row from inside that tab's handler.
         if (QWidget* widget = item->widget()) {
@@ -437,7 +580,13 @@ void CaptureSideTabsRow::rebuild()
     for (const CaptureSide& side : project.sides) {
         auto* tab = new CaptureSideTab(capture_, side, project.id, longTitles, draggable, binding_);
         height = std::max(height, tab->sizeHint().height());
+        tab->installEventFilter(this);
         tabsLayout_->addWidget(tab, 0, Qt::AlignVCenter);
+        if (focusedSide == side.id) {
+            // Only a shown widget takes focus; the layout would show it only later.
+            tab->show();
+            tab->setFocus(Qt::OtherFocusReason);
+        }
     }
     tabsLayout_->addStretch(1);
     hint_->setVisible(several);
@@ -448,7 +597,16 @@ void CaptureSideTabsRow::rebuild()
 void CaptureSideTabsRow::refreshMarks()
 {
     for (CaptureSideTab* tab : tabs())
-        tab->update();
+        tab->followMarks();
+}
+
+bool CaptureSideTabsRow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The strip hides its scroll bars: the tab the keyboard reaches scrolls into view.
+    if (event->type() == QEvent::FocusIn)
+        if (auto* tab = qobject_cast<CaptureSideTab*>(watched))
+            strip_->ensureWidgetVisible(tab, 1, 0);
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace quorvel

@@ -3,7 +3,10 @@
 // The strip of side tabs under the album panel: one tab per side of the open project, marking the
 // selected side, the side ready for export and the current drop target. While the model is idle and
 // the project has two or more sides a tab can be dragged onto another to swap their recordings
-// (press, then 4 points of movement); a release without a drag selects the tab.
+// (press, then 4 points of movement); a release without a drag selects the tab. From the keyboard
+// Tab reaches a tab, Left and Right move between tabs, Space or Return selects and the menu key or
+// Shift+F10 opens the swap menu. Assistive technology sees each tab as a page tab whose value is its
+// state text and whose selected state follows the model.
 
 #include "capture/ui/capture_side_tab.h"
 
@@ -60,8 +63,17 @@ public:
 
     // The dragged side when `data` may be dropped on this tab.
     std::optional<CaptureSideDrag> droppedSide(const QMimeData* data) const;
-    // The picture under the pointer while the tab is dragged.
+    // The picture beside the pointer while the tab is dragged: translucent and below-right of the
+    // pointer (`dragHotSpot`, in the picture's points), so the tab under the pointer shows its
+    // drop-target mark.
     QPixmap dragImage() const;
+    static QPoint dragHotSpot();
+
+    // Selects the side when the tab may be chosen now (the same rule as a click).
+    void activate();
+    // Repaints after a change of selection or drop target; tells assistive technology when the
+    // selected state changed.
+    void followMarks();
 
     // Starts the platform drag; tests replace it to see the payload without a nested event loop.
     using DragStarter = std::function<void(CaptureSideTab&, QMimeData*)>;
@@ -75,6 +87,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -85,6 +98,9 @@ private:
     void highlight(bool valid);
     void select();
     void beginDrag();
+    void openSwapMenuFromKeyboard();
+    // The tab `step` places to the left (negative) or right of this one in its row.
+    CaptureSideTab* neighbour(int step) const;
 
     CaptureViewModel& model_;
     QUuid sideID_;
@@ -99,6 +115,7 @@ private:
     CaptureDropTargetBinding binding_;
     std::optional<QPointF> mouseOrigin_;
     bool buttonDown_ = false;
+    bool shownSelected_ = false;
 };
 
 class CaptureSideTabsRow : public QWidget {
@@ -115,6 +132,9 @@ public:
     void rebuild();
     // Repaints the tabs after a change of selection or drop target.
     void refreshMarks();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     CaptureViewModel& capture_;

@@ -435,7 +435,7 @@ void CaptureWaveformPanel::refreshEditor(const CaptureSide& saved, const Capture
     play_->setEnabled(!busy);
     const bool playing = waveformEditor_->isPlaying();
     play_->setText(playing ? tr("Pause") : tr("Play"));
-    play_->setIcon(playing ? faceplateSymbolIcon(FaceplateSymbol::stop, FaceplatePalette::cream())
+    play_->setIcon(playing ? faceplateSymbolIcon(FaceplateSymbol::pause, FaceplatePalette::cream())
                            : faceplateSymbolIcon(FaceplateSymbol::play, FaceplatePalette::cream()));
     playhead_->setText(clock(waveformEditor_->playhead(), true));
 

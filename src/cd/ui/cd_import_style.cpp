@@ -106,7 +106,7 @@ CDImportButtonStyle::Look CDImportButtonStyle::look(bool enabled, bool pressed) 
         look.fill = FaceplatePalette::withOpacity(FaceplatePalette::edge(), pressed ? 0.32 : 0.55);
         look.stroke = FaceplatePalette::edge();
     }
-    look.opacity = !enabled ? 0.4 : pressed ? 0.8 : 1.0;
+    look.opacity = !enabled ? kDisabledOpacity : pressed ? 0.8 : 1.0;
     return look;
 }
 
@@ -137,16 +137,22 @@ void CDImportButton::paintEvent(QPaintEvent*)
     const CDImportButtonStyle::Look look = currentLook();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(look.opacity);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QPainterPath shape = faceplateRoundedRect(box, CDImportButtonStyle::kRadius);
-    painter.fillPath(shape, look.fill);
-    painter.strokePath(shape, QPen(look.stroke, 1.0));
-    painter.setFont(font());
-    painter.setPen(look.text);
-    painter.drawText(rect(), Qt::AlignCenter, text());
-    if (hasFocus())
-        paintFocusRing(painter, QRectF(rect()), CDImportButtonStyle::kRadius);
+    const auto paintFace = [this, &look](QPainter& painter) {
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QPainterPath shape = faceplateRoundedRect(box, CDImportButtonStyle::kRadius);
+        painter.fillPath(shape, look.fill);
+        painter.strokePath(shape, QPen(look.stroke, 1.0));
+        painter.setFont(font());
+        painter.setPen(look.text);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+        if (hasFocus())
+            paintFocusRing(painter, QRectF(rect()), CDImportButtonStyle::kRadius);
+    };
+    // Faded as one picture, so the fill never shows through the title.
+    if (look.opacity < 1.0)
+        paintFaded(painter, rect(), look.opacity, paintFace);
+    else
+        paintFace(painter);
 }
 
 CDImportBadge::CDImportBadge(const QString& title, const QColor& colour, QWidget* parent)

@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPaintDevice>
 #include <QPainter>
 
 #include <algorithm>
@@ -199,6 +200,31 @@ void paintFocusRing(QPainter& painter, const QRectF& rect, double radius)
     const double half = kFocusRingWidth / 2.0;
     painter.strokePath(faceplateRoundedRect(rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half)),
                        QPen(FaceplatePalette::withOpacity(FaceplatePalette::cream(), 0.85), kFocusRingWidth));
+    painter.restore();
+}
+
+void paintFaded(QPainter& painter, const QRect& rect, double opacity, const std::function<void(QPainter&)>& draw)
+{
+    if (rect.isEmpty())
+        return;
+    // Match the target's resolution, also when it is rendered into a scaled picture.
+    const qreal deviceScale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const qreal scale = std::max<qreal>({1.0, deviceScale, painter.deviceTransform().m11()});
+    QImage layer(rect.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(scale);
+    layer.fill(Qt::transparent);
+    {
+        QPainter layerPainter(&layer);
+        layerPainter.setRenderHints(painter.renderHints());
+        layerPainter.setFont(painter.font());
+        layerPainter.setPen(painter.pen());
+        layerPainter.setBrush(painter.brush());
+        layerPainter.translate(-rect.topLeft());
+        draw(layerPainter);
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.drawImage(rect.topLeft(), layer);
     painter.restore();
 }
 

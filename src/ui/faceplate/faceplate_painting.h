@@ -10,7 +10,10 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <functional>
+
 class QPainter;
+class QRect;
 
 namespace quorvel {
 
@@ -46,6 +49,15 @@ QMarginsF softShadowReach(double radius, QPointF offset);
 // Keyboard focus, the same on every faceplate control: a cream line just inside `rect`.
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius);
 inline constexpr double kFocusRingWidth = 1.5;
+
+// Every disabled button looks the same: its enabled picture, faded as one layer to this opacity,
+// so a disabled control never passes for an enabled one by its face colour.
+inline constexpr double kDisabledOpacity = 0.4;
+
+// Runs `draw` (in the painter's coordinates, with its font, pen, brush and hints) into a layer
+// covering `rect` and lays the layer down at `opacity`: overlapping parts never show through each
+// other, as they would if each were faded alone.
+void paintFaded(QPainter& painter, const QRect& rect, double opacity, const std::function<void(QPainter&)>& draw);
 
 enum class FaceplateFontDesign { standard, monospaced, rounded };
 

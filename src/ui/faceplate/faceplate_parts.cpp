@@ -180,18 +180,23 @@ void PickerButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setOpacity(isEnabled() ? 1.0 : 0.5);
-    constexpr double chevron = 9.0;
-    const QRectF area = QRectF(rect()).adjusted(inset, 0.0, -inset, 0.0);
-    const QRectF chevronBox(area.right() - chevron, area.center().y() - chevron / 2.0, chevron, chevron);
-    paintFaceplateSymbol(painter, FaceplateSymbol::chevronDown, chevronBox, FaceplatePalette::labelGrey());
-    const QRectF textBox(area.left(), area.top(), std::max(0.0, area.width() - chevron - 8.0), area.height());
-    painter.setFont(pickerFont());
-    painter.setPen(FaceplatePalette::cream());
-    const QString shown = QFontMetricsF(pickerFont()).elidedText(title_, Qt::ElideRight, textBox.width());
-    painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, shown);
-    if (hasFocus())
-        paintFocusRing(painter, QRectF(rect()), 3.0);
+    const auto paintWhole = [this](QPainter& painter) {
+        constexpr double chevron = 9.0;
+        const QRectF area = QRectF(rect()).adjusted(inset, 0.0, -inset, 0.0);
+        const QRectF chevronBox(area.right() - chevron, area.center().y() - chevron / 2.0, chevron, chevron);
+        paintFaceplateSymbol(painter, FaceplateSymbol::chevronDown, chevronBox, FaceplatePalette::labelGrey());
+        const QRectF textBox(area.left(), area.top(), std::max(0.0, area.width() - chevron - 8.0), area.height());
+        painter.setFont(pickerFont());
+        painter.setPen(FaceplatePalette::cream());
+        const QString shown = QFontMetricsF(pickerFont()).elidedText(title_, Qt::ElideRight, textBox.width());
+        painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, shown);
+        if (hasFocus())
+            paintFocusRing(painter, QRectF(rect()), 3.0);
+    };
+    if (isEnabled())
+        paintWhole(painter);
+    else
+        paintFaded(painter, rect(), kDisabledOpacity, paintWhole);
 }
 
 MonitorEmblem::MonitorEmblem(QWidget* parent) : QWidget(parent)
@@ -239,6 +244,14 @@ void RecoveryButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    if (isEnabled())
+        paintFace(painter);
+    else
+        paintFaded(painter, rect(), kDisabledOpacity, [this](QPainter& faded) { paintFace(faded); });
+}
+
+void RecoveryButton::paintFace(QPainter& painter) const
+{
     const QColor& amber = FaceplatePalette::amber();
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QPainterPath shape = faceplateRoundedRect(box, 4.0);
@@ -324,6 +337,14 @@ void DisclosureHeader::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    if (isEnabled())
+        paintFace(painter);
+    else
+        paintFaded(painter, rect(), kDisabledOpacity, [this](QPainter& faded) { paintFace(faded); });
+}
+
+void DisclosureHeader::paintFace(QPainter& painter) const
+{
     const QColor& grey = FaceplatePalette::labelGrey();
     const double midY = QRectF(rect()).center().y();
     // The disclosure indicator: a chevron pointing right when closed, down when open.

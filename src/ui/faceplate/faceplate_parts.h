@@ -16,6 +16,7 @@
 #include <optional>
 
 class QLabel;
+class QPainter;
 
 namespace quorvel {
 
@@ -143,6 +144,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintFace(QPainter& painter) const;
+
     std::optional<FaceplateSymbol> symbol_;
 };
 
@@ -171,6 +174,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void paintFace(QPainter& painter) const;
 };
 
 } // namespace quorvel

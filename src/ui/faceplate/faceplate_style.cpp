@@ -1,12 +1,29 @@
 #include "ui/faceplate/faceplate_style.h"
 
+#include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 
 #include <QPainter>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QStyleOptionMenuItem>
+#include <QStyleOptionToolButton>
 
 namespace quorvel {
+
+namespace {
+
+// The option of the same control as if it were enabled.
+template <typename Option>
+Option asEnabled(const Option& option)
+{
+    Option enabled = option;
+    enabled.state |= QStyle::State_Enabled;
+    enabled.palette.setCurrentColorGroup(option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive);
+    return enabled;
+}
+
+} // namespace
 
 FaceplateStyle::FaceplateStyle()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
@@ -16,6 +33,13 @@ FaceplateStyle::FaceplateStyle()
 void FaceplateStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                  const QWidget* widget) const
 {
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (element == CE_PushButton && button && !(option->state & State_Enabled)) {
+        const QStyleOptionButton enabled = asEnabled(*button);
+        paintFaded(*painter, option->rect, kDisabledOpacity,
+                   [&](QPainter& faded) { QProxyStyle::drawControl(element, &enabled, &faded, widget); });
+        return;
+    }
     QProxyStyle::drawControl(element, option, painter, widget);
     const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
     if (element != CE_MenuItem || !item || item->menuItemType != QStyleOptionMenuItem::Separator)
@@ -24,6 +48,33 @@ void FaceplateStyle::drawControl(ControlElement element, const QStyleOption* opt
     constexpr int margin = 5;
     const QRect& r = item->rect;
     painter->fillRect(QRect(r.left() + margin, r.center().y(), r.width() - 2 * margin, 1), FaceplatePalette::edge());
+}
+
+void FaceplateStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                        const QWidget* widget) const
+{
+    const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option);
+    if (control == CC_ToolButton && button && !(option->state & State_Enabled)) {
+        const QStyleOptionToolButton enabled = asEnabled(*button);
+        paintFaded(*painter, option->rect, kDisabledOpacity,
+                   [&](QPainter& faded) { QProxyStyle::drawComplexControl(control, &enabled, &faded, widget); });
+        return;
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+void FaceplateStyle::polish(QWidget* widget)
+{
+    QProxyStyle::polish(widget);
+    if (WheelFocusGuard::changesValueUnderWheel(widget))
+        wheelGuard_.guard(widget);
+}
+
+void FaceplateStyle::unpolish(QWidget* widget)
+{
+    if (WheelFocusGuard::changesValueUnderWheel(widget))
+        wheelGuard_.release(widget);
+    QProxyStyle::unpolish(widget);
 }
 
 } // namespace quorvel

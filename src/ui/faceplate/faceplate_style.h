@@ -1,8 +1,14 @@
 #pragma once
 
-// The widget style of every window: Fusion, with the menus' dividers drawn in the faceplate's
-// edge colour. Fusion derives its dividers from the window colour, which on the faceplate's
-// near-black background leaves them invisible.
+// The widget style of every window: Fusion, with
+// - the menus' dividers drawn in the faceplate's edge colour (Fusion derives them from the window
+//   colour, which on the faceplate's near-black background leaves them invisible);
+// - disabled push and tool buttons drawn as their enabled picture faded to kDisabledOpacity (Fusion
+//   recomputes the face colour opaque, so an amber button looked the same disabled);
+// - pop-ups, spin boxes and sliders that change their value under the wheel only with focus
+//   (WheelFocusGuard), in every window without each view asking for it.
+
+#include "ui/faceplate/faceplate_wheel_guard.h"
 
 #include <QProxyStyle>
 
@@ -15,6 +21,16 @@ public:
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget = nullptr) const override;
+
+    using QProxyStyle::polish;
+    using QProxyStyle::unpolish;
+    void polish(QWidget* widget) override;
+    void unpolish(QWidget* widget) override;
+
+private:
+    WheelFocusGuard wheelGuard_;
 };
 
 } // namespace quorvel

@@ -79,6 +79,14 @@ void drawOnGrid(QPainter& p, FaceplateSymbol symbol, const QColor& c)
         p.fillPath(triangle, c);
         break;
     }
+    case FaceplateSymbol::pause: {
+        // Two bars with a clear gap, never mistaken for the stop square.
+        QPainterPath bars;
+        bars.addRoundedRect(QRectF(3.0, 2.5, 3.5, 11.0), 1.0, 1.0);
+        bars.addRoundedRect(QRectF(9.5, 2.5, 3.5, 11.0), 1.0, 1.0);
+        p.fillPath(bars, c);
+        break;
+    }
     case FaceplateSymbol::stop: {
         QPainterPath square;
         square.addRoundedRect(QRectF(2.5, 2.5, 11.0, 11.0), 1.5, 1.5);

@@ -19,6 +19,7 @@ enum class FaceplateSymbol {
     chevronDown,
     checkmark,
     play,
+    pause,
     stop,
     opticalDisc,
     recordCircle,

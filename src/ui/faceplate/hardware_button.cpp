@@ -251,17 +251,7 @@ void HardwareButton::paintEvent(QPaintEvent*)
         return;
     }
     // The key fades as one picture; fading each layer alone would let the shadow show through the face.
-    // Match the target's resolution, also when the key is rendered into a scaled picture.
-    const qreal scale = std::max<qreal>({1.0, devicePixelRatioF(), painter.deviceTransform().m11()});
-    QImage layer(size() * scale, QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(scale);
-    layer.fill(Qt::transparent);
-    {
-        QPainter layerPainter(&layer);
-        paintWhole(layerPainter);
-    }
-    painter.setOpacity(HardwareButtonStyle::opacity(false));
-    painter.drawImage(QPointF(0.0, 0.0), layer);
+    paintFaded(painter, rect(), HardwareButtonStyle::opacity(false), paintWhole);
 }
 
 void HardwareButton::paintLabel(QPainter& painter, const QRectF& face) const

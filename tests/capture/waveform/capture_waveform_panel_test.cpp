@@ -5,12 +5,14 @@
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_style.h"
+#include "ui/faceplate/faceplate_symbols.h"
 #include "ui/faceplate/level_meter_view.h"
 #include "waveform_world.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
@@ -203,6 +205,21 @@ TEST(WaveformPanelTest, ControlsFollowTheModelAndAreDisabledWhileBusy)
     panel.addBoundaryAtCursor();
     EXPECT_EQ(c.selectedSide()->markers.size(), 1u);
     CaptureViewModelTestAccess::setExporting(c, false);
+}
+
+// While playing, the button reads "Pause" with the pause bars, not the stop square.
+TEST(WaveformPanelTest, ThePlayButtonShowsPauseWhilePlaying)
+{
+    PanelWorld world;
+    QPushButton* play = world.panel->playButton();
+    const auto picture = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); };
+    EXPECT_EQ(picture(play->icon()), picture(faceplateSymbolIcon(FaceplateSymbol::play, FaceplatePalette::cream())));
+    play->click();
+    ASSERT_TRUE(world.e.isPlaying()) << world.c.error().value_or(QString()).toStdString();
+    EXPECT_EQ(play->text(), QStringLiteral("Pause"));
+    EXPECT_EQ(picture(play->icon()), picture(faceplateSymbolIcon(FaceplateSymbol::pause, FaceplatePalette::cream())));
+    play->click();
+    EXPECT_FALSE(world.e.isPlaying());
 }
 
 TEST(WaveformPanelTest, TheSelectedBoundaryRowShowsItsEdgesAndTheGapItCuts)

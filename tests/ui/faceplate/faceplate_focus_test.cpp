@@ -19,17 +19,6 @@
 namespace quorvel {
 namespace {
 
-// Pixels that became clearly lighter between two pictures of one widget.
-int lightenedPixels(const QImage& before, const QImage& after)
-{
-    int count = 0;
-    for (int y = 0; y < before.height(); ++y)
-        for (int x = 0; x < before.width(); ++x)
-            if (after.pixelColor(x, y).lightness() - before.pixelColor(x, y).lightness() > 40)
-                ++count;
-    return count;
-}
-
 // Tab reaches every faceplate control and the control then shows a ring: at least half its
 // outline becomes visibly lighter.
 TEST(FaceplateFocusTest, ControlsShowKeyboardFocus)
@@ -80,7 +69,7 @@ TEST(FaceplateFocusTest, ControlsShowKeyboardFocus)
         ASSERT_TRUE(control->hasFocus()) << c.name << ": Tab does not reach it";
         const QImage after = test::renderWidget(*control);
         const int outline = control->width() + control->height();
-        EXPECT_GE(lightenedPixels(before, after), outline / 2) << c.name;
+        EXPECT_GE(test::lightenedPixels(before, after), outline / 2) << c.name;
         test::saveWidgetScreenshot(window, QStringLiteral("faceplate_focus_") + QString::fromLatin1(c.name));
     }
 }
