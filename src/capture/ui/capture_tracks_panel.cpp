@@ -1,6 +1,7 @@
 #include "capture/ui/capture_tracks_panel.h"
 
 #include "capture/model/capture_project.h"
+#include "capture/ui/capture_metadata_texts.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
 #include "ui/faceplate/faceplate_painting.h"
@@ -166,8 +167,8 @@ void CaptureTracksContent::setSide(const std::optional<CaptureSide>& side)
     }
 
     const std::int64_t regions = side->capturedRegionCount();
-    counts_->setText(QString::number(side->tracks.size()) + QStringLiteral(" tracks \u00B7 ") + QString::number(regions)
-        + QStringLiteral(" audio regions"));
+    counts_->setText(trackCountText(side->tracks.size()) + QStringLiteral(" \u00B7 ")
+        + countedText(regions, QStringLiteral("audio region"), QStringLiteral("audio regions")));
     if (side->master) {
         status_->setText(side->boundaryStatus());
         setLabelColour(status_, regions == std::int64_t(side->tracks.size()) ? FaceplatePalette::green()
