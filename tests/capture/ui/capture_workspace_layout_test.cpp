@@ -142,6 +142,7 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
         const char* name;
         std::function<void(CaptureMainWindow&)> arrange;
     } states[] = {
+        {"no project", [](CaptureMainWindow&) {}},
         {"no side selected",
             [](CaptureMainWindow& f) { f.open({f.recordedSide(QStringLiteral("A"), 3)}, -1); }},
         {"side selected",
@@ -162,6 +163,13 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
                 a.master->isComplete = false;
                 f.open({a}, 0);
                 f.world.capture->waveformEditor().setSelectedMarker(0);
+            }},
+        {"error and notice banners",
+            [](CaptureMainWindow& f) {
+                f.open({f.recordedSide(QStringLiteral("A"), 3)}, 0);
+                f.world.capture->setError(QStringLiteral("The export folder could not be created: the disk is full. "
+                                                         "Free some space and export again."));
+                f.world.capture->setNotice(QStringLiteral("Record 1 · Side A now expects 4 tracks."));
             }},
     };
     const struct {
