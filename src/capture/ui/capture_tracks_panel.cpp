@@ -48,7 +48,6 @@ CaptureTrackListRow::CaptureTrackListRow(QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 9, 0, 9);
     row->setSpacing(8);
-    row->setAlignment(Qt::AlignTop);
     position_ = faceplateLabel(QString(), faceplateFont(13, QFont::Normal), FaceplatePalette::amber());
     position_->setFixedWidth(32);
     row->addWidget(position_, 0, Qt::AlignTop);
@@ -201,29 +200,6 @@ void CaptureTracksContent::setSide(const std::optional<CaptureSide>& side)
         row.length_->setText(QStringLiteral("Length ") + clockOf(region.upper - region.lower, rate));
     }
     refreshEnabled();
-    keepFirstRowInView();
-}
-
-void CaptureTracksContent::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // The first title wraps with the width.
-    keepFirstRowInView();
-}
-
-void CaptureTracksContent::keepFirstRowInView()
-{
-    // However small the window, the list shows one whole row rather than a sliver of it.
-    int least = 0;
-    if (!rows_.empty()) {
-        const CaptureTrackListRow* row = rows_.front();
-        const int width = list_->viewport()->width();
-        // Before the list is laid out its width says nothing yet.
-        least = row->hasHeightForWidth() && width >= row->minimumSizeHint().width() ? row->heightForWidth(width)
-                                                                                    : row->sizeHint().height();
-    }
-    if (list_->minimumHeight() != least)
-        list_->setMinimumHeight(least);
 }
 
 void CaptureTracksContent::refreshEnabled()

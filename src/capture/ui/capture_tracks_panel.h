@@ -66,12 +66,8 @@ public:
     QPushButton* exportAlbumButton() const { return exportAlbum_; }
     QLabel* footnote() const { return footnote_; }
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void refreshEnabled();
-    void keepFirstRowInView();
     void seek(bool toEnd, const CaptureTrackListRow& row);
 
     CaptureViewModel& capture_;

@@ -2,6 +2,7 @@
 // add rows: every visible text and button gets at least its minimum size and lies inside what its
 // parents show, the side work area keeps 180 points and the waveform 80 visible points.
 
+#include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_tracks_panel.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/waveform/capture_waveform_panel.h"
@@ -99,7 +100,7 @@ QStringList clippedChildren(QWidget& root)
             text = label->text();
         else if (auto* button = qobject_cast<const QAbstractButton*>(w))
             text = button->text();
-        else if (auto* line = qobject_cast<const MiddleElidedLabel*>(w))
+        else if (auto* line = qobject_cast<const ElidedLabel*>(w))
             text = line->text();
         return QStringLiteral("%1 \"%2\" in %3")
             .arg(QString::fromLatin1(w->metaObject()->className()), text.left(40),
@@ -107,13 +108,26 @@ QStringList clippedChildren(QWidget& root)
     };
     for (QWidget* w : root.findChildren<QWidget*>()) {
         const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)
-            || qobject_cast<MiddleElidedLabel*>(w);
+            || qobject_cast<ElidedLabel*>(w);
         // The sheets are windows of their own.
         if (!text || w->window() != root.window() || !shown(w))
             continue;
-        QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
-        if (w->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+        // What a layout gives the widget at least (Qt's own rule for a layout item).
+        const QSizePolicy policy = w->sizePolicy();
+        const QSize hint = w->minimumSizeHint();
+        QSize least(0, 0);
+        if (policy.horizontalPolicy() != QSizePolicy::Ignored)
+            least.setWidth(policy.horizontalPolicy() & QSizePolicy::ShrinkFlag
+                    ? hint.width()
+                    : std::max(w->sizeHint().width(), hint.width()));
+        if (policy.verticalPolicy() != QSizePolicy::Ignored)
+            least.setHeight(policy.verticalPolicy() & QSizePolicy::ShrinkFlag
+                    ? hint.height()
+                    : std::max(w->sizeHint().height(), hint.height()));
+        if (w->minimumWidth() > 0)
             least.setWidth(w->minimumWidth());
+        if (w->minimumHeight() > 0)
+            least.setHeight(w->minimumHeight());
         if (w->hasHeightForWidth())
             least.setHeight(std::max(least.height(), w->heightForWidth(w->width())));
         if (w->width() < least.width() || w->height() < least.height())
@@ -145,9 +159,12 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
         {"no project", [](CaptureMainWindow&) {}},
         {"no side selected",
             [](CaptureMainWindow& f) { f.open({f.recordedSide(QStringLiteral("A"), 3)}, -1); }},
-        {"side selected",
+        {"side selected, first track titled at length",
             [](CaptureMainWindow& f) {
-                f.open({f.recordedSide(QStringLiteral("A"), 3), fx::sideOf(1, QStringLiteral("B"), 9)}, 0);
+                CaptureSide a = f.recordedSide(QStringLiteral("A"), 3);
+                a.tracks[0].title = QStringLiteral("Variations On A Theme That Was Already Long Before It Was Varied");
+                a.tracks[0].artist = QStringLiteral("The Ensemble");
+                f.open({a, fx::sideOf(1, QStringLiteral("B"), 9)}, 0);
             }},
         {"boundary selected",
             [](CaptureMainWindow& f) {
@@ -201,10 +218,11 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
                 continue;
             CaptureSideWorkArea& area = *view.workArea();
             EXPECT_GE(area.height(), CaptureSideWorkArea::minimumHeight);
-            // The first track row shows whole in the tracks list.
+            // The tracks list has room for a track row, and the panel holding it is not squeezed.
             QScrollArea* list = area.tracks()->trackList();
             ASSERT_FALSE(area.tracks()->rows().empty());
-            EXPECT_GE(list->viewport()->height(), area.tracks()->rows().front()->height());
+            EXPECT_GE(list->viewport()->height(), area.tracks()->rows().front()->sizeHint().height());
+            EXPECT_GE(area.tracksPanel()->height(), area.tracksPanel()->minimumSizeHint().height());
             // The waveform shows at least 80 points before the column is scrolled.
             CaptureWaveformPanel* panel = area.waveformPanel();
             ASSERT_NE(panel, nullptr);
