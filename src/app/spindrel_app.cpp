@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QSessionManager>
 #include <QSettings>
+#include <QWindow>
 
 namespace quorvel {
 
@@ -165,6 +166,24 @@ QSizeF SpindrelApp::defaultWindowSize() const
     return quorvel::defaultWindowSize();
 }
 
+void SpindrelApp::placeOnScreen(QMainWindow* window, QSize opening) const
+{
+    std::optional<QRect> area = primaryScreenArea();
+    if (services_.screenArea) {
+        const std::optional<QSizeF> size = services_.screenArea();
+        area = size ? std::optional(QRect(QPoint(), size->toSize())) : std::nullopt;
+    }
+    if (!area) {
+        window->resize(opening);
+        return;
+    }
+    // The monitor window opened first: its frame is the one the window manager gives ours.
+    const QMargins frame = monitorWindow_ && monitorWindow_->windowHandle()
+        ? monitorWindow_->windowHandle()->frameMargins()
+        : QMargins();
+    window->setGeometry(openingGeometry(opening, window->minimumSizeHint(), *area, frame));
+}
+
 QMainWindow* SpindrelApp::window(const QString& identifier) const
 {
     if (identifier == kMonitorWindow)
@@ -233,7 +252,7 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
     } else if (identifier == kCaptureWindow) {
         window->setWindowTitle(AppDelegate::kCaptureTitle);
         window->setCentralWidget(new CaptureWorkspaceView(capture(), *monitor_));
-        window->resize(opening);
+        placeOnScreen(window, opening);
         captureWindow_ = window;
     } else if (identifier == kCDImportWindow) {
         window->setWindowTitle(kCDImportTitle);
@@ -242,7 +261,7 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         if (services_.secrets && services_.fileChooser)
             view->setDiscogsServices(*services_.secrets, *services_.fileChooser, services_.discogsAPI);
         window->setCentralWidget(view);
-        window->resize(opening);
+        placeOnScreen(window, opening);
         cdWindow_ = window;
     } else {
         delete window;

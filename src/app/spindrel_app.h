@@ -142,6 +142,8 @@ public:
 private:
     void installTerminationHandler();
     QMainWindow* makeWindow(const QString& identifier);
+    // Sizes the window to `opening` (its content and menu bar) inside the screen's available area.
+    void placeOnScreen(QMainWindow* window, QSize opening) const;
     void updateCaptureCommands();
 
     SpindrelAppServices services_;

@@ -18,10 +18,29 @@ QSizeF defaultWindowSize(std::optional<QSizeF> visibleFrame)
 
 QSizeF defaultWindowSize()
 {
+    const std::optional<QRect> area = primaryScreenArea();
+    if (!area)
+        return defaultWindowSize(std::nullopt);
+    return defaultWindowSize(QSizeF(area->size()));
+}
+
+std::optional<QRect> primaryScreenArea()
+{
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return defaultWindowSize(std::nullopt);
-    return defaultWindowSize(QSizeF(screen->availableGeometry().size()));
+        return std::nullopt;
+    return screen->availableGeometry();
+}
+
+QRect openingGeometry(QSize opening, QSize minimum, const QRect& available, const QMargins& frame)
+{
+    const QSize room = available.marginsRemoved(frame).size();
+    const QSize size = opening.boundedTo(room).expandedTo(minimum);
+    const QSize outer = size.grownBy(frame);
+    // Centred; where the window is larger than the area, its top left corner stays inside.
+    const int left = available.left() + std::max(0, (available.width() - outer.width()) / 2);
+    const int top = available.top() + std::max(0, (available.height() - outer.height()) / 2);
+    return {QPoint(left + frame.left(), top + frame.top()), size};
 }
 
 } // namespace quorvel

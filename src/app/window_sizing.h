@@ -1,7 +1,9 @@
 #pragma once
 
-// Sizes of the application's windows.
+// Sizes and places of the application's windows.
 
+#include <QMargins>
+#include <QRect>
 #include <QSizeF>
 
 #include <optional>
@@ -15,5 +17,14 @@ QSizeF defaultWindowSize(std::optional<QSizeF> visibleFrame);
 
 // The same for the primary screen's available geometry, if there is a screen.
 QSizeF defaultWindowSize();
+
+// The primary screen's available geometry (without panels and docks), if there is a screen.
+std::optional<QRect> primaryScreenArea();
+
+// Where a window opens whose inside is `opening` and whose window-manager frame is `frame`:
+// centred in `available`, made smaller where it would reach outside, but never below `minimum`.
+// A window that cannot fit keeps its frame's top left corner inside the area, so its title bar
+// stays within reach. The result is the inside's geometry, as QWidget::setGeometry takes it.
+QRect openingGeometry(QSize opening, QSize minimum, const QRect& available, const QMargins& frame = {});
 
 } // namespace quorvel

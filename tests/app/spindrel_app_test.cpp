@@ -189,6 +189,9 @@ TEST_F(SpindrelAppTest, WindowsOpenOnceAtTheFormulaSizeAndNeverBelowTheirMinimum
     EXPECT_EQ(capture->windowTitle(), QStringLiteral("Album Capture"));
     // The formula sizes the content; the menu bar sits above it.
     EXPECT_EQ(capture->centralWidget()->size(), QSize(1036, 642));
+    // Wholly inside the screen's available area, not where the platform would put it.
+    EXPECT_TRUE(QRect(QPoint(), screen->toSize()).contains(capture->geometry()));
+    EXPECT_GT(capture->y(), 0);
     EXPECT_GE(capture->minimumWidth(), 1000);
     EXPECT_GE(capture->minimumHeight(), 620);
     EXPECT_TRUE(capture->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));

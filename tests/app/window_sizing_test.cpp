@@ -26,5 +26,41 @@ TEST(WindowSizingTest, DefaultSizeFollowsTheVisibleScreenArea)
     }
 }
 
+TEST(WindowSizingTest, AWindowOpensInsideTheScreensAvailableArea)
+{
+    struct Case {
+        const char* name;
+        QRect available;
+        QSize opening;
+        QSize minimum;
+        QMargins frame;
+        QRect expected; // the inside of the window
+    };
+    const QMargins titleBar(1, 37, 1, 1);
+    const Case cases[] = {
+        // 1200 × 800 and a 19-point menu bar on a 1000-point-high screen: centred, wholly on it.
+        {"fits", QRect(0, 0, 1920, 1000), QSize(1200, 819), QSize(1000, 639), titleBar, QRect(360, 108, 1200, 819)},
+        // A panel on the left and one on top move the area's origin.
+        {"offset area", QRect(64, 32, 1856, 1048), QSize(1200, 819), QSize(1000, 639), {}, QRect(392, 146, 1200, 819)},
+        // Taller than the area: made as tall as the area allows with its frame.
+        {"shrunk", QRect(0, 0, 1100, 700), QSize(1036, 760), QSize(1000, 639), titleBar, QRect(32, 37, 1036, 662)},
+        // A minimum larger than the area: the frame's top left corner stays on the screen.
+        {"cannot fit", QRect(10, 20, 900, 600), QSize(1000, 680), QSize(1000, 680), titleBar,
+            QRect(11, 57, 1000, 680)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect inside = openingGeometry(c.opening, c.minimum, c.available, c.frame);
+        EXPECT_EQ(inside, c.expected);
+        const QRect outer = inside.marginsAdded(c.frame);
+        if (outer.width() <= c.available.width() && outer.height() <= c.available.height())
+            EXPECT_TRUE(c.available.contains(outer));
+        else
+            EXPECT_TRUE(c.available.contains(outer.topLeft()));
+        EXPECT_GE(inside.width(), c.minimum.width());
+        EXPECT_GE(inside.height(), c.minimum.height());
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -23,19 +23,13 @@ namespace {
 
 const QString separator = QStringLiteral(" \u00B7 ");
 
-// One line that keeps its own width out of the layout's sums and shows its text in full on hover.
-QLabel* oneLine(const QFont& font, const QColor& colour)
+// One line that keeps its own width out of the layout's sums, ends in "…" when cut, and shows
+// its text in full on hover.
+ElidedLabel* oneLine(const QFont& font, const QColor& colour, Qt::Alignment alignment = Qt::AlignLeft)
 {
-    QLabel* label = faceplateLabel(QString(), font, colour);
+    auto* label = new ElidedLabel(font, colour, Qt::ElideRight, alignment);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(0);
     return label;
-}
-
-void setLine(QLabel* label, const QString& text)
-{
-    label->setText(text);
-    label->setToolTip(text);
 }
 
 QPushButton* borderless(const QString& text)
@@ -55,9 +49,9 @@ QString albumCountsText(const CaptureProject& project)
     std::size_t tracks = 0;
     for (const CaptureSide& side : project.sides)
         tracks += side.tracks.size();
-    return QString::number(records) + (records == 1 ? QStringLiteral(" record") : QStringLiteral(" records"))
-        + separator + QString::number(project.sides.size()) + QStringLiteral(" sides") + separator
-        + QString::number(tracks) + QStringLiteral(" tracks");
+    return countedText(records, QStringLiteral("record"), QStringLiteral("records")) + separator
+        + countedText(std::int64_t(project.sides.size()), QStringLiteral("side"), QStringLiteral("sides")) + separator
+        + trackCountText(tracks);
 }
 
 QString albumSourceText(const CaptureProject& project)
@@ -94,6 +88,7 @@ CaptureAlbumCover::CaptureAlbumCover(QWidget* parent) : QWidget(parent)
 void CaptureAlbumCover::setImage(std::optional<QImage> image)
 {
     image_ = std::move(image);
+    scaled_ = QImage();
     update();
 }
 
@@ -109,7 +104,15 @@ void CaptureAlbumCover::paintEvent(QPaintEvent*)
     if (image_ && !image_->isNull()) {
         const QSizeF fitted = QSizeF(image_->size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
         const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-        painter.drawImage(target, *image_);
+        // The painter's smoothing reads only the nearest four pixels: a large cover shrunk that way
+        // shimmers. Averaging it down once per size keeps every pixel.
+        const qreal scale = devicePixelRatioF();
+        const QSize pixels = (fitted * scale).toSize();
+        if (scaled_.size() != pixels || scaled_.devicePixelRatio() != scale) {
+            scaled_ = image_->scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            scaled_.setDevicePixelRatio(scale);
+        }
+        painter.drawImage(target, scaled_);
     } else {
         paintFaceplateSymbol(painter, FaceplateSymbol::opticalDisc, QRectF(rect()).adjusted(20, 20, -20, -20),
             FaceplatePalette::dimGrey());
@@ -130,7 +133,7 @@ CaptureAlbumContent::CaptureAlbumContent(CaptureViewModel& capture, QWidget* par
     auto* details = new QWidget;
     auto* lines = flatLayout<QVBoxLayout>(details, 5);
     title_ = oneLine(faceplateFont(22, QFont::DemiBold, FaceplateFontDesign::rounded), FaceplatePalette::cream());
-    title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    title_->setCopyable(true);
     artist_ = oneLine(faceplateFont(14, QFont::Normal), FaceplatePalette::amber());
     details_ = oneLine(faceplateFont(13, QFont::Normal), FaceplatePalette::labelGrey());
     lines->addWidget(title_);
@@ -151,14 +154,13 @@ CaptureAlbumContent::CaptureAlbumContent(CaptureViewModel& capture, QWidget* par
     auto* summary = new QWidget;
     summary->setFixedSize(280, CaptureAlbumCover::side);
     auto* summaryLines = flatLayout<QVBoxLayout>(summary, 7);
-    counts_ = oneLine(faceplateFont(12, QFont::Medium, FaceplateFontDesign::monospaced), FaceplatePalette::labelGrey());
-    source_ = oneLine(faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey());
+    counts_ = oneLine(faceplateFont(12, QFont::Medium, FaceplateFontDesign::monospaced), FaceplatePalette::labelGrey(),
+        Qt::AlignRight);
+    source_ = oneLine(faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey(), Qt::AlignRight);
     storageNote_ = faceplateLabel(QStringLiteral("Saved locally \u00B7 works offline"),
         faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey());
     path_ = new MiddleElidedLabel(
         faceplateFont(11, QFont::Normal, FaceplateFontDesign::monospaced), FaceplatePalette::labelGrey());
-    for (QLabel* label : {counts_, source_})
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     summaryLines->addWidget(counts_);
     summaryLines->addWidget(source_);
     summaryLines->addStretch(1);
@@ -193,11 +195,11 @@ void CaptureAlbumContent::refresh()
     if (!document)
         return;
     const CaptureProject& project = document->project;
-    setLine(title_, project.title);
-    setLine(artist_, project.artist);
-    setLine(details_, albumDetailsText(project));
+    title_->setText(project.title);
+    artist_->setText(project.artist);
+    details_->setText(albumDetailsText(project));
     counts_->setText(albumCountsText(project));
-    setLine(source_, albumSourceText(project));
+    source_->setText(albumSourceText(project));
     cover_->setImage(capture_.artworkImage());
 }
 

@@ -15,6 +15,7 @@ class QPushButton;
 namespace quorvel {
 
 class CaptureViewModel;
+class ElidedLabel;
 class MiddleElidedLabel;
 struct CaptureProject;
 
@@ -41,6 +42,7 @@ protected:
 
 private:
     std::optional<QImage> image_;
+    QImage scaled_; // the image at the tile's size in device pixels
 };
 
 class CaptureAlbumContent : public QWidget {
@@ -53,13 +55,13 @@ public:
     void replaceCover();
 
     CaptureAlbumCover* cover() const { return cover_; }
-    QLabel* titleLabel() const { return title_; }
-    QLabel* artistLabel() const { return artist_; }
-    QLabel* detailsLabel() const { return details_; }
+    ElidedLabel* titleLabel() const { return title_; }
+    ElidedLabel* artistLabel() const { return artist_; }
+    ElidedLabel* detailsLabel() const { return details_; }
     QPushButton* editButton() const { return edit_; }
     QPushButton* coverButton() const { return replaceCover_; }
-    QLabel* countsLabel() const { return counts_; }
-    QLabel* sourceLabel() const { return source_; }
+    ElidedLabel* countsLabel() const { return counts_; }
+    ElidedLabel* sourceLabel() const { return source_; }
     QLabel* storageNote() const { return storageNote_; }
     MiddleElidedLabel* pathLabel() const { return path_; }
 
@@ -69,13 +71,13 @@ signals:
 private:
     CaptureViewModel& capture_;
     CaptureAlbumCover* cover_ = nullptr;
-    QLabel* title_ = nullptr;
-    QLabel* artist_ = nullptr;
-    QLabel* details_ = nullptr;
+    ElidedLabel* title_ = nullptr;
+    ElidedLabel* artist_ = nullptr;
+    ElidedLabel* details_ = nullptr;
     QPushButton* edit_ = nullptr;
     QPushButton* replaceCover_ = nullptr;
-    QLabel* counts_ = nullptr;
-    QLabel* source_ = nullptr;
+    ElidedLabel* counts_ = nullptr;
+    ElidedLabel* source_ = nullptr;
     QLabel* storageNote_ = nullptr;
     MiddleElidedLabel* path_ = nullptr;
 };

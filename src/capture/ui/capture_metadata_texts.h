@@ -30,7 +30,9 @@ QString releaseIDText(const std::optional<std::int64_t>& releaseID);
 // A whole signed decimal number within 64 bits, nothing else around it; anything else is none.
 std::optional<std::int64_t> releaseIDFromText(const QString& text);
 
-// "3 tracks" (also for one).
+// "1 track", "2 tracks": the count and its noun, singular for one.
+QString countedText(std::int64_t count, const QString& one, const QString& many);
+// "1 track", "0 tracks".
 QString trackCountText(std::size_t count);
 
 // The label the sheet's source menu shows for each source.

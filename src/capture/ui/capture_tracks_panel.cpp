@@ -1,6 +1,7 @@
 #include "capture/ui/capture_tracks_panel.h"
 
 #include "capture/model/capture_project.h"
+#include "capture/ui/capture_metadata_texts.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
 #include "ui/faceplate/faceplate_painting.h"
@@ -47,7 +48,6 @@ CaptureTrackListRow::CaptureTrackListRow(QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 9, 0, 9);
     row->setSpacing(8);
-    row->setAlignment(Qt::AlignTop);
     position_ = faceplateLabel(QString(), faceplateFont(13, QFont::Normal), FaceplatePalette::amber());
     position_->setFixedWidth(32);
     row->addWidget(position_, 0, Qt::AlignTop);
@@ -166,8 +166,8 @@ void CaptureTracksContent::setSide(const std::optional<CaptureSide>& side)
     }
 
     const std::int64_t regions = side->capturedRegionCount();
-    counts_->setText(QString::number(side->tracks.size()) + QStringLiteral(" tracks \u00B7 ") + QString::number(regions)
-        + QStringLiteral(" audio regions"));
+    counts_->setText(trackCountText(side->tracks.size()) + QStringLiteral(" \u00B7 ")
+        + countedText(regions, QStringLiteral("audio region"), QStringLiteral("audio regions")));
     if (side->master) {
         status_->setText(side->boundaryStatus());
         setLabelColour(status_, regions == std::int64_t(side->tracks.size()) ? FaceplatePalette::green()

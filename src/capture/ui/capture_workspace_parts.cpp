@@ -2,9 +2,11 @@
 
 #include "capture/ui/capture_panel.h"
 #include "capture/workflow/capture_view_model.h"
+#include "platform/clipboard.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_palette.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -34,16 +36,17 @@ QPushButton* captureSheetButton(const QString& title)
     return button;
 }
 
-// ---- middle-elided line ----
+// ---- elided line ----
 
-MiddleElidedLabel::MiddleElidedLabel(const QFont& font, const QColor& colour, QWidget* parent)
-    : QWidget(parent), colour_(colour)
+ElidedLabel::ElidedLabel(
+    const QFont& font, const QColor& colour, Qt::TextElideMode mode, Qt::Alignment alignment, QWidget* parent)
+    : QWidget(parent), colour_(colour), mode_(mode), alignment_(alignment)
 {
     setFont(font);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
-void MiddleElidedLabel::setText(const QString& text)
+void ElidedLabel::setText(const QString& text)
 {
     if (text_ == text)
         return;
@@ -54,26 +57,45 @@ void MiddleElidedLabel::setText(const QString& text)
     update();
 }
 
-QString MiddleElidedLabel::displayedText() const
+void ElidedLabel::setCopyable(bool copyable)
 {
-    return fontMetrics().elidedText(text_, Qt::ElideMiddle, width());
+    if (copyable == (copy_ != nullptr))
+        return;
+    if (!copyable) {
+        delete copy_;
+        copy_ = nullptr;
+        setFocusPolicy(Qt::NoFocus);
+        return;
+    }
+    copy_ = new QAction(QStringLiteral("Copy"), this);
+    copy_->setShortcut(QKeySequence::Copy);
+    copy_->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy_, &QAction::triggered, this, [this] { systemClipboard().setText(text_); });
+    addAction(copy_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    setFocusPolicy(Qt::ClickFocus);
 }
 
-QSize MiddleElidedLabel::sizeHint() const
+QString ElidedLabel::displayedText() const
+{
+    return fontMetrics().elidedText(text_, mode_, width());
+}
+
+QSize ElidedLabel::sizeHint() const
 {
     return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
 }
 
-QSize MiddleElidedLabel::minimumSizeHint() const
+QSize ElidedLabel::minimumSizeHint() const
 {
     return {0, fontMetrics().height()};
 }
 
-void MiddleElidedLabel::paintEvent(QPaintEvent*)
+void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(colour_);
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, displayedText());
+    painter.drawText(rect(), int(alignment_ | Qt::AlignVCenter), displayedText());
 }
 
 // ---- banner ----

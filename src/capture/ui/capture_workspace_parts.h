@@ -1,7 +1,7 @@
 #pragma once
 
 // The album capture window's smaller parts: the empty state shown while no project is open, the
-// error and notice banners, and the one-line storage path shortened in the middle.
+// error and notice banners, and one-line texts shortened with "…".
 
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -26,16 +27,19 @@ FaceplateBackground* fillCaptureBackdrop(QWidget* window);
 // A sheet's push button that Return never presses.
 QPushButton* captureSheetButton(const QString& title);
 
-// One line of text that loses characters in its middle, keeping its beginning and end, when it
-// is narrower than the text.
-class MiddleElidedLabel : public QWidget {
+// One line of text that, when narrower than its text, shows "…" where characters are left out:
+// at its end (`Qt::ElideRight`) or in its middle (`Qt::ElideMiddle`). The full text is its tooltip
+// and accessible name; a copyable line copies the full text through its menu or the Copy key.
+class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
-    MiddleElidedLabel(const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+    ElidedLabel(const QFont& font, const QColor& colour, Qt::TextElideMode mode,
+        Qt::Alignment alignment = Qt::AlignLeft, QWidget* parent = nullptr);
     void setText(const QString& text);
     const QString& text() const { return text_; }
     // What fits at the current width.
     QString displayedText() const;
+    void setCopyable(bool copyable);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -45,6 +49,19 @@ protected:
 private:
     QString text_;
     QColor colour_;
+    Qt::TextElideMode mode_;
+    Qt::Alignment alignment_;
+    QAction* copy_ = nullptr;
+};
+
+// A path or folder: its beginning and end matter most.
+class MiddleElidedLabel : public ElidedLabel {
+    Q_OBJECT
+public:
+    MiddleElidedLabel(const QFont& font, const QColor& colour, QWidget* parent = nullptr)
+        : ElidedLabel(font, colour, Qt::ElideMiddle, Qt::AlignLeft, parent)
+    {
+    }
 };
 
 // A message in the banner's colour on near-black, selectable for copying, with a close button.

@@ -65,7 +65,6 @@ int CaptureSideWorkArea::tracksPanelWidth(int areaWidth)
 CaptureSideWorkArea::CaptureSideWorkArea(CaptureViewModel& capture, QWidget* parent)
     : QWidget(parent), capture_(capture)
 {
-    setMinimumHeight(minimumHeight);
     auto* row = flatLayout<QHBoxLayout>(this, 12);
     waveformColumn_ = new QScrollArea(this);
     waveformColumn_->setFrameShape(QFrame::NoFrame);
@@ -94,13 +93,26 @@ void CaptureSideWorkArea::setSide(const std::optional<CaptureSide>& side)
     waveform_ = new CaptureWaveformPanel(capture_);
     connect(waveform_, &CaptureWaveformPanel::waveformPreviewChanged, this,
         &CaptureSideWorkArea::waveformPreviewChanged);
+    connect(waveform_, &CaptureWaveformPanel::waveformTopChanged, this, &CaptureSideWorkArea::keepWaveformInView);
     stack->addWidget(waveform_);
     stack->addStretch(1);
     delete waveformColumn_->takeWidget();
     waveformColumn_->setWidget(column);
     // The backdrop shows through; the scroll area fills its widget otherwise.
     column->setAutoFillBackground(false);
+    keepWaveformInView();
     fitWaveformPanel();
+}
+
+QSize CaptureSideWorkArea::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint().expandedTo(QSize(0, minimumHeight));
+}
+
+void CaptureSideWorkArea::keepWaveformInView()
+{
+    // The column scrolls the controls under the waveform; the waveform itself always shows whole.
+    waveformColumn_->setMinimumHeight(waveform_ ? waveform_->waveformBottomAtFloor() : 0);
 }
 
 void CaptureSideWorkArea::setListedSide(const std::optional<CaptureSide>& side)
@@ -129,7 +141,6 @@ void CaptureSideWorkArea::fitWaveformPanel()
 CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, QWidget* parent)
     : QWidget(parent), capture_(&capture), monitor_(&monitor)
 {
-    setMinimumSize(minimumWidth, minimumHeight);
     // The application sets the same palette; the window carries it too so it looks alike anywhere.
     auto* backdrop = fillCaptureBackdrop(this);
 
@@ -224,6 +235,11 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     // Review playback starts on the output the monitor reports now; later changes follow it.
     if (const auto& id = outputWatch_->deviceID())
         capture_->setReviewOutputDevice(*id);
+}
+
+QSize CaptureWorkspaceView::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint().expandedTo(QSize(minimumWidth, minimumHeight));
 }
 
 void CaptureWorkspaceView::editMetadata()

@@ -76,6 +76,8 @@ public:
     void setListedSide(const std::optional<CaptureSide>& side);
 
     QScrollArea* waveformColumn() const { return waveformColumn_; }
+    // At least 180 high, and as high as the tracks panel and the top of the waveform column need.
+    QSize minimumSizeHint() const override;
     CapturePanel* tracksPanel() const { return tracksPanel_; }
     CaptureTracksContent* tracks() const { return tracks_; }
 
@@ -88,6 +90,7 @@ protected:
 
 private:
     void fitWaveformPanel();
+    void keepWaveformInView();
 
     CaptureViewModel& capture_;
     CaptureWaveformPanel* waveform_ = nullptr;
@@ -106,6 +109,10 @@ public:
     enum class Sheet { newProject, metadataEditor, recordingVersions };
 
     CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, QWidget* parent = nullptr);
+
+    // What the column needs in its current state, never below 1000 × 620; the window takes it as
+    // its minimum, so nothing in the column is ever squeezed below its own minimum.
+    QSize minimumSizeHint() const override;
 
     CaptureViewModel& capture() const { return *capture_; }
     MonitorViewModel& monitor() const { return *monitor_; }

@@ -26,6 +26,9 @@ namespace quorvel {
 namespace {
 
 constexpr int kSliderSteps = 10000;
+// The least heights of the waveform (its height rule's floor) and of the status view.
+constexpr int kWaveformFloorHeight = 80;
+constexpr int kStatusFloorHeight = 120;
 constexpr const char* kInterruptedTake = "Interrupted take. Review the audio before accepting it.";
 constexpr const char* kWaveformHelp
     = "Click the waveform to focus it; Space plays/pauses from the cursor. Scroll up/down to zoom at the "
@@ -392,6 +395,36 @@ void CaptureWaveformPanel::refresh()
         refreshStatus();
     }
     refreshing_ = false;
+    measureWaveformBottom();
+}
+
+void CaptureWaveformPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The take-review banner wraps with the width.
+    measureWaveformBottom();
+}
+
+void CaptureWaveformPanel::measureWaveformBottom()
+{
+    const auto heightAt = [](const QWidget* w, int width) {
+        return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    };
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    int bottom = margins.top() + layout()->itemAt(0)->sizeHint().height() + spacing;
+    if (pages_->currentWidget() == editor_) {
+        const int inner = std::max(0, width() - margins.left() - margins.right());
+        if (bannerBox_->isVisibleTo(editor_))
+            bottom += heightAt(bannerBox_, inner) + spacing;
+        bottom += addOnClick_->sizeHint().height() + spacing + kWaveformFloorHeight;
+    } else {
+        bottom += std::max(kStatusFloorHeight, status_->layout()->minimumSize().height());
+    }
+    if (bottom == waveformBottom_)
+        return;
+    waveformBottom_ = bottom;
+    emit waveformTopChanged();
 }
 
 void CaptureWaveformPanel::refreshEditor(const CaptureSide& saved, const CaptureSide& shown)

@@ -36,6 +36,9 @@ public:
     double availableHeight() const { return available_; }
     double waveformHeight() const;
     bool isTall() const { return available_ >= kTallPanelHeight; }
+    // How far down the panel reaches to show the waveform whole at its least height (the status
+    // view: its least height); the column that scrolls the panel keeps at least this in view.
+    int waveformBottomAtFloor() const { return waveformBottom_; }
 
     // The side as a running drag shows it, when it is the selected side.
     const std::optional<CaptureSide>& waveformPreview() const { return preview_; }
@@ -98,6 +101,11 @@ public:
 signals:
     // The preview started, changed or ended.
     void waveformPreviewChanged();
+    // waveformBottomAtFloor() changed: a row above the waveform came or went.
+    void waveformTopChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildEditor(QWidget* editor);
@@ -105,11 +113,13 @@ private:
     void refresh();
     void refreshEditor(const CaptureSide& saved, const CaptureSide& shown);
     void refreshStatus();
+    void measureWaveformBottom();
     QString clock(std::int64_t frame, bool milliseconds) const;
 
     CaptureViewModel* capture_;
     CaptureWaveformEditor* waveformEditor_;
     double available_ = 420;
+    int waveformBottom_ = 0;
     std::optional<CaptureSide> preview_;
     double sampleRate_ = 1;
 

@@ -4,7 +4,10 @@
 #include "capture_workspace_fixture.h"
 #include "support/widget_screenshot.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -58,7 +61,7 @@ TEST(AlbumPanelTexts, CountsSourceDetailsAndBadgeFollowTheProject)
                 p.sides = tracksOf({1});
                 p.source = CaptureSource::reelToReel;
             },
-            QStringLiteral("1 record \u00B7 1 sides \u00B7 1 tracks"), QStringLiteral("Source: Reel to Reel Player"),
+            QStringLiteral("1 record \u00B7 1 side \u00B7 1 track"), QStringLiteral("Source: Reel to Reel Player"),
             QString(), QStringLiteral("Local metadata")},
     };
     for (const Case& c : cases) {
@@ -139,6 +142,62 @@ TEST_F(AlbumPanel, ACoverIsShownAndAFailedReplacementReachesTheBanner)
     EXPECT_TRUE(world.capture->error().has_value());
     EXPECT_TRUE(view->albumContent()->cover()->showsImage());
     EXPECT_EQ(world.capture->document()->project.artworkPath, before);
+}
+
+TEST(AlbumCoverTile, AFineCoverIsAveragedWhenScaledDown)
+{
+    // One-pixel black and white squares, about eleven times the tile: smoothing averages them to grey,
+    // a sampling scaler picks single black or white pixels.
+    QImage checker(997, 997, QImage::Format_RGB32);
+    for (int y = 0; y < checker.height(); ++y)
+        for (int x = 0; x < checker.width(); ++x)
+            checker.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    CaptureAlbumCover cover;
+    cover.setImage(checker);
+    const QImage picture = renderWidget(cover);
+    int far = 0;
+    for (int y = 10; y < 78; ++y)
+        for (int x = 10; x < 78; ++x)
+            if (std::abs(qGray(picture.pixel(x, y)) - 128) > 40)
+                ++far;
+    EXPECT_EQ(far, 0) << "pixels far from the cover's average grey";
+}
+
+TEST_F(AlbumPanel, OneLineTextsThatDoNotFitEndInAnEllipsis)
+{
+    CaptureProject project = CaptureWorld::unrecordedProject();
+    project.title = QStringLiteral("The Complete Recordings Of A Band With A Very Long Name Indeed, Volume Three");
+    project.artist = QStringLiteral("An Orchestra, Its Choir, Three Soloists And A Conductor Whose Name Is Long Too");
+    project.genres = {QStringLiteral("Classical"), QStringLiteral("Stage & Screen"), QStringLiteral("Soundtrack"),
+        QStringLiteral("Contemporary"), QStringLiteral("Modern")};
+    CaptureViewModelTestAccess::setDocument(*world.capture, CaptureDocument {project, world.projectFolder()});
+    view->resize(1000, 800);
+    settle();
+    CaptureAlbumContent& album = *view->albumContent();
+    struct Line {
+        const char* name;
+        ElidedLabel* label;
+    } lines[] = {{"title", album.titleLabel()}, {"artist", album.artistLabel()}, {"source", album.sourceLabel()}};
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.name);
+        const QString shown = line.label->displayedText();
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        // Cut at the end: the beginning shows as it is, and the whole text is on hover.
+        EXPECT_TRUE(line.label->text().startsWith(shown.chopped(1))) << shown.toStdString();
+        EXPECT_LE(line.label->fontMetrics().horizontalAdvance(shown), line.label->width());
+        EXPECT_EQ(line.label->toolTip(), line.label->text());
+    }
+    EXPECT_TRUE(album.sourceLabel()->displayedText().startsWith(QStringLiteral("Source: Vinyl Record")));
+    saveWidgetScreenshot(*view->albumPanel(), QStringLiteral("album-panel-long-texts"));
+
+    // The title copies whole, however it is cut: its menu's Copy, also on the Copy key.
+    const QList<QAction*> actions = album.titleLabel()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions.front()->text(), QStringLiteral("Copy"));
+    EXPECT_EQ(actions.front()->shortcut(), QKeySequence(QKeySequence::Copy));
+    EXPECT_EQ(album.titleLabel()->contextMenuPolicy(), Qt::ActionsContextMenu);
+    actions.front()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), project.title);
 }
 
 } // namespace

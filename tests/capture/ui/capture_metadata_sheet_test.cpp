@@ -420,7 +420,7 @@ TEST_F(MetadataSheetTest, TheLayoutEditorEditsTheDraftThroughItsControls)
     // A captured side keeps its trash button off; the other side may go.
     EXPECT_FALSE(card(0)->trashButton()->isEnabled());
     EXPECT_TRUE(card(1)->trashButton()->isEnabled());
-    EXPECT_EQ(card(0)->trackCountLabel()->text(), "1 tracks");
+    EXPECT_EQ(card(0)->trackCountLabel()->text(), "1 track");
 
     EXPECT_EQ(card(1)->recordField()->text(), "1");
     EXPECT_EQ(card(1)->labelField()->text(), "B");
@@ -553,7 +553,7 @@ TEST_F(MetadataSheetTest, SavingAMoveOffARecordedSideSaysWhyItWontExport)
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     ASSERT_FALSE(model->showsMetadataEditor()) << model->error().value_or(QString()).toStdString();
     EXPECT_EQ(model->notice(),
-        "Record 1 · Side A now expects 1 tracks but its recording has 2 regions. Add or remove boundaries before "
+        "Record 1 · Side A now expects 1 track but its recording has 2 regions. Add or remove boundaries before "
         "exporting it.");
     EXPECT_FALSE(CaptureViewModel::isSideReadyForExport(model->document()->project.sides[0]));
     EXPECT_FALSE(model->canExportAlbum());

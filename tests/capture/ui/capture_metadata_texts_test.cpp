@@ -95,7 +95,8 @@ TEST(CaptureMetadataTexts, SourceLabelsAndTrackCounts)
     for (CaptureSource source : allCaptureSources())
         labels << captureSourceLabel(source);
     EXPECT_EQ(labels, QStringList({"Vinyl Record", "CD", "Cassette Tape", "Reel to Reel Player", "Other Source"}));
-    EXPECT_EQ(trackCountText(1), QStringLiteral("1 tracks"));
+    EXPECT_EQ(trackCountText(1), QStringLiteral("1 track"));
+    EXPECT_EQ(trackCountText(2), QStringLiteral("2 tracks"));
     EXPECT_EQ(trackCountText(0), QStringLiteral("0 tracks"));
 }
 

@@ -40,6 +40,8 @@ TEST_F(TracksPanel, CountsStatusAndTimesFollowTheSide)
         std::vector<bool> timed;
     };
     const std::vector<Case> cases {
+        {"one track, whole side", [](const CaptureWorkspaceWindow& w) { return timedSide(w, 1, 0); },
+            QStringLiteral("1 track \u00B7 1 audio region"), FaceplatePalette::green(), {true}},
         {"no master", [](const CaptureWorkspaceWindow&) { return fx::sideOf(1, QStringLiteral("A"), 2); },
             QStringLiteral("2 tracks \u00B7 0 audio regions"), std::nullopt, {false, false}},
         {"three tracks, one boundary", [](const CaptureWorkspaceWindow& w) { return timedSide(w, 3, 1); },

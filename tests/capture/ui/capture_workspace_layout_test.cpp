@@ -1,0 +1,241 @@
+// The album capture window at its minimum, its default size and a large one, in the states that
+// add rows: every visible text and button gets at least its minimum size and lies inside what its
+// parents show, the side work area keeps 180 points and the waveform 80 visible points.
+
+#include "capture/ui/capture_panel.h"
+#include "capture/ui/capture_tracks_panel.h"
+#include "capture/ui/capture_workspace_parts.h"
+#include "capture/waveform/capture_waveform_panel.h"
+#include "capture_workspace_fixture.h"
+#include "support/widget_screenshot.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <functional>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+namespace fx = quorvel::testing;
+
+// The window as the application builds it: a menu bar above the view.
+struct CaptureMainWindow {
+    CaptureWorld world;
+    QMainWindow window;
+    CaptureWorkspaceView* view = nullptr;
+
+    CaptureMainWindow()
+    {
+        window.menuBar()->addMenu(QStringLiteral("&File"));
+        view = new CaptureWorkspaceView(*world.capture, *world.monitor);
+        window.setCentralWidget(view);
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        settle();
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+    }
+
+    // Asks for a content size; the window keeps at least its own minimum.
+    void resizeContent(QSize size)
+    {
+        window.resize(size.width(), size.height() + window.menuBar()->sizeHint().height());
+        settle();
+    }
+
+    CaptureSide recordedSide(const QString& label, int tracks)
+    {
+        CaptureSide side = fx::sideOf(1, label, tracks);
+        const QString path = QStringLiteral("Masters/Side %1.caf").arg(label);
+        world.writeMaster(path, 48000);
+        side.master = fx::masterOf(48000, path);
+        side.markers = {CaptureBoundary {12000, 15000}, CaptureBoundary {30000, 30000}};
+        return side;
+    }
+
+    void open(std::vector<CaptureSide> sides, int selected)
+    {
+        CaptureProject project = CaptureWorld::unrecordedProject();
+        project.title = QStringLiteral("A Long Album Title That Needs Its Room In The Window");
+        project.sides = std::move(sides);
+        CaptureViewModelTestAccess::setDocument(*world.capture, CaptureDocument {project, world.projectFolder()});
+        world.capture->setSelectedSideID(
+            selected >= 0 ? std::optional(project.sides[std::size_t(selected)].id) : std::nullopt);
+        settle();
+    }
+};
+
+bool shown(const QWidget* widget)
+{
+    return widget->isVisibleTo(widget->window());
+}
+
+bool insideScrolledContent(const QWidget* widget)
+{
+    for (const QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea*>(w->parentWidget())
+            && static_cast<const QAbstractScrollArea*>(w->parentWidget())->viewport() == w)
+            return true;
+    return false;
+}
+
+// The visible texts and buttons that are too small for their content or reach outside a parent.
+QStringList clippedChildren(QWidget& root)
+{
+    QStringList faults;
+    const auto describe = [](const QWidget* w) {
+        QString text;
+        if (auto* label = qobject_cast<const QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<const QAbstractButton*>(w))
+            text = button->text();
+        else if (auto* line = qobject_cast<const ElidedLabel*>(w))
+            text = line->text();
+        return QStringLiteral("%1 \"%2\" in %3")
+            .arg(QString::fromLatin1(w->metaObject()->className()), text.left(40),
+                QString::fromLatin1(w->parentWidget()->metaObject()->className()));
+    };
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+        const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)
+            || qobject_cast<ElidedLabel*>(w);
+        // The sheets are windows of their own.
+        if (!text || w->window() != root.window() || !shown(w))
+            continue;
+        // What a layout gives the widget at least (Qt's own rule for a layout item).
+        const QSizePolicy policy = w->sizePolicy();
+        const QSize hint = w->minimumSizeHint();
+        QSize least(0, 0);
+        if (policy.horizontalPolicy() != QSizePolicy::Ignored)
+            least.setWidth(policy.horizontalPolicy() & QSizePolicy::ShrinkFlag
+                    ? hint.width()
+                    : std::max(w->sizeHint().width(), hint.width()));
+        if (policy.verticalPolicy() != QSizePolicy::Ignored)
+            least.setHeight(policy.verticalPolicy() & QSizePolicy::ShrinkFlag
+                    ? hint.height()
+                    : std::max(w->sizeHint().height(), hint.height()));
+        if (w->minimumWidth() > 0)
+            least.setWidth(w->minimumWidth());
+        if (w->minimumHeight() > 0)
+            least.setHeight(w->minimumHeight());
+        if (w->hasHeightForWidth())
+            least.setHeight(std::max(least.height(), w->heightForWidth(w->width())));
+        if (w->width() < least.width() || w->height() < least.height())
+            faults << QStringLiteral("%1 is %2×%3, needs %4×%5")
+                          .arg(describe(w))
+                          .arg(w->width())
+                          .arg(w->height())
+                          .arg(least.width())
+                          .arg(least.height());
+        if (insideScrolledContent(w))
+            continue;
+        for (QWidget* parent = w->parentWidget(); parent && parent != root.window(); parent = parent->parentWidget()) {
+            const QRect inParent(w->mapTo(parent, QPoint(0, 0)), w->size());
+            if (!parent->rect().contains(inParent)) {
+                faults << QStringLiteral("%1 reaches outside %2").arg(describe(w), describe(parent));
+                break;
+            }
+        }
+    }
+    return faults;
+}
+
+TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
+{
+    struct State {
+        const char* name;
+        std::function<void(CaptureMainWindow&)> arrange;
+    } states[] = {
+        {"no project", [](CaptureMainWindow&) {}},
+        {"no side selected",
+            [](CaptureMainWindow& f) { f.open({f.recordedSide(QStringLiteral("A"), 3)}, -1); }},
+        {"side selected, first track titled at length",
+            [](CaptureMainWindow& f) {
+                CaptureSide a = f.recordedSide(QStringLiteral("A"), 3);
+                a.tracks[0].title = QStringLiteral("Variations On A Theme That Was Already Long Before It Was Varied");
+                a.tracks[0].artist = QStringLiteral("The Ensemble");
+                f.open({a, fx::sideOf(1, QStringLiteral("B"), 9)}, 0);
+            }},
+        {"boundary selected",
+            [](CaptureMainWindow& f) {
+                f.open({f.recordedSide(QStringLiteral("A"), 3), fx::sideOf(1, QStringLiteral("B"), 2)}, 0);
+                f.world.capture->waveformEditor().setSelectedMarker(0);
+            }},
+        {"backup row and interrupted take",
+            [](CaptureMainWindow& f) {
+                CaptureSide a = f.recordedSide(QStringLiteral("A"), 3);
+                CaptureMaster first = a.master.value();
+                first.path = QStringLiteral("Masters/Side A original.caf");
+                a.recordingBackups = std::vector {CaptureRecordingBackup {first, {}, std::nullopt, std::nullopt}};
+                a.master->isComplete = false;
+                f.open({a}, 0);
+                f.world.capture->waveformEditor().setSelectedMarker(0);
+            }},
+        {"error and notice banners",
+            [](CaptureMainWindow& f) {
+                f.open({f.recordedSide(QStringLiteral("A"), 3)}, 0);
+                f.world.capture->setError(QStringLiteral("The export folder could not be created: the disk is full. "
+                                                         "Free some space and export again."));
+                f.world.capture->setNotice(QStringLiteral("Record 1 · Side A now expects 4 tracks."));
+            }},
+    };
+    const struct {
+        const char* name;
+        QSize content;
+    } sizes[] = {{"minimum", {1000, 620}}, {"default", {1200, 800}}, {"large", {1600, 1000}}};
+
+    for (const auto& state : states) {
+        CaptureMainWindow f;
+        state.arrange(f);
+        CaptureWorkspaceView& view = *f.view;
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(state.name, size.name).toStdString());
+            f.resizeContent(size.content);
+            EXPECT_GE(view.width(), 1000);
+            EXPECT_GE(view.height(), 620);
+            // The window is never made smaller than what its content needs.
+            const QSize least = view.minimumSizeHint();
+            EXPECT_GE(least.height(), 620);
+            EXPECT_GE(f.window.minimumSize().height(), least.height() + f.window.menuBar()->minimumSizeHint().height());
+            EXPECT_GE(f.window.minimumSize().width(), least.width());
+            const QStringList faults = clippedChildren(view);
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+            saveWidgetScreenshot(f.window,
+                QStringLiteral("capture-layout-%1-%2")
+                    .arg(QString::fromLatin1(size.name), QString::fromLatin1(state.name).replace(' ', '-')));
+
+            if (!f.world.capture->selectedSide())
+                continue;
+            CaptureSideWorkArea& area = *view.workArea();
+            EXPECT_GE(area.height(), CaptureSideWorkArea::minimumHeight);
+            // The tracks list has room for a track row, and the panel holding it is not squeezed.
+            QScrollArea* list = area.tracks()->trackList();
+            ASSERT_FALSE(area.tracks()->rows().empty());
+            EXPECT_GE(list->viewport()->height(), area.tracks()->rows().front()->sizeHint().height());
+            EXPECT_GE(area.tracksPanel()->height(), area.tracksPanel()->minimumSizeHint().height());
+            // The waveform shows at least 80 points before the column is scrolled.
+            CaptureWaveformPanel* panel = area.waveformPanel();
+            ASSERT_NE(panel, nullptr);
+            QScrollArea* column = area.waveformColumn();
+            column->verticalScrollBar()->setValue(0);
+            const QRect wave(panel->waveformView()->mapTo(column->viewport(), QPoint(0, 0)),
+                panel->waveformView()->size());
+            const QRect seen = wave.intersected(column->viewport()->rect());
+            EXPECT_GE(panel->waveformView()->height(), 80);
+            EXPECT_EQ(seen.height(), wave.height()) << "the waveform is cut by its column";
+            EXPECT_EQ(seen.width(), wave.width());
+        }
+    }
+}
+
+} // namespace
