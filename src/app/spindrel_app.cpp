@@ -32,7 +32,7 @@ SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio)
     SpindrelAppServices services;
     services.settings = userSettings(audio);
     services.audio = std::move(audio);
-    services.fileChooser = std::make_shared<DialogFileChooser>();
+    services.fileChooser = std::make_shared<RememberingFileChooser>(std::make_shared<DialogFileChooser>(), services.settings);
     services.prompt = std::make_shared<MessageBoxPrompt>();
     services.desktop = std::make_shared<SystemDesktopServices>();
     services.secrets = std::make_shared<KeychainSecretStore>();
@@ -67,7 +67,8 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
     if (!services_.settings)
         services_.settings = std::make_shared<MemorySettingsStore>();
     if (!services_.fileChooser)
-        services_.fileChooser = std::make_shared<DialogFileChooser>();
+        services_.fileChooser
+            = std::make_shared<RememberingFileChooser>(std::make_shared<DialogFileChooser>(), services_.settings);
     if (!services_.desktop)
         services_.desktop = std::make_shared<SystemDesktopServices>();
     if (!services_.prompt)

@@ -1,5 +1,6 @@
 #include "platform/desktop_services.h"
 
+#include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -20,6 +21,17 @@ QStringList desktopsFromEnvironment()
 const QString kTerminal = QStringLiteral("x-terminal-emulator");
 
 } // namespace
+
+QString revealFailedText(const QString& path)
+{
+    return QStringLiteral("No file manager could be opened. Copy this location to open it yourself: ") + path;
+}
+
+QString openAddressFailedText(const QUrl& address)
+{
+    return QStringLiteral("No web browser could be opened. Copy this address to open it yourself: ")
+        + address.toString(QUrl::FullyEncoded);
+}
 
 const std::vector<DesktopCandidate>& desktopCandidates(DesktopTarget target)
 {
@@ -50,10 +62,13 @@ SystemDesktopServices::SystemDesktopServices()
 }
 
 SystemDesktopServices::SystemDesktopServices(
-    ExecutableLookup lookup, Launcher launcher, QStringList currentDesktops, Revealer revealer)
+    ExecutableLookup lookup, Launcher launcher, QStringList currentDesktops, Revealer revealer,
+    AddressOpener addressOpener)
     : lookup_(std::move(lookup)), launcher_(std::move(launcher)), currentDesktops_(std::move(currentDesktops)),
-      revealer_(std::move(revealer))
+      revealer_(std::move(revealer)), addressOpener_(std::move(addressOpener))
 {
+    if (!addressOpener_)
+        addressOpener_ = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
     for (QString& desktop : currentDesktops_)
         desktop = desktop.toLower();
 }
@@ -88,10 +103,17 @@ bool SystemDesktopServices::open(DesktopTarget target)
     return launch && launcher_(*launch);
 }
 
-void SystemDesktopServices::reveal(const QString& path)
+void SystemDesktopServices::reveal(const QString& path, std::function<void()> failed)
 {
     if (revealer_)
-        revealer_(path);
+        revealer_(path, std::move(failed));
+    else if (failed)
+        failed();
+}
+
+bool SystemDesktopServices::openAddress(const QUrl& address)
+{
+    return addressOpener_(address);
 }
 
 } // namespace quorvel

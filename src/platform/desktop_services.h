@@ -1,16 +1,20 @@
 #pragma once
 
 // Opening the desktop's own tools from the application: its sound settings for audio-input
-// access, a mixer where devices, rates and formats are set up, and its file manager showing a file.
+// access, a mixer where devices, rates and formats are set up, its file manager showing a file and
+// its browser showing a web page. Where nothing opens, the caller says so and gives the path or
+// address to copy (revealFailedText, openAddressFailedText).
 //
 //   enum class DesktopTarget           microphoneSettings, audioSetup
 //   struct DesktopLaunch               program + fixed arguments, started without a shell
-//   class DesktopServices              canOpen(target), open(target), reveal(path)
+//   class DesktopServices              canOpen(target), open(target), reveal(path, failed),
+//                                      openAddress(url)
 //   class SystemDesktopServices        looks for installed programs (desktop_services.cpp)
 //   class RecordingDesktopServices     tests/support/virtual/virtual_desktop_services.h
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -39,14 +43,22 @@ public:
     virtual bool open(DesktopTarget target) = 0;
     // Shows the file or folder at this absolute path selected in a file-manager window, or opens
     // the folder holding it where no file manager takes the request. Never runs a command line.
-    virtual void reveal(const QString& path) = 0;
+    // When neither happens, `failed` runs on the calling thread, perhaps after this returns.
+    virtual void reveal(const QString& path, std::function<void()> failed) = 0;
+    // Opens a web address in the desktop's browser; false when nothing took it.
+    virtual bool openAddress(const QUrl& address) = 0;
 };
+
+// What the user reads when nothing could show `path` or open `address`: the sentence, then the
+// path or address alone at the end, to be copied.
+QString revealFailedText(const QString& path);
+QString openAddressFailedText(const QUrl& address);
 
 // Asks the session's file manager (org.freedesktop.FileManager1.ShowItems over D-Bus) to show
 // `path` selected; when the call fails or nobody answers, opens the folder holding it with
-// QDesktopServices instead. Returns at once: the answer is awaited on the calling thread's event
-// loop. Defined in platform/linux.
-void revealInFileManager(const QString& path);
+// QDesktopServices instead, and when that is refused too runs `failed`. Returns at once: the
+// answer is awaited on the calling thread's event loop. Defined in platform/linux.
+void revealInFileManager(const QString& path, std::function<void()> failed = {});
 
 // A candidate program for a target: the program's name as looked up on PATH, its arguments, and
 // optionally a second program that must also exist (a terminal for a text-mode mixer).
@@ -68,25 +80,30 @@ public:
     // Starts a program detached; QProcess::startDetached by default.
     using Launcher = std::function<bool(const DesktopLaunch& launch)>;
 
-    // Shows a path in the file manager; revealInFileManager by default.
-    using Revealer = std::function<void(const QString& path)>;
+    // Shows a path in the file manager, running the callback when nothing could;
+    // revealInFileManager by default.
+    using Revealer = std::function<void(const QString& path, std::function<void()> failed)>;
+    // Opens a web address; QDesktopServices::openUrl by default.
+    using AddressOpener = std::function<bool(const QUrl& address)>;
 
     SystemDesktopServices();
     SystemDesktopServices(ExecutableLookup lookup, Launcher launcher, QStringList currentDesktops,
-        Revealer revealer = revealInFileManager);
+        Revealer revealer = revealInFileManager, AddressOpener addressOpener = {});
 
     // The launch open(target) would start, if any.
     std::optional<DesktopLaunch> launchFor(DesktopTarget target) const;
 
     bool canOpen(DesktopTarget target) const override;
     bool open(DesktopTarget target) override;
-    void reveal(const QString& path) override;
+    void reveal(const QString& path, std::function<void()> failed) override;
+    bool openAddress(const QUrl& address) override;
 
 private:
     ExecutableLookup lookup_;
     Launcher launcher_;
     QStringList currentDesktops_;
     Revealer revealer_;
+    AddressOpener addressOpener_;
 };
 
 } // namespace quorvel

@@ -10,7 +10,8 @@
 //   class MemorySettingsStore : SettingsStore    in memory, for tests
 //
 // Keys in use: "inputDeviceUID", "leftChannel", "rightChannel", "muted"
-// (monitor), "captureLibraryBookmark" (album capture), "cdImport.*"; a session on
+// (monitor), "captureLibraryBookmark" (album capture), "cdImport.*", "lastFolder.*" (the
+// folder each kind of file panel last ended in, RememberingFileChooser); a session on
 // the virtual audio devices keeps the same keys under the group "VirtualAudio".
 
 #include <QSettings>

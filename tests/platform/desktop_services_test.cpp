@@ -65,5 +65,48 @@ TEST(DesktopServicesTest, PicksTheDesktopsOwnToolThenAMixer)
     }
 }
 
+// The caller hears when nothing could show a path or open an address, and can give either to copy.
+TEST(DesktopServicesTest, ReportsWhatNothingCouldOpen)
+{
+    struct Case {
+        bool revealerAnswers;
+        bool opensAddress;
+    };
+    const QString path = QStringLiteral("/home/me/Music/Exports/AC\u2044DC - Live #1");
+    const QUrl page(QStringLiteral("https://www.discogs.com/settings/developers"));
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        QStringList revealed;
+        QList<QUrl> opened;
+        SystemDesktopServices services([](const QString&) { return QString(); }, [](const DesktopLaunch&) { return true; },
+            {},
+            [&](const QString& shown, std::function<void()> failed) {
+                if (c.revealerAnswers)
+                    revealed << shown;
+                else
+                    failed();
+            },
+            [&](const QUrl& address) {
+                opened << address;
+                return c.opensAddress;
+            });
+        int failures = 0;
+        services.reveal(path, [&] { ++failures; });
+        EXPECT_EQ(failures, c.revealerAnswers ? 0 : 1);
+        EXPECT_EQ(revealed, c.revealerAnswers ? QStringList{path} : QStringList{});
+        EXPECT_EQ(services.openAddress(page), c.opensAddress);
+        EXPECT_EQ(opened, QList<QUrl>{page});
+    }
+    // The path or address closes the sentence, alone, so it can be selected and copied whole.
+    EXPECT_TRUE(revealFailedText(path).endsWith(QStringLiteral(": ") + path));
+    EXPECT_TRUE(openAddressFailedText(page).endsWith(QStringLiteral(": ") + page.toString()));
+}
+
+// With no desktop integration at all (the offscreen platform opens nothing), Qt's own opener fails.
+TEST(DesktopServicesTest, TheSystemOpenerSaysWhenNoBrowserTookTheAddress)
+{
+    SystemDesktopServices services;
+    EXPECT_FALSE(services.openAddress(QUrl(QStringLiteral("https://www.discogs.com/settings/developers"))));
+}
+
 } // namespace
 } // namespace quorvel

@@ -78,6 +78,7 @@ std::optional<QString> CaptureStorage::chooseLibrary()
     request.message = QStringLiteral("Choose a folder on your working SSD or another writable drive.");
     request.chooseFolders = true;
     request.canCreateFolders = true;
+    request.purpose = QStringLiteral("captureStorage");
     const std::optional<QString> chosen = chooser_.choose(request);
     if (!chosen)
         return std::nullopt;
@@ -92,8 +93,12 @@ std::optional<CaptureDocument> CaptureStorage::openProject()
 {
     FileChooserRequest request;
     request.title = QStringLiteral("Open Quorvel project folder");
-    request.chooseFolders = true;
+    // A project folder is chosen as one item, or through its project file.
+    request.packageSuffix = QStringLiteral("mwquorvel");
+    request.packageFile = QStringLiteral("project.json");
+    request.allowedTypesLabel = QStringLiteral("Quorvel projects");
     request.startFolder = library_.value_or(QString());
+    request.purpose = QStringLiteral("captureProject");
     const std::optional<QString> chosen = chooser_.choose(request);
     if (!chosen)
         return std::nullopt;
@@ -148,6 +153,7 @@ std::optional<QString> CaptureStorage::chooseReplacementCAF(const CaptureSide& s
     request.prompt = QStringLiteral("Replace CAF");
     request.allowedSuffixes = {QStringLiteral("caf")};
     request.allowedTypesLabel = QStringLiteral("Core Audio Format");
+    request.purpose = QStringLiteral("captureCAF");
     return chooser_.choose(request);
 }
 
@@ -157,6 +163,7 @@ std::optional<QString> CaptureStorage::chooseExportDestination()
     request.title = QStringLiteral("Choose FLAC export destination");
     request.chooseFolders = true;
     request.canCreateFolders = true;
+    request.purpose = QStringLiteral("captureExport");
     const std::optional<QString> chosen = chooser_.choose(request);
     if (chosen && startAccessing(*chosen))
         access_.push_back(*chosen);
@@ -170,6 +177,7 @@ std::optional<QByteArray> CaptureStorage::chooseArtwork()
     request.allowedSuffixes = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                QStringLiteral("tif"), QStringLiteral("tiff")};
     request.allowedTypesLabel = QStringLiteral("Images");
+    request.purpose = QStringLiteral("captureCover");
     const std::optional<QString> chosen = chooser_.choose(request);
     if (!chosen)
         return std::nullopt;

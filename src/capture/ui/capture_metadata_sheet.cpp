@@ -13,7 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -43,6 +43,16 @@ void makeProminent(QPushButton* button)
     button->setPalette(palette);
     button->setFont(faceplateFont(14, QFont::DemiBold));
     button->setMinimumHeight(30);
+}
+
+// A red line for the model's error, hidden until it holds one.
+QLabel* errorLine()
+{
+    QLabel* line = faceplateLabel(QString(), faceplateFont(14, QFont::Normal), FaceplatePalette::red());
+    line->setWordWrap(true);
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    line->hide();
+    return line;
 }
 
 QWidget* column(int spacing, QWidget* parent = nullptr)
@@ -107,13 +117,17 @@ CaptureMetadataSheet::CaptureMetadataSheet(CaptureViewModel& capture, bool isNew
     layoutPanel_ = new CapturePanel(QStringLiteral("Records, sides, and tracks"),
         QStringLiteral("Check and correct the layout"), false, layoutEditor_);
     contentStack->addWidget(layoutPanel_);
-    error_ = faceplateLabel(QString(), faceplateFont(14, QFont::Normal), FaceplatePalette::red());
-    error_->setWordWrap(true);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    contentStack->addWidget(error_);
+    QLabel*& endLine = errorLines_[std::size_t(ErrorPlace::end)];
+    endLine = errorLine();
+    contentStack->addWidget(endLine);
     contentStack->addStretch(1);
     scroll_->setWidget(content);
     stack->addWidget(scroll_, 1);
+    // Above the footer's button, across the sheet's width.
+    QLabel*& footerLine = errorLines_[std::size_t(ErrorPlace::footer)];
+    footerLine = errorLine();
+    footerLine->setAlignment(Qt::AlignHCenter);
+    stack->addWidget(footerLine);
     stack->addWidget(buildFooter(), 0, Qt::AlignHCenter);
 
     connect(cancel_, &QPushButton::clicked, this, &CaptureMetadataSheet::reject);
@@ -128,7 +142,10 @@ CaptureMetadataSheet::CaptureMetadataSheet(CaptureViewModel& capture, bool isNew
             confirmation_->setChecked(false);
         syncFetching();
     });
-    connect(&capture_, &CaptureViewModel::errorChanged, this, &CaptureMetadataSheet::syncError);
+    connect(&capture_, &CaptureViewModel::errorChanged, this, [this] {
+        syncError();
+        revealError();
+    });
     for (auto signal : {&CaptureViewModel::releaseInputChanged, &CaptureViewModel::searchArtistChanged,
              &CaptureViewModel::searchAlbumChanged, &CaptureViewModel::tokenChanged})
         connect(&capture_, signal, this, &CaptureMetadataSheet::syncLookup);
@@ -155,6 +172,7 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     lookup->addWidget(fetch_);
     lookup->addWidget(fetchIndicator_);
     stack->addLayout(lookup);
+    stack->addWidget(errorLines_[std::size_t(ErrorPlace::lookup)] = errorLine());
 
     searchToggle_ = new QToolButton;
     searchToggle_->setText(QStringLiteral("Search by artist / album"));
@@ -177,6 +195,7 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     fields->addWidget(searchAlbum_, 1);
     fields->addWidget(search_);
     group->addLayout(fields);
+    group->addWidget(errorLines_[std::size_t(ErrorPlace::search)] = errorLine());
     resultsBox_ = column(0);
     group->addWidget(resultsBox_);
     stack->addWidget(searchGroup_);
@@ -193,14 +212,16 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     tokenRow->addWidget(token_, 1);
     tokenRow->addWidget(tokenLink_);
     stack->addLayout(tokenRow);
+    stack->addWidget(errorLines_[std::size_t(ErrorPlace::token)] = errorLine());
     stack->addWidget(faceplateLabel(kTokenNote, faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey()));
 
-    connect(fetch_, &QPushButton::clicked, this, [this] { capture_.fetchRelease(); });
-    connect(search_, &QPushButton::clicked, this, [this] { capture_.searchReleases(); });
+    connect(fetch_, &QPushButton::clicked, this,
+        [this] { runFrom(ErrorPlace::lookup, [this] { capture_.fetchRelease(); }); });
+    connect(search_, &QPushButton::clicked, this,
+        [this] { runFrom(ErrorPlace::search, [this] { capture_.searchReleases(); }); });
     connect(searchToggle_, &QAbstractButton::toggled, searchGroup_, &QWidget::setVisible);
-    connect(tokenLink_, &QLabel::linkActivated, this, [this] {
-        QDesktopServices::openUrl(capture_.discogsEndpoints().site.resolved(QUrl(kSettingsPath)));
-    });
+    connect(tokenLink_, &QLabel::linkActivated, this,
+        [this] { runFrom(ErrorPlace::token, [this] { capture_.openDiscogsTokenSettings(); }); });
     connect(&capture_.releaseLookup(), &CaptureReleaseLookup::searchResultsChanged, this,
         &CaptureMetadataSheet::syncResults);
     syncResults();
@@ -292,6 +313,9 @@ QWidget* CaptureMetadataSheet::buildAlbumSection()
     if (isNew_) {
         coverRow_ = new CaptureCoverRow(capture_);
         stack->addWidget(coverRow_);
+        stack->addWidget(errorLines_[std::size_t(ErrorPlace::cover)] = errorLine());
+        // The row asks for the image itself; its refusal belongs under it.
+        connect(coverRow_->chooseButton(), &QPushButton::clicked, this, [this] { runFrom(ErrorPlace::cover, {}); });
     }
     return section;
 }
@@ -334,6 +358,9 @@ void CaptureMetadataSheet::prepareToShow()
     }
     setFixedSize(kMetadataSheetWidth, preferredHeight());
     scroll_->verticalScrollBar()->setValue(0);
+    // An error from before this presentation answers no action in it.
+    errorPlace_ = ErrorPlace::end;
+    syncError();
 }
 
 int CaptureMetadataSheet::preferredHeight() const
@@ -392,14 +419,16 @@ void CaptureMetadataSheet::confirm()
 {
     if (!isConfirmed() || capture_.isFetching())
         return;
-    capture_.confirmRelease();
+    runFrom(ErrorPlace::footer, [this] { capture_.confirmRelease(); });
 }
 
 void CaptureMetadataSheet::saveEdits()
 {
     const std::optional<CaptureProject> before
         = capture_.document() ? std::optional(capture_.document()->project) : std::nullopt;
-    if (!capture_.applyMetadataEdits() || !before || !capture_.document())
+    bool saved = false;
+    runFrom(ErrorPlace::footer, [this, &saved] { saved = capture_.applyMetadataEdits(); });
+    if (!saved || !before || !capture_.document())
         return;
     // A track moved on or off a recorded side leaves its boundaries out of step; the export refuses
     // such a side, so say why now.
@@ -454,7 +483,8 @@ void CaptureMetadataSheet::syncResults()
         row->setMinimumHeight(lines->sizeHint().height());
         row->setAccessibleName(heading);
         const std::int64_t id = result.id;
-        connect(row, &QPushButton::clicked, this, [this, id] { capture_.fetchRelease(id); });
+        connect(row, &QPushButton::clicked, this,
+            [this, id] { runFrom(ErrorPlace::search, [this, id] { capture_.fetchRelease(id); }); });
         resultsBox_->layout()->addWidget(row);
         resultRows_.push_back(row);
     }
@@ -473,11 +503,50 @@ void CaptureMetadataSheet::syncFetching()
     syncConfirmButton();
 }
 
+QLabel* CaptureMetadataSheet::errorLabel() const
+{
+    return errorLines_[std::size_t(errorPlace())];
+}
+
+CaptureMetadataSheet::ErrorPlace CaptureMetadataSheet::errorPlace() const
+{
+    // Edit mode has no lookup or cover rows.
+    return errorLines_[std::size_t(errorPlace_)] ? errorPlace_ : ErrorPlace::end;
+}
+
+void CaptureMetadataSheet::runFrom(ErrorPlace place, const std::function<void()>& operation)
+{
+    errorPlace_ = place;
+    if (operation)
+        operation();
+    // The same sentence again changes nothing in the model, but it now answers this action.
+    syncError();
+    revealError();
+}
+
 void CaptureMetadataSheet::syncError()
 {
     const std::optional<QString>& error = capture_.error();
-    error_->setText(error.value_or(QString()));
-    error_->setVisible(error.has_value());
+    QLabel* shown = errorLabel();
+    for (QLabel* line : errorLines_) {
+        if (!line)
+            continue;
+        const bool here = error && line == shown;
+        line->setText(here ? *error : QString());
+        line->setVisible(here);
+    }
+}
+
+void CaptureMetadataSheet::revealError()
+{
+    QLabel* line = errorLabel();
+    if (!capture_.error() || !isVisible() || !scroll_->widget()->isAncestorOf(line))
+        return;
+    // The line has just appeared: each layout between it and the scroll area places it in a pass of
+    // its own before it can be scrolled to.
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    scroll_->ensureWidgetVisible(line);
 }
 
 void CaptureMetadataSheet::syncConfirmButton()

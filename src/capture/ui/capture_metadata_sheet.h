@@ -4,12 +4,14 @@
 // describe it by hand, check the layout, tick the confirmation, create) or is corrected later
 // ("Edit album and track details"). It owns no project data: every field edits the capture model's
 // draft or lookup inputs and every button calls a model operation, a thrown error landing in the
-// model's error, which the sheet shows in red. Return in a field does nothing; Escape cancels,
-// except while a Discogs request runs.
+// model's error, which the sheet shows in red beside the action that caused it, scrolled into view.
+// Return in a field does nothing; Escape cancels, except while a Discogs request runs.
 
 #include <QDialog>
 #include <QString>
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,10 +39,12 @@ public:
         = QStringLiteral("I have checked the physical release, sides, and track list.");
     static inline const QString kTokenNote = QStringLiteral(
         "Your token is stored in the system keyring. Release metadata and artwork are copied into the project.");
-    static inline const QString kSettingsPath = QStringLiteral("/settings/developers");
 
     // The album grid's text rows, in order.
     enum class AlbumField { artist, albumArtist, title, date, edition, labels, genres, releaseID };
+    // Where the error shows: under the row of the action that caused it (the footer's is above the
+    // confirm or save button), else at the end of the scrolling content.
+    enum class ErrorPlace { lookup, search, token, cover, footer, end };
 
     CaptureMetadataSheet(CaptureViewModel& capture, bool isNew, QWidget* parent = nullptr);
 
@@ -77,7 +81,9 @@ public:
     // Null in edit mode.
     CaptureCoverRow* coverRow() const { return coverRow_; }
     CaptureLayoutEditor* layoutEditor() const { return layoutEditor_; }
-    QLabel* errorLabel() const { return error_; }
+    // The line that shows the error now.
+    QLabel* errorLabel() const;
+    ErrorPlace errorPlace() const;
     // Null in edit mode.
     QCheckBox* confirmationToggle() const { return confirmation_; }
     QPushButton* confirmButton() const { return confirm_; }
@@ -104,6 +110,9 @@ private:
     void syncResults();
     void syncFetching();
     void syncError();
+    // Runs a model operation whose failure is to show at `place`.
+    void runFrom(ErrorPlace place, const std::function<void()>& operation);
+    void revealError();
     void syncConfirmButton();
 
     CaptureViewModel& capture_;
@@ -131,7 +140,8 @@ private:
     QComboBox* source_ = nullptr;
     CaptureCoverRow* coverRow_ = nullptr;
     CaptureLayoutEditor* layoutEditor_ = nullptr;
-    QLabel* error_ = nullptr;
+    std::array<QLabel*, 6> errorLines_ {};
+    ErrorPlace errorPlace_ = ErrorPlace::end;
     QCheckBox* confirmation_ = nullptr;
     QPushButton* confirm_ = nullptr;
     QPushButton* save_ = nullptr;

@@ -66,8 +66,7 @@ void CaptureViewModel::startExport(bool album)
                 const CaptureExportResult& exported = result.get();
                 setNotice(QStringLiteral("Exported ") + QString::number(exported.trackCount)
                     + QStringLiteral(" tagged FLAC tracks with native resolution."));
-                if (services_.desktop)
-                    services_.desktop->reveal(exported.directory);
+                showInFileManager(exported.directory);
             } catch (const std::exception& failure) {
                 setError(QString::fromUtf8(failure.what()));
             }

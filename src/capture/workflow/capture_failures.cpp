@@ -3,7 +3,11 @@
 
 #include "capture/workflow/capture_view_model.h"
 
+#include "capture/workflow/capture_release_lookup.h"
+#include "platform/desktop_services.h"
 #include "platform/error_text.h"
+
+#include <QPointer>
 
 namespace quorvel {
 
@@ -16,6 +20,24 @@ bool CaptureViewModel::publishingError(const std::function<void()>& step)
         setError(QString::fromUtf8(failure.what()));
     }
     return false;
+}
+
+void CaptureViewModel::showInFileManager(const QString& path)
+{
+    if (!services_.desktop)
+        return;
+    // The file manager may answer after the model is gone.
+    services_.desktop->reveal(path, [model = QPointer(this), path] {
+        if (model)
+            model->setError(revealFailedText(path));
+    });
+}
+
+void CaptureViewModel::openDiscogsTokenSettings()
+{
+    const QUrl page = services_.discogs.site.resolved(QUrl(CaptureReleaseLookup::kTokenSettingsPath));
+    if (!services_.desktop || !services_.desktop->openAddress(page))
+        setError(openAddressFailedText(page));
 }
 
 void CaptureViewModel::publishError(const std::exception_ptr& failure)

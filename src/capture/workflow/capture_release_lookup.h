@@ -41,6 +41,8 @@ public:
     static inline const QString kCoverFailed = QStringLiteral(" Cover download failed; choose a local image.");
     static inline const QString kConfirmed = QStringLiteral("Release confirmed. Select a side and record.");
     static inline const char* kAssignSides = "Assign every track to a physical side before creating the project.";
+    // The Discogs site's page where personal tokens are made.
+    static inline const QString kTokenSettingsPath = QStringLiteral("/settings/developers");
 
     // Puts the saved token into the model's `token` at once. Without a keyring nothing is loaded
     // or saved.

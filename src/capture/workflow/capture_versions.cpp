@@ -221,9 +221,7 @@ void CaptureViewModel::revealOriginalCAF()
     if (!side || !side->recordingBackups || side->recordingBackups->empty())
         return;
     publishingError([&] {
-        const QString file = document_->resolve(side->recordingBackups->front().master.path);
-        if (services_.desktop)
-            services_.desktop->reveal(file);
+        showInFileManager(document_->resolve(side->recordingBackups->front().master.path));
     });
 }
 
@@ -305,8 +303,9 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
                 if (cleanup.remainingFilesDirectory) {
                     setError(QStringLiteral("The system couldn't erase some selected files. They remain in ")
                         + *cleanup.remainingFilesDirectory + QStringLiteral("."));
+                    // The error already gives the folder to copy.
                     if (services_.desktop)
-                        services_.desktop->reveal(*cleanup.remainingFilesDirectory);
+                        services_.desktop->reveal(*cleanup.remainingFilesDirectory, {});
                 }
             }
             setRemovingRecordingVersions(false);

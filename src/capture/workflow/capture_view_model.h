@@ -166,6 +166,9 @@ public:
     void searchReleases();
     // Creates and opens the draft's project; a refusal or the storage's failure goes to `error`.
     void confirmRelease();
+    // Opens the Discogs site's token settings page in the browser; where none opens, `error` says so
+    // and gives the address.
+    void openDiscogsTokenSettings();
 
     // ---- review playback (capture_playback.cpp) ----
     // A failure of the player goes to `error`, except from startPlayback, which throws it to its
@@ -356,6 +359,8 @@ private:
     void resetTakeDisplay();
     // Runs a command's step; a thrown failure's sentence goes to `error`. True when it ran through.
     bool publishingError(const std::function<void()>& step);
+    // Shows a path in the file manager; where nothing can, `error` says so and gives the path.
+    void showInFileManager(const QString& path);
     // The checks and the save of applyMetadataEdits, which throw (capture_metadata.cpp).
     void saveMetadataEdits();
 

@@ -200,6 +200,8 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     popover_ = new DriveSettingsPopover(this, [this] { model_->setShowingDriveSettings(false); });
     auto* popoverLayout = new QVBoxLayout(popover_);
     popoverLayout->setContentsMargins(12, 12, 12, 12);
+    // The popover follows its content while open: "Advanced", a new detail or a row coming or going.
+    popoverLayout->setSizeConstraint(QLayout::SetFixedSize);
     verification_ = new CDImportVerificationSettings(model);
     verificationPanel_ = new CDImportPanel(QStringLiteral("Drive & verification"), std::nullopt, verification_);
     verificationPanel_->setFixedWidth(430);

@@ -174,6 +174,7 @@ void CDImportModel::chooseMountedVolume()
     request.message = kVolumePanelMessage;
     request.prompt = kVolumePanelPrompt;
     request.chooseFolders = true;
+    request.purpose = QStringLiteral("cdTracks");
     const std::optional<QString> folder = fileChooser_ ? fileChooser_->choose(request) : std::nullopt;
     if (!folder || folder->isEmpty())
         return;

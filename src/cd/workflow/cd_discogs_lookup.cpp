@@ -275,6 +275,7 @@ void CDDiscogsLookup::chooseLocalCover()
                              QStringLiteral("gif"),  QStringLiteral("bmp"), QStringLiteral("tif"),
                              QStringLiteral("tiff"), QStringLiteral("webp")};
     panel.allowedTypesLabel = QStringLiteral("Images");
+    panel.purpose = QStringLiteral("cdCover");
     const std::optional<QString> path = chooser_.choose(panel);
     // The panel ran the event loop: another piece of work may have started meanwhile.
     if (!path || path->isEmpty() || busy_)

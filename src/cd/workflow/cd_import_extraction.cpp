@@ -10,6 +10,7 @@
 #include "platform/desktop_services.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace quorvel {
 
@@ -65,6 +66,7 @@ void CDImportModel::chooseArtwork()
     request.title = kArtworkPanelTitle;
     request.allowedSuffixes = {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp"};
     request.allowedTypesLabel = QStringLiteral("Images");
+    request.purpose = QStringLiteral("cdCover");
     const std::optional<QString> file = fileChooser_ ? fileChooser_->choose(request) : std::nullopt;
     if (!file || file->isEmpty())
         return;
@@ -174,10 +176,18 @@ void CDImportModel::revealResult()
 {
     if (!result_)
         return;
+    const QString folder = result_->directory;
+    // The file manager may answer after the model is gone, or after another import.
+    auto failed = [model = QPointer(this), folder] {
+        if (!model)
+            return;
+        model->setError(true);
+        model->setStatus(revealFailedText(folder));
+    };
     if (desktop_)
-        desktop_->reveal(result_->directory);
+        desktop_->reveal(folder, std::move(failed));
     else
-        revealInFileManager(result_->directory);
+        revealInFileManager(folder, std::move(failed));
 }
 
 } // namespace quorvel

@@ -19,18 +19,19 @@ namespace {
 
 constexpr int kFileManagerTimeoutMs = 5000;
 
-void openFolderOf(const QString& path)
+void openFolderOf(const QString& path, const std::function<void()>& failed)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())) && failed)
+        failed();
 }
 
 } // namespace
 
-void revealInFileManager(const QString& path)
+void revealInFileManager(const QString& path, std::function<void()> failed)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolderOf(path);
+        openFolderOf(path, failed);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
@@ -39,11 +40,12 @@ void revealInFileManager(const QString& path)
     call << QStringList {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs),
         QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [path](QDBusPendingCallWatcher* done) {
-        if (QDBusPendingReply<> reply = *done; reply.isError())
-            openFolderOf(path);
-        done->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [path, failed = std::move(failed)](QDBusPendingCallWatcher* done) {
+            if (QDBusPendingReply<> reply = *done; reply.isError())
+                openFolderOf(path, failed);
+            done->deleteLater();
+        });
 }
 
 } // namespace quorvel

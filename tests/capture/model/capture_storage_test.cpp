@@ -306,7 +306,10 @@ TEST_F(CaptureStorageTest, OpeningAProject)
     EXPECT_FALSE(storage.openProject());
     EXPECT_EQ(chooser.requests().at(0).title, "Open Quorvel project folder");
     EXPECT_EQ(chooser.requests().at(0).startFolder, library);
-    EXPECT_TRUE(chooser.requests().at(0).chooseFolders);
+    // A project folder is one item: chosen whole, or through its project file.
+    EXPECT_FALSE(chooser.requests().at(0).chooseFolders);
+    EXPECT_EQ(chooser.requests().at(0).packageSuffix, "mwquorvel");
+    EXPECT_EQ(chooser.requests().at(0).packageFile, "project.json");
 
     const CaptureDocument created = storage.createProject(validProject(), std::nullopt);
     chooser.answer(created.directory);
@@ -355,6 +358,22 @@ TEST_F(CaptureStorageTest, OtherPanels)
     chooser.answer(root.filePath("missing.png"));
     EXPECT_THROW(storage.chooseArtwork(), FileError);
     EXPECT_FALSE(storage.chooseArtwork()); // cancelled
+}
+
+// Each panel names what it is for, so the next one for the same thing starts where this one ended.
+TEST_F(CaptureStorageTest, EveryPanelNamesItsPurpose)
+{
+    CaptureStorage storage(defaults, chooser);
+    storage.chooseLibrary();
+    storage.openProject();
+    storage.chooseReplacementCAF(testing::sideOf(1, "A"));
+    storage.chooseExportDestination();
+    storage.chooseArtwork();
+    QStringList purposes;
+    for (const FileChooserRequest& request : chooser.requests())
+        purposes << request.purpose;
+    EXPECT_EQ(purposes,
+        QStringList({"captureStorage", "captureProject", "captureCAF", "captureExport", "captureCover"}));
 }
 
 TEST(CaptureCover, ByteLimitIsExactlyTwelveMillion)

@@ -12,20 +12,23 @@
 #include "support/image_fixtures.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/memory_secret_store.h"
+#include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
+#include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -51,15 +54,6 @@ bool shown(const QWidget* widget)
     return widget && widget->isVisibleTo(widget->window());
 }
 
-// Records the addresses QDesktopServices is asked to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
-
 // The capture model with a project library, a keyring in memory and a loopback Discogs.
 class MetadataSheetTest : public ::testing::Test {
 public:
@@ -69,6 +63,7 @@ public:
         settings.setValue(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey), library.path());
         CaptureViewModelServices services;
         services.secrets = secrets;
+        services.desktop = desktop;
         services.discogs = DiscogsEndpoints {server.origin(), server.url(QStringLiteral("/"))};
         model = std::make_unique<CaptureViewModel>(nullptr, settings, chooser, std::move(services));
     }
@@ -102,6 +97,18 @@ public:
         QTest::keyClicks(field, text);
     }
 
+    // Ticks and confirms a draft whose second side is still labelled "?".
+    void confirmWithAnUnplacedSide()
+    {
+        CaptureProject draft = model->draft();
+        draft.artist = QStringLiteral("A");
+        draft.title = QStringLiteral("B");
+        draft.sides[1].label = QStringLiteral("?");
+        model->setDraft(draft);
+        sheet->confirmationToggle()->setChecked(true);
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    }
+
     CaptureSideCard* card(int index) const { return sheet->layoutEditor()->sideCards().at(std::size_t(index)); }
 
     QStringList projectFolders() const
@@ -114,6 +121,7 @@ public:
     MemorySettingsStore settings;
     ScriptedFileChooser chooser;
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<RecordingDesktopServices> desktop = std::make_shared<RecordingDesktopServices>();
     std::unique_ptr<CaptureViewModel> model;
     std::unique_ptr<CaptureMetadataSheet> sheet;
 };
@@ -287,13 +295,7 @@ TEST_F(MetadataSheetTest, FailuresShowUnderThePanelsAndKeepTheSheetOpen)
             "Enter an artist or album title.", true},
         {"a side still labelled ?",
             [](auto& t) {
-                CaptureProject draft = t.model->draft();
-                draft.artist = QStringLiteral("A");
-                draft.title = QStringLiteral("B");
-                draft.sides[1].label = QStringLiteral("?");
-                t.model->setDraft(draft);
-                t.sheet->confirmationToggle()->setChecked(true);
-                QTest::mouseClick(t.sheet->confirmButton(), Qt::LeftButton);
+                t.confirmWithAnUnplacedSide();
             },
             "Assign every track to a physical side before creating the project.", true},
         {"an empty artist",
@@ -317,6 +319,121 @@ TEST_F(MetadataSheetTest, FailuresShowUnderThePanelsAndKeepTheSheetOpen)
         EXPECT_FALSE(model->document());
     }
     EXPECT_TRUE(projectFolders().isEmpty());
+}
+
+// Where the user is looking: the failed action's own row, scrolled into view, one red line at a time.
+TEST_F(MetadataSheetTest, AFailureShowsBesideItsActionAndInView)
+{
+    using Place = CaptureMetadataSheet::ErrorPlace;
+    server.respond("/releases/404", HttpsTestResponse::withBody(404, "{}"));
+    QTemporaryDir files;
+    const QString junk = files.filePath(QStringLiteral("cover.jpg"));
+    QFile file(junk);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+    file.close();
+
+    struct Case {
+        const char* step;
+        bool isNew;
+        std::function<QWidget*(MetadataSheetTest&)> act; // returns the action's control
+        Place place;
+    } cases[] = {
+        {"Fetch Release with nothing to parse", true,
+            [](auto& t) -> QWidget* {
+                type(t.sheet->releaseField(), "Rumours");
+                QTest::mouseClick(t.sheet->fetchButton(), Qt::LeftButton);
+                return t.sheet->fetchButton();
+            },
+            Place::lookup},
+        {"a release Discogs doesn't know, answered later", true,
+            [](auto& t) -> QWidget* {
+                t.model->setReleaseInput(QString());
+                type(t.sheet->releaseField(), "404");
+                QTest::mouseClick(t.sheet->fetchButton(), Qt::LeftButton);
+                EXPECT_TRUE(t.model->isFetching());
+                EXPECT_TRUE(t.fetched());
+                EXPECT_NE(t.model->error(), CaptureReleaseLookup::kNoReleaseID);
+                return t.sheet->fetchButton();
+            },
+            Place::lookup},
+        {"Search without terms", true,
+            [](auto& t) -> QWidget* {
+                t.sheet->searchToggle()->setChecked(true);
+                QTest::mouseClick(t.sheet->searchButton(), Qt::LeftButton);
+                return t.sheet->searchButton();
+            },
+            Place::search},
+        {"a bad cover, its button at the bottom edge of the view", true,
+            [&junk](auto& t) -> QWidget* {
+                QPushButton* choose = t.sheet->coverRow()->chooseButton();
+                t.sheet->scrollArea()->ensureWidgetVisible(choose, 0, 0);
+                t.chooser.answer(junk);
+                QTest::mouseClick(choose, Qt::LeftButton);
+                return choose;
+            },
+            Place::cover},
+        {"confirming a side still labelled ?, scrolled to the top", true,
+            [](auto& t) -> QWidget* {
+                t.confirmWithAnUnplacedSide();
+                return t.sheet->confirmationToggle();
+            },
+            Place::footer},
+        {"saving an edit the project check refuses", false,
+            [](auto& t) -> QWidget* {
+                type(t.sheet->albumField(Field::releaseID), QStringLiteral("-5"));
+                QTest::mouseClick(t.sheet->saveButton(), Qt::LeftButton);
+                return t.sheet->saveButton();
+            },
+            Place::footer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        if (!c.isNew) {
+            model->beginNewProject();
+            CaptureProject draft = model->draft();
+            draft.artist = QStringLiteral("Artist");
+            draft.title = QStringLiteral("Album");
+            model->setDraft(draft);
+            CaptureViewModelTestAccess::setDocument(*model, CaptureDocument{draft, library.filePath("Edit.mwquorvel")});
+            model->setShowsMetadataEditor(true);
+        }
+        present(c.isNew);
+        model->setError(QStringLiteral("An earlier failure."));
+        settle();
+        // A failure from before answers no action of this sheet: it keeps the end of the content.
+        EXPECT_EQ(sheet->errorPlace(), Place::end);
+
+        QWidget* action = c.act(*this);
+        settle();
+        ASSERT_TRUE(model->error());
+        EXPECT_EQ(sheet->errorPlace(), c.place);
+        QLabel* line = sheet->errorLabel();
+        EXPECT_EQ(line->text(), *model->error());
+        EXPECT_TRUE(sheet->isVisible());
+        int redLines = 0;
+        for (QLabel* label : sheet->findChildren<QLabel*>())
+            redLines += shown(label) && label->palette().color(label->foregroundRole()) == FaceplatePalette::red();
+        EXPECT_EQ(redLines, 1);
+
+        // Next to its action: directly above or below it.
+        const QRect at(line->mapTo(sheet.get(), QPoint()), line->size());
+        const QRect control(action->mapTo(sheet.get(), QPoint()), action->size());
+        const int gap = at.top() >= control.bottom() ? at.top() - control.bottom() : control.top() - at.bottom();
+        EXPECT_GE(gap, 0);
+        EXPECT_LE(gap, 48) << "line " << at.top() << "–" << at.bottom() << ", action " << control.top() << "–"
+                           << control.bottom();
+        // In view: wholly inside the scroll area's visible part, or outside the scroll in the sheet.
+        QWidget* viewport = sheet->scrollArea()->viewport();
+        const bool scrolled = sheet->scrollArea()->widget()->isAncestorOf(line);
+        EXPECT_EQ(scrolled, c.place != Place::footer);
+        QWidget* frame = scrolled ? viewport : static_cast<QWidget*>(sheet.get());
+        EXPECT_TRUE(frame->rect().contains(QRect(line->mapTo(frame, QPoint()), line->size())))
+            << "scrolled to " << sheet->scrollArea()->verticalScrollBar()->value();
+        test::saveWidgetScreenshot(*sheet, QStringLiteral("capture-metadata-sheet-error-")
+                + QString::number(int(c.place)) + QLatin1Char('-') + QString::number(&c - cases));
+        model->setError(std::nullopt);
+    }
 }
 
 TEST_F(MetadataSheetTest, SearchHitsAreRowsThatFetchTheirRelease)
@@ -362,13 +479,21 @@ TEST_F(MetadataSheetTest, SearchHitsAreRowsThatFetchTheirRelease)
 
 TEST_F(MetadataSheetTest, TheTokenLinkOpensTheConfiguredSitesSettingsPage)
 {
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    const QUrl page = server.url(QStringLiteral("/settings/developers"));
     present(true);
     emit sheet->tokenLink()->linkActivated(QStringLiteral("settings"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    ASSERT_EQ(recorder.opened.size(), 1);
-    EXPECT_EQ(recorder.opened[0], server.url(QStringLiteral("/settings/developers")));
+    EXPECT_EQ(desktop->openedAddresses(), std::vector<QUrl>{page});
+    EXPECT_FALSE(model->error());
+
+    // No browser: the sheet says so under the link, with the address to copy.
+    desktop->setOpensAddresses(false);
+    emit sheet->tokenLink()->linkActivated(QStringLiteral("settings"));
+    settle();
+    EXPECT_EQ(sheet->errorPlace(), CaptureMetadataSheet::ErrorPlace::token);
+    EXPECT_TRUE(shown(sheet->errorLabel()));
+    EXPECT_EQ(sheet->errorLabel()->text(), openAddressFailedText(page));
+    EXPECT_TRUE(sheet->errorLabel()->text().endsWith(QLatin1Char(' ') + page.toString()));
+    EXPECT_TRUE(sheet->errorLabel()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
 }
 
 TEST_F(MetadataSheetTest, TheCoverRowChoosesReplacesAndReportsABadImage)
@@ -562,4 +687,3 @@ TEST_F(MetadataSheetTest, SavingAMoveOffARecordedSideSaysWhyItWontExport)
 } // namespace
 } // namespace quorvel
 
-#include "capture_metadata_sheet_test.moc"

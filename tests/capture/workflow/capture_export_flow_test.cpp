@@ -53,10 +53,14 @@ TEST_F(CaptureExportFlowTest, AnExportDrivesItsActivityToTheNoticeAndShowsTheFol
         bool album;
         QString title;
         int tracks;
+        bool fileManager = true;
     };
     w.open(readyProject(w, 8000));
-    for (const Case& c : {Case {true, QStringLiteral("Exporting Album"), 2}, Case {false, QStringLiteral("Exporting Side"), 1}}) {
-        SCOPED_TRACE(c.title.toStdString());
+    for (const Case& c : {Case {true, QStringLiteral("Exporting Album"), 2}, Case {false, QStringLiteral("Exporting Side"), 1},
+             Case {true, QStringLiteral("Exporting Album"), 2, false}}) {
+        SCOPED_TRACE(c.title.toStdString() + (c.fileManager ? "" : ", no file manager"));
+        w.desktop->setShowsFiles(c.fileManager);
+        const std::size_t revealed = w.desktop->revealed().size();
         progress.clear();
         QDir(destination).removeRecursively();
         QDir().mkpath(destination);
@@ -77,7 +81,6 @@ TEST_F(CaptureExportFlowTest, AnExportDrivesItsActivityToTheNoticeAndShowsTheFol
 
         EXPECT_EQ(w.capture->exportActivity(), std::nullopt);
         EXPECT_FALSE(w.capture->isExporting());
-        EXPECT_EQ(w.capture->error(), std::nullopt);
         EXPECT_EQ(w.capture->notice(),
             std::optional<QString>(QStringLiteral("Exported %1 tagged FLAC tracks with native resolution.").arg(c.tracks)));
         // The stages only move forward.
@@ -91,7 +94,14 @@ TEST_F(CaptureExportFlowTest, AnExportDrivesItsActivityToTheNoticeAndShowsTheFol
         ASSERT_EQ(folders.size(), 1);
         const QString album = destination + QLatin1Char('/') + folders.front();
         EXPECT_EQ(QDir(album).entryList({QStringLiteral("*.flac")}, QDir::Files).size(), c.tracks);
-        ASSERT_FALSE(w.desktop->revealed().empty());
+        if (!c.fileManager) {
+            // The export stands; the window says nothing could show it and gives its folder to copy.
+            EXPECT_EQ(w.desktop->revealed().size(), revealed);
+            EXPECT_EQ(w.capture->error(), revealFailedText(album));
+            continue;
+        }
+        EXPECT_EQ(w.capture->error(), std::nullopt);
+        ASSERT_EQ(w.desktop->revealed().size(), revealed + 1);
         EXPECT_EQ(QFileInfo(w.desktop->revealed().back()).canonicalFilePath(), QFileInfo(album).canonicalFilePath());
     }
 }

@@ -323,8 +323,18 @@ TEST_F(CaptureVersionsTest, ADeletedRecordingCanBeRestoredAndTheOriginalShown)
 
     w.capture->revealOriginalCAF();
     ASSERT_EQ(w.desktop->revealed().size(), 1u);
-    EXPECT_EQ(QFileInfo(w.desktop->revealed().front()).canonicalFilePath(),
+    const QString original = w.desktop->revealed().front();
+    EXPECT_EQ(QFileInfo(original).canonicalFilePath(),
         QFileInfo(w.projectFolder() + QLatin1Char('/') + kMasterA).canonicalFilePath());
+    EXPECT_EQ(w.capture->error(), std::nullopt);
+
+    // No file manager: the window says so and gives the path to copy.
+    w.desktop->setShowsFiles(false);
+    w.capture->revealOriginalCAF();
+    EXPECT_EQ(w.capture->error(), revealFailedText(original));
+    EXPECT_TRUE(w.capture->error()->endsWith(QLatin1Char(' ') + original));
+    w.desktop->setShowsFiles(true);
+    w.capture->setError(std::nullopt);
 
     // A manifest whose original points out of the project is refused, not shown.
     CaptureDocument hostile = *w.capture->document();

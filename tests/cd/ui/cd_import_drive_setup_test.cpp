@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -197,6 +198,68 @@ TEST_F(CDImportDriveSetupTest, CalibrationButtonsReachTheModel)
     EXPECT_EQ(model->status(), "2" + CDImportText::kNextCheckSuffix);
     EXPECT_EQ(model->ejectedMedia(), (OpticalMedia{7, kDrive, "sr0", std::nullopt}));
     EXPECT_FALSE(model->busy());
+}
+
+// The open popover takes the size its content asks for whenever that changes, the size it would
+// have if opened afresh, so nothing in it is cut.
+TEST_F(CDImportDriveSetupTest, TheOpenPopoverFollowsItsContent)
+{
+    model->refreshDriveSetup();
+    settle();
+    CDImportWindowView window(*model, false);
+    window.resize(1100, 720);
+    window.show();
+    QWidget& popover = *window.driveSettingsPopover();
+    CDImportVerificationSettings& settings = *window.verificationSettings();
+    // Each layout between a changed part and the popover answers in a pass of its own.
+    const auto settleLayouts = [] {
+        for (int pass = 0; pass < 6; ++pass)
+            QApplication::processEvents();
+    };
+    const auto reopened = [&] {
+        model->setShowingDriveSettings(false);
+        model->setShowingDriveSettings(true);
+        settleLayouts();
+        return popover.size();
+    };
+    // Everything inside lies within the popover.
+    const auto nothingCut = [&] {
+        for (QWidget* child : popover.findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(&popover))
+                continue;
+            const QRect frame(child->mapTo(&popover, QPoint()), child->size());
+            EXPECT_TRUE(popover.rect().contains(frame)) << child->metaObject()->className() << " "
+                                                        << child->objectName().toStdString();
+            EXPECT_GE(child->height(), child->minimumSizeHint().height()) << child->metaObject()->className();
+        }
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"Advanced opened", [&] { QTest::mouseClick(settings.advanced(), Qt::LeftButton); }},
+        {"a correction line appears", [&] {
+             model->setOffsetText("12");
+             model->applyManualOffset();
+         }},
+        {"Advanced closed", [&] { QTest::mouseClick(settings.advanced(), Qt::LeftButton); }},
+    };
+    model->setShowingDriveSettings(true);
+    settleLayouts();
+    ASSERT_TRUE(popover.isVisible());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const QSize before = popover.size();
+        step.change();
+        settleLayouts();
+        const QSize inPlace = popover.size();
+        EXPECT_NE(inPlace, before);
+        nothingCut();
+        EXPECT_EQ(inPlace, reopened());
+    }
+    test::saveWidgetScreenshot(popover, QStringLiteral("cd-drive-settings-followed"));
 }
 
 // The left column and the popover are narrower than the marks and both buttons side by side.

@@ -290,6 +290,7 @@ TEST_F(CDDiscogsLocalCoverTest, LocalCoverIsBoundedAndClearsTheCheck)
     chooser.answer(write(QStringLiteral("big.png"), 16'000'001));
     lookup->chooseLocalCover();
     EXPECT_EQ(lookup->message(), QStringLiteral("Loading local cover…"));
+    EXPECT_EQ(chooser.requests().back().purpose, "cdCover");
     ASSERT_TRUE(settle(*lookup));
     EXPECT_EQ(lookup->message(), QStringLiteral("Choose a cover image smaller than 16 MB."));
     EXPECT_TRUE(lookup->review()->checkedCopy);

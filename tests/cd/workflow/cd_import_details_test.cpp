@@ -261,6 +261,7 @@ TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)
     EXPECT_EQ(model->status(), kChangedDuringPanel);
     EXPECT_EQ(chooser.requests.back().title, kVolumePanelTitle);
     EXPECT_TRUE(chooser.requests.back().chooseFolders);
+    EXPECT_EQ(chooser.requests.back().purpose, "cdTracks");
 }
 
 TEST_F(CDImportDetailsTest, AReviewOfAnotherDiscIsRefusedAndManualDetailsDropOnlyTheRelease)
@@ -313,6 +314,13 @@ TEST_F(CDImportDetailsTest, ShowExportOpensThePublishedFolderOnly)
     model->setResult(result);
     model->revealResult();
     EXPECT_EQ(desktop.revealed(), std::vector<QString>{result.directory});
+    EXPECT_FALSE(model->isError());
+
+    // No file manager: the status says so, as an error, and gives the folder to copy.
+    desktop.setShowsFiles(false);
+    model->revealResult();
+    EXPECT_TRUE(model->isError());
+    EXPECT_EQ(model->status(), revealFailedText(result.directory));
 }
 
 // --- the copied report -----------------------------------------------------------------

@@ -94,6 +94,19 @@ TEST_F(FileManagerReveal, WithoutAFileManagerTheFolderIsOpened)
     EXPECT_EQ(folders_.opened.front(), QUrl::fromLocalFile(QStringLiteral("/tmp/Exports/Album - 1A2B3C4D")));
 }
 
+// No file manager on the bus and nothing to open a folder with (the offscreen platform has no
+// desktop integration): the caller hears it, once.
+TEST_F(FileManagerReveal, WithNothingToShowItTheCallerHears)
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    int failures = 0;
+    revealInFileManager(QStringLiteral("/tmp/Exports/Album - 1A2B3C4D"), [&] { ++failures; });
+    runEventsUntil([&] { return failures > 0; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(folders_.opened.isEmpty());
+}
+
 } // namespace
 } // namespace quorvel
 
