@@ -61,7 +61,10 @@ public:
     static constexpr std::size_t kMaxDetailLevels = 4;
     static constexpr std::size_t kMaxDrawings = 8;
 
-    WaveformRenderer(CaptureDocument document, CaptureMaster master);
+    // Runs on the renderer's thread before each call's own work (tests only).
+    using CallHook = std::function<void(const CancellationToken&)>;
+
+    WaveformRenderer(CaptureDocument document, CaptureMaster master, CallHook hook = {});
     // Cancels queued and running calls (their futures get CancellationError) and joins the worker.
     ~WaveformRenderer();
     WaveformRenderer(const WaveformRenderer&) = delete;
@@ -95,6 +98,7 @@ private:
 
     const CaptureDocument document_;
     const CaptureMaster master_;
+    const CallHook hook_;
     std::vector<WaveformLevel> levels_;
     std::deque<WaveformLevel> detailLevels_; // oldest first
     std::deque<WaveformDrawing> drawings_;   // least recently used first
