@@ -143,6 +143,16 @@ std::future<WaveformDrawing> WaveformRenderer::drawing(FrameRegion range, std::i
         cancel);
 }
 
+std::future<WaveformDrawing> WaveformRenderer::overview(std::int64_t width, const CancellationToken& cancel)
+{
+    return submit<WaveformDrawing>(
+        [this, width](const CancellationToken& job) {
+            ensureLevelsNow(job);
+            return drawingNow({0, master_.frameCount}, width, false, 1, job);
+        },
+        cancel);
+}
+
 void WaveformRenderer::ensureLevelsNow(const CancellationToken& cancel)
 {
     if (!levels_.empty())

@@ -80,6 +80,10 @@ public:
     // Builds the pyramid from the cache (loading or rebuilding it) unless already built.
     std::future<void> ensureLevels(const CancellationToken& cancel = {});
 
+    // The whole master at `width` pixels, after the pyramid: a side's first drawing builds its
+    // cache (and writes it, as a replaced master's is) however short the side.
+    std::future<WaveformDrawing> overview(std::int64_t width, const CancellationToken& cancel = {});
+
     // An outline of [range.lower, range.upper) at `width` pixels; with margins it reaches one range
     // width further on each side, clipped to the master. Throws (through the future) CaptureError
     // "The waveform range is outside the recorded master." for an empty or reversed range, one outside

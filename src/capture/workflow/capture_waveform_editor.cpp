@@ -196,7 +196,9 @@ void CaptureWaveformEditor::stepTask(const std::shared_ptr<Task>& task)
 void CaptureWaveformEditor::awaitDrawing(const std::shared_ptr<Task>& task, FrameRegion range, bool overview)
 {
     const std::int64_t minimum = !overview && isPanningWaveform_ ? kPanningFramesPerPeak : 1;
-    task->call = task->renderer->drawing(range, waveformWidth_, !overview, minimum, task->cancel).share();
+    task->call = (overview ? task->renderer->overview(waveformWidth_, task->cancel)
+                           : task->renderer->drawing(range, waveformWidth_, true, minimum, task->cancel))
+                     .share();
     if (!waits_)
         waits_ = std::make_unique<BackgroundTasks>("com.marlowick.quorvel.waveform-wait");
     waits_->run([call = task->call](const CancellationToken&) { return call.get(); },
