@@ -9,6 +9,9 @@
 
 #include <QString>
 
+#include <exception>
+#include <functional>
+
 namespace quorvel {
 
 struct DiscogsTokenItem {
@@ -45,7 +48,17 @@ public:
     QString load() const;
     void save(const QString& token) const;
 
+    // The same without waiting for the keyring, for the main thread: `done` runs later on
+    // `context`'s thread (never once it is gone). A refused empty token throws at once; the
+    // keyring's failure reaches `done` as the error save() would throw, success as null.
+    void startLoad(QObject* context, std::function<void(QString)> done) const;
+    void startSave(const QString& token, QObject* context, std::function<void(std::exception_ptr)> done) const;
+
 private:
+    void refuseEmpty() const;
+    // Null for success, else the error save() throws.
+    static std::exception_ptr saveFailure(const SavePolicy& policy, const SecretStatus& status);
+
     SecretStore& secrets_;
     DiscogsTokenItem item_;
     SavePolicy policy_;

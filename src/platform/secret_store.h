@@ -2,16 +2,19 @@
 
 // The user's secret store: generic-password items keyed by (service, account).
 //
-//   class SecretStore                          interface, blocking, callable from any thread
+//   class SecretStore                          interface
 //     SecretRead read(service, account)        the item's bytes, or notFound / a failure
 //     SecretStatus write(service, account, v)  creates the item or replaces its value
 //     SecretStatus remove(service, account)    ok also when there was no such item
+//     startRead / startWrite / startRemove     the same, answered later on the caller's thread
 //   KeychainSecretStore (linux/)               the Secret Service through QtKeychain
 //   MemorySecretStore (tests/support/virtual)  in memory, statuses injectable, for tests
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
+#include <functional>
 #include <utility>
 
 namespace quorvel {
@@ -45,12 +48,25 @@ struct SecretRead {
     QByteArray value; // the stored bytes when status is ok, empty otherwise
 };
 
+// A keyring may keep a call waiting as long as its unlock prompt stays open, so the main thread
+// uses only the start… forms: they return at once, and `done` runs later on `context`'s thread
+// through its event loop, never once `context` is gone. Call them on `context`'s thread. The
+// blocking forms are for workers and may be called from any thread.
 class SecretStore {
 public:
+    using ReadDone = std::function<void(SecretRead)>;
+    using StatusDone = std::function<void(SecretStatus)>;
+
     virtual ~SecretStore() = default;
     virtual SecretRead read(const QString& service, const QString& account) = 0;
     virtual SecretStatus write(const QString& service, const QString& account, const QByteArray& value) = 0;
     virtual SecretStatus remove(const QString& service, const QString& account) = 0;
+
+    virtual void startRead(const QString& service, const QString& account, QObject* context, ReadDone done) = 0;
+    virtual void startWrite(const QString& service, const QString& account, const QByteArray& value,
+                            QObject* context, StatusDone done) = 0;
+    virtual void startRemove(const QString& service, const QString& account, QObject* context,
+                             StatusDone done) = 0;
 };
 
 } // namespace quorvel

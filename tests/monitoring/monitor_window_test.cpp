@@ -640,5 +640,51 @@ TEST_F(MonitorWindowTest, NewReadingsRepaintOnlyTheMeters)
 }
 
 
+// With the input at a steady level nothing in the window is drawn again: the readings still move
+// by fractions of a decibel, but no segment, readout or lamp changes.
+TEST_F(MonitorWindowTest, ASteadyLevelPaintsNothing)
+{
+    build();
+    view->resize(view->sizeHint());
+    view->show();
+    model->startMonitoring();
+    settle();
+    ASSERT_TRUE(model->phase().is(Kind::running));
+    // The bar rises to the tone's level and the peak hold settles.
+    for (int poll = 0; poll < 150; ++poll) {
+        environment.virtualAudioSystem->advance(0.033);
+        model->poll();
+    }
+    settle();
+
+    struct PaintCounter : QObject {
+        std::map<QObject*, int> paints;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints[watched];
+            return false;
+        }
+    } counter;
+    QList<QWidget*> widgets = view->findChildren<QWidget*>();
+    widgets.append(view.get());
+    for (QWidget* widget : widgets)
+        widget->installEventFilter(&counter);
+    int changes = 0;
+    const auto changed = [&] { ++changes; };
+    QObject::connect(model.get(), &MonitorViewModel::leftMeterChanged, &counter, changed);
+    QObject::connect(model.get(), &MonitorViewModel::rightMeterChanged, &counter, changed);
+
+    for (int poll = 0; poll < 10; ++poll) {
+        environment.virtualAudioSystem->advance(0.033);
+        model->poll();
+        settle();
+    }
+    EXPECT_GT(model->leftMeter().levelDBFS, -60.0) << "the tone is there";
+    EXPECT_GT(changes, 0) << "the readings still change";
+    for (QWidget* widget : widgets)
+        EXPECT_EQ(counter.paints[widget], 0) << widget->metaObject()->className() << " repainted";
+}
+
 } // namespace
 } // namespace quorvel

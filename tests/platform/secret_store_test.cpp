@@ -3,11 +3,14 @@
 #include "support/secret_service_session.h"
 
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace quorvel;
@@ -94,6 +97,41 @@ TEST_P(SecretStoreContract, WorksFromAWorkerThreadAndConcurrently)
         EXPECT_EQ(store_->read(kService, QStringLiteral("worker-%1").arg(i)).value, QByteArray::number(i * 111));
         store_->remove(kService, QStringLiteral("worker-%1").arg(i));
     }
+}
+
+TEST_P(SecretStoreContract, AnswersLaterOnTheCallersThreadAndNeverToAContextThatIsGone)
+{
+    const QString account = QStringLiteral("later");
+    QObject context;
+    std::optional<SecretStatus> written;
+    store_->startWrite(kService, account, "later-token", &context, [&](SecretStatus status) {
+        EXPECT_EQ(QThread::currentThread(), context.thread());
+        written = std::move(status);
+    });
+    EXPECT_FALSE(written.has_value()) << "answered through the event loop, not inside the call";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written.has_value(); }, 20000));
+    EXPECT_TRUE(written->isOk()) << written->text.toStdString();
+
+    std::optional<SecretRead> read;
+    store_->startRead(kService, account, &context, [&](SecretRead answer) { read = std::move(answer); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read.has_value(); }, 20000));
+    EXPECT_EQ(read->value, "later-token");
+
+    std::optional<SecretStatus> removed;
+    store_->startRemove(kService, account, &context, [&](SecretStatus status) { removed = std::move(status); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed.has_value(); }, 20000));
+    EXPECT_TRUE(removed->isOk());
+    EXPECT_EQ(store_->read(kService, account).status.kind, SecretStatus::Kind::notFound);
+
+    // The answer for a context destroyed meanwhile is dropped; the call itself still happens.
+    bool answered = false;
+    auto gone = std::make_unique<QObject>();
+    store_->startWrite(kService, account, "orphan", gone.get(), [&](SecretStatus) { answered = true; });
+    gone.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store_->read(kService, account).value == "orphan"; }, 20000));
+    QTest::qWait(0);
+    EXPECT_FALSE(answered);
+    store_->remove(kService, account);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -87,8 +87,11 @@ WaveformDrawing::WaveformDrawing(FrameRegion range_, std::int64_t framesPerPeak_
     path.closeSubpath();
 }
 
-WaveformRenderer::WaveformRenderer(CaptureDocument document, CaptureMaster master)
-    : document_(std::move(document)), master_(std::move(master)), worker_("com.marlowick.quorvel.waveform")
+WaveformRenderer::WaveformRenderer(CaptureDocument document, CaptureMaster master, CallHook hook)
+    : document_(std::move(document))
+    , master_(std::move(master))
+    , hook_(std::move(hook))
+    , worker_("com.marlowick.quorvel.waveform")
 {
 }
 
@@ -105,7 +108,9 @@ std::future<Result> WaveformRenderer::submit(
 {
     // Stops when either the caller cancels or the renderer goes away.
     auto task = std::make_shared<std::packaged_task<Result()>>(
-        [work = std::move(work), job = CancellationToken::either(cancel, shutdown_)]() -> Result {
+        [this, work = std::move(work), job = CancellationToken::either(cancel, shutdown_)]() -> Result {
+            if (hook_)
+                hook_(job);
             return work(job);
         });
     std::future<Result> result = task->get_future();
@@ -134,6 +139,16 @@ std::future<WaveformDrawing> WaveformRenderer::drawing(FrameRegion range, std::i
     return submit<WaveformDrawing>(
         [this, range, width, withMargins, minimumFramesPerPeak](const CancellationToken& job) {
             return drawingNow(range, width, withMargins, minimumFramesPerPeak, job);
+        },
+        cancel);
+}
+
+std::future<WaveformDrawing> WaveformRenderer::overview(std::int64_t width, const CancellationToken& cancel)
+{
+    return submit<WaveformDrawing>(
+        [this, width](const CancellationToken& job) {
+            ensureLevelsNow(job);
+            return drawingNow({0, master_.frameCount}, width, false, 1, job);
         },
         cancel);
 }

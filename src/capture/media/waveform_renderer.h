@@ -61,7 +61,10 @@ public:
     static constexpr std::size_t kMaxDetailLevels = 4;
     static constexpr std::size_t kMaxDrawings = 8;
 
-    WaveformRenderer(CaptureDocument document, CaptureMaster master);
+    // Runs on the renderer's thread before each call's own work (tests only).
+    using CallHook = std::function<void(const CancellationToken&)>;
+
+    WaveformRenderer(CaptureDocument document, CaptureMaster master, CallHook hook = {});
     // Cancels queued and running calls (their futures get CancellationError) and joins the worker.
     ~WaveformRenderer();
     WaveformRenderer(const WaveformRenderer&) = delete;
@@ -76,6 +79,10 @@ public:
 
     // Builds the pyramid from the cache (loading or rebuilding it) unless already built.
     std::future<void> ensureLevels(const CancellationToken& cancel = {});
+
+    // The whole master at `width` pixels, after the pyramid: a side's first drawing builds its
+    // cache (and writes it, as a replaced master's is) however short the side.
+    std::future<WaveformDrawing> overview(std::int64_t width, const CancellationToken& cancel = {});
 
     // An outline of [range.lower, range.upper) at `width` pixels; with margins it reaches one range
     // width further on each side, clipped to the master. Throws (through the future) CaptureError
@@ -95,6 +102,7 @@ private:
 
     const CaptureDocument document_;
     const CaptureMaster master_;
+    const CallHook hook_;
     std::vector<WaveformLevel> levels_;
     std::deque<WaveformLevel> detailLevels_; // oldest first
     std::deque<WaveformDrawing> drawings_;   // least recently used first

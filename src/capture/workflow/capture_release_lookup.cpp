@@ -4,6 +4,7 @@
 #include "capture/workflow/capture_view_model.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvel {
 
@@ -36,10 +37,18 @@ CaptureReleaseLookup::CaptureReleaseLookup(CaptureViewModel& model, std::shared_
                                            DiscogsEndpoints endpoints)
     : model_(model), secrets_(std::move(secrets)), client_(std::move(endpoints))
 {
-    if (secrets_) {
-        tokenStore_.emplace(*secrets_);
-        model_.setToken(tokenStore_->load());
-    }
+    if (!secrets_)
+        return;
+    tokenStore_.emplace(*secrets_);
+    tokenLoading_ = true;
+    tokenStore_->startLoad(this, [this, asked = model_.token()](const QString& stored) {
+        tokenLoading_ = false;
+        // What the user typed meanwhile wins.
+        if (model_.token() == asked)
+            model_.setToken(stored);
+        if (auto start = std::exchange(startAfterLoad_, {}))
+            storeTokenThen(std::move(start));
+    });
 }
 
 CaptureReleaseLookup::Context CaptureReleaseLookup::context() const
@@ -56,19 +65,35 @@ void CaptureReleaseLookup::clearSearchResults()
     emit searchResultsChanged();
 }
 
-bool CaptureReleaseLookup::begin()
+void CaptureReleaseLookup::begin(std::function<void(const QString&)> start)
 {
     model_.setFetching(true);
     model_.setError(std::nullopt);
-    try {
-        if (tokenStore_)
-            tokenStore_->save(model_.token());
-    } catch (const CaptureError& failure) {
-        model_.setError(QString::fromStdString(failure.message()));
-        model_.setFetching(false);
-        return false;
-    }
-    return true;
+    // An empty field may only mean the stored token has not arrived yet: storing it now would
+    // remove the user's token, so the request waits for the keyring's answer.
+    if (tokenLoading_)
+        startAfterLoad_ = std::move(start);
+    else
+        storeTokenThen(std::move(start));
+}
+
+void CaptureReleaseLookup::storeTokenThen(std::function<void(const QString&)> start)
+{
+    const QString token = model_.token();
+    if (!tokenStore_)
+        return start(token);
+    tokenStore_->startSave(token, this, [this, token, start = std::move(start)](std::exception_ptr failure) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                model_.setError(QString::fromUtf8(error.what()));
+            }
+            model_.setFetching(false);
+            return;
+        }
+        start(token);
+    });
 }
 
 void CaptureReleaseLookup::fetchRelease(std::optional<std::int64_t> id)
@@ -81,12 +106,12 @@ void CaptureReleaseLookup::fetchRelease(std::optional<std::int64_t> id)
         model_.setError(kNoReleaseID);
         return;
     }
-    if (!begin())
-        return;
     const Context started = context();
-    tasks_.run([this, id = *id, token = model_.token()](
-                   const CancellationToken& cancellation) { return client_.release(id, token, cancellation); },
-               [this, started](TaskResult<DiscogsRelease> release) { releaseArrived(started, std::move(release)); });
+    begin([this, id = *id, started](const QString& token) {
+        tasks_.run([this, id, token](
+                       const CancellationToken& cancellation) { return client_.release(id, token, cancellation); },
+                   [this, started](TaskResult<DiscogsRelease> release) { releaseArrived(started, std::move(release)); });
+    });
 }
 
 void CaptureReleaseLookup::releaseArrived(const Context& started, TaskResult<DiscogsRelease> result)
@@ -144,22 +169,21 @@ void CaptureReleaseLookup::searchReleases()
         model_.setError(kNoSearchTerms);
         return;
     }
-    if (!begin())
-        return;
-    tasks_.run(
-        [this, artist = model_.searchArtist(), album = model_.searchAlbum(),
-         token = model_.token()](const CancellationToken& cancellation) {
-            return client_.search(artist, album, token, cancellation);
-        },
-        [this](TaskResult<std::vector<DiscogsSearchResult>> hits) {
-            if (hits.error) {
-                model_.setError(describe(hits));
-            } else if (*hits.value != searchResults_) {
-                searchResults_ = std::move(*hits.value);
-                emit searchResultsChanged();
-            }
-            model_.setFetching(false);
-        });
+    begin([this, artist = model_.searchArtist(), album = model_.searchAlbum()](const QString& token) {
+        tasks_.run(
+            [this, artist, album, token](const CancellationToken& cancellation) {
+                return client_.search(artist, album, token, cancellation);
+            },
+            [this](TaskResult<std::vector<DiscogsSearchResult>> hits) {
+                if (hits.error) {
+                    model_.setError(describe(hits));
+                } else if (*hits.value != searchResults_) {
+                    searchResults_ = std::move(*hits.value);
+                    emit searchResultsChanged();
+                }
+                model_.setFetching(false);
+            });
+    });
 }
 
 void CaptureReleaseLookup::confirmRelease()

@@ -6,8 +6,9 @@
 // one gate for a fetch or a search; the sheet edits the reference, terms and token there.
 //
 // Network calls and cover normalisation run one at a time on a worker thread of this object;
-// results come back to the main thread in order. The token is written to the keyring on the
-// main thread before each request. A fetch whose answer arrives after the draft was replaced
+// results come back to the main thread in order. The keyring is never waited for: the stored
+// token is read when the lookup is made and written before each request, both answered later
+// on the main thread, and the request (with `isFetching` already set) goes out on that answer. A fetch whose answer arrives after the draft was replaced
 // or another project opened is dropped, so it never overwrites the user's newer work.
 
 #include "capture/workflow/discogs_client.h"
@@ -17,6 +18,8 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -44,8 +47,8 @@ public:
     // The Discogs site's page where personal tokens are made.
     static inline const QString kTokenSettingsPath = QStringLiteral("/settings/developers");
 
-    // Puts the saved token into the model's `token` at once. Without a keyring nothing is loaded
-    // or saved.
+    // Asks the keyring for the saved token, which fills the model's `token` when it arrives
+    // (unless the user typed one meanwhile). Without a keyring nothing is loaded or saved.
     CaptureReleaseLookup(CaptureViewModel& model, std::shared_ptr<SecretStore> secrets, DiscogsEndpoints endpoints);
     // Cancels a running request and waits for the worker.
     ~CaptureReleaseLookup() override = default;
@@ -74,14 +77,18 @@ private:
     };
 
     Context context() const;
-    // Starts a fetch or search: the gate, no error, the token stored. False when it must not go on.
-    bool begin();
+    // Starts a fetch or search: the gate, no error, then the token stored; `start` runs with the
+    // token once it is, and never when storing it failed (the error says why).
+    void begin(std::function<void(const QString&)> start);
+    void storeTokenThen(std::function<void(const QString&)> start);
     void releaseArrived(const Context& started, TaskResult<DiscogsRelease> release);
     void coverArrived(const Context& started, TaskResult<QByteArray> png);
 
     CaptureViewModel& model_;
     std::shared_ptr<SecretStore> secrets_;
     std::optional<DiscogsTokenStore> tokenStore_;
+    bool tokenLoading_ = false;
+    std::function<void(const QString&)> startAfterLoad_;
     // Used on the worker thread only.
     DiscogsClient client_;
     std::vector<DiscogsSearchResult> searchResults_;

@@ -16,7 +16,6 @@
 #include "platform/newest_value_channel.h"
 
 #include <QDateTime>
-#include <QMetaObject>
 
 #include <exception>
 #include <utility>
@@ -90,9 +89,9 @@ bool CaptureViewModel::stillOnSide(const CaptureDocument& document, const std::o
         && selectedSide() == side;
 }
 
-void CaptureViewModel::stopWaveformBeforeFileWork()
+WaveformWorkStopped CaptureViewModel::stopWaveformBeforeFileWork()
 {
-    waveformEditor_->cancelWaveformWork();
+    return waveformEditor_->cancelWaveformWork();
 }
 
 const SideMasterFileOperations& CaptureViewModel::sideMasterFiles() const
@@ -157,7 +156,7 @@ void CaptureViewModel::runRecordingChange(
     setError(std::nullopt);
     setNotice(std::nullopt);
 
-    stopWaveformBeforeFileWork();
+    const WaveformWorkStopped renderings = stopWaveformBeforeFileWork();
     player_->stop();
     waveformEditor_->setPlaying(false);
     waveformEditor_->setPlayhead(0);
@@ -176,8 +175,9 @@ void CaptureViewModel::runRecordingChange(
         bool timingChanged = false;
     };
     fileTasks().run(
-        [copy = *document_, sideID = side->id, replacementFile, restorePath, progress,
+        [copy = *document_, sideID = side->id, replacementFile, restorePath, progress, renderings,
             files = sideMasterFiles()](const CancellationToken&) mutable {
+            renderings.wait();
             const auto report = [progress](const CaptureRecordingProgress& value) { progress->send(value); };
             Outcome outcome {std::move(copy)};
             if (replacementFile)
@@ -278,14 +278,16 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
     setError(std::nullopt);
     setNotice(std::nullopt);
     // Playback goes on: the current master stays where it is.
-    stopWaveformBeforeFileWork();
+    const WaveformWorkStopped renderings = stopWaveformBeforeFileWork();
 
     struct Outcome {
         CaptureDocument document;
         CaptureRecordingCleanupResult cleanup;
     };
     fileTasks().run(
-        [copy = remembered, sideID = side->id, paths, files = sideMasterFiles()](const CancellationToken&) mutable {
+        [copy = remembered, sideID = side->id, paths, renderings, files = sideMasterFiles()](
+            const CancellationToken&) mutable {
+            renderings.wait();
             Outcome outcome {std::move(copy), {}};
             outcome.cleanup = quorvel::removeRecordingVersions(outcome.document, sideID, paths, files);
             return outcome;
@@ -346,30 +348,33 @@ void CaptureViewModel::deleteSelectedRecording()
 
     setDeletingRecording(true);
     setError(std::nullopt);
-    stopWaveformBeforeFileWork();
+    const WaveformWorkStopped renderings = stopWaveformBeforeFileWork();
     player_->stop();
     waveformEditor_->setPlaying(false);
     waveformEditor_->setPlayhead(0);
-    // The deletion runs after this call returns, so the busy state is seen before the files go.
-    QMetaObject::invokeMethod(
-        this, [this, copy = remembered, side = *side] { finishDeletion(copy, side); }, Qt::QueuedConnection);
-}
-
-void CaptureViewModel::finishDeletion(CaptureDocument copy, const CaptureSide& side)
-{
-    try {
-        deleteRecording(copy, side.id, sideMasterFiles());
-        setDocument(std::move(copy));
-        selectedSideDidChange();
-        waveformEditor_->setAddMarkersOnClick(false);
-        resetTakeDisplay();
-        setCaptureFormat(QString());
-        setNotice(QStringLiteral("Deleted the recording for ") + side.title() + QStringLiteral(". Ready to record again."));
-    } catch (const std::exception& failure) {
-        setError(describe(failure));
-        selectedSideDidChange();
-    }
-    setDeletingRecording(false);
+    // The files go on the file work's thread, once the renderings have let go of them.
+    fileTasks().run(
+        [copy = remembered, sideID = side->id, renderings, files = sideMasterFiles()](
+            const CancellationToken&) mutable {
+            renderings.wait();
+            deleteRecording(copy, sideID, files);
+            return copy;
+        },
+        [this, sideTitle = side->title()](TaskResult<CaptureDocument> result) {
+            if (result.error) {
+                setError(describe(result));
+                selectedSideDidChange();
+            } else {
+                setDocument(std::move(*result.value));
+                selectedSideDidChange();
+                waveformEditor_->setAddMarkersOnClick(false);
+                resetTakeDisplay();
+                setCaptureFormat(QString());
+                setNotice(QStringLiteral("Deleted the recording for ") + sideTitle
+                    + QStringLiteral(". Ready to record again."));
+            }
+            setDeletingRecording(false);
+        });
 }
 
 // ---- swapping recordings ----

@@ -37,6 +37,7 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
         },
         .isBusy = [this] { return isBusy(); },
         .reportFailure = [this](const QString& failure) { setError(failure); },
+        .renderHook = services_.waveformHook,
     });
     const AudioEnvironment* audio = services_.audio ? &*services_.audio : monitor ? &monitor->environment() : nullptr;
     if (audio && audio->hardware && audio->audioSystem) {

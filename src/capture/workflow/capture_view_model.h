@@ -77,6 +77,8 @@ struct CaptureViewModelServices {
     std::shared_ptr<MonitorTimeSource> time;
     // Handed to the recorder's writer at each pass (tests only).
     MasterWriter::PassHook writerHook;
+    // Run by the waveform renderers before each call (tests only).
+    WaveformRenderer::CallHook waveformHook;
     // Confirms destructive steps; empty: every confirmation is cancelled.
     std::shared_ptr<ModalPrompt> prompt;
     // Shows files in the file manager; empty: nothing is shown.
@@ -371,10 +373,10 @@ private:
     // The document and the selected side are still the ones remembered before a modal step.
     bool stillOnSide(const CaptureDocument& document, const std::optional<CaptureSide>& side) const;
     // Cancels every waveform rendering and returns once none touches a master any more.
-    void stopWaveformBeforeFileWork();
+    // Stops the renderings at once; the file work waits (off the main thread) for what it returns.
+    WaveformWorkStopped stopWaveformBeforeFileWork();
     const SideMasterFileOperations& sideMasterFiles() const;
     BackgroundTasks& fileTasks();
-    void finishDeletion(CaptureDocument copy, const CaptureSide& side);
     // Cancels a running export and waits until its work folder is gone.
     void cancelExport();
     void ensureRecorder(MonitorViewModel& monitor);

@@ -144,7 +144,7 @@ void CaptureWaveformEditor::closeSide()
 
 void CaptureWaveformEditor::openSide(const CaptureDocument& document, const CaptureMaster& master)
 {
-    renderer_ = std::make_shared<WaveformRenderer>(document, master);
+    renderer_ = std::make_shared<WaveformRenderer>(document, master, context_.renderHook);
     setVisibleRange({0, master.frameCount});
     refreshWaveform();
 }
@@ -196,7 +196,9 @@ void CaptureWaveformEditor::stepTask(const std::shared_ptr<Task>& task)
 void CaptureWaveformEditor::awaitDrawing(const std::shared_ptr<Task>& task, FrameRegion range, bool overview)
 {
     const std::int64_t minimum = !overview && isPanningWaveform_ ? kPanningFramesPerPeak : 1;
-    task->call = task->renderer->drawing(range, waveformWidth_, !overview, minimum, task->cancel).share();
+    task->call = (overview ? task->renderer->overview(waveformWidth_, task->cancel)
+                           : task->renderer->drawing(range, waveformWidth_, true, minimum, task->cancel))
+                     .share();
     if (!waits_)
         waits_ = std::make_unique<BackgroundTasks>("com.marlowick.quorvel.waveform-wait");
     waits_->run([call = task->call](const CancellationToken&) { return call.get(); },
@@ -252,19 +254,31 @@ void CaptureWaveformEditor::cancelCurrentTask()
         task_->cancel.cancel();
 }
 
-void CaptureWaveformEditor::stopTasks()
+void WaveformWorkStopped::wait() const
 {
-    for (const auto& [request, task] : pending_)
-        task->cancel.cancel();
+    for (const std::shared_future<WaveformDrawing>& call : calls)
+        call.wait();
+}
+
+WaveformWorkStopped CaptureWaveformEditor::cancelTasks()
+{
     // A cancelled renderer call answers at its next check; once answered nothing of the task
     // touches the master or its cache any more.
+    WaveformWorkStopped stopped;
     for (const auto& [request, task] : pending_) {
+        task->cancel.cancel();
         if (task->call.valid())
-            task->call.wait();
+            stopped.calls.push_back(task->call);
         task->ended = true;
     }
     pending_.clear();
     task_.reset();
+    return stopped;
+}
+
+void CaptureWaveformEditor::stopTasks()
+{
+    cancelTasks().wait();
 }
 
 void CaptureWaveformEditor::stopRendering()
@@ -274,11 +288,12 @@ void CaptureWaveformEditor::stopRendering()
     renderer_.reset();
 }
 
-void CaptureWaveformEditor::cancelWaveformWork()
+WaveformWorkStopped CaptureWaveformEditor::cancelWaveformWork()
 {
-    stopTasks();
+    WaveformWorkStopped stopped = cancelTasks();
     reviewGeneration_ = QUuid::createUuid();
     setLoadingWaveform(false);
+    return stopped;
 }
 
 // ---- visible range ----

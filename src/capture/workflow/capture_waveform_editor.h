@@ -23,14 +23,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quorvel {
 
 class BackgroundTasks;
 class CaptureViewModel;
+
+// The renderer calls a cancellation left running; waiting for them belongs off the main thread.
+struct WaveformWorkStopped {
+    std::vector<std::shared_future<WaveformDrawing>> calls;
+    // Any thread but the main one: returns once every call has answered.
+    void wait() const;
+};
 
 struct CaptureWaveformEditorContext {
     // The selected side's master, when the side has one.
@@ -39,6 +48,8 @@ struct CaptureWaveformEditorContext {
     std::function<bool()> isBusy;
     // A drawing of the current side failed.
     std::function<void(const QString&)> reportFailure;
+    // Handed to every renderer (tests only).
+    WaveformRenderer::CallHook renderHook;
 };
 
 class CaptureWaveformEditor final : public QObject {
@@ -83,9 +94,10 @@ public:
     // Starts the rendering task when the drawing is out of date and no task runs; a running task
     // picks up every change before it ends.
     void refreshWaveform();
-    // Cancels every rendering still in flight, starts a new review generation and returns once no
-    // renderer work of those tasks runs any more, so the master files may be moved or removed.
-    void cancelWaveformWork();
+    // Cancels every rendering still in flight and starts a new review generation, at once. The
+    // result's wait() (for the file work's own thread) returns once no renderer work of those
+    // tasks runs any more, so the master files may then be moved or removed.
+    WaveformWorkStopped cancelWaveformWork();
     bool hasWaveformTask() const { return task_ != nullptr; }
     std::size_t pendingWaveformCount() const { return pending_.size(); }
 
@@ -145,6 +157,7 @@ private:
     void awaitDrawing(const std::shared_ptr<Task>& task, FrameRegion range, bool overview);
     void endTask(const std::shared_ptr<Task>& task);
     void stopTasks();
+    WaveformWorkStopped cancelTasks();
     // Clears the selection, publishes the window and asks for its drawing.
     void showRange(FrameRegion range);
     // The selected side's master's frame count, when the side has a master.

@@ -97,14 +97,19 @@ CDDiscogsClient::KeychainQuery CDDiscogsClient::keychainQuery(const QString& ser
     return {service, DiscogsTokenItem::kPersonalTokenAccount};
 }
 
+DiscogsKeyringToken CDDiscogsClient::keyringToken(SecretStore& store, bool albumCaptureToken)
+{
+    return tokenOf(store, albumCaptureToken ? kCaptureTokenService : kCDTokenService);
+}
+
 QString CDDiscogsClient::loadToken(SecretStore& store, bool albumCaptureToken)
 {
-    return tokenOf(store, albumCaptureToken ? kCaptureTokenService : kCDTokenService).load();
+    return keyringToken(store, albumCaptureToken).load();
 }
 
 void CDDiscogsClient::saveToken(SecretStore& store, const QString& token)
 {
-    tokenOf(store, kCDTokenService).save(token);
+    keyringToken(store).save(token);
 }
 
 } // namespace quorvel

@@ -62,6 +62,8 @@ public:
     static QString loadToken(SecretStore& store, bool albumCaptureToken = false);
     // Stores `token` (untrimmed) as the CD workflow's token. Throws OpticalProbeError.
     static void saveToken(SecretStore& store, const QString& token);
+    // The item behind both, for the asynchronous forms the main thread uses.
+    static DiscogsKeyringToken keyringToken(SecretStore& store, bool albumCaptureToken = false);
 
 private:
     DiscogsApiClient api_;

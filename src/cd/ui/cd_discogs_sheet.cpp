@@ -246,6 +246,11 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     connect(search, &QPushButton::clicked, this, [this] { lookup_->search(); });
     connect(useCapture, &QPushButton::clicked, this, [this] { lookup_->useAlbumCaptureToken(); });
     connect(saveToken, &QPushButton::clicked, this, [this] { lookup_->saveToken(); });
+    // The keyring may wait on its unlock prompt; its buttons rest until it answers.
+    connect(lookup_.get(), &CDDiscogsLookup::keyringPendingChanged, this, [useCapture, saveToken](bool pending) {
+        useCapture->setEnabled(!pending);
+        saveToken->setEnabled(!pending);
+    });
     return pane;
 }
 
@@ -380,7 +385,7 @@ void CDDiscogsSheet::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (loadCredentials_)
-        lookup_->setToken(CDDiscogsClient::loadToken(lookup_->secrets()));
+        lookup_->loadStoredToken();
 }
 
 void CDDiscogsSheet::keyPressEvent(QKeyEvent* event)

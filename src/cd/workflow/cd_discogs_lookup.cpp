@@ -9,6 +9,7 @@
 #include "platform/secret_store.h"
 
 #include <string>
+#include <utility>
 
 namespace quorvel {
 
@@ -173,6 +174,10 @@ void CDDiscogsLookup::search()
 {
     if (busy_)
         return;
+    if (keyringPending_) {
+        afterKeyring_ = [this] { search(); };
+        return;
+    }
     const CancellationToken token = begin(kSearching);
     worker_->run(
         [client = client_, artist = artist_, album = album_, key = token_](const CancellationToken& cancel) {
@@ -196,6 +201,10 @@ void CDDiscogsLookup::loadRelease(std::optional<std::int64_t> id)
 {
     if (busy_)
         return;
+    if (keyringPending_) {
+        afterKeyring_ = [this, id] { loadRelease(id); };
+        return;
+    }
     if (!id)
         id = CDDiscogsClient::parseReleaseID(releaseInput_);
     if (!id) {
@@ -299,22 +308,68 @@ void CDDiscogsLookup::chooseLocalCover()
                  token);
 }
 
+void CDDiscogsLookup::setKeyringPending(bool pending)
+{
+    if (keyringPending_ == pending)
+        return;
+    keyringPending_ = pending;
+    emit keyringPendingChanged(pending);
+}
+
+void CDDiscogsLookup::keyringAnswered(const std::function<void()>& apply)
+{
+    setKeyringPending(false);
+    apply();
+    // A search or release load asked for meanwhile goes out with the token as it is now.
+    if (auto next = std::exchange(afterKeyring_, {}))
+        next();
+}
+
+void CDDiscogsLookup::loadStoredToken()
+{
+    if (keyringPending_)
+        return;
+    setKeyringPending(true);
+    CDDiscogsClient::keyringToken(secrets_).startLoad(this, [this, asked = token_](const QString& stored) {
+        keyringAnswered([&] {
+            // What the user typed meanwhile wins.
+            if (token_ == asked)
+                setToken(stored);
+        });
+    });
+}
+
 void CDDiscogsLookup::useAlbumCaptureToken()
 {
-    const QString stored = CDDiscogsClient::loadToken(secrets_, true);
-    if (stored.isEmpty()) {
-        setMessage(QStringLiteral("The existing Quorvel token is unavailable. Paste a token for the CD workflow."));
+    if (keyringPending_)
         return;
-    }
-    setToken(stored);
-    setMessage(QStringLiteral("Quorvel token loaded for this lookup. Its entry in the system keyring is unchanged."));
+    setKeyringPending(true);
+    CDDiscogsClient::keyringToken(secrets_, true).startLoad(this, [this](const QString& stored) {
+        keyringAnswered([&] {
+            if (stored.isEmpty()) {
+                setMessage(QStringLiteral(
+                    "The existing Quorvel token is unavailable. Paste a token for the CD workflow."));
+                return;
+            }
+            setToken(stored);
+            setMessage(QStringLiteral(
+                "Quorvel token loaded for this lookup. Its entry in the system keyring is unchanged."));
+        });
+    });
 }
 
 void CDDiscogsLookup::saveToken()
 {
+    if (keyringPending_)
+        return;
     try {
-        CDDiscogsClient::saveToken(secrets_, token_);
-        setMessage(QStringLiteral("CD workflow token saved in the system keyring."));
+        CDDiscogsClient::keyringToken(secrets_).startSave(token_, this, [this](const std::exception_ptr& failure) {
+            keyringAnswered([&] {
+                setMessage(failure ? errorText(failure)
+                                   : QStringLiteral("CD workflow token saved in the system keyring."));
+            });
+        });
+        setKeyringPending(true);
     } catch (...) {
         setMessage(errorText(std::current_exception()));
     }

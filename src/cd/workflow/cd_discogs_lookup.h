@@ -6,7 +6,8 @@
 // import model: the sheet hands the confirmed review on.
 //
 // Main thread only. The client's blocking transfers run one at a time on the lookup's own worker
-// and resume here; every published field notifies only on a real change.
+// and resume here; the keyring is never waited for; every published field notifies only on a
+// real change.
 
 #include "cd/core/cd_album_metadata.h"
 #include "cd/identification/cd_discogs_client.h"
@@ -74,9 +75,14 @@ public:
     void loadRelease(std::optional<std::int64_t> id = std::nullopt);
     void chooseLocalCover();
 
-    // The token buttons; synchronous, whatever `busy` says.
+    // The keyring calls: the stored CD token (when the sheet shows; a token typed meanwhile is
+    // kept) and the token buttons. Each returns at once and reports when the keyring answers,
+    // whatever `busy` says; one at a time, `keyringPending` meanwhile. A search or release load
+    // asked for meanwhile starts once the keyring has answered.
+    void loadStoredToken();
     void useAlbumCaptureToken();
     void saveToken();
+    bool keyringPending() const { return keyringPending_; }
 
     // The review editor's writes: an edit that changes the state key clears the check, and the
     // cover is remembered for later release loads.
@@ -106,12 +112,15 @@ signals:
     void reviewChanged();
     void busyChanged(bool busy);
     void messageChanged(const QString& message);
+    void keyringPendingChanged(bool pending);
 
 private:
     struct ReleaseLoad;
 
     CancellationToken begin(const QString& message);
     void end();
+    void setKeyringPending(bool pending);
+    void keyringAnswered(const std::function<void()>& apply);
     void fail(const std::exception_ptr& error, const QString& cancelledText);
     void publishReview(std::optional<CDDiscogsReview> review);
     void continueWithCover(std::shared_ptr<ReleaseLoad> load, const CancellationToken& token);
@@ -124,6 +133,8 @@ private:
     QList<CDDiscogsSearchResult> results_;
     std::optional<CDDiscogsReview> review_;
     bool busy_ = false;
+    bool keyringPending_ = false;
+    std::function<void()> afterKeyring_;
     QString message_ = kInitialMessage;
     OpticalDisc disc_;
     std::uint64_t mediaID_ = 0;

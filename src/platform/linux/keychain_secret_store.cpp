@@ -84,36 +84,46 @@ SecretStatus statusOf(const QKeychain::Job& job)
     }
 }
 
-// Creates the job on the keychain thread, starts it there and waits for its end.
-SecretRead runJob(const std::function<QKeychain::Job*()>& makeJob, std::chrono::milliseconds timeout)
+SecretRead notRunning()
 {
-    QObject* context = keychainContext();
-    if (!context) {
-        return {SecretStatus::failure(SecretStatus::Kind::unavailable, qint32(QKeychain::NoBackendAvailable),
-                                      QStringLiteral("The system keyring can only be used while Quorvel runs.")),
-                {}};
-    }
+    return {SecretStatus::failure(SecretStatus::Kind::unavailable, qint32(QKeychain::NoBackendAvailable),
+                                  QStringLiteral("The system keyring can only be used while Quorvel runs.")),
+            {}};
+}
 
-    auto outcome = std::make_shared<std::promise<SecretRead>>();
-    std::future<SecretRead> result = outcome->get_future();
+// Creates the job on the keychain thread (whose context object is `keychain`), starts it there
+// and hands its answer to `finished` on that thread.
+void startJob(QObject* keychain, const std::function<QKeychain::Job*()>& makeJob,
+              std::function<void(SecretRead)> finished)
+{
     QMetaObject::invokeMethod(
-        context,
-        [makeJob, outcome] {
+        keychain,
+        [makeJob, finished = std::move(finished)] {
             QKeychain::Job* job = makeJob();
             job->setInsecureFallback(false);
             job->setAutoDelete(true);
-            QObject::connect(job, &QKeychain::Job::finished, job, [outcome](QKeychain::Job* finished) {
-                SecretRead read{statusOf(*finished), {}};
+            QObject::connect(job, &QKeychain::Job::finished, job, [finished](QKeychain::Job* done) {
+                SecretRead read{statusOf(*done), {}};
                 if (read.status.isOk()) {
-                    if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+                    if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(done))
                         read.value = reader->binaryData();
                 }
-                outcome->set_value(std::move(read));
+                finished(std::move(read));
             });
             job->start();
         },
         Qt::QueuedConnection);
+}
 
+// Blocks the calling thread until the job ends or `timeout` passes.
+SecretRead runJob(const std::function<QKeychain::Job*()>& makeJob, std::chrono::milliseconds timeout)
+{
+    QObject* keychain = keychainContext();
+    if (!keychain)
+        return notRunning();
+    auto outcome = std::make_shared<std::promise<SecretRead>>();
+    std::future<SecretRead> result = outcome->get_future();
+    startJob(keychain, makeJob, [outcome](SecretRead read) { outcome->set_value(std::move(read)); });
     if (result.wait_for(timeout) != std::future_status::ready) {
         return {SecretStatus::failure(SecretStatus::Kind::failed, qint32(QKeychain::OtherError),
                                       QStringLiteral("The system keyring did not answer in time.")),
@@ -129,45 +139,87 @@ SecretRead runJob(const std::function<QKeychain::Job*()>& makeJob, std::chrono::
     }
 }
 
+// Answers a job on `context`'s thread without the keychain thread ever touching `context`: the
+// relay is connected here, on the caller's thread, and its destruction on the keychain thread
+// carries the answer over. Qt drops the queued call once `context` is gone.
+void answerLater(const std::function<QKeychain::Job*()>& makeJob, QObject* context,
+                 std::function<void(SecretRead)> done)
+{
+    auto answer = std::make_shared<SecretRead>(notRunning());
+    auto* relay = new QObject;
+    QObject::connect(relay, &QObject::destroyed, context, [answer, done = std::move(done)] { done(*answer); },
+                     Qt::QueuedConnection);
+    QObject* keychain = keychainContext();
+    if (!keychain) {
+        delete relay;
+        return;
+    }
+    relay->moveToThread(keychain->thread());
+    startJob(keychain, makeJob, [answer, relay](SecretRead read) {
+        *answer = std::move(read);
+        delete relay;
+    });
+}
+
+QKeychain::Job* readJob(const QString& service, const QString& account)
+{
+    auto* job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(account);
+    return job;
+}
+
+QKeychain::Job* writeJob(const QString& service, const QString& account, const QByteArray& value)
+{
+    auto* job = new QKeychain::WritePasswordJob(service);
+    job->setKey(account);
+    // Binary mode keeps any bytes exact and always names the same item.
+    job->setBinaryData(value);
+    return job;
+}
+
+QKeychain::Job* removeJob(const QString& service, const QString& account)
+{
+    auto* job = new QKeychain::DeletePasswordJob(service);
+    job->setKey(account);
+    return job;
+}
+
 } // namespace
 
 KeychainSecretStore::KeychainSecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
 SecretRead KeychainSecretStore::read(const QString& service, const QString& account)
 {
-    return runJob(
-        [service, account]() -> QKeychain::Job* {
-            auto* job = new QKeychain::ReadPasswordJob(service);
-            job->setKey(account);
-            return job;
-        },
-        timeout_);
+    return runJob([service, account] { return readJob(service, account); }, timeout_);
 }
 
 SecretStatus KeychainSecretStore::write(const QString& service, const QString& account, const QByteArray& value)
 {
-    return runJob(
-               [service, account, value]() -> QKeychain::Job* {
-                   auto* job = new QKeychain::WritePasswordJob(service);
-                   job->setKey(account);
-                   // Binary mode keeps any bytes exact and always names the same item.
-                   job->setBinaryData(value);
-                   return job;
-               },
-               timeout_)
-        .status;
+    return runJob([service, account, value] { return writeJob(service, account, value); }, timeout_).status;
 }
 
 SecretStatus KeychainSecretStore::remove(const QString& service, const QString& account)
 {
-    return runJob(
-               [service, account]() -> QKeychain::Job* {
-                   auto* job = new QKeychain::DeletePasswordJob(service);
-                   job->setKey(account);
-                   return job;
-               },
-               timeout_)
-        .status;
+    return runJob([service, account] { return removeJob(service, account); }, timeout_).status;
+}
+
+void KeychainSecretStore::startRead(const QString& service, const QString& account, QObject* context, ReadDone done)
+{
+    answerLater([service, account] { return readJob(service, account); }, context, std::move(done));
+}
+
+void KeychainSecretStore::startWrite(const QString& service, const QString& account, const QByteArray& value,
+                                     QObject* context, StatusDone done)
+{
+    answerLater([service, account, value] { return writeJob(service, account, value); }, context,
+                [done = std::move(done)](SecretRead read) { done(std::move(read.status)); });
+}
+
+void KeychainSecretStore::startRemove(const QString& service, const QString& account, QObject* context,
+                                      StatusDone done)
+{
+    answerLater([service, account] { return removeJob(service, account); }, context,
+                [done = std::move(done)](SecretRead read) { done(std::move(read.status)); });
 }
 
 } // namespace quorvel

@@ -6,7 +6,8 @@
 //
 // QtKeychain queues its jobs on one process-wide executor that belongs to the thread that first
 // used it, so every job runs on one private thread that lives until the application object is
-// destroyed; callers on any thread block until their job ends or `timeout` passes.
+// destroyed. The blocking forms wait until their job ends or `timeout` passes; the start… forms
+// answer through the job's finished signal, with no time limit (an unlock prompt may stay open).
 
 #include "platform/secret_store.h"
 
@@ -22,6 +23,11 @@ public:
     SecretRead read(const QString& service, const QString& account) override;
     SecretStatus write(const QString& service, const QString& account, const QByteArray& value) override;
     SecretStatus remove(const QString& service, const QString& account) override;
+
+    void startRead(const QString& service, const QString& account, QObject* context, ReadDone done) override;
+    void startWrite(const QString& service, const QString& account, const QByteArray& value, QObject* context,
+                    StatusDone done) override;
+    void startRemove(const QString& service, const QString& account, QObject* context, StatusDone done) override;
 
 private:
     std::chrono::milliseconds timeout_;

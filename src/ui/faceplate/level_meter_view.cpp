@@ -431,14 +431,17 @@ void LevelMeterView::setReading(const MeterReading& reading)
         return;
     const MeterReading before = reading_;
     reading_ = reading;
-    // Only the parts whose numbers changed repaint; the meters change thirty times a second.
-    if (before.levelDBFS != reading.levelDBFS || before.peakDBFS != reading.peakDBFS) {
+    // Only what is drawn differently repaints: a steady level moves its numbers by fractions of a
+    // decibel at every one of the thirty updates a second, but lights the same segments.
+    if (litSegmentCount(before.levelDBFS) != litSegmentCount(reading.levelDBFS)
+        || heldPeakSegment(before.peakDBFS) != heldPeakSegment(reading.peakDBFS))
         bar_->update();
-        bar_->setAccessibleDescription(accessibilityValueText(reading_));
-    }
-    if (before.sessionPeakDBFS != reading.sessionPeakDBFS || before.isClipping != reading.isClipping)
+    if (const QString value = accessibilityValueText(reading_); value != accessibilityValueText(before))
+        bar_->setAccessibleDescription(value);
+    const bool peakShown = peakMemoryText(before.sessionPeakDBFS) != peakMemoryText(reading.sessionPeakDBFS);
+    if (peakShown || before.isClipping != reading.isClipping)
         refreshTexts();
-    if (before.sessionPeakDBFS != reading.sessionPeakDBFS)
+    if (peakShown)
         peakButton_->update();
     if (before.isClipping != reading.isClipping) {
         clipLamp_->update();

@@ -15,7 +15,9 @@
 #include <QDirIterator>
 
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace quorvel::test {
 
@@ -33,6 +35,48 @@ public:
     }
 };
 
+// Holds every waveform renderer call while closed, as a cache build that notices its
+// cancellation late would.
+class RenderingGate {
+public:
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !closed_; });
+        --waiting_;
+    }
+    void close()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = false;
+        changed_.notify_all();
+    }
+    bool isClosed()
+    {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+    // Blocks until a renderer call waits at the gate.
+    void awaitCall()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return waiting_ > 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    int waiting_ = 0;
+};
+
 struct CaptureFilesWorld : CaptureWorld {
     MeddlingChooser panels;
     std::shared_ptr<ScriptedModalPrompt> prompt = std::make_shared<ScriptedModalPrompt>();
@@ -41,6 +85,7 @@ struct CaptureFilesWorld : CaptureWorld {
     bool stagingRemovalFails = false;
     // Called on the thread doing the file work before each step (tests only).
     std::function<void(const QString& step)> beforeStep;
+    RenderingGate renderingGate;
 
     CaptureFilesWorld()
     {
@@ -80,6 +125,7 @@ struct CaptureFilesWorld : CaptureWorld {
         services.prompt = prompt;
         services.desktop = desktop;
         services.files = files;
+        services.waveformHook = [this](const CancellationToken&) { renderingGate.pass(); };
         capture.reset();
         capture = std::make_unique<CaptureViewModel>(monitor.get(), *settings, panels, services);
     }

@@ -1,14 +1,20 @@
 #include "capture_world.h"
 
 #include "capture/media/caf_file.h"
+#include "capture/media/waveform_cache.h"
 #include "capture/model/capture_error.h"
 #include "platform/file_ops.h"
 #include "support/capture_view_model_test_access.h"
+#include "support/run_events.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -121,6 +127,45 @@ TEST_F(CaptureRecordingTest, ATenSecondTakeBecomesANativeMasterNamedInTheManifes
     // The finished side is loaded for review.
     EXPECT_NE(w.capture->waveformEditor().waveformRenderer(), nullptr);
     EXPECT_EQ(w.capture->waveformEditor().visibleRange(), (FrameRegion {0, master.frameCount}));
+}
+
+// A take's waveform cache is written when the side is first drawn, as a replaced master's is, so
+// reopening the project reads it instead of rebuilding it from the master.
+TEST_F(CaptureRecordingTest, ATakesWaveformCacheIsWrittenOnceAndReadOnReopening)
+{
+    w.startTake();
+    ASSERT_TRUE(w.capture->isRecording()) << w.capture->error().value_or(QString()).toStdString();
+    w.clock->advance(10s);
+    w.capture->stopRecording();
+    ASSERT_TRUE(w.settleUntilIdle());
+    const auto drawn = [this] {
+        return runEventsUntil([this] {
+            return w.capture->waveformEditor().waveformOverview().has_value()
+                && !w.capture->waveformEditor().isLoadingWaveform();
+        });
+    };
+    ASSERT_TRUE(drawn());
+    const CaptureMaster master = *sideA().master;
+    const std::filesystem::path cache = w.fileOf(master.waveformPath());
+    ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+    const auto cached = WaveformCache::decode(QByteArray::fromStdString([&] {
+        std::ifstream in(cache, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }()));
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_TRUE(cached->isValidFor(master));
+
+    struct stat before {};
+    ASSERT_EQ(::stat(cache.c_str(), &before), 0);
+    w.chooser.answer(w.projectFolder());
+    w.capture->openProject();
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(w.capture->error(), std::nullopt);
+    // A rebuild writes a new file in its place (a new inode); the one read stays.
+    struct stat after {};
+    ASSERT_EQ(::stat(cache.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST_F(CaptureRecordingTest, MonitoringKeepsRunningWhileTheSameInputRecords)

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,8 @@ protected:
         services.secrets = secrets;
         services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
         model = std::make_unique<CaptureViewModel>(nullptr, settings, chooser, std::move(services));
+        // The keyring answers through the event loop.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !model->token().isEmpty(); }, 15000));
     }
 
     // A release answer with these tracklist positions and, when given, one primary image.
@@ -90,9 +93,8 @@ TEST_F(CaptureReleaseLookupTest, FetchFillsTheDraftKeepsTheSourceAndNormalisesTh
     model->fetchRelease();
     EXPECT_TRUE(model->isFetching());
     EXPECT_FALSE(model->error());
-    // The token reached the keyring before the request went out.
-    EXPECT_EQ(secrets->value(kService, kAccount), "typed-token");
     ASSERT_TRUE(settled());
+    EXPECT_EQ(secrets->value(kService, kAccount), "typed-token");
     EXPECT_EQ(fetching.count(), 2);
 
     const CaptureProject& filled = model->draft();
@@ -209,8 +211,8 @@ TEST_F(CaptureReleaseLookupTest, EmptyTokenRemovesTheSavedOneAndIsNotSent)
     server.respond("/releases/7", HttpsTestResponse::withBody(200, release(7, {"A1"})));
     model->setToken(QString());
     model->fetchRelease(7);
-    EXPECT_EQ(secrets->itemCount(), 0u);
     ASSERT_TRUE(settled());
+    EXPECT_EQ(secrets->itemCount(), 0u);
     EXPECT_FALSE(server.requests().value(0).hasHeader("Authorization"));
 
     model->setSearchArtist(QStringLiteral("Fleetwood Mac"));
@@ -227,11 +229,12 @@ TEST_F(CaptureReleaseLookupTest, TokenThatCannotBeStoredStopsTheRequest)
                       SecretStatus::failure(SecretStatus::Kind::unavailable, 7, QStringLiteral("No service.")));
     model->setToken(QStringLiteral("new-token"));
     model->fetchRelease(3);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(model->error(), "Couldn't save the Discogs token in the system keyring (7).");
-    EXPECT_FALSE(model->isFetching());
     model->setSearchArtist(QStringLiteral("A"));
     model->searchReleases();
-    EXPECT_FALSE(model->isFetching());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->error(), "Couldn't save the Discogs token in the system keyring (7).");
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
@@ -428,6 +431,69 @@ TEST_F(CaptureReleaseLookupTest, ACoverArrivingForAReplacedDraftIsDropped)
     }));
     EXPECT_EQ(model->draft(), fresh);
     EXPECT_FALSE(model->draftArtwork());
+}
+
+TEST_F(CaptureReleaseLookupTest, AKeyringWaitingOnItsPromptNeverHoldsTheModel)
+{
+    server.respond("/releases/5", HttpsTestResponse::withBody(200, release(5, {"A1"})));
+    // The keyring answers nothing until its (imagined) unlock prompt is dismissed.
+    secrets->hold();
+    CaptureViewModelServices services;
+    services.secrets = secrets;
+    services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
+    CaptureViewModel waiting(nullptr, settings, chooser, std::move(services));
+    EXPECT_EQ(waiting.token(), "");
+
+    // The model answers commands and the event loop runs while the keyring waits.
+    bool timerRan = false;
+    QTimer::singleShot(0, &waiting, [&] { timerRan = true; });
+    waiting.fetchRelease(5);
+    EXPECT_TRUE(waiting.isFetching()) << "the window shows the request as pending";
+    waiting.searchReleases();
+    waiting.setReleaseInput(QStringLiteral("[r5]"));
+    QTest::qWait(0);
+    EXPECT_TRUE(timerRan);
+    EXPECT_EQ(waiting.releaseInput(), "[r5]");
+    // Nothing went out, and the empty field did not remove the token the keyring still holds.
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(secrets->value(kService, kAccount), "saved-token");
+    EXPECT_EQ(secrets->waitingCalls(), 1u);
+
+    // Once it answers: the stored token fills the field, is stored again, then sent.
+    secrets->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.isFetching(); }, 15000));
+    EXPECT_FALSE(waiting.error());
+    EXPECT_EQ(waiting.token(), "saved-token");
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Discogs token=saved-token");
+
+    // A typed token waits for the keyring's write before the request goes out.
+    secrets->hold();
+    waiting.setToken(QStringLiteral("typed-token"));
+    waiting.fetchRelease(5);
+    QTest::qWait(0);
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(secrets->value(kService, kAccount), "saved-token");
+    secrets->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.isFetching(); }, 15000));
+    EXPECT_EQ(secrets->value(kService, kAccount), "typed-token");
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Discogs token=typed-token");
+
+    EXPECT_EQ(secrets->blockingCallsOnMainThread(), 0u);
+}
+
+TEST_F(CaptureReleaseLookupTest, AnAnswerForAModelThatIsGoneIsDropped)
+{
+    secrets->hold();
+    {
+        CaptureViewModelServices services;
+        services.secrets = secrets;
+        CaptureViewModel gone(nullptr, settings, chooser, std::move(services));
+    }
+    secrets->release();
+    QTest::qWait(0);
+    EXPECT_EQ(secrets->blockingCallsOnMainThread(), 0u);
 }
 
 TEST_F(CaptureReleaseLookupTest, WithoutAKeyringTheTokenLastsForThisRunOnly)

@@ -6,10 +6,15 @@
 
 #include <QSignalSpy>
 
+#include <QTimer>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace quorvel;
 using namespace quorvel::test;
+using namespace std::chrono_literals;
 using quorvel::testing::masterOf;
 using quorvel::testing::sideOf;
 
@@ -300,6 +305,82 @@ TEST_F(CaptureVersionsTest, AWaveformRenderingInFlightEndsBeforeAnyFileIsTouched
 } // namespace
 
 namespace {
+
+// A rendering that has not answered its cancellation yet (its renderer call held at a gate) never
+// holds the main thread: each command returns at once with the model busy, the event loop runs,
+// no file is touched until the rendering has let go, and the command then completes.
+TEST(CaptureVersions, ARenderingThatHasNotStoppedYetNeverHoldsTheWindow)
+{
+    const QString original = QStringLiteral("Masters/Record 1 - Side A - 00000000.caf");
+    const QString earlier = QStringLiteral("Masters/Record 1 - Side A - 11111111.caf");
+    struct Case {
+        const char* name;
+        std::function<void(CaptureFilesWorld&)> command;
+        std::function<void(CaptureFilesWorld&)> done;
+    };
+    const Case cases[] = {
+        {"replace",
+            [](CaptureFilesWorld& w) {
+                w.panels.scripted.answer(replacementFile(w, "corrected.caf", kFrames));
+                w.capture->replaceSelectedSideCAF();
+            },
+            [](CaptureFilesWorld& w) { EXPECT_NE(w.capture->document()->project.sides[0].master->path, kMasterA); }},
+        {"restore", [&](CaptureFilesWorld& w) { w.capture->restoreRecordingVersion(original); },
+            [&](CaptureFilesWorld& w) { EXPECT_EQ(w.capture->document()->project.sides[0].master->path, original); }},
+        {"remove versions", [&](CaptureFilesWorld& w) { w.capture->removeRecordingVersions({earlier}); },
+            [&](CaptureFilesWorld& w) { EXPECT_FALSE(w.exists(earlier)); }},
+        {"delete", [](CaptureFilesWorld& w) { w.capture->deleteSelectedRecording(); },
+            [](CaptureFilesWorld& w) { EXPECT_FALSE(w.capture->document()->project.sides[0].master.has_value()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureFilesWorld w;
+        for (const QString& path : {original, earlier, kMasterA})
+            w.writeMaster(path, kFrames);
+        CaptureProject project = recordedProject();
+        project.sides[0].recordingBackups = std::vector<CaptureRecordingBackup> {
+            {master16(original, kFrames), {}, {}, {}}, {master16(earlier, kFrames), {}, {}, {}}};
+        w.renderingGate.close();
+        w.open(project);
+        w.renderingGate.awaitCall();
+
+        // Should the command wait on the main thread after all, the gate opens by itself so that
+        // the test ends (and fails).
+        std::atomic<bool> returned {false};
+        std::atomic<bool> forcedOpen {false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 200 && !returned; ++i)
+                std::this_thread::sleep_for(50ms);
+            if (!returned) {
+                forcedOpen = true;
+                w.renderingGate.open();
+            }
+        });
+        std::atomic<int> stepsWhileHeld {0};
+        w.beforeStep = [&](const QString&) {
+            if (w.renderingGate.isClosed())
+                ++stepsWhileHeld;
+        };
+        w.prompt->answer(true);
+        c.command(w);
+        returned = true;
+        watchdog.join();
+        EXPECT_FALSE(forcedOpen.load()) << "the command waited for the rendering on the main thread";
+        EXPECT_TRUE(w.capture->isBusy()) << "the window shows the work as under way";
+
+        bool timerRan = false;
+        QTimer::singleShot(0, w.capture.get(), [&] { timerRan = true; });
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(timerRan);
+        EXPECT_TRUE(w.capture->isBusy());
+        EXPECT_EQ(stepsWhileHeld.load(), 0) << "a file was touched while the rendering held it";
+
+        w.renderingGate.open();
+        ASSERT_TRUE(w.settleUntilNotBusy());
+        EXPECT_EQ(w.capture->error(), std::nullopt);
+        c.done(w);
+    }
+}
 
 TEST_F(CaptureVersionsTest, ADeletedRecordingCanBeRestoredAndTheOriginalShown)
 {

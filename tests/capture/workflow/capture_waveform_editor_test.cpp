@@ -21,6 +21,7 @@ struct EditorWorld {
         .selectedMaster = [this] { return master; },
         .isBusy = [this] { return busy; },
         .reportFailure = {},
+        .renderHook = {},
     }};
 };
 

@@ -7,6 +7,7 @@
 #include "support/widget_screenshot.h"
 
 #include <QCheckBox>
+#include <QTest>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,6 +138,7 @@ TEST_F(CDDiscogsSheetTest, ShowingTheSheetReadsTheStoredCDTokenIntoAPasswordFiel
         QLineEdit* token = sheet->searchField(QStringLiteral("Discogs personal token (required for search)"));
         ASSERT_NE(token, nullptr);
         EXPECT_EQ(token->echoMode(), QLineEdit::Password);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
         EXPECT_EQ(sheet->lookup().token(), stored ? QStringLiteral("cd-secret") : QString());
         EXPECT_EQ(token->text(), sheet->lookup().token());
     }

@@ -317,22 +317,78 @@ TEST_F(CDDiscogsLocalCoverTest, LocalCoverIsBoundedAndClearsTheCheck)
     EXPECT_TRUE(chooser.requests().front().allowedSuffixes.contains(QStringLiteral("png")));
 }
 
+TEST_F(CDDiscogsLookupTest, TheKeyringIsNeverWaitedForOnTheMainThread)
+{
+    secrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "cd-secret");
+    auto lookup = makeLookup();
+    QSignalSpy pending(lookup.get(), &CDDiscogsLookup::keyringPendingChanged);
+    secrets.hold();
+
+    lookup->loadStoredToken();
+    EXPECT_TRUE(lookup->keyringPending());
+    // Further keyring buttons rest; the rest of the sheet's model keeps answering.
+    lookup->saveToken();
+    lookup->useAlbumCaptureToken();
+    EXPECT_EQ(secrets.waitingCalls(), 1u);
+    lookup->setArtist(QStringLiteral("Band"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lookup->artist(), QStringLiteral("Band"));
+    EXPECT_EQ(lookup->token(), QString());
+    // A search asked for meanwhile goes out with the stored token once it has arrived.
+    server.respond(QStringLiteral("/database/search"), HttpsTestResponse::withBody(200, searchJSON({kReleaseID})));
+    lookup->search();
+    EXPECT_FALSE(lookup->busy());
+    secrets.release();
+    ASSERT_TRUE(answered(*lookup));
+    EXPECT_EQ(lookup->token(), QStringLiteral("cd-secret"));
+    ASSERT_TRUE(settle(*lookup));
+    EXPECT_EQ(lookup->results().size(), 1);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Discogs token=cd-secret");
+
+    // A token typed while the keyring is asked stays.
+    secrets.hold();
+    lookup->setToken(QString());
+    lookup->loadStoredToken();
+    lookup->setToken(QStringLiteral("typed"));
+    secrets.release();
+    ASSERT_TRUE(answered(*lookup));
+    EXPECT_EQ(lookup->token(), QStringLiteral("typed"));
+
+    secrets.hold();
+    const QString before = lookup->message();
+    lookup->saveToken();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lookup->message(), before);
+    EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "cd-secret");
+    secrets.release();
+    ASSERT_TRUE(answered(*lookup));
+    EXPECT_EQ(lookup->message(), QStringLiteral("CD workflow token saved in the system keyring."));
+    EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "typed");
+
+    EXPECT_EQ(pending.count(), 6);
+    EXPECT_EQ(secrets.blockingCallsOnMainThread(), 0u);
+}
+
 TEST_F(CDDiscogsLookupTest, TokenButtonsUseOnlyTheirOwnKeyringItems)
 {
     auto lookup = makeLookup();
     lookup->setToken(QStringLiteral("typed"));
     lookup->useAlbumCaptureToken();
+    ASSERT_TRUE(answered(*lookup));
     EXPECT_EQ(lookup->token(), QStringLiteral("typed"));
     EXPECT_EQ(lookup->message(),
               QStringLiteral("The existing Quorvel token is unavailable. Paste a token for the CD workflow."));
 
     secrets.seed(CDDiscogsClient::kCaptureTokenService, QStringLiteral("personal-token"), "capture-secret");
     lookup->useAlbumCaptureToken();
+    ASSERT_TRUE(answered(*lookup));
     EXPECT_EQ(lookup->token(), QStringLiteral("capture-secret"));
     EXPECT_EQ(lookup->message(),
               QStringLiteral("Quorvel token loaded for this lookup. Its entry in the system keyring is unchanged."));
 
     lookup->saveToken();
+    ASSERT_TRUE(answered(*lookup));
     EXPECT_EQ(lookup->message(), QStringLiteral("CD workflow token saved in the system keyring."));
     EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "capture-secret");
     EXPECT_EQ(secrets.value(CDDiscogsClient::kCaptureTokenService, QStringLiteral("personal-token")), "capture-secret");
@@ -340,5 +396,6 @@ TEST_F(CDDiscogsLookupTest, TokenButtonsUseOnlyTheirOwnKeyringItems)
     secrets.failWith(MemorySecretStore::Operation::write,
                      SecretStatus::failure(SecretStatus::Kind::denied, 7, QStringLiteral("locked")));
     lookup->saveToken();
+    ASSERT_TRUE(answered(*lookup));
     EXPECT_EQ(lookup->message(), QStringLiteral("The CD workflow couldn't save its token in the system keyring (7)."));
 }

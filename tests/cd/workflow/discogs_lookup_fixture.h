@@ -105,6 +105,15 @@ protected:
         return !lookup.busy();
     }
 
+    // Runs the event loop until the keyring has answered; false after ten seconds.
+    static bool answered(const CDDiscogsLookup& lookup)
+    {
+        QDeadlineTimer deadline(10'000);
+        while (lookup.keyringPending() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !lookup.keyringPending();
+    }
+
     void serveRelease(const ReleaseReply& reply = {}, std::int64_t id = kReleaseID)
     {
         server.respond(QStringLiteral("/releases/%1").arg(id), HttpsTestResponse::withBody(200, releaseJSON(reply, id)));
