@@ -4,6 +4,8 @@
 // under the sanitizers (scripts/fuzz.sh), and the test build replays the checked-in corpus through it
 // (replay_main.cpp), so every input once found stays fixed.
 
+#include "platform/json_reader.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -50,6 +52,23 @@ inline std::optional<QJsonObject> jsonObject(const QByteArray& bytes)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+// A Discogs reply: the first byte picks `release` or `search`, the rest is the reply. A reply the
+// strict reader refuses is an answer too.
+template <typename Release, typename Search>
+void discogsReply(const std::uint8_t* data, std::size_t size, Release release, Search search)
+{
+    if (size == 0)
+        return;
+    const QByteArray reply = bytesOf(data + 1, size - 1);
+    try {
+        if (data[0] % 2 == 0)
+            release(reply);
+        else
+            search(reply);
+    } catch (const JsonDecodingError&) {
+    }
 }
 
 } // namespace quorvel::fuzz

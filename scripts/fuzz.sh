@@ -2,7 +2,8 @@
 # Builds the fuzz targets in fuzz/ with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each for a while on its checked-in corpus.
 #
-#   scripts/fuzz.sh [seconds per target, default 300] [target ...]   (default: every target)
+#   scripts/fuzz.sh [seconds per target, default 300] [target ...]   (default: every target the
+#                                                                     build declares)
 #
 # New inputs that reach new code go to build-fuzz/corpus/<target> (the checked-in corpus is
 # only read); a crash or a broken property leaves its input in build-fuzz/findings/<target>.
@@ -14,10 +15,6 @@ cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  targets=(full_toc accurate_rip_records drive_offset_page cd_records caf_reader manifest waveform_cache
-           linux_text covers)
-fi
 
 for tool in clang clang++; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
@@ -27,10 +24,16 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVEL_FUZZ=ON -DQUORVEL_ASAN=ON -DQUORVEL_BENCH=OFF "${launcher[@]}"
+# Every target fuzz/CMakeLists.txt declares, as the configured build lists them.
+if [ ${#targets[@]} -eq 0 ]; then
+  mapfile -t targets < build-fuzz/fuzz/targets.txt
+fi
 cmake --build build-fuzz --parallel "${FUZZ_JOBS:-4}" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1"
+# Leaks count as findings; Qt's own process-wide caches are released at exit, which libFuzzer's
+# per-input leak check does not reach.
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 for target in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$target" "build-fuzz/findings/$target"

@@ -20,33 +20,26 @@ constexpr std::int32_t fourCharCode(const char (&c)[5])
 // The unsupported-format status, used wherever a rate or format is refused.
 inline constexpr std::int32_t kUnsupportedFormatStatus = fourCharCode("!dat");
 
-// A failed audio step: the step's name and the status the audio layer returned.
+// A failed audio step: the step's name and the status the audio layer returned (negative errno
+// values on Linux, four-character codes of our own). The sentence gives the status in the
+// system's words, or the reason the caller knows (a file and the system's text); the number
+// itself goes to the log.
 struct CoreAudioFailure : UserFacingError {
     std::string operation;
     std::int32_t status = 0;
 
-    CoreAudioFailure(std::string op, std::int32_t st)
-        : UserFacingError(describe(op, st)), operation(std::move(op)), status(st) {}
+    CoreAudioFailure(std::string op, std::int32_t st, const std::string& reason = {})
+        : UserFacingError(describe(op, st, reason)), operation(std::move(op)), status(st) {}
 
     std::string errorDescription() const { return what(); }
 
     bool operator==(const CoreAudioFailure& o) const { return operation == o.operation && status == o.status; }
 
-    // "<operation> failed ('abcd', 1633837924)." or "... failed (OSStatus, -50)."
-    static std::string describe(const std::string& operation, std::int32_t status)
-    {
-        const auto u = static_cast<std::uint32_t>(status);
-        std::string code;
-        bool printable = true;
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const auto b = static_cast<unsigned char>((u >> shift) & 0xFF);
-            if (b < 0x20 || b > 0x7E)
-                printable = false;
-            code.push_back(static_cast<char>(b));
-        }
-        code = printable ? "'" + code + "'" : std::string("OSStatus");
-        return operation + " failed (" + code + ", " + std::to_string(status) + ").";
-    }
+    // "<operation> failed (<reason or status text>)."
+    static std::string describe(const std::string& operation, std::int32_t status, const std::string& reason = {});
+    // "'abcd', 1633837924" for a four-character code; the system's text for an errno value
+    // ("No such device") or for the audio layer's named statuses; else "status <n>".
+    static std::string statusText(std::int32_t status);
 };
 
 } // namespace quorvel

@@ -369,6 +369,7 @@ private:
         buffer_.clear();
         headSeen_ = false;
         framing_ = Framing::none;
+        chunks_ = {};
 
         socket_ = std::make_unique<QSslSocket>();
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -441,24 +442,16 @@ private:
     // False when the head settled the exchange or a redirect took over.
     bool onHead(const QByteArray& text)
     {
-        const QList<QByteArray> lines = text.split('\n');
-        const QByteArray statusLine = lines.front().trimmed();
-        bool valid = statusLine.startsWith("HTTP/1.") && statusLine.size() >= 12 && statusLine[8] == ' ';
-        const int status = valid ? statusLine.mid(9, 3).toInt(&valid) : 0;
-        if (!valid) {
+        const std::optional<http1::Head> parsed = http1::parseHead(text);
+        if (!parsed) {
             failTransport("The server's answer was not an HTTP response.");
             return false;
         }
+        const int status = parsed->status;
         if (status >= 100 && status < 200)
             return true; // an interim answer: the real one follows
 
-        HttpsHeaders headers;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
+        const HttpsHeaders& headers = parsed->headers;
         headSeen_ = true;
         HttpsResponseHead& head = response_.head;
         head = HttpsResponseHead{current_, status, -1, headers};
@@ -524,34 +517,20 @@ private:
             return;
         case Framing::chunked:
             while (!done_) {
-                if (chunkLeft_ < 0) {
-                    const qsizetype end = buffer_.indexOf("\r\n");
-                    if (end < 0)
+                qint64 available = 0;
+                switch (chunks_.next(buffer_, available)) {
+                case http1::ChunkReader::Step::needMore: return;
+                case http1::ChunkReader::Step::malformed:
+                    failTransport("The server's answer was not an HTTP response.");
+                    return;
+                case http1::ChunkReader::Step::end:
+                    finish(); // trailers, if any, are of no interest
+                    return;
+                case http1::ChunkReader::Step::data:
+                    if (!take(available))
                         return;
-                    bool numeric = false;
-                    const qint64 size = buffer_.left(end).split(';').front().trimmed().toLongLong(&numeric, 16);
-                    if (!numeric || size < 0) {
-                        failTransport("The server's answer was not an HTTP response.");
-                        return;
-                    }
-                    buffer_.remove(0, end + 2);
-                    if (size == 0) {
-                        finish(); // trailers, if any, are of no interest
-                        return;
-                    }
-                    chunkLeft_ = size;
-                }
-                if (chunkLeft_ > 0) {
-                    const qint64 n = std::min<qint64>(chunkLeft_, buffer_.size());
-                    if (n == 0 || !take(n))
-                        return;
-                    chunkLeft_ -= n;
-                }
-                if (chunkLeft_ == 0) {
-                    if (buffer_.size() < 2)
-                        return;
-                    buffer_.remove(0, 2);
-                    chunkLeft_ = -1;
+                    chunks_.taken(available);
+                    break;
                 }
             }
             return;
@@ -609,12 +588,61 @@ private:
     QUrl current_;
     QByteArray buffer_;
     Framing framing_ = Framing::none;
-    qint64 chunkLeft_ = -1;
+    http1::ChunkReader chunks_;
     int redirects_ = 0;
     bool headSeen_ = false;
 };
 
 } // namespace
+
+namespace http1 {
+
+std::optional<Head> parseHead(const QByteArray& text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    const QByteArray statusLine = lines.front().trimmed();
+    bool valid = statusLine.startsWith("HTTP/1.") && statusLine.size() >= 12 && statusLine[8] == ' ';
+    const int status = valid ? statusLine.mid(9, 3).toInt(&valid) : 0;
+    if (!valid)
+        return std::nullopt;
+    Head head{status, {}};
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            head.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return head;
+}
+
+ChunkReader::Step ChunkReader::next(QByteArray& buffer, qint64& available)
+{
+    for (;;) {
+        if (left_ < 0) {
+            const qsizetype end = buffer.indexOf("\r\n");
+            if (end < 0)
+                return Step::needMore;
+            bool numeric = false;
+            const qint64 size = buffer.left(end).split(';').front().trimmed().toLongLong(&numeric, 16);
+            if (!numeric || size < 0)
+                return Step::malformed;
+            buffer.remove(0, end + 2);
+            if (size == 0)
+                return Step::end;
+            left_ = size;
+        }
+        if (left_ > 0) {
+            available = std::min<qint64>(left_, buffer.size());
+            return available == 0 ? Step::needMore : Step::data;
+        }
+        if (buffer.size() < 2)
+            return Step::needMore;
+        buffer.remove(0, 2);
+        left_ = -1;
+    }
+}
+
+} // namespace http1
 
 HttpsResponse httpsGet(const HttpsRequest& request, const CancellationToken& cancellation)
 {

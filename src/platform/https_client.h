@@ -90,6 +90,37 @@ private:
     Kind kind_;
 };
 
+// The pieces of an HTTP/1.1 answer that the hand-written exchange (`onlyListedHeaders`) reads
+// itself, apart from any socket so that anything can be fed to them.
+namespace http1 {
+
+struct Head {
+    int status = 0;
+    HttpsHeaders headers;
+};
+
+// The status line and header lines of one head (the text before its blank line); nothing when
+// it is no HTTP/1.x answer. Lines without a colon are skipped.
+std::optional<Head> parseHead(const QByteArray& text);
+
+// A chunked body, read from the front of the bytes received so far.
+class ChunkReader {
+public:
+    enum class Step { needMore, data, end, malformed };
+
+    // Consumes chunk sizes and the line ends between chunks from the front of `buffer`. On
+    // `data`, the first `available` bytes of `buffer` are body: the caller removes those it
+    // takes and reports them with taken(). `end` comes after the last (empty) chunk; trailers
+    // are left unread.
+    Step next(QByteArray& buffer, qint64& available);
+    void taken(qint64 count) { left_ -= count; }
+
+private:
+    qint64 left_ = -1; // bytes left in the current chunk; -1 before a size line
+};
+
+} // namespace http1
+
 // Redirects are followed by the client itself (Qt's own redirect handling would re-send every
 // header, a token included, to whatever host the server names).
 //

@@ -395,7 +395,7 @@ TEST_F(MonitorViewModelTest, FailedUserStartClearsTheIntent)
         const char* technical;
     };
     const Case cases[] = {
-        {audio::kParamErr, kStartFailedMessage, "Start the selected input failed (OSStatus, -50)."},
+        {audio::kParamErr, kStartFailedMessage, "Start the selected input failed (Invalid argument)."},
         {kUnsupportedFormatStatus, kUnsupportedFormatStartMessage,
             "Start the selected input failed ('!dat', 560226676)."},
     };
@@ -445,7 +445,7 @@ TEST_F(MonitorViewModelTest, RuntimeFaultBecomesTheFailedPhaseAndStopsTheEngine)
     EXPECT_EQ(w.model->phase(),
         MonitoringPhase::failed("The audio stream stopped unexpectedly. Check the connected devices, then retry."));
     EXPECT_EQ(w.model->technicalError(),
-        std::optional<std::string>("The real-time audio stream failed (OSStatus, -50)."));
+        std::optional<std::string>("The real-time audio stream failed (Invalid argument)."));
     EXPECT_FALSE(w.model->engine().isRunning());
     EXPECT_EQ(w.audio.liveUnits(), 0);
     EXPECT_FALSE(w.model->activeRoute());

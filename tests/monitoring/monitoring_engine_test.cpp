@@ -367,7 +367,7 @@ TEST(MonitoringEngineFailures, FailingOutputStartStopsTheInputFirst)
     World w;
     w.system.setFault(VirtualStep::OutputStart, VirtualFault{-50});
     const auto f = startFailure(w.engine, route());
-    EXPECT_EQ(f.errorDescription(), "Start the system output failed (OSStatus, -50).");
+    EXPECT_EQ(f.errorDescription(), "Start the system output failed (Invalid argument).");
     const std::vector<std::string> expected = {"input.initialize", "converter.initialize", "output.initialize",
         "input.start", "input.stop", "output.uninitialize", "converter.uninitialize", "input.uninitialize"};
     EXPECT_EQ(w.system.journal(), expected);
@@ -381,7 +381,7 @@ TEST(MonitoringEngineFailures, DescriptionsOfTheEnginesFailures)
     EXPECT_EQ(f.errorDescription(),
         "Use a standard PCM rate up to 192 kHz for the output route failed ('!dat', 560226676).");
     EXPECT_EQ(CoreAudioFailure("The real-time audio stream", 0x617F6263).errorDescription(),
-        "The real-time audio stream failed (OSStatus, 1635738211).");
+        "The real-time audio stream failed (status 1635738211).");
 }
 
 TEST(MonitoringEngineFailures, CallbackFaultSurfacesOnceAsTheRealTimeStream)

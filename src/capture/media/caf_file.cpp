@@ -92,7 +92,8 @@ std::int32_t statusForErrno(int e) noexcept
 
 [[noreturn]] void throwSystem(const std::string& what, const std::filesystem::path& path, int e)
 {
-    throw CafFileError(statusForErrno(e), what + " " + path.string() + ": " + systemErrorText(e) + ".", e);
+    const std::string reason = path.string() + ": " + systemErrorText(e);
+    throw CafFileError(statusForErrno(e), what + " " + reason + ".", e, reason);
 }
 
 [[noreturn]] void throwMalformed(const std::filesystem::path& path, const std::string& detail)

@@ -7,6 +7,7 @@
 // written when the file is closed. Every part that reads masters goes through CafReader, which accepts
 // both forms (libsndfile refuses the open-ended one).
 
+#include "platform/core_audio_failure.h"
 #include "platform/fs_io.h"
 #include "platform/user_facing_error.h"
 
@@ -30,18 +31,27 @@ inline constexpr std::int32_t kFileNotFound = -43;
 inline constexpr std::int32_t kPermission = -54;
 } // namespace caf_status
 
-// A failed CAF operation: a readable sentence, the status code and, for system failures, errno.
+// A failed CAF operation: a readable sentence, the status code and, for system failures, errno
+// with the reason as the system gives it ("<file>: <strerror text>").
 class CafFileError : public UserFacingError {
 public:
-    CafFileError(std::int32_t status, const std::string& message, int osError = 0)
-        : UserFacingError(message), status_(status), osError_(osError) {}
+    CafFileError(std::int32_t status, const std::string& message, int osError = 0, std::string systemReason = {})
+        : UserFacingError(message), status_(status), osError_(osError), systemReason_(std::move(systemReason)) {}
     std::int32_t status() const noexcept { return status_; }
     int osError() const noexcept { return osError_; }
+    const std::string& systemReason() const noexcept { return systemReason_; }
 
 private:
     std::int32_t status_;
     int osError_;
+    std::string systemReason_;
 };
+
+// The audio step that met `error`: a system failure names the file and the system's reason.
+inline CoreAudioFailure cafStepFailure(std::string operation, const CafFileError& error)
+{
+    return CoreAudioFailure(std::move(operation), error.status(), error.systemReason());
+}
 
 // The 'desc' chunk as stored. CAF linear-PCM flags: bit 0 float, bit 1 little-endian; integer samples
 // are always signed.

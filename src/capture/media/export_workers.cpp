@@ -59,7 +59,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
     try {
         opened.emplace(CafReader::open(filesystemPath(masterURL)));
     } catch (const CafFileError& e) {
-        throw CoreAudioFailure("Open the immutable master", e.status());
+        throw cafStepFailure("Open the immutable master", e);
     }
     CafReader& reader = *opened;
 
@@ -103,7 +103,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
         try {
             delivered = reader.readNative(buffer.data(), wanted);
         } catch (const CafFileError& e) {
-            throw CoreAudioFailure("Read the source track", e.status());
+            throw cafStepFailure("Read the source track", e);
         }
         if (delivered == 0)
             throw CaptureError(kExportMasterEndedMessage);

@@ -30,7 +30,7 @@ MasterWriter::MasterWriter(const std::filesystem::path& path, std::uint32_t bitD
         file_.open(path, sampleRate, bitDepth);
     } catch (const CafFileError& e) {
         recorder_ring_free(pcm_);
-        throw CoreAudioFailure("Create the side master", e.status());
+        throw cafStepFailure("Create the side master", e);
     }
     if (!file_.isOpen()) {
         recorder_ring_free(pcm_);

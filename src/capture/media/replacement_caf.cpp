@@ -42,7 +42,7 @@ CafInspection inspectReplacementCaf(const std::filesystem::path& file)
     } catch (const CafFileError& e) {
         if (e.status() == caf_status::kNotCaf && opensAsOtherAudio(file))
             throw CaptureError(kReplacementFormatMessage);
-        throw CoreAudioFailure("Open the replacement CAF", e.status());
+        throw cafStepFailure("Open the replacement CAF", e);
     }
     const CafReader& reader = *opened;
     const CafAudioFormat& f = reader.format();

@@ -4,6 +4,7 @@
 #include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
+#include "platform/portable_file_name.h"
 #include "platform/json_writer.h"
 
 #include <QDir>
@@ -186,26 +187,26 @@ QString CaptureDocument::waveformURL(const CaptureMaster& master) const
 
 QString CaptureDocument::sanitizedFileName(const QString& text, int maxBytes)
 {
-    QString name = text;
-    for (const QChar c : {QChar('/'), QChar('\\'), QChar(':'), QChar('\n'), QChar('\r'), QChar(u'\0')})
-        name.replace(c, QLatin1Char('-'));
-    name = name.trimmed();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name = QStringLiteral("Untitled");
+    // White space at the ends goes before anything is replaced, so a tab there leaves no mark.
+    QString name = text.trimmed();
+    for (QChar& c : name) {
+        if (isRefusedInPortableFileName(c.unicode()))
+            c = QLatin1Char('-');
+    }
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, name);
     int kept = 0;
     qsizetype bytes = 0;
-    qsizetype previous = 0;
-    while (clusters.toNextBoundary() >= 0) {
-        const qsizetype end = clusters.position();
-        bytes += utf8Length(QStringView(name).mid(previous, end - previous));
+    qsizetype end = 0;
+    while (clusters.toNextBoundary() >= 0 && kept < 120) {
+        bytes += utf8Length(QStringView(name).mid(end, clusters.position() - end));
         if (bytes > maxBytes)
-            return name.left(previous);
-        previous = end;
-        if (++kept == 120)
-            return name.left(end);
+            break;
+        end = clusters.position();
+        ++kept;
     }
-    return name;
+    // A cut may leave a dot or a space at the end.
+    name = withoutTrailingDotsAndSpaces(name.left(end));
+    return name.isEmpty() ? QStringLiteral("Untitled") : name;
 }
 
 QString CaptureDocument::albumFileName(const QString& artist, const QString& title, const QString& suffix)

@@ -66,10 +66,11 @@ struct CaptureDocument {
     // write and deletion of a cache, so none of them reaches another file.
     QString waveformURL(const CaptureMaster& master) const;
 
-    // File-name form of free text: "/", "\", ":", LF, CR and NUL become "-",
-    // white space trimmed, "Untitled" for nothing left, at most 120
-    // user-perceived characters and at most `maxBytes` UTF-8 bytes, cut
-    // between two user-perceived characters.
+    // File-name form of free text: white space trimmed, then "/" and what
+    // FAT, exFAT and NTFS refuse (platform/portable_file_name.h) become "-";
+    // at most 120 user-perceived characters and at most `maxBytes` UTF-8
+    // bytes, cut between two user-perceived characters; trailing dots and
+    // spaces dropped; "Untitled" for nothing left.
     static QString sanitizedFileName(const QString& text, int maxBytes = kMaxFileNameBytes);
 
     // "<artist> - <title><suffix>" as one file name within the byte limit:

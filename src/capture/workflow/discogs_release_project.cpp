@@ -2,6 +2,7 @@
 #include "platform/discogs_text.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUuid>
@@ -74,31 +75,46 @@ std::optional<std::pair<std::int64_t, QString>> parseDiscogsPosition(const QStri
     return std::pair{*value / 2 + *value % 2, letters};
 }
 
-void appendDiscogsTrack(const DiscogsRelease::Track& entry, std::vector<CaptureSide>& sides)
+namespace {
+
+// Sides by (record, label) → their index, so placing a track costs the same however many sides
+// a reply names.
+using SideIndex = QHash<std::pair<std::int64_t, QString>, std::size_t>;
+
+void placeDiscogsTrack(const DiscogsRelease::Track& entry, std::vector<CaptureSide>& sides, SideIndex& index)
 {
     if (entry.type_ == QLatin1String("heading"))
         return;
     if (entry.type_ == QLatin1String("index") && entry.sub_tracks && !entry.sub_tracks->isEmpty()) {
         for (const DiscogsRelease::Track& sub : *entry.sub_tracks)
-            appendDiscogsTrack(sub, sides);
+            placeDiscogsTrack(sub, sides, index);
         return;
     }
-    const auto [record, label] =
-        parseDiscogsPosition(entry.position).value_or(std::pair{std::int64_t(1), kUnplacedSide});
+    auto key = parseDiscogsPosition(entry.position).value_or(std::pair{std::int64_t(1), kUnplacedSide});
     CaptureTrack track{QUuid::createUuid(), entry.position, entry.title,
                        DiscogsRelease::artistCredit(entry.artists.value_or(QList<DiscogsRelease::Artist>()))};
-    for (CaptureSide& side : sides) {
-        if (side.record == record && side.label == label) {
-            side.tracks.push_back(std::move(track));
-            return;
-        }
+    const auto found = index.constFind(key);
+    if (found != index.constEnd()) {
+        sides[*found].tracks.push_back(std::move(track));
+        return;
     }
     CaptureSide side;
     side.id = QUuid::createUuid();
-    side.record = record;
-    side.label = label;
+    side.record = key.first;
+    side.label = key.second;
     side.tracks.push_back(std::move(track));
+    index.insert(std::move(key), sides.size());
     sides.push_back(std::move(side));
+}
+
+} // namespace
+
+void appendDiscogsTrack(const DiscogsRelease::Track& entry, std::vector<CaptureSide>& sides)
+{
+    SideIndex index;
+    for (std::size_t i = sides.size(); i-- > 0;)
+        index.insert({sides[i].record, sides[i].label}, i); // the first side of a key wins
+    placeDiscogsTrack(entry, sides, index);
 }
 
 CaptureProject makeDiscogsProject(const DiscogsRelease& release)
@@ -117,8 +133,9 @@ CaptureProject makeDiscogsProject(const DiscogsRelease& release)
     project.genres.assign(genres.begin(), genres.end());
     project.labels = labelLine(release.labels.value_or(QList<DiscogsRelease::Label>()));
     project.edition = editionLine(release.country, release.formats);
+    SideIndex index;
     for (const DiscogsRelease::Track& entry : release.tracklist)
-        appendDiscogsTrack(entry, project.sides);
+        placeDiscogsTrack(entry, project.sides, index);
     return project;
 }
 

@@ -1,6 +1,7 @@
 #include "cd/core/cd_album_metadata.h"
 
 #include "platform/cover_image.h"
+#include "platform/portable_file_name.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -43,10 +44,10 @@ bool isUnsupportedText(const QString& text)
     return text.toUtf8().size() > kMaxFieldBytes;
 }
 
-// Characters that would split a path, break a name or hide in it.
+// Characters that would split a path, break a name (here or on a USB stick) or hide in it.
 bool isUnsafeInFileName(char32_t codePoint)
 {
-    if (codePoint == U'/' || codePoint == U':' || codePoint == U'\\')
+    if (isRefusedInPortableFileName(codePoint))
         return true;
     const QChar::Category category = QChar::category(codePoint);
     return category == QChar::Other_Control || category == QChar::Other_Format
@@ -164,8 +165,6 @@ QString safeFileComponent(const QString& text)
     }
 
     cleaned = cleaned.trimmed();
-    if (cleaned.isEmpty() || cleaned == u"." || cleaned == u"..")
-        return QStringLiteral("Untitled");
 
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, cleaned);
     qsizetype kept = 0;
@@ -177,9 +176,9 @@ QString safeFileComponent(const QString& text)
         bytes += size;
         kept = next;
     }
-    if (kept == 0)
-        return QStringLiteral("Untitled");
-    return cleaned.left(kept);
+    // A cut may leave a dot or a space at the end.
+    cleaned = withoutTrailingDotsAndSpaces(cleaned.left(kept));
+    return cleaned.isEmpty() ? QStringLiteral("Untitled") : cleaned;
 }
 
 QString titleFromFileName(const QString& filePath)

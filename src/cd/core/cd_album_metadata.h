@@ -62,9 +62,10 @@ struct CDAlbumMetadata {
 
 namespace CDExtraction {
 
-// One piece of a file or folder name: no separators or invisible characters, never empty,
-// never "." or "..", at most 90 UTF-8 bytes of whole characters. A leading dot stays: only
-// the piece that starts a name can hide it, and that is the caller's to judge.
+// One piece of a file or folder name: no separators, invisible characters or characters FAT,
+// exFAT and NTFS refuse (each becomes "-"), at most 90 UTF-8 bytes of whole characters, no
+// trailing dots or spaces, never empty. A leading dot stays: only the piece that starts a name
+// can hide it, and that is the caller's to judge.
 QString safeFileComponent(const QString& text);
 
 // The title a numbered track file carries ("01 - Intro.aiff" gives "Intro").

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <vector>
 
 namespace quorvel {
 
@@ -62,6 +63,12 @@ QString CDDiscogsTrack::label() const
 CDDiscogsPosition CDDiscogsReview::parsePosition(const QString& position, const CDDiscogsRelease& release,
                                                  std::optional<std::int64_t> defaultDisc)
 {
+    return parsePosition(position, cdDiscCount(release), defaultDisc);
+}
+
+CDDiscogsPosition CDDiscogsReview::parsePosition(const QString& position, std::int64_t cdCount,
+                                                 std::optional<std::int64_t> defaultDisc)
+{
     // Compiled once: the layout reads every position of a tracklist.
     static const QRegularExpression discDashTrack = compiled(uR"(^(?:CD\s*)?(\d+)\s*-\s*(\d+)([.A-Z].*)?$)"_s);
     static const QRegularExpression cdDiscTrack = compiled(uR"(^CD\s*(\d+)[ .]+(\d+)([.A-Z].*)?$)"_s);
@@ -73,7 +80,7 @@ CDDiscogsPosition CDDiscogsReview::parsePosition(const QString& position, const 
         if (const auto g = groupsOf(*expression, text))
             return {parseDecimalInt64(g->at(0)), parseDecimalInt64(g->at(1)), !g->at(2).isEmpty()};
     }
-    if (cdDiscCount(release) > 1) {
+    if (cdCount > 1) {
         if (const auto g = groupsOf(discDotTrack, text))
             return {parseDecimalInt64(g->at(0)), parseDecimalInt64(g->at(1)), false};
     }
@@ -103,16 +110,31 @@ std::optional<std::int64_t> CDDiscogsLayout::parseDuration(const std::optional<Q
     return total;
 }
 
+struct CDDiscogsLayout::Builder {
+    const CDDiscogsRelease& release;
+    const std::int64_t cdCount;
+    const bool separateSubtracks;
+    QList<CDDiscogsTrack>& entries;
+    std::optional<std::int64_t> defaultDisc = cdCount == 1 ? std::optional<std::int64_t>(1) : std::nullopt;
+    bool inDVD = false;
+    // The newest entry of each (disc or 0, number), so merging a sub-track costs the same
+    // however long the tracklist is.
+    std::vector<qsizetype> newest = std::vector<qsizetype>(100 * 100, -1);
+
+    // One tracklist entry (a heading, an index track with its sub-tracks, or a track).
+    void append(const CDDiscogsRelease::Track& entry,
+                const std::optional<QList<CDDiscogsRelease::Artist>>& inheritedArtists);
+};
+
 CDDiscogsLayout::CDDiscogsLayout(const CDDiscogsRelease& release, bool separateSubtracks)
 {
     const std::int64_t cdCount = cdDiscCount(release);
     if (cdCount < 1)
         throw OpticalProbeError("This release is not listed as a CD. Choose the CD edition you own.");
 
-    std::optional<std::int64_t> defaultDisc = cdCount == 1 ? std::optional<std::int64_t>(1) : std::nullopt;
-    bool inDVD = false;
+    Builder builder{release, cdCount, separateSubtracks, tracks};
     for (const CDDiscogsRelease::Track& entry : release.tracklist)
-        appendEntry(entry, std::nullopt, defaultDisc, inDVD, separateSubtracks, release, tracks);
+        builder.append(entry, std::nullopt);
     if (tracks.isEmpty())
         throw OpticalProbeError("This Discogs release has no usable CD track entries.");
 
@@ -136,10 +158,17 @@ CDDiscogsLayout::CDDiscogsLayout(const CDDiscogsRelease& release, bool separateS
     discCount = int(std::min<std::int64_t>(std::max<std::int64_t>(cdCount, highestDisc.value_or(1)), 99));
 }
 
-void CDDiscogsLayout::appendEntry(const CDDiscogsRelease::Track& entry,
-                                  const std::optional<QList<CDDiscogsRelease::Artist>>& inheritedArtists,
-                                  std::optional<std::int64_t>& defaultDisc, bool& inDVD, bool separateSubtracks,
-                                  const CDDiscogsRelease& release, QList<CDDiscogsTrack>& entries)
+std::optional<CDDiscogsLayout> CDDiscogsLayout::ifUsable(const CDDiscogsRelease& release, bool separateSubtracks)
+{
+    try {
+        return CDDiscogsLayout(release, separateSubtracks);
+    } catch (const OpticalProbeError&) {
+        return std::nullopt;
+    }
+}
+
+void CDDiscogsLayout::Builder::append(const CDDiscogsRelease::Track& entry,
+                                       const std::optional<QList<CDDiscogsRelease::Artist>>& inheritedArtists)
 {
     static const QRegularExpression discHeading = compiled(uR"((?i)^(?:CD|DISC)\s*(\d+))"_s);
 
@@ -162,12 +191,11 @@ void CDDiscogsLayout::appendEntry(const CDDiscogsRelease::Track& entry,
     if (entry.type_ == u"index"_s && (entry.position.isEmpty() || separateSubtracks) && !subTracks.isEmpty()) {
         const bool ownArtists = entry.artists && !entry.artists->isEmpty();
         for (const CDDiscogsRelease::Track& subTrack : subTracks)
-            appendEntry(subTrack, ownArtists ? entry.artists : inheritedArtists, defaultDisc, inDVD,
-                        separateSubtracks, release, entries);
+            append(subTrack, ownArtists ? entry.artists : inheritedArtists);
         return;
     }
 
-    const CDDiscogsPosition parsed = CDDiscogsReview::parsePosition(entry.position, release, defaultDisc);
+    const CDDiscogsPosition parsed = CDDiscogsReview::parsePosition(entry.position, cdCount, defaultDisc);
     const std::optional<int> disc = keptInRange(parsed.disc);
     const std::optional<int> number = keptInRange(parsed.number);
 
@@ -195,22 +223,22 @@ void CDDiscogsLayout::appendEntry(const CDDiscogsRelease::Track& entry,
             seconds = sum;
     }
 
-    if (!separateSubtracks && number) {
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            if (it->disc != disc || it->number != number)
-                continue;
-            if (!parsed.hasSuffix && !it->containsSubtracks)
-                break;
-            it->position += kJoin + entry.position;
-            it->title += kJoin + title;
-            if (it->artist != artist)
-                it->artist = CDDiscogsRelease::artistCredit(release.artists.value_or(QList<CDDiscogsRelease::Artist>()));
-            it->seconds = it->seconds && seconds ? std::optional<std::int64_t>(*it->seconds + *seconds) : std::nullopt;
-            it->containsSubtracks = true;
+    const std::size_t key = std::size_t(disc.value_or(0)) * 100 + std::size_t(number.value_or(0));
+    if (!separateSubtracks && number && newest[key] >= 0) {
+        CDDiscogsTrack& last = entries[newest[key]];
+        if (parsed.hasSuffix || last.containsSubtracks) {
+            last.position += kJoin + entry.position;
+            last.title += kJoin + title;
+            if (last.artist != artist)
+                last.artist = CDDiscogsRelease::artistCredit(release.artists.value_or(QList<CDDiscogsRelease::Artist>()));
+            last.seconds = last.seconds && seconds ? std::optional<std::int64_t>(*last.seconds + *seconds) : std::nullopt;
+            last.containsSubtracks = true;
             return;
         }
     }
 
+    if (number)
+        newest[key] = entries.size();
     entries.append({u"entry-"_s + QString::number(entries.size()), disc, number, entry.position, title, artist, seconds,
                     parsed.hasSuffix || !subTracks.isEmpty()});
 }

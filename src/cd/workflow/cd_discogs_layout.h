@@ -48,17 +48,16 @@ struct CDDiscogsLayout {
     // Throws OpticalProbeError when the release lists no CD or leaves no usable entry.
     CDDiscogsLayout(const CDDiscogsRelease& release, bool separateSubtracks);
 
+    // The layout, or nothing when the release leaves no usable entry in this mode.
+    static std::optional<CDDiscogsLayout> ifUsable(const CDDiscogsRelease& release, bool separateSubtracks);
+
     // Whole seconds of "m:ss" or "h:mm:ss" (each piece 0…99999, minutes and seconds ≤ 59).
     static std::optional<std::int64_t> parseDuration(const std::optional<QString>& text);
 
     bool operator==(const CDDiscogsLayout&) const = default;
 
 private:
-    // One tracklist entry (a heading, an index track with its sub-tracks, or a track).
-    static void appendEntry(const CDDiscogsRelease::Track& entry,
-                            const std::optional<QList<CDDiscogsRelease::Artist>>& inheritedArtists,
-                            std::optional<std::int64_t>& defaultDisc, bool& inDVD, bool separateSubtracks,
-                            const CDDiscogsRelease& release, QList<CDDiscogsTrack>& entries);
+    struct Builder; // one pass over a tracklist
 };
 
 // The strings captured by groups 1…n of the first match ("" for a group that took no part);

@@ -54,6 +54,9 @@ CDArtwork readLocalCover(const QString& path)
 
 struct CDDiscogsLookup::ReleaseLoad {
     CDDiscogsRelease release;
+    // Both sub-track modes, made on the worker: a long tracklist never holds the window.
+    std::optional<CDDiscogsLayout> layout;
+    std::optional<CDDiscogsLayout> separateLayout;
     std::optional<CDArtwork> artwork;
     std::optional<QString> artworkMessage;
 };
@@ -217,7 +220,8 @@ void CDDiscogsLookup::loadRelease(std::optional<std::int64_t> id)
             auto load = std::make_shared<ReleaseLoad>();
             load->release = client->release(releaseID, key, cancel);
             // Refuses a release that lists no CD before anything else is fetched.
-            (void)CDDiscogsLayout(load->release, false);
+            load->layout.emplace(load->release, false);
+            load->separateLayout = CDDiscogsLayout::ifUsable(load->release, true);
             return load;
         },
         [this, token](TaskResult<std::shared_ptr<ReleaseLoad>> result) {
@@ -266,7 +270,8 @@ void CDDiscogsLookup::finishRelease(const std::shared_ptr<ReleaseLoad>& load, co
     if (token.isCancelled())
         return fail(std::make_exception_ptr(CancellationError()), kLookupCancelled);
     try {
-        publishReview(CDDiscogsReview::make(load->release, disc_, mediaID_, base_, load->artwork, load->artworkMessage));
+        publishReview(CDDiscogsReview::make(load->release, std::move(*load->layout), std::move(load->separateLayout),
+                                            disc_, mediaID_, base_, load->artwork, load->artworkMessage));
     } catch (...) {
         return fail(std::current_exception(), kLookupCancelled);
     }

@@ -20,7 +20,17 @@ CDDiscogsReview CDDiscogsReview::make(const CDDiscogsRelease& release, const Opt
                                       const CDAlbumMetadata& base, const std::optional<CDArtwork>& artwork,
                                       const std::optional<QString>& artworkMessage)
 {
-    CDDiscogsLayout layout(release, false);
+    CDDiscogsLayout joined(release, false);
+    return make(release, std::move(joined), CDDiscogsLayout::ifUsable(release, true), disc, mediaID, base, artwork,
+                artworkMessage);
+}
+
+CDDiscogsReview CDDiscogsReview::make(const CDDiscogsRelease& release, CDDiscogsLayout layout,
+                                      std::optional<CDDiscogsLayout> separate, const OpticalDisc& disc,
+                                      std::uint64_t mediaID, const CDAlbumMetadata& base,
+                                      const std::optional<CDArtwork>& artwork,
+                                      const std::optional<QString>& artworkMessage)
+{
     std::vector<OpticalTrack> physical;
     for (const OpticalTrack& track : disc.tracks) {
         if (!track.isData())
@@ -47,7 +57,7 @@ CDDiscogsReview CDDiscogsReview::make(const CDDiscogsRelease& release, const Opt
     }
 
     CDDiscogsReview review{release, std::move(layout), std::move(physical), mediaID, tocSHA256, std::nullopt, {},
-                           std::move(m), artworkMessage, false, false};
+                           std::move(m), artworkMessage, false, false, std::move(separate)};
     if (review.layout.discCount == 1)
         review.selectDisc(1);
     return review;
@@ -138,12 +148,12 @@ bool CDDiscogsReview::isMappingComplete() const
 
 void CDDiscogsReview::setSeparateSubtracks(bool separate)
 {
-    try {
-        layout = CDDiscogsLayout(release, separate);
-    } catch (const OpticalProbeError&) {
-        return;
+    if (separate != separateSubtracks) {
+        if (!otherLayout)
+            return;
+        std::swap(layout, *otherLayout);
+        separateSubtracks = separate;
     }
-    separateSubtracks = separate;
     selectDisc(selectedDisc);
 }
 

@@ -32,6 +32,9 @@ struct CDDiscogsReview {
     std::optional<QString> artworkMessage;
     bool checkedCopy = false;           // the user checked everything against the physical copy
     bool separateSubtracks = false;
+    // The layout of the other sub-track mode, made with this one so that switching modes
+    // rebuilds nothing; absent when that mode leaves no usable entry.
+    std::optional<CDDiscogsLayout> otherLayout;
 
     bool operator==(const CDDiscogsReview&) const = default;
 
@@ -39,6 +42,12 @@ struct CDDiscogsReview {
     static CDDiscogsReview make(const CDDiscogsRelease& release, const OpticalDisc& disc, std::uint64_t mediaID,
                                 const CDAlbumMetadata& base, const std::optional<CDArtwork>& artwork,
                                 const std::optional<QString>& artworkMessage);
+    // The same with both layouts made beforehand (a worker makes them): `joined` keeps
+    // sub-tracks together, `separate` is the other mode's, if usable.
+    static CDDiscogsReview make(const CDDiscogsRelease& release, CDDiscogsLayout joined,
+                                std::optional<CDDiscogsLayout> separate, const OpticalDisc& disc,
+                                std::uint64_t mediaID, const CDAlbumMetadata& base,
+                                const std::optional<CDArtwork>& artwork, const std::optional<QString>& artworkMessage);
 
     // The disc picker: clears the mapping, then assigns every track when the disc's entries
     // are numbered exactly 1…N for the N physical tracks.
@@ -50,8 +59,8 @@ struct CDDiscogsReview {
     // Track i gets candidate i, when there are exactly as many candidates as tracks.
     void matchDisplayedOrder();
     bool isMappingComplete() const;
-    // Rebuilds the layout in the other sub-track mode and chooses the disc again; unchanged
-    // when the rebuild fails.
+    // Takes the layout of the other sub-track mode and chooses the disc again; unchanged when
+    // that mode has no usable layout.
     void setSeparateSubtracks(bool separate);
 
     // Changes whenever the metadata (cover bytes included), the disc, the sub-track mode or
@@ -65,6 +74,9 @@ struct CDDiscogsReview {
 
     // How a Discogs position reads: "CD2.03", "1-4", "3a", "A1" …
     static CDDiscogsPosition parsePosition(const QString& position, const CDDiscogsRelease& release,
+                                           std::optional<std::int64_t> defaultDisc);
+    // The same with the release's CD count (cdDiscCount) already known.
+    static CDDiscogsPosition parsePosition(const QString& position, std::int64_t cdCount,
                                            std::optional<std::int64_t> defaultDisc);
 };
 

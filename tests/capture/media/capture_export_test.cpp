@@ -442,6 +442,23 @@ TEST_F(CaptureExportTest, FailedTrackFailsTheExportAndPublishesNothing)
     EXPECT_TRUE(exported().empty());
 }
 
+// The project folder deleted while the project is open: the sentence names the master and the
+// system's reason, never a status number of another platform.
+TEST_F(CaptureExportTest, AProjectFolderGoneNamesTheMasterAndTheSystemsReason)
+{
+    addSide(1, QStringLiteral("A"), 1);
+    const QString master = document_.resolve(document_.project.sides[0].master->path);
+    fs::remove_all(root_ / "Project");
+    try {
+        exportAll();
+        ADD_FAILURE() << "no error";
+    } catch (const CoreAudioFailure& e) {
+        EXPECT_EQ(e.message(),
+                  "Open the immutable master failed (" + master.toStdString() + ": No such file or directory).");
+    }
+    EXPECT_TRUE(exported().empty());
+}
+
 TEST_F(CaptureExportTest, CancellationLeavesNeitherWorkFolderNorAlbum)
 {
     addSide(1, QStringLiteral("A"), 4);

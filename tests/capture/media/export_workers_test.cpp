@@ -373,6 +373,8 @@ TEST_F(EncodeTrackTest, RefusesBeforeEncodingWhenTheMasterNoLongerMatches)
     } catch (const CoreAudioFailure& e) {
         EXPECT_EQ(e.operation, "Open the immutable master");
         EXPECT_EQ(e.status, caf_status::kFileNotFound);
+        EXPECT_EQ(e.message(), "Open the immutable master failed (" + path("missing.caf").toStdString()
+                                   + ": No such file or directory).");
     }
     EXPECT_FALSE(fs::exists(dir_ / "a.flac"));
 }

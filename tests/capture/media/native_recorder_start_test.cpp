@@ -136,18 +136,18 @@ TEST_F(NativeRecorderStartTest, AudioUnitFailuresNameTheirStepAndLeaveNoMasterBe
     };
     const Case cases[] = {
         {VirtualStep::FindInput, -1, "The audio input is unavailable."},
-        {VirtualStep::CreateInput, -108, "Create native input failed (OSStatus, -108)."},
+        {VirtualStep::CreateInput, -108, "Create native input failed (Cannot allocate memory)."},
         {VirtualStep::CreateInput, 0, "Couldn't create native input."},
-        {VirtualStep::InputSetDevice, -50, "Configure native capture failed (OSStatus, -50)."},
+        {VirtualStep::InputSetDevice, -50, "Configure native capture failed (Invalid argument)."},
         {VirtualStep::InputSetFormat, kUnsupportedFormatStatus, "Configure native capture failed ('!dat', 560226676)."},
-        {VirtualStep::InputSetChannelMap, -50, "Select native capture channels failed (OSStatus, -50)."},
-        {VirtualStep::InputSetMaximumFrames, -50, "Configure native capture failed (OSStatus, -50)."},
-        {VirtualStep::InputGetMaximumFrames, -10879, "Read native capture buffer size failed (OSStatus, -10879)."},
+        {VirtualStep::InputSetChannelMap, -50, "Select native capture channels failed (Invalid argument)."},
+        {VirtualStep::InputSetMaximumFrames, -50, "Configure native capture failed (Invalid argument)."},
+        {VirtualStep::InputGetMaximumFrames, -10879, "Read native capture buffer size failed (the audio unit has no such property)."},
         // From here on the master file exists; a failed start removes it.
-        {VirtualStep::InputSetCallback, -50, "Configure native capture failed (OSStatus, -50)."},
-        {VirtualStep::InputInitialize, -10867, "Initialize native capture failed (OSStatus, -10867)."},
-        {VirtualStep::InputGetFormat, -10879, "Verify the capture stream format failed (OSStatus, -10879)."},
-        {VirtualStep::InputStart, -19, "Start native recording failed (OSStatus, -19)."},
+        {VirtualStep::InputSetCallback, -50, "Configure native capture failed (Invalid argument)."},
+        {VirtualStep::InputInitialize, -10867, "Initialize native capture failed (the audio unit was not initialized)."},
+        {VirtualStep::InputGetFormat, -10879, "Verify the capture stream format failed (the audio unit has no such property)."},
+        {VirtualStep::InputStart, -19, "Start native recording failed (No such device)."},
     };
     const AudioInputDevice device = addInterface({});
     for (const auto& c : cases) {
@@ -213,6 +213,8 @@ TEST_F(NativeRecorderStartTest, AMissingMastersFolderIsACreateFailure)
     } catch (const CoreAudioFailure& e) {
         EXPECT_EQ(e.operation, "Create the side master");
         EXPECT_EQ(e.status, caf_status::kFileNotFound);
+        EXPECT_EQ(e.message(), "Create the side master failed (" + (masters() / "missing" / "take.caf").string()
+                                   + ": No such file or directory).");
     }
     expectIdle();
 }

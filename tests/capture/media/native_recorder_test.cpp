@@ -509,9 +509,9 @@ TEST_F(NativeRecorderTest, RealTimeFaultsReachTheTakeAsTheirStatus)
         QString message;
     };
     const Case cases[] = {
-        {"render fails", 512, audio::Status(-32), "Record native audio failed (OSStatus, -32)."},
+        {"render fails", 512, audio::Status(-32), "Record native audio failed (Broken pipe)."},
         {"device gone under the unit", 512, audio::Status(-ENODEV), kFormatMessage},
-        {"block above the slice", 9000, std::nullopt, "Record native audio failed (OSStatus, -50)."},
+        {"block above the slice", 9000, std::nullopt, "Record native audio failed (Invalid argument)."},
     };
     int take = 0;
     for (const auto& c : cases) {

@@ -211,19 +211,24 @@ TEST_F(CafInspectionTest, FilesThatAreNotAudioFailToOpen)
     CafFixture damaged = stereo(16, 10);
     damaged.chunksBeforeData.push_back({ "free", {}, std::int64_t(1) << 40 });
 
-    const std::pair<fs::path, std::int32_t> cases[] = {
-        { text, fourCharCode("typ?") },
-        { writeFixture("damaged.caf", damaged), fourCharCode("dta?") },
-        { file("missing.caf"), -43 },
+    const struct {
+        fs::path path;
+        std::int32_t status;
+        std::string reason;
+    } cases[] = {
+        { text, fourCharCode("typ?"), "'typ?', 1954115647" },
+        { writeFixture("damaged.caf", damaged), fourCharCode("dta?"), "'dta?', 1685348671" },
+        { file("missing.caf"), -43, file("missing.caf").string() + ": No such file or directory" },
     };
-    for (const auto& [path, status] : cases) {
-        SCOPED_TRACE(path.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
         try {
-            inspectReplacementCaf(path);
+            inspectReplacementCaf(c.path);
             ADD_FAILURE() << "accepted";
         } catch (const CoreAudioFailure& e) {
             EXPECT_EQ(e.operation, "Open the replacement CAF");
-            EXPECT_EQ(e.status, status);
+            EXPECT_EQ(e.status, c.status);
+            EXPECT_EQ(e.message(), "Open the replacement CAF failed (" + c.reason + ").");
         }
     }
 }

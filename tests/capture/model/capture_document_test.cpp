@@ -4,6 +4,7 @@
 #include "capture_fixtures.h"
 #include "platform/file_ops.h"
 #include "support/blocking_guard.h"
+#include "support/portable_file_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -282,20 +283,24 @@ TEST(CaptureDocumentFileName, SanitizedFileNames)
     } cases[] = {
         {"AC/DC: Live", "AC-DC- Live"},
         {"  Padded \t ", "Padded"},
-        {"Line\n", "Line-"},
+        {"Line\n", "Line"},
+        {"Li\tne", "Li-ne"},
         {"..", "Untitled"},
         {".", "Untitled"},
         {"   ", "Untitled"},
         {"", "Untitled"},
         {"a//b\\c\rd", "a--b-c-d"},
         {QString("x") + QChar(u'\0') + "y", "x-y"},
-        {"What? *Yes* <No>", "What? *Yes* <No>"},
+        // What FAT, exFAT and NTFS refuse, and the dots and spaces they drop from a name's end.
+        {"What? *Yes* <No> | \"Live\"", "What- -Yes- -No- - -Live-"},
+        {QString("Bell") + QChar(7) + QChar(0x7F) + QChar(0x9F), "Bell---"},
+        {"Fin. . .", "Fin"},
+        {"...", "Untitled"},
         {"/", "-"},
-        {longTitle, longTitle.left(120)},
+        {longTitle, longTitle.left(119)}, // the cut's trailing space dropped
     };
     for (const auto& c : cases)
         EXPECT_EQ(CaptureDocument::sanitizedFileName(c.in), c.out) << c.in.toStdString();
-    EXPECT_TRUE(CaptureDocument::sanitizedFileName(longTitle).endsWith(' ')); // not trimmed again
 
     // Both limits count what the user sees: a cut never splits a cluster. ASCII reaches 120 clusters
     // first; a flag (two 4-byte code points), an accented letter (3 bytes) or a CJK character (3 bytes)
@@ -318,6 +323,20 @@ TEST(CaptureDocumentFileName, SanitizedFileNames)
         const QString name = CaptureDocument::sanitizedFileName(c.in, c.maxBytes);
         EXPECT_EQ(name, c.out) << c.in.toStdString();
         EXPECT_LE(name.toUtf8().size(), c.maxBytes);
+    }
+}
+
+// Every name an export or a project makes from free text can be copied to a USB stick or a
+// Windows share.
+TEST(CaptureDocumentFileName, ValidOnFatExFatAndNtfs)
+{
+    EXPECT_EQ(CaptureDocument::sanitizedFileName(test::hostileTitles().first()),
+              QString::fromUtf8("Harrow Gate - \xC3\xB8" "degaard- \xE5\xA4\x9C\xE6\x98\x8E\xE3\x81\x91 -Live--"));
+    for (const QString& title : test::hostileTitles()) {
+        for (const QString& name : {CaptureDocument::sanitizedFileName(title),
+                                    CaptureDocument::albumFileName(title, title, " - 1F2E3D4C"),
+                                    CaptureDocument::sideMasterFileName(1, title, "1F2E3D4C")})
+            EXPECT_EQ(test::portableFileNameFault(name), std::nullopt) << name.toStdString();
     }
 }
 

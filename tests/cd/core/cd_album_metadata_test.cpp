@@ -275,7 +275,13 @@ TEST(CDExtractionFileNames, SafeFileComponent)
         {"...And Justice", "...And Justice"},
         {letters100, letters100.left(90)},
         {twoByte46, twoByte46.left(45)},
-        {QString(89, u'a') + " b", QString(89, u'a') + " "},
+        // What FAT, exFAT and NTFS refuse, and the dots and spaces they drop from a name's end.
+        {QString(89, u'a') + " b", QString(89, u'a')},
+        {"What? *Yes* <No> | \"Live\"", "What- -Yes- -No- - -Live-"},
+        {QString("Bell") + QChar(7) + QChar(0x7F) + QChar(0x9F), "Bell---"},
+        {"Fin. . .", "Fin"},
+        {"...", "Untitled"},
+        {QString(89, u'a') + ".b", QString(89, u'a')},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CDExtraction::safeFileComponent(c.input), c.expected) << c.input.toStdString();

@@ -9,6 +9,7 @@
 #include "native/cd_flac.h"
 #include "support/accurate_rip_chunk.h"
 #include "support/https_test_server.h"
+#include "support/portable_file_names.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
@@ -786,6 +787,24 @@ TEST(ExtractionNames, FoldersAndFiles)
     EXPECT_EQ(CDExtraction::trackFileName(metadata, 3, "Intro"), "02-03 - Intro.flac");
     EXPECT_EQ(CDExtraction::trackFileName(metadata, 12, ".hidden/x"),
               "02-12 - " + CDExtraction::safeFileComponent(".hidden/x") + ".flac");
+}
+
+// Every name a rip makes can be copied to a USB stick or a Windows share.
+TEST(ExtractionNames, ValidOnFatExFatAndNtfs)
+{
+    CDAlbumMetadata twoDiscs;
+    twoDiscs.discTotal = 2;
+    EXPECT_EQ(CDExtraction::trackFileName(twoDiscs, 1, test::hostileTitles().first()),
+              QString::fromUtf8("01-01 - Harrow Gate - \xC3\xB8" "degaard- \xE5\xA4\x9C\xE6\x98\x8E\xE3\x81\x91 -Live--.flac"));
+    for (const QString& title : test::hostileTitles()) {
+        CDAlbumMetadata metadata;
+        metadata.artist = title;
+        metadata.title = title;
+        metadata.discTotal = 2;
+        for (const QString& name : {CDExtraction::trackFileName(metadata, 1, title),
+                                    CDExtraction::albumFolderName(metadata, "0A1B2C3D-4E5F")})
+            EXPECT_EQ(test::portableFileNameFault(name), std::nullopt) << name.toStdString();
+    }
 }
 
 TEST(ExtractionNames, OnlyTheStartOfANameLosesItsDot)

@@ -213,6 +213,28 @@ TEST(CDDiscogsReview, SubTrackModeRebuildsTheLayoutAndMapsAgain)
     EXPECT_EQ(mappingOf(rev), (QStringList{u"entry-0"_s, u"entry-1"_s}));
 }
 
+// The layouts a worker made come with the review: switching modes lays nothing out again, so a
+// long tracklist never holds the window. A mode with no usable entry leaves the review as it is.
+TEST(CDDiscogsReview, SubTrackSwitchTakesTheLayoutMadeWithTheReview)
+{
+    const CDDiscogsRelease r = release(1, {u"1"_s, u"2"_s});
+    const CDDiscogsLayout madeEarlier(release(1, {u"1"_s, u"2"_s, u"3"_s}), true);
+    CDDiscogsReview rev = CDDiscogsReview::make(r, CDDiscogsLayout(r, false), madeEarlier, audioCD(2), kMedia,
+                                                baseMetadata(), std::nullopt, std::nullopt);
+    const CDDiscogsLayout joined = rev.layout;
+    rev.setSeparateSubtracks(true);
+    EXPECT_EQ(rev.layout, madeEarlier);
+    rev.setSeparateSubtracks(false);
+    EXPECT_EQ(rev.layout, joined);
+    EXPECT_EQ(mappingOf(rev), (QStringList{u"entry-0"_s, u"entry-1"_s}));
+
+    CDDiscogsReview single = CDDiscogsReview::make(r, CDDiscogsLayout(r, false), std::nullopt, audioCD(2), kMedia,
+                                                   baseMetadata(), std::nullopt, std::nullopt);
+    single.setSeparateSubtracks(true);
+    EXPECT_FALSE(single.separateSubtracks);
+    EXPECT_EQ(single.layout, joined);
+}
+
 TEST(CDDiscogsReview, StateKeyFollowsWhatTheConfirmationCovers)
 {
     const CDDiscogsReview rev = review(release(1, {u"1"_s, u"2"_s}), audioCD(2), CDArtwork{"png", 1, 1, false});

@@ -1,0 +1,121 @@
+// Turning a hostile 100,000-track Discogs release reply into what the user sees: the album
+// capture's project draft (every track on a side of its own) and the CD's layout in both
+// sub-track modes (every position a sub-track of one of 99 × 99 disc and track numbers).
+// Decoding included. Target: under 0.5 s each. The peer is the same file read by Python's json
+// module (`python3 -c 'import json…'`, skipped when python3 is missing): the floor any
+// conversion of that reply stands on.
+#include "bench_support.h"
+
+#include "capture/workflow/discogs_records.h"
+#include "cd/identification/cd_discogs_records.h"
+#include "cd/workflow/cd_discogs_layout.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+using namespace quorvel;
+
+constexpr int kTracks = 100'000;
+
+std::unique_ptr<QTemporaryDir> folder;
+QByteArray ownSides;
+QByteArray subTracks;
+QString ownSidesPath;
+QString subTracksPath;
+
+QByteArray release(const std::function<QByteArray(int)>& position)
+{
+    QByteArray body = R"j({"id":1,"title":"Hostile","artists":[{"name":"Artist"}],)j"
+                      R"j("formats":[{"name":"CD","qty":"99"}],"tracklist":[)j";
+    for (int i = 0; i < kTracks; ++i) {
+        body += (i ? ",{\"position\":\"" : "{\"position\":\"") + position(i) + "\",\"title\":\"Title "
+            + QByteArray::number(i) + "\",\"duration\":\"1:00\",\"artists\":[{\"name\":\"A\"}]}";
+    }
+    return body + "]}";
+}
+
+QString written(const QByteArray& bytes, const char* name)
+{
+    const QString path = folder->filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("couldn't write the reply");
+    return path;
+}
+
+void prepare()
+{
+    // "<record>-A": record 1 … 100,000, each its own side.
+    ownSides = release([](int i) { return QByteArray::number(i + 1) + "-A"; });
+    // "<disc>-<track><letter>": all 99 × 99 numbers in turn, each a sub-track of the first.
+    subTracks = release([](int i) {
+        return QByteArray::number(i / 99 % 99 + 1) + "-" + QByteArray::number(i % 99 + 1) + char('a' + i / 9801 % 26);
+    });
+    folder = std::make_unique<QTemporaryDir>();
+    ownSidesPath = written(ownSides, "own-sides.json");
+    subTracksPath = written(subTracks, "sub-tracks.json");
+}
+
+void captureProjectOfOwnSides(benchmark::State& state)
+{
+    std::size_t sides = 0;
+    for (auto _ : state) {
+        const CaptureProject project = makeDiscogsProject(decodeDiscogsRelease(ownSides));
+        sides = project.sides.size();
+        benchmark::DoNotOptimize(sides);
+    }
+    if (sides != kTracks)
+        state.SkipWithError("every track should have its own side");
+    state.counters["sides"] = double(sides);
+    state.counters["bytes"] = double(ownSides.size());
+}
+
+void cdLayoutsOfSubTracks(benchmark::State& state)
+{
+    qsizetype joined = 0;
+    for (auto _ : state) {
+        const CDDiscogsRelease decoded = decodeCDDiscogsRelease(subTracks);
+        const CDDiscogsLayout together(decoded, false);
+        const CDDiscogsLayout apart(decoded, true);
+        joined = together.tracks.size();
+        benchmark::DoNotOptimize(apart.tracks.size());
+    }
+    if (joined != 99 * 99)
+        state.SkipWithError("the sub-tracks should join into 99 × 99 entries");
+    state.counters["entries"] = double(joined);
+    state.counters["bytes"] = double(subTracks.size());
+}
+
+void pythonJsonLoad(benchmark::State& state, const QString* path)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) {
+        state.SkipWithError("python3 not installed");
+        return;
+    }
+    const QStringList arguments{QStringLiteral("-c"),
+                                QStringLiteral("import json, sys; json.load(open(sys.argv[1], 'rb'))"), *path};
+    // The interpreter's own start, measured apart and taken off.
+    const QStringList empty{QStringLiteral("-c"), QStringLiteral("pass")};
+    for (auto _ : state) {
+        const double load = bench::timeCommand(python, arguments);
+        const double start = bench::timeCommand(python, empty);
+        state.SetIterationTime(std::max(0.0, load - start));
+    }
+}
+
+BENCHMARK(captureProjectOfOwnSides)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(pythonJsonLoad, ownSides, &ownSidesPath)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(cdLayoutsOfSubTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(pythonJsonLoad, subTracks, &subTracksPath)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return bench::runWithQtApplication(argc, argv, prepare, [] { folder.reset(); });
+}
