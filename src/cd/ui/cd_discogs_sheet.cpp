@@ -2,6 +2,7 @@
 
 #include "cd/ui/cd_discogs_review_editor.h"
 #include "cd/ui/cd_import_style.h"
+#include "platform/desktop_services.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -73,7 +74,7 @@ CDDiscogsSheet::CDDiscogsSheet(std::unique_ptr<CDDiscogsLookup> lookup, Apply on
     , lookup_(std::move(lookup))
     , onApply_(std::move(onApply))
     , loadCredentials_(loadCredentials)
-    , openURL_([](const QUrl& url) { QDesktopServices::openUrl(url); })
+    , openURL_([](const QUrl& url) { return QDesktopServices::openUrl(url); })
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(kSearchTitle);
@@ -112,6 +113,7 @@ CDDiscogsSheet::CDDiscogsSheet(std::unique_ptr<CDDiscogsLookup> lookup, Apply on
     searchPane_ = buildSearchPane();
     modes_->addWidget(searchPane_);
     editor_ = new CDDiscogsReviewEditor(this);
+    editor_->setOpenURL([this](const QUrl& url) { openAddress(url); });
     modes_->addWidget(editor_);
     column->addWidget(modes_, 1);
 
@@ -208,7 +210,7 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     tokenLink_->setText(QStringLiteral("<a href=\"settings\" style=\"color:%1;text-decoration:none\">Discogs token "
                                        "settings</a>")
                             .arg(FaceplatePalette::amber().name()));
-    connect(tokenLink_, &QLabel::linkActivated, this, [this] { openURL_(QUrl(kDeveloperSettings)); });
+    connect(tokenLink_, &QLabel::linkActivated, this, [this] { openAddress(QUrl(kDeveloperSettings)); });
     tokenRow->addWidget(useCapture);
     tokenRow->addWidget(saveToken);
     tokenRow->addWidget(tokenLink_);
@@ -349,10 +351,16 @@ void CDDiscogsSheet::chooseAnotherRelease()
     lookup_->setMessage(QStringLiteral("Choose another CD edition."));
 }
 
-void CDDiscogsSheet::setOpenURL(std::function<void(const QUrl&)> open)
+void CDDiscogsSheet::setOpenURL(std::function<bool(const QUrl&)> open)
 {
-    openURL_ = open;
-    editor_->setOpenURL(std::move(open));
+    openURL_ = std::move(open);
+}
+
+void CDDiscogsSheet::openAddress(const QUrl& address)
+{
+    // Without a browser the user still gets the address, in the sheet's own message line.
+    if (!openURL_(address))
+        lookup_->setMessage(openAddressFailedText(address));
 }
 
 CDImportButton* CDDiscogsSheet::button(const QString& title) const

@@ -71,7 +71,8 @@ public:
     void chooseAnotherRelease();
     void confirm();
 
-    void setOpenURL(std::function<void(const QUrl&)> open);
+    // Opens a web address; false when the desktop has nothing to open it with.
+    void setOpenURL(std::function<bool(const QUrl&)> open);
 
     // Parts, for tests.
     QLabel* titleLabel() const { return title_; }
@@ -96,11 +97,12 @@ private:
     void refreshBusy();
     void refreshResults();
     void refreshFooter();
+    void openAddress(const QUrl& address);
 
     std::unique_ptr<CDDiscogsLookup> lookup_;
     Apply onApply_;
     bool loadCredentials_ = true;
-    std::function<void(const QUrl&)> openURL_;
+    std::function<bool(const QUrl&)> openURL_;
     std::optional<CDDiscogsReview> lastShownReview_;
 
     QLabel* title_ = nullptr;

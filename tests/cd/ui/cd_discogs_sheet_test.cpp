@@ -43,7 +43,10 @@ protected:
                 return QStringLiteral("The CD changed. Identify it again.");
             },
             loadCredentials);
-        sheet->setOpenURL([this](const QUrl& url) { opened.append(url); });
+        sheet->setOpenURL([this](const QUrl& url) {
+            opened.append(url);
+            return desktopOpens;
+        });
         sheet->setAttribute(Qt::WA_DontShowOnScreen);
         sheet->show();
         QCoreApplication::processEvents();
@@ -56,6 +59,7 @@ protected:
     std::vector<CDDiscogsReview> applied;
     int refusals = 0;
     QList<QUrl> opened;
+    bool desktopOpens = true;
 };
 
 } // namespace
@@ -290,6 +294,13 @@ TEST_F(CDDiscogsSheetTest, ChooseAnotherReleaseKeepsTheInputsAndResults)
 
     sheet->tokenLink()->linkActivated(QStringLiteral("settings"));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/settings/developers"))});
+
+    // No browser: the address is given to copy, where the user is looking.
+    desktopOpens = false;
+    sheet->tokenLink()->linkActivated(QStringLiteral("settings"));
+    EXPECT_EQ(sheet->messageLabel()->text(),
+        QStringLiteral("No web browser could be opened. Copy this address to open it yourself: "
+                       "https://www.discogs.com/settings/developers"));
 }
 
 namespace {
@@ -440,6 +451,11 @@ TEST_F(CDDiscogsReviewEditorTest, HeaderShowsIdentifiersOfInterestAndTheCoverUnt
 
     editor->releaseLink()->linkActivated(QStringLiteral("link"));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/release/4242"))});
+    desktopOpens = false;
+    editor->releaseLink()->linkActivated(QStringLiteral("link"));
+    EXPECT_EQ(sheet->messageLabel()->text(),
+        QStringLiteral("No web browser could be opened. Copy this address to open it yourself: "
+                       "https://www.discogs.com/release/4242"));
 }
 
 TEST_F(CDDiscogsReviewEditorTest, WithoutCoverAndTypingEditTheReviewInPlace)
