@@ -10,6 +10,7 @@
 #include "support/widget_screenshot.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -59,6 +60,8 @@ struct CaptureMainWindow {
         CaptureSide side = fx::sideOf(1, label, tracks);
         const QString path = QStringLiteral("Masters/Side %1.caf").arg(label);
         world.writeMaster(path, 48000);
+        // A real project has its cache folder; without it every drawing would show the write's error.
+        QDir(world.projectFolder()).mkpath(QStringLiteral("Waveforms"));
         side.master = fx::masterOf(48000, path);
         side.markers = {CaptureBoundary {12000, 15000}, CaptureBoundary {30000, 30000}};
         return side;
