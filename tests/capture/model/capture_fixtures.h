@@ -27,6 +27,15 @@ inline CaptureMaster masterOf(std::int64_t frames, const QString& path = QString
     return m;
 }
 
+// The record of a 16-bit 44.1 kHz master, the format the tests' CAF fixtures write.
+inline CaptureMaster master16(const QString& path, std::int64_t frames)
+{
+    CaptureMaster m = masterOf(frames, path);
+    m.sampleRate = 44100;
+    m.bitDepth = 16;
+    return m;
+}
+
 inline CaptureTrack trackOf(const QString& position, const QString& title)
 {
     return CaptureTrack{idOf(QStringLiteral("track ") + position), position, title, QString()};

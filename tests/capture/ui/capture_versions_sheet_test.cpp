@@ -20,6 +20,7 @@
 using namespace quorvel;
 using namespace quorvel::test;
 using quorvel::testing::idOf;
+using quorvel::testing::master16;
 using quorvel::testing::masterOf;
 using quorvel::testing::sideOf;
 
@@ -34,14 +35,6 @@ constexpr std::int64_t kShortFrames = 44100;
 // 16-bit stereo: four bytes a frame, so these come to just over 1.5 MB and 2 MB with the header.
 constexpr std::int64_t kFrames1 = 375'000;
 constexpr std::int64_t kFrames2 = 500'000;
-
-CaptureMaster master16(const QString& path, std::int64_t frames)
-{
-    CaptureMaster m = masterOf(frames, path);
-    m.sampleRate = 44100;
-    m.bitDepth = 16;
-    return m;
-}
 
 CaptureRecordingVersion versionOf(bool current, bool original, bool removable, const QString& path = kEarlier1)
 {

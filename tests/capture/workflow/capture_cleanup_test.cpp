@@ -6,6 +6,7 @@
 using namespace quorvel;
 using namespace quorvel::test;
 using quorvel::testing::idOf;
+using quorvel::testing::master16;
 using quorvel::testing::masterOf;
 using quorvel::testing::sideOf;
 
@@ -19,17 +20,9 @@ const QString kV3 = QStringLiteral("Masters/Record 1 - Side A - 33333333.caf");
 const QString kProtected
     = QStringLiteral("The current recording and very first original CAF are protected. Select earlier replacements to remove.");
 
-CaptureMaster master16(const QString& path)
-{
-    CaptureMaster m = masterOf(kFrames, path);
-    m.sampleRate = 44100;
-    m.bitDepth = 16;
-    return m;
-}
-
 CaptureRecordingBackup backupOf(const QString& path)
 {
-    return {master16(path), {{1000, 1200}}, 10, std::nullopt};
+    return {master16(path, kFrames), {{1000, 1200}}, 10, std::nullopt};
 }
 
 // Side A currently on `current`, with the given backups; side B unrecorded.
@@ -39,7 +32,7 @@ CaptureProject projectWith(const QString& current, const std::vector<QString>& b
     p.id = idOf(QStringLiteral("cleanup project"));
     p.createdAt = QDateTime(QDate(2026, 12, 16), QTime(9, 0), QTimeZone::utc());
     p.sides = {sideOf(1, QStringLiteral("A"), 2), sideOf(1, QStringLiteral("B"), 1)};
-    p.sides[0].master = master16(current);
+    p.sides[0].master = master16(current, kFrames);
     p.sides[0].markers = {{20000, 21000}};
     p.sides[0].trimEndFrame = 43000;
     if (!backups.empty()) {

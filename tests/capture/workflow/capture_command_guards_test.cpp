@@ -9,6 +9,7 @@
 
 using namespace quorvel;
 using namespace quorvel::test;
+using quorvel::testing::master16;
 using quorvel::testing::masterOf;
 using quorvel::testing::sideOf;
 
@@ -18,24 +19,17 @@ const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.ca
 const QString kBackupA = QStringLiteral("Masters/Record 1 - Side A - BBBBBBBB.caf");
 constexpr std::int64_t kFrames = 44100;
 
-CaptureMaster master16(const QString& path)
-{
-    CaptureMaster m = masterOf(kFrames, path);
-    m.sampleRate = 44100;
-    m.bitDepth = 16;
-    return m;
-}
-
 // Side A recorded with an earlier version and a boundary, side B not.
 CaptureProject guardedProject()
 {
     CaptureProject p = CaptureWorld::unrecordedProject();
     p.sides = {sideOf(1, QStringLiteral("A"), 2), sideOf(1, QStringLiteral("B"), 1)};
-    p.sides[0].master = master16(kMasterA);
+    p.sides[0].master = master16(kMasterA, kFrames);
     p.sides[0].markers = {{20000, 21000}};
     p.sides[0].trimStartFrame = 100;
     p.sides[0].recordingBackups = std::vector<CaptureRecordingBackup> {
-        {master16(kBackupA), {}, {}, {}}, {master16(QStringLiteral("Masters/Record 1 - Side A - CCCCCCCC.caf")), {}, {}, {}}};
+        {master16(kBackupA, kFrames), {}, {}, {}},
+        {master16(QStringLiteral("Masters/Record 1 - Side A - CCCCCCCC.caf"), kFrames), {}, {}, {}}};
     return p;
 }
 

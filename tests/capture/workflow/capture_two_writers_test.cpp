@@ -14,6 +14,7 @@
 using namespace quorvel;
 using namespace quorvel::test;
 using quorvel::testing::idOf;
+using quorvel::testing::master16;
 using quorvel::testing::masterOf;
 using quorvel::testing::sideOf;
 
@@ -24,14 +25,6 @@ constexpr std::int64_t kFrames = 44100;
 const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
 const QString kMasterB = QStringLiteral("Masters/Record 1 - Side B - BBBBBBBB.caf");
 
-CaptureMaster master16(const QString& path)
-{
-    CaptureMaster m = masterOf(kFrames, path);
-    m.sampleRate = 44100;
-    m.bitDepth = 16;
-    return m;
-}
-
 // Both sides recorded; side A with one boundary.
 CaptureProject twoSides()
 {
@@ -39,9 +32,9 @@ CaptureProject twoSides()
     p.id = idOf(QStringLiteral("two writers"));
     p.createdAt = QDateTime(QDate(2026, 12, 16), QTime(9, 0), QTimeZone::utc());
     p.sides = {sideOf(1, QStringLiteral("A"), 2), sideOf(1, QStringLiteral("B"), 1)};
-    p.sides[0].master = master16(kMasterA);
+    p.sides[0].master = master16(kMasterA, kFrames);
     p.sides[0].markers = {{20000, 20000}};
-    p.sides[1].master = master16(kMasterB);
+    p.sides[1].master = master16(kMasterB, kFrames);
     return p;
 }
 

@@ -15,6 +15,7 @@
 using namespace quorvel;
 using namespace quorvel::test;
 using namespace std::chrono_literals;
+using quorvel::testing::master16;
 using quorvel::testing::masterOf;
 using quorvel::testing::sideOf;
 
@@ -24,14 +25,6 @@ using Stage = CaptureRecordingProgress::Stage;
 
 const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
 constexpr std::int64_t kFrames = 44100;
-
-CaptureMaster master16(const QString& path, std::int64_t frames)
-{
-    CaptureMaster m = masterOf(frames, path);
-    m.sampleRate = 44100;
-    m.bitDepth = 16;
-    return m;
-}
 
 // Side A recorded (two tracks, one boundary, trims), side B not.
 CaptureProject recordedProject()
