@@ -1,9 +1,10 @@
-// A whole-disc rip of a 60-minute virtual disc (15 tracks of 4 minutes) through the whole
-// pipeline: secure read through the virtual drive's raw-device emulation with offset
+// A whole-disc rip of a 10-, 30- and 60-minute virtual disc (tracks of 4 minutes, the last
+// shorter where the length asks) through the whole pipeline: secure read through the virtual drive's raw-device emulation with offset
 // correction and AccurateRip checksums, scratch PCM, FLAC encode with verify, full decode
 // check, report and publish. The drive answers at memory speed, so the time measured is the
 // pipeline's own cost on one core; it is reported as a multiple of real time next to the
-// 48x a fast drive reaches (about 8.5 MB/s).
+// 48x a fast drive reaches (about 8.5 MB/s). The peak resident memory of each length shows
+// whether the rip keeps anything per track: it should not grow with the disc.
 #include "cd/core/cd_extraction.h"
 #include "cd/core/digest.h"
 #include "cd/core/optical_discovery.h"
@@ -28,13 +29,23 @@ using namespace quorvel;
 
 namespace {
 
-constexpr int kTracks = 15;
 constexpr std::int64_t kTrackSectors = 18000; // 4 minutes
-constexpr std::int64_t kSectors = kTracks * kTrackSectors;
 constexpr std::int64_t kFramesPerSector = 588;
 constexpr int kReadOffset = 6;
-constexpr double kDiscSeconds = double(kSectors) / 75.0;
 constexpr double kBytesPerSecond = 44100.0 * 4.0;
+
+// A disc of whole minutes cut into 4-minute tracks.
+struct DiscLength {
+    std::int64_t sectors = 0;
+    int tracks = 0;
+
+    static DiscLength ofMinutes(std::int64_t minutes)
+    {
+        const std::int64_t sectors = minutes * 60 * 75;
+        return {sectors, int((sectors + kTrackSectors - 1) / kTrackSectors)};
+    }
+    double seconds() const { return double(sectors) / 75.0; }
+};
 
 // One 11-byte full-TOC descriptor of session 1, ADR 1, audio.
 void descriptor(std::vector<std::uint8_t>& toc, int point, int pmin, int psec, int pframe)
@@ -49,13 +60,13 @@ void msfDescriptor(std::vector<std::uint8_t>& toc, int point, std::int64_t lba)
     descriptor(toc, point, int(v / 4500), int(v / 75 % 60), int(v % 75));
 }
 
-std::vector<std::uint8_t> fullTOC()
+std::vector<std::uint8_t> fullTOC(const DiscLength& disc)
 {
     std::vector<std::uint8_t> toc{0, 0, 1, 1};
     descriptor(toc, 0xA0, 1, 0, 0);
-    descriptor(toc, 0xA1, kTracks, 0, 0);
-    msfDescriptor(toc, 0xA2, kSectors);
-    for (int n = 1; n <= kTracks; ++n)
+    descriptor(toc, 0xA1, disc.tracks, 0, 0);
+    msfDescriptor(toc, 0xA2, disc.sectors);
+    for (int n = 1; n <= disc.tracks; ++n)
         msfDescriptor(toc, n, (n - 1) * kTrackSectors);
     const std::size_t length = toc.size() - 2;
     toc[0] = std::uint8_t(length >> 8);
@@ -103,11 +114,11 @@ private:
     std::vector<std::int16_t> table_;
 };
 
-VirtualDiscImage discImage(const std::shared_ptr<const DiscAudio>& audio)
+VirtualDiscImage discImage(const std::shared_ptr<const DiscAudio>& audio, const DiscLength& disc)
 {
     VirtualDiscImage image;
-    image.fullTOC = fullTOC();
-    image.generatedFrames = kSectors * kFramesPerSector;
+    image.fullTOC = fullTOC(disc);
+    image.generatedFrames = disc.sectors * kFramesPerSector;
     image.generate = [audio](std::int64_t firstFrame, std::span<std::int16_t> samples) {
         audio->fill(firstFrame, samples);
     };
@@ -116,20 +127,20 @@ VirtualDiscImage discImage(const std::shared_ptr<const DiscAudio>& audio)
 
 // What AccurateRip would hold for this pressing: the v2 checksums of the true audio (the
 // corrected read zero-fills the last kReadOffset frames, which lie past the disc's audio).
-CDAccurateRipLookup lookupFor(const DiscAudio& audio, const OpticalDisc& disc)
+CDAccurateRipLookup lookupFor(const DiscAudio& audio, const OpticalDisc& disc, const DiscLength& length)
 {
     CDAccurateRipLookup lookup;
     lookup.discID = CDAccurateRipDiscID::fromLayout(disc);
     lookup.status = CDAccurateRipLookup::Status::found;
     lookup.detail = "Found.";
     lookup.fetchedAt = QDateTime::currentDateTimeUtc();
-    const std::int64_t audioEnd = kSectors * kFramesPerSector;
+    const std::int64_t audioEnd = length.sectors * kFramesPerSector;
     std::vector<std::int32_t> block;
     for (const OpticalTrack& track : disc.tracks) {
         const std::int64_t first = track.startSector * kFramesPerSector;
         const std::int64_t last = track.endSector * kFramesPerSector;
         auto accumulator = CDAccurateRipAccumulator::forTrack(last - first, track.number == 1,
-                                                              track.number == kTracks);
+                                                              track.number == length.tracks);
         for (std::int64_t frame = first; frame < last; frame += 9408) {
             const std::int64_t end = std::min(last, frame + 9408);
             block.clear();
@@ -152,10 +163,11 @@ QString scratchRoot()
 
 void BM_CDWholeDiscRip(benchmark::State& state)
 {
+    const DiscLength length = DiscLength::ofMinutes(state.range(0));
     VirtualOpticalSystem system;
     VirtualCDDrive& drive = system.addDrive("sr0", "QUORVEL", "Bench Drive");
     const auto audio = std::make_shared<const DiscAudio>();
-    drive.insert(discImage(audio));
+    drive.insert(discImage(audio, length));
     drive.setReadOffset(kReadOffset);
     NativeCDSource source(opticalDiscovery::discover(system).media.at(0), system);
     const QByteArray rawTOC(reinterpret_cast<const char*>(source.disc().rawTOC.data()),
@@ -168,12 +180,12 @@ void BM_CDWholeDiscRip(benchmark::State& state)
     metadata.artist = "Bench Artist";
     metadata.title = "Sixty Minutes";
     std::set<int> selection;
-    for (int n = 1; n <= kTracks; ++n) {
+    for (int n = 1; n <= length.tracks; ++n) {
         metadata.tracks.append({n, QStringLiteral("Track %1").arg(n), {}});
         selection.insert(n);
     }
     const CDSecureRipOptions options{CDDriveOffset{source.media().name, kReadOffset, "Bench", {}, {}, {}}, false};
-    const CDAccurateRipLookup lookup = lookupFor(*audio, source.disc());
+    const CDAccurateRipLookup lookup = lookupFor(*audio, source.disc(), length);
 
     QTemporaryDir destination(scratchRoot());
     double seconds = 0;
@@ -195,15 +207,16 @@ void BM_CDWholeDiscRip(benchmark::State& state)
     }
     const double perRip = seconds / double(state.iterations());
     state.counters["rip_s"] = perRip;
-    state.counters["realtime_x"] = kDiscSeconds / perRip;
-    state.counters["MB_per_s"] = kDiscSeconds * kBytesPerSecond / perRip / 1e6;
-    state.counters["vs_48x_drive"] = kDiscSeconds / perRip / 48.0;
+    state.counters["tracks"] = length.tracks;
+    state.counters["realtime_x"] = length.seconds() / perRip;
+    state.counters["MB_per_s"] = length.seconds() * kBytesPerSecond / perRip / 1e6;
+    state.counters["vs_48x_drive"] = length.seconds() / perRip / 48.0;
     state.counters["progress_reports"] = double(progressReports) / double(state.iterations());
     state.counters["peak_MB"] = bench::residentMB("VmHWM");
     state.counters["peak_growth_MB"] = bench::residentMB("VmHWM") - residentBefore;
 }
 
-BENCHMARK(BM_CDWholeDiscRip)->UseManualTime()->MeasureProcessCPUTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_CDWholeDiscRip)->ArgName("minutes")->Arg(10)->Arg(30)->Arg(60)->UseManualTime()->MeasureProcessCPUTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

@@ -34,6 +34,7 @@ struct CaptureViewModelTestAccess {
     {
         c.setDraftWarning(std::move(warning));
     }
+    static bool decodingArtwork(const CaptureViewModel& c) { return c.artworkPending_.has_value(); }
     static void setLibraryPath(CaptureViewModel& c, QString path) { c.setLibraryPath(std::move(path)); }
 };
 

@@ -179,6 +179,7 @@ CaptureAlbumContent::CaptureAlbumContent(CaptureViewModel& capture, QWidget* par
     connect(edit_, &QPushButton::clicked, this, &CaptureAlbumContent::editMetadataRequested);
     connect(replaceCover_, &QPushButton::clicked, this, &CaptureAlbumContent::replaceCover);
     connect(&capture_, &CaptureViewModel::documentChanged, this, &CaptureAlbumContent::refresh);
+    connect(&capture_, &CaptureViewModel::artworkImageChanged, this, &CaptureAlbumContent::refresh);
     connect(&capture_, &CaptureViewModel::isBusyChanged, this, &CaptureAlbumContent::refresh);
     connect(&capture_, &CaptureViewModel::libraryPathChanged, this, &CaptureAlbumContent::refresh);
     refresh();

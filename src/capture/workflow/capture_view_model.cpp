@@ -6,10 +6,9 @@
 #include "capture/workflow/capture_meter.h"
 #include "capture/workflow/capture_release_lookup.h"
 #include "monitoring/monitor_view_model.h"
+#include "platform/background_task.h"
+#include "platform/cover_image.h"
 #include "platform/file_ops.h"
-
-#include <QBuffer>
-#include <QImageReader>
 
 #include <exception>
 
@@ -280,33 +279,78 @@ std::optional<CaptureSide> CaptureViewModel::selectedSide() const
     return std::nullopt;
 }
 
-std::optional<QImage> CaptureViewModel::artworkImage()
+std::optional<QString> CaptureViewModel::artworkFile() const
 {
     if (!document_ || !document_->project.artworkPath)
         return std::nullopt;
-    QString file;
     try {
-        file = document_->resolve(*document_->project.artworkPath);
+        return document_->resolve(*document_->project.artworkPath);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    // Every new cover gets a new file name, so the path tells whether the cache still holds.
-    if (artworkCache_ && artworkCache_->first == file)
-        return artworkCache_->second;
-    // Read as a bounded regular file: a FIFO or device in a project folder must not block the window.
+}
+
+void CaptureViewModel::forgetArtwork()
+{
+    artworkCache_.reset();
+    artworkPending_.reset();
+    ++artworkRequest_;
+}
+
+namespace {
+
+// Read as a bounded regular file: a FIFO or device in a project folder must not block the worker.
+std::optional<QImage> decodeStoredCover(const QString& file, const std::function<void()>& hook)
+{
     QByteArray bytes;
     try {
         bytes = readFile(file, std::size_t(CaptureStorage::kMaxCoverPngBytes));
     } catch (const std::exception&) {
     }
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    std::optional<QImage> image;
-    if (QImage decoded = reader.read(); !decoded.isNull())
-        image = std::move(decoded);
-    artworkCache_ = std::pair {file, image};
-    return image;
+    if (hook)
+        hook();
+    constexpr qint64 side = CaptureStorage::kMaxCoverPixels;
+    DecodedCover decoded = decodeCoverImage(bytes, {.maxPixels = side * side, .maxSide = CaptureStorage::kMaxCoverPixels});
+    if (decoded.image.isNull())
+        return std::nullopt;
+    return std::move(decoded.image);
+}
+
+} // namespace
+
+std::optional<QImage> CaptureViewModel::artworkImage()
+{
+    const std::optional<QString> file = artworkFile();
+    if (!file)
+        return std::nullopt;
+    // Every new cover gets a new file name, so the path tells whether the cache still holds.
+    if (artworkCache_ && artworkCache_->first == *file)
+        return artworkCache_->second;
+    if (artworkPending_ == file)
+        return std::nullopt;
+    artworkPending_ = file;
+    const quint64 request = ++artworkRequest_;
+    if (!coverTasks_)
+        coverTasks_ = std::make_unique<BackgroundTasks>("com.marlowick.quorvel.cover");
+    coverTasks_->run(
+        [file = *file, hook = services_.coverDecodeHook](const CancellationToken&) {
+            return decodeStoredCover(file, hook);
+        },
+        [this, request, file = *file](TaskResult<std::optional<QImage>> result) {
+            // A later request, or another project opened meanwhile, makes this result stale.
+            if (request != artworkRequest_)
+                return;
+            artworkPending_.reset();
+            if (artworkFile() != file)
+                return;
+            std::optional<QImage> image = result.error ? std::nullopt : std::move(*result.value);
+            const bool shown = image.has_value();
+            artworkCache_ = std::pair {file, std::move(image)};
+            // Until now the cover read as none: only a decoded one is a change.
+            if (shown)
+                emit artworkImageChanged();
+        });
+    return std::nullopt;
 }
 
 bool CaptureViewModel::canRecordSelectedSide() const
@@ -425,7 +469,7 @@ void CaptureViewModel::openProject()
         })
         || !opened || isBusy())
         return;
-    artworkCache_.reset();
+    forgetArtwork();
     setDocument(std::move(opened));
     const auto& sides = document_->project.sides;
     const std::optional<QUuid> first = sides.empty() ? std::nullopt : std::optional<QUuid>(sides.front().id);

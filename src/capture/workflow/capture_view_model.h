@@ -79,6 +79,8 @@ struct CaptureViewModelServices {
     MasterWriter::PassHook writerHook;
     // Run by the waveform renderers before each call (tests only).
     WaveformRenderer::CallHook waveformHook;
+    // Run on the cover worker after the stored cover is read and before it is decoded (tests only).
+    std::function<void()> coverDecodeHook;
     // Confirms destructive steps; empty: every confirmation is cancelled.
     std::shared_ptr<ModalPrompt> prompt;
     // Shows files in the file manager; empty: nothing is shown.
@@ -247,6 +249,8 @@ public:
     bool isBusy() const;
     std::optional<CaptureSide> selectedSide() const;
     // The project's cover, read once per file.
+    // The decoded cover of the open project. The stored file is decoded on a worker: until that
+    // result arrives this is empty, and artworkImageChanged announces a cover that came.
     std::optional<QImage> artworkImage();
     bool canRecordSelectedSide() const;
     bool canExportSelectedSide() const;
@@ -308,6 +312,7 @@ signals:
     void showsRecordingVersionsChanged();
     void draftChanged();
     void draftArtworkChanged();
+    void artworkImageChanged();
     void releaseInputChanged();
     void searchArtistChanged();
     void searchAlbumChanged();
@@ -322,6 +327,10 @@ signals:
     void didShutDown();
 
 private:
+    // The open project's cover file, resolved inside its folder; empty when it has none.
+    std::optional<QString> artworkFile() const;
+    // Drops the decoded cover and any decode under way (another project was opened).
+    void forgetArtwork();
     // The release lookup fills the new-project sheet's fields; tests reach the private setters
     // through their access fixture.
     friend class CaptureReleaseLookup;
@@ -433,11 +442,15 @@ private:
     double lastElapsed_ = 0;
     std::array<MonitorTimePoint, 2> peakHold_ {kDistantPast, kDistantPast};
     std::optional<std::pair<QString, std::optional<QImage>>> artworkCache_;
+    // The cover file being decoded, and the number of the newest request: an older result is dropped.
+    std::optional<QString> artworkPending_;
+    quint64 artworkRequest_ = 0;
     bool isShutDown_ = false;
     // Last, so that they stop first: the side-master file work and the export, each on its own
     // worker, joined (an export cancelled) when the model goes.
     std::unique_ptr<BackgroundTasks> fileTasks_;
     std::unique_ptr<BackgroundTasks> exportTasks_;
+    std::unique_ptr<BackgroundTasks> coverTasks_;
 };
 
 } // namespace quorvel

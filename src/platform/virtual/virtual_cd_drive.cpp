@@ -55,7 +55,9 @@ struct VirtualCDDrive::State {
     Schedule tocFailure;
     std::map<std::int64_t, std::set<int>> corruptions;
     std::set<std::int64_t> alwaysCorrupt;
-    std::map<std::int64_t, int> delivered;
+    // Reads delivered per sector, counted up to 255: one byte a sector, sized when the disc goes
+    // in, so an hour's rip leaves no growing bookkeeping behind it (a map node was 64 bytes a sector).
+    std::vector<std::uint8_t> delivered;
     int readRequests = 0;
     int tocRequests = 0;
     bool mounted = false;
@@ -84,7 +86,7 @@ void VirtualCDDrive::insert(VirtualDiscImage image)
     state_->registryTOC = image.fullTOC;
     state_->image = std::move(image);
     state_->sequence = ++*sequence_;
-    state_->delivered.clear();
+    state_->delivered.assign(std::size_t(std::max<std::int64_t>(state_->image->sectorCount(), 0)), 0);
     state_->mounted = false;
 }
 
@@ -213,8 +215,9 @@ int VirtualCDDrive::ejectRequests() const
 int VirtualCDDrive::deliveredReads(std::int64_t sector) const
 {
     std::lock_guard guard(*lock_);
-    const auto it = state_->delivered.find(sector);
-    return it == state_->delivered.end() ? 0 : it->second;
+    if (sector < 0 || std::size_t(sector) >= state_->delivered.size())
+        return 0;
+    return state_->delivered[std::size_t(sector)];
 }
 
 int VirtualCDDrive::readRequests() const
@@ -565,7 +568,10 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
                 checkCondition(header, 0x3, 0x11, 0x00);
                 return 0;
             }
-            const int readNumber = ++s.delivered[sector];
+            std::uint8_t& reads = s.delivered[std::size_t(sector)];
+            if (reads < 255)
+                ++reads;
+            const int readNumber = reads;
             int corruption = 0;
             if (s.alwaysCorrupt.count(sector))
                 corruption = 1;

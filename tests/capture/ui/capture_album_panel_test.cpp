@@ -130,6 +130,8 @@ TEST_F(AlbumPanel, ACoverIsShownAndAFailedReplacementReachesTheBanner)
     settle();
     ASSERT_TRUE(world.capture->document()->project.artworkPath.has_value())
         << world.capture->error().value_or(QString()).toStdString();
+    // The stored cover is decoded on a worker; the panel shows it when it comes.
+    ASSERT_TRUE(world.decodedCover().has_value());
     EXPECT_TRUE(view->albumContent()->cover()->showsImage());
 
     // The cover folder has gone: the new cover cannot be stored.
@@ -142,6 +144,33 @@ TEST_F(AlbumPanel, ACoverIsShownAndAFailedReplacementReachesTheBanner)
     EXPECT_TRUE(world.capture->error().has_value());
     EXPECT_TRUE(view->albumContent()->cover()->showsImage());
     EXPECT_EQ(world.capture->document()->project.artworkPath, before);
+}
+
+TEST_F(AlbumPanel, TheWindowAnswersWhileTheCoverIsDecoded)
+{
+    world.openProject(CaptureWorld::unrecordedProject());
+    ASSERT_TRUE(QDir(world.projectFolder()).mkpath(QStringLiteral("Artwork")));
+    const QString image = world.folder.path() + QStringLiteral("/cover.png");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(image));
+    world.heldCover.setOpen(false);
+    world.chooser.answer(image);
+    view->albumContent()->coverButton()->click();
+    settle();
+    ASSERT_TRUE(world.capture->document()->project.artworkPath.has_value());
+    ASSERT_TRUE(world.heldCover.awaitArrivals(1));
+
+    // The decode is held: the panel shows no cover and its buttons still work.
+    EXPECT_FALSE(view->albumContent()->cover()->showsImage());
+    view->albumContent()->editButton()->click();
+    settle();
+    EXPECT_TRUE(world.capture->showsMetadataEditor());
+    world.capture->setShowsMetadataEditor(false);
+
+    world.heldCover.setOpen(true);
+    ASSERT_TRUE(world.decodedCover().has_value());
+    EXPECT_TRUE(view->albumContent()->cover()->showsImage());
 }
 
 TEST(AlbumCoverTile, AFineCoverIsAveragedWhenScaledDown)

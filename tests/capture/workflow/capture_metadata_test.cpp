@@ -144,8 +144,8 @@ TEST_F(CaptureMetadataTest, ANewCoverIsStoredUnderANewNameAndTheOldOneStays)
     EXPECT_TRUE(w.exists(*first));
     EXPECT_TRUE(w.exists(*second));
     EXPECT_EQ(w.manifestOnDisk().project.artworkPath, second);
-    ASSERT_TRUE(w.capture->artworkImage().has_value());
-    EXPECT_EQ(w.capture->artworkImage()->size(), QSize(40, 30));
+    ASSERT_TRUE(w.decodedCover().has_value());
+    EXPECT_EQ(w.decodedCover()->size(), QSize(40, 30));
 
     // A manifest that cannot be saved keeps the previous cover.
     w.saveFails = true;

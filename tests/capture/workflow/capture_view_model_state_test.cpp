@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -296,16 +297,16 @@ TEST(CaptureViewModelStateTest, TheCoverIsReadOncePerFile)
     ASSERT_TRUE(QImage(4, 2, QImage::Format_RGB32).save(cover));
     w.openProject(p);
 
-    const auto first = w.capture->artworkImage();
+    const auto first = w.decodedCover();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->size(), QSize(4, 2));
     // The same path is not read again, even when the file changed behind the model's back.
     ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(cover));
-    EXPECT_EQ(w.capture->artworkImage()->size(), QSize(4, 2));
+    EXPECT_EQ(w.decodedCover()->size(), QSize(4, 2));
     // Opening a project forgets the cache.
     w.chooser.answer(w.projectFolder());
     w.capture->openProject();
-    EXPECT_EQ(w.capture->artworkImage()->size(), QSize(8, 8));
+    EXPECT_EQ(w.decodedCover()->size(), QSize(8, 8));
 
     struct Case {
         const char* name;
@@ -325,10 +326,10 @@ TEST(CaptureViewModelStateTest, TheCoverIsReadOncePerFile)
         CaptureDocument document = *w.capture->document();
         document.project.artworkPath = c.path;
         CaptureViewModelTestAccess::setDocument(*w.capture, document);
-        EXPECT_FALSE(w.capture->artworkImage().has_value()) << c.name;
+        EXPECT_FALSE(w.decodedCover().has_value()) << c.name;
     }
     CaptureViewModelTestAccess::setDocument(*w.capture, std::nullopt);
-    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    EXPECT_FALSE(w.decodedCover().has_value());
 }
 
 } // namespace
@@ -358,6 +359,60 @@ TEST(CaptureViewModelStateTest, ThePollMirrorsReviewPlaybackWithoutATake)
     EXPECT_FALSE(w.capture->waveformEditor().isPlaying());
     EXPECT_EQ(w.capture->waveformEditor().playhead(), paused);
     EXPECT_EQ(playing.count(), 2) << "published on change only";
+}
+
+TEST(CaptureViewModelStateTest, TheCoverIsDecodedOnAWorkerAndAStaleResultIsDropped)
+{
+    CaptureWorld w;
+    HeldCoverDecode* held = &w.heldCover;
+    held->setOpen(false);
+    QSignalSpy arrived(w.capture.get(), &CaptureViewModel::artworkImageChanged);
+
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.artworkPath = QStringLiteral("Artwork/a.png");
+    QDir(w.folder.path()).mkpath(QStringLiteral("Project/Artwork"));
+    const QString artwork = w.projectFolder() + QStringLiteral("/Artwork/");
+    ASSERT_TRUE(QImage(4, 2, QImage::Format_RGB32).save(artwork + QStringLiteral("a.png")));
+    ASSERT_TRUE(QImage(6, 3, QImage::Format_RGB32).save(artwork + QStringLiteral("b.png")));
+    w.openProject(p);
+
+    // While the decode is held the model answers at once, with no cover.
+    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    ASSERT_TRUE(held->awaitArrivals(1));
+    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    w.settle();
+    EXPECT_TRUE(w.capture->document().has_value());
+    EXPECT_EQ(arrived.count(), 0);
+
+    // The cover is replaced before the first decode comes back: only the new one is shown.
+    CaptureDocument replaced = *w.capture->document();
+    replaced.project.artworkPath = QStringLiteral("Artwork/b.png");
+    CaptureViewModelTestAccess::setDocument(*w.capture, replaced);
+    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    held->setOpen(true);
+    ASSERT_TRUE(w.decodedCover().has_value());
+    EXPECT_EQ(w.capture->artworkImage()->size(), QSize(6, 3));
+    EXPECT_EQ(arrived.count(), 1);
+
+    // The project is opened again while a decode of its old file is held: that result is dropped.
+    held->setOpen(false);
+    CaptureDocument back = *w.capture->document();
+    back.project.artworkPath = QStringLiteral("Artwork/a.png");
+    CaptureViewModelTestAccess::setDocument(*w.capture, back);
+    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    ASSERT_TRUE(held->awaitArrivals(3));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(artwork + QStringLiteral("a.png")));
+    w.chooser.answer(w.projectFolder());
+    w.capture->openProject();
+    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    held->setOpen(true);
+    ASSERT_TRUE(w.decodedCover().has_value());
+    EXPECT_EQ(w.capture->artworkImage()->size(), QSize(8, 8));
+    EXPECT_EQ(arrived.count(), 2);
+
+    const std::thread::id main = std::this_thread::get_id();
+    for (const std::thread::id thread : held->threads())
+        EXPECT_NE(thread, main);
 }
 
 } // namespace

@@ -17,18 +17,23 @@
 #include "platform/virtual/virtual_audio_io.h"
 #include "platform/virtual/virtual_audio_permission.h"
 #include "support/caf_fixtures.h"
+#include "support/capture_view_model_test_access.h"
 #include "support/scripted_file_chooser.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quorvel::test {
 
@@ -37,6 +42,41 @@ using namespace std::chrono_literals;
 inline constexpr const char* kInterfaceUID = "usb-interface-4ch";
 inline constexpr double kInterfaceRate = 96000;
 inline constexpr std::uint32_t kInterfaceBlock = 480;
+
+// Holds the cover decode after its file was read, and tells which thread reached it.
+class HeldCoverDecode {
+public:
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        threads_.push_back(std::this_thread::get_id());
+        changed_.notify_all();
+        // Bounded, so a decode on the main thread fails the test instead of hanging it.
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+    bool awaitArrivals(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return threads_.size() >= count; });
+    }
+    void setOpen(bool open)
+    {
+        std::lock_guard lock(mutex_);
+        open_ = open;
+        changed_.notify_all();
+    }
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    std::vector<std::thread::id> threads_;
+};
 
 struct CaptureWorld {
     // Simulated audio on the manual clock, or (realTime) audio threads, Qt timers and the steady clock.
@@ -55,6 +95,8 @@ struct CaptureWorld {
     bool audioRuns = true;
     std::unique_ptr<MonitorViewModel> monitor;
     std::unique_ptr<CaptureViewModel> capture;
+    // Every decode of the stored cover passes here; open unless a test closes it.
+    HeldCoverDecode heldCover;
 
     explicit CaptureWorld(bool inRealTime = false) : realTime(inRealTime)
     {
@@ -78,6 +120,7 @@ struct CaptureWorld {
         monitor->selectPair("2-3");
         CaptureViewModelServices services;
         services.time = time;
+        services.coverDecodeHook = [this] { heldCover.pass(); };
         capture = std::make_unique<CaptureViewModel>(monitor.get(), *settings, chooser, services);
     }
 
@@ -124,6 +167,18 @@ struct CaptureWorld {
             std::this_thread::sleep_for(1ms);
         }
         return !capture->isFinalizing();
+    }
+
+    // The cover as the model shows it once its decode on the worker has come back.
+    std::optional<QImage> decodedCover()
+    {
+        capture->artworkImage();
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (CaptureViewModelTestAccess::decodingArtwork(*capture) && std::chrono::steady_clock::now() < limit) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(1ms);
+        }
+        return capture->artworkImage();
     }
 
     QString projectFolder() const { return folder.path() + QStringLiteral("/Project"); }

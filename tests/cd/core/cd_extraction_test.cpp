@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -607,6 +608,35 @@ TEST_F(ExtractionTest, WithoutAccurateRipLocallyConsistentFilesNeedPermission)
     EXPECT_EQ(result.report.tracks.size(), 4u);
     EXPECT_EQ(result.summary(), "Exported 4 locally consistent tracks. UNVERIFIED: no independent CD verification.");
     EXPECT_EQ(decodeFLAC(QDir(result.directory).filePath("04 - Song 4.flac")), truePCM(4));
+}
+
+// The heap in use by the whole process, as glibc counts it (mapped chunks included).
+std::int64_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return std::int64_t(info.uordblks + info.hblkhd);
+}
+
+TEST_F(ExtractionTest, APublishedTrackLeavesOnlyItsSmallRecordBehind)
+{
+    // Six tracks of 800 sectors; anything kept per sector would be tens of kilobytes a track.
+    insert(test::audioDisc({800, 800, 800, 800, 800, 800}, 11));
+    lookup = fetchLookup(false);
+    options.allowUnverified = true;
+    std::vector<std::int64_t> atTrackStart;
+    atTrackStart.reserve(8);
+    int current = 0;
+    const CDExtractionResult result = extract([&](const CDExtractionProgress& report) {
+        if (report.phase == Phase::reading && report.track != current) {
+            current = report.track;
+            atTrackStart.push_back(heapInUse());
+        }
+    });
+    ASSERT_EQ(result.report.tracks.size(), 6u);
+    ASSERT_EQ(atTrackStart.size(), 6u);
+    // From the second track on: the first sets up what every later one reuses.
+    const std::int64_t perTrack = (atTrackStart[5] - atTrackStart[1]) / 4;
+    EXPECT_LT(perTrack, 4096) << "bytes kept per published track";
 }
 
 TEST_F(ExtractionTest, CancellingDuringTheThirdTrackLeavesNothing)
