@@ -36,7 +36,7 @@ ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 # instrumented code about a third faster than -O2; its warnings differ from -O2's (false overflow
 # warnings in inlined library code), and the first stage already holds warnings to -Werror.
 stage "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure build-asan -O1 -DQUORVEL_ASAN=ON -DQUORVEL_WERROR=OFF -DQUORVEL_BENCH=OFF -DQUORVEL_TOOLS=OFF
+configure build-asan -O1 -DQUORVEL_ASAN=ON -DQUORVEL_WERROR=OFF -DQUORVEL_BENCH=OFF
 cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS="detect_leaks=1" \
 UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
