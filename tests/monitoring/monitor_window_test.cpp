@@ -599,6 +599,17 @@ TEST_F(MonitorWindowTest, PickersAreDisabledInEveryTransitionPhase)
                                  "reconfiguring off/off", "running on/on", "stopping off/off", "stopped on/on"}));
 }
 
+// Counts the paint events of every widget it is installed on.
+struct PaintCounter : QObject {
+    std::map<QObject*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+};
+
 // On their opaque glass the meters repaint alone: the backdrop, the sections and the glass are
 // not drawn again for a new reading.
 TEST_F(MonitorWindowTest, NewReadingsRepaintOnlyTheMeters)
@@ -611,15 +622,7 @@ TEST_F(MonitorWindowTest, NewReadingsRepaintOnlyTheMeters)
     settle();
     ASSERT_TRUE(model->phase().is(Kind::running));
 
-    struct PaintCounter : QObject {
-        std::map<QObject*, int> paints;
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                ++paints[watched];
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     const auto widgets = view->findChildren<QWidget*>();
     for (QWidget* widget : widgets)
         widget->installEventFilter(&counter);
@@ -639,7 +642,6 @@ TEST_F(MonitorWindowTest, NewReadingsRepaintOnlyTheMeters)
     }
 }
 
-
 // With the input at a steady level nothing in the window is drawn again: the readings still move
 // by fractions of a decibel, but no segment, readout or lamp changes.
 TEST_F(MonitorWindowTest, ASteadyLevelPaintsNothing)
@@ -657,15 +659,7 @@ TEST_F(MonitorWindowTest, ASteadyLevelPaintsNothing)
     }
     settle();
 
-    struct PaintCounter : QObject {
-        std::map<QObject*, int> paints;
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                ++paints[watched];
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     QList<QWidget*> widgets = view->findChildren<QWidget*>();
     widgets.append(view.get());
     for (QWidget* widget : widgets)

@@ -19,6 +19,15 @@ namespace {
 namespace fx = quorvel::testing;
 using AlbumPanel = CaptureWorkspaceFixture;
 
+// A small PNG beside the project, for the cover panel to choose.
+QString writeCoverFile(const CaptureWorld& world)
+{
+    const QString image = world.folder.path() + QStringLiteral("/cover.png");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    return picture.save(image) ? image : QString();
+}
+
 TEST(AlbumPanelTexts, CountsSourceDetailsAndBadgeFollowTheProject)
 {
     struct Case {
@@ -120,10 +129,8 @@ TEST_F(AlbumPanel, ACoverIsShownAndAFailedReplacementReachesTheBanner)
 {
     world.openProject(CaptureWorld::unrecordedProject());
     ASSERT_TRUE(QDir(world.projectFolder()).mkpath(QStringLiteral("Artwork")));
-    const QString image = world.folder.path() + QStringLiteral("/cover.png");
-    QImage picture(40, 30, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    ASSERT_TRUE(picture.save(image));
+    const QString image = writeCoverFile(world);
+    ASSERT_FALSE(image.isEmpty());
     world.chooser.answer(image);
     ASSERT_TRUE(view->albumContent()->coverButton()->isEnabled()) << world.capture->isBusy();
     view->albumContent()->coverButton()->click();
@@ -150,10 +157,8 @@ TEST_F(AlbumPanel, TheWindowAnswersWhileTheCoverIsDecoded)
 {
     world.openProject(CaptureWorld::unrecordedProject());
     ASSERT_TRUE(QDir(world.projectFolder()).mkpath(QStringLiteral("Artwork")));
-    const QString image = world.folder.path() + QStringLiteral("/cover.png");
-    QImage picture(40, 30, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    ASSERT_TRUE(picture.save(image));
+    const QString image = writeCoverFile(world);
+    ASSERT_FALSE(image.isEmpty());
     world.heldCover.setOpen(false);
     world.chooser.answer(image);
     view->albumContent()->coverButton()->click();
