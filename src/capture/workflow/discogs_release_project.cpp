@@ -1,12 +1,14 @@
 #include "capture/workflow/discogs_records.h"
+#include "discogs/discogs_position_text.h"
 #include "platform/discogs_text.h"
 
 #include <QDateTime>
 #include <QHash>
-#include <QRegularExpression>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <QUuid>
 
+#include <cstring>
 #include <limits>
 
 namespace quorvel {
@@ -54,20 +56,57 @@ QString editionLine(const std::optional<QString>& country,
     return parts.join(QStringLiteral(" · "));
 }
 
+// Version-4 ids from one draw of the system's cryptographic generator: one system call for a
+// whole tracklist instead of one per id.
+std::vector<QUuid> randomUuids(std::size_t count)
+{
+    std::vector<quint32> words(count * 4);
+    QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
+    std::vector<QUuid> ids;
+    ids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        char bytes[16];
+        std::memcpy(bytes, words.data() + 4 * i, sizeof bytes);
+        bytes[6] = char((bytes[6] & 0x0F) | 0x40); // version 4
+        bytes[8] = char((bytes[8] & 0x3F) | 0x80); // the RFC 4122 variant
+        ids.push_back(QUuid::fromRfc4122(QByteArrayView(bytes, sizeof bytes)));
+    }
+    return ids;
+}
+
 } // namespace
 
 std::optional<std::pair<std::int64_t, QString>> parseDiscogsPosition(const QString& position)
 {
-    static const QRegularExpression form(QStringLiteral("^(?:(\\d+)[- .])?([A-Z]+)(?:[ .-]?\\d.*)?$"),
-                                         QRegularExpression::UseUnicodePropertiesOption);
-    const QRegularExpressionMatch match = form.match(trimmedSpacesAndTabs(position.toUpper()));
-    if (!match.hasMatch())
+    // "[<digits><- or space or .>]<A–Z letters>[[ .-]<digit><anything>]", read by hand: the
+    // tracklist of a large reply is read position by position.
+    namespace text = discogs_position_text;
+    const QString upper = trimmedSpacesAndTabs(position.toUpper());
+    if (!QStringView(upper).isValidUtf16())
         return std::nullopt;
-    const QString letters = match.captured(2);
-    bool numbered = false;
-    const qlonglong leading = match.captured(1).toLongLong(&numbered);
-    if (numbered)
-        return std::pair{std::int64_t(leading), letters};
+    const auto separates = [](QChar c) {
+        return c == QLatin1Char('-') || c == QLatin1Char(' ') || c == QLatin1Char('.');
+    };
+    const qsizetype digits = text::skipDigits(upper, 0);
+    const bool hasNumber = digits > 0 && digits < upper.size() && separates(upper[digits]);
+    const qsizetype from = hasNumber ? digits + 1 : 0;
+    qsizetype to = from;
+    while (to < upper.size() && text::isAsciiUpper(upper[to]))
+        ++to;
+    if (to == from)
+        return std::nullopt;
+    if (!text::atEnd(upper, to)) {
+        const qsizetype at = to < upper.size() && separates(upper[to]) ? to + 1 : to;
+        qsizetype length = 1;
+        if (at >= upper.size() || !text::isDigit(text::characterAt(upper, at, length))
+            || !text::restOfLine(upper, at + length))
+            return std::nullopt;
+    }
+    const QString letters = upper.mid(from, to - from);
+    if (hasNumber) {
+        if (const auto leading = parseDecimalInt64(QStringView(upper).first(digits)))
+            return std::pair{*leading, letters};
+    }
     const std::optional<std::int64_t> value = letterValue(letters);
     if (!value)
         return std::nullopt;
@@ -81,40 +120,69 @@ namespace {
 // a reply names.
 using SideIndex = QHash<std::pair<std::int64_t, QString>, std::size_t>;
 
-void placeDiscogsTrack(const DiscogsRelease::Track& entry, std::vector<CaptureSide>& sides, SideIndex& index)
-{
-    if (entry.type_ == QLatin1String("heading"))
-        return;
-    if (entry.type_ == QLatin1String("index") && entry.sub_tracks && !entry.sub_tracks->isEmpty()) {
-        for (const DiscogsRelease::Track& sub : *entry.sub_tracks)
-            placeDiscogsTrack(sub, sides, index);
-        return;
+// Where each track of a tracklist goes, worked out before any side is built: sides are large, so
+// they are made once, at their final count, and each side's tracks at theirs.
+struct Placement {
+    std::vector<CaptureSide>& sides;
+    SideIndex index;
+    std::vector<std::pair<std::int64_t, QString>> newSides; // after the existing ones, in order
+    std::vector<std::pair<std::size_t, const DiscogsRelease::Track*>> tracks; // side, entry
+
+    explicit Placement(std::vector<CaptureSide>& existing) : sides(existing)
+    {
+        for (std::size_t i = sides.size(); i-- > 0;)
+            index.insert({sides[i].record, sides[i].label}, i); // the first side of a key wins
     }
-    auto key = parseDiscogsPosition(entry.position).value_or(std::pair{std::int64_t(1), kUnplacedSide});
-    CaptureTrack track{QUuid::createUuid(), entry.position, entry.title,
-                       DiscogsRelease::artistCredit(entry.artists.value_or(QList<DiscogsRelease::Artist>()))};
-    const auto found = index.constFind(key);
-    if (found != index.constEnd()) {
-        sides[*found].tracks.push_back(std::move(track));
-        return;
+
+    void place(const DiscogsRelease::Track& entry)
+    {
+        if (entry.type_ == QLatin1String("heading"))
+            return;
+        if (entry.type_ == QLatin1String("index") && entry.sub_tracks && !entry.sub_tracks->isEmpty()) {
+            for (const DiscogsRelease::Track& sub : *entry.sub_tracks)
+                place(sub);
+            return;
+        }
+        auto key = parseDiscogsPosition(entry.position).value_or(std::pair{std::int64_t(1), kUnplacedSide});
+        auto found = index.constFind(key);
+        if (found == index.constEnd()) {
+            found = index.insert(key, sides.size() + newSides.size());
+            newSides.push_back(std::move(key));
+        }
+        tracks.emplace_back(*found, &entry);
     }
-    CaptureSide side;
-    side.id = QUuid::createUuid();
-    side.record = key.first;
-    side.label = key.second;
-    side.tracks.push_back(std::move(track));
-    index.insert(std::move(key), sides.size());
-    sides.push_back(std::move(side));
-}
+
+    void build()
+    {
+        const std::vector<QUuid> ids = randomUuids(newSides.size() + tracks.size());
+        auto id = ids.begin();
+        sides.reserve(sides.size() + newSides.size());
+        for (auto& [record, label] : newSides) {
+            CaptureSide& side = sides.emplace_back();
+            side.id = *id++;
+            side.record = record;
+            side.label = std::move(label);
+        }
+        std::vector<std::size_t> added(sides.size(), 0);
+        for (const auto& placed : tracks)
+            ++added[placed.first];
+        for (std::size_t i = 0; i < sides.size(); ++i)
+            sides[i].tracks.reserve(sides[i].tracks.size() + added[i]);
+        for (const auto& [side, entry] : tracks) {
+            sides[side].tracks.push_back(
+                {*id++, entry->position, entry->title,
+                 DiscogsRelease::artistCredit(entry->artists.value_or(QList<DiscogsRelease::Artist>()))});
+        }
+    }
+};
 
 } // namespace
 
 void appendDiscogsTrack(const DiscogsRelease::Track& entry, std::vector<CaptureSide>& sides)
 {
-    SideIndex index;
-    for (std::size_t i = sides.size(); i-- > 0;)
-        index.insert({sides[i].record, sides[i].label}, i); // the first side of a key wins
-    placeDiscogsTrack(entry, sides, index);
+    Placement placement(sides);
+    placement.place(entry);
+    placement.build();
 }
 
 CaptureProject makeDiscogsProject(const DiscogsRelease& release)
@@ -133,9 +201,10 @@ CaptureProject makeDiscogsProject(const DiscogsRelease& release)
     project.genres.assign(genres.begin(), genres.end());
     project.labels = labelLine(release.labels.value_or(QList<DiscogsRelease::Label>()));
     project.edition = editionLine(release.country, release.formats);
-    SideIndex index;
+    Placement placement(project.sides);
     for (const DiscogsRelease::Track& entry : release.tracklist)
-        placeDiscogsTrack(entry, project.sides, index);
+        placement.place(entry);
+    placement.build();
     return project;
 }
 

@@ -1,4 +1,9 @@
 #include "capture/workflow/discogs_records.h"
+#include "platform/discogs_text.h"
+#include "support/discogs_position_texts.h"
+
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +194,59 @@ TEST(DiscogsReleaseProjectTest, BareReleaseGivesEmptyLines)
     EXPECT_EQ(makeDiscogsProject(release).edition, "Cassette");
 }
 
+// The pattern positions were once matched with, kept here as the judge of the hand-written reader.
+std::optional<std::pair<std::int64_t, QString>> positionByPattern(const QString& position)
+{
+    static const QRegularExpression form(QStringLiteral("^(?:(\\d+)[- .])?([A-Z]+)(?:[ .-]?\\d.*)?$"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch match = form.match(trimmedSpacesAndTabs(position.toUpper()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString letters = match.captured(2);
+    bool numbered = false;
+    const qlonglong leading = match.captured(1).toLongLong(&numbered);
+    if (numbered)
+        return std::pair{std::int64_t(leading), letters};
+    std::int64_t value = 0;
+    for (const QChar c : letters) {
+        if (__builtin_mul_overflow(value, 26, &value) || __builtin_add_overflow(value, c.unicode() - u'A' + 1, &value))
+            return std::nullopt;
+    }
+    return std::pair{value / 2 + value % 2, letters};
+}
+
+TEST(DiscogsReleaseProjectTest, HandReaderAgreesWithThePattern)
+{
+    int placed = 0;
+    for (const QString& position : test::discogsPositionTexts()) {
+        const auto expected = positionByPattern(position);
+        placed += expected.has_value();
+        ASSERT_EQ(parseDiscogsPosition(position), expected) << test::describedPosition(position);
+    }
+    EXPECT_GT(placed, 1000); // the texts reach past the pattern's first refusal
+}
+
+TEST(DiscogsReleaseProjectTest, EveryIdIsADistinctRandomUuid)
+{
+    QList<Track> tracklist;
+    for (int i = 0; i < 200; ++i)
+        tracklist.append(track(QString::number(i + 1) + QStringLiteral("-A1")));
+    DiscogsRelease release;
+    release.tracklist = tracklist;
+    const CaptureProject project = makeDiscogsProject(release);
+    ASSERT_EQ(project.sides.size(), 200u);
+    QSet<QUuid> ids{project.id};
+    for (const CaptureSide& side : project.sides) {
+        ids.insert(side.id);
+        for (const CaptureTrack& t : side.tracks)
+            ids.insert(t.id);
+    }
+    ASSERT_EQ(ids.size(), 401);
+    for (const QUuid& id : ids) {
+        EXPECT_EQ(id.version(), QUuid::Random);
+        EXPECT_EQ(id.variant(), QUuid::DCE);
+    }
+}
 
 } // namespace
 } // namespace quorvel
