@@ -11,6 +11,7 @@
 #include "cd/workflow/cd_discogs_layout.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -90,6 +91,40 @@ void cdLayoutsOfSubTracks(benchmark::State& state)
     state.counters["bytes"] = double(subTracks.size());
 }
 
+// The same cases in phases: the JSON parse alone, the decoding (parse included), the conversion
+// of a decoded release alone.
+void phaseJsonParse(benchmark::State& state, const QByteArray* body)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(*body).isObject());
+}
+
+void phaseDecodeCapture(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeDiscogsRelease(ownSides).tracklist.size());
+}
+
+void phaseDecodeCD(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeCDDiscogsRelease(subTracks).tracklist.size());
+}
+
+void phaseCaptureProject(benchmark::State& state)
+{
+    const DiscogsRelease decoded = decodeDiscogsRelease(ownSides);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(makeDiscogsProject(decoded).sides.size());
+}
+
+void phaseCDLayout(benchmark::State& state, bool separateSubtracks)
+{
+    const CDDiscogsRelease decoded = decodeCDDiscogsRelease(subTracks);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CDDiscogsLayout(decoded, separateSubtracks).tracks.size());
+}
+
 void pythonJsonLoad(benchmark::State& state, const QString* path)
 {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
@@ -112,6 +147,13 @@ BENCHMARK(captureProjectOfOwnSides)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK_CAPTURE(pythonJsonLoad, ownSides, &ownSidesPath)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(cdLayoutsOfSubTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pythonJsonLoad, subTracks, &subTracksPath)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(phaseJsonParse, ownSides, &ownSides)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phaseDecodeCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phaseCaptureProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(phaseJsonParse, subTracks, &subTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phaseDecodeCD)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(phaseCDLayout, together, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(phaseCDLayout, apart, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

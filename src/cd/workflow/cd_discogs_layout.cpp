@@ -1,6 +1,7 @@
 #include "cd/workflow/cd_discogs_layout.h"
 
 #include "cd/workflow/cd_discogs_review.h"
+#include "discogs/discogs_position_text.h"
 #include "platform/discogs_text.h"
 #include "platform/optical_types.h"
 
@@ -69,23 +70,62 @@ CDDiscogsPosition CDDiscogsReview::parsePosition(const QString& position, const 
 CDDiscogsPosition CDDiscogsReview::parsePosition(const QString& position, std::int64_t cdCount,
                                                  std::optional<std::int64_t> defaultDisc)
 {
-    // Compiled once: the layout reads every position of a tracklist.
-    static const QRegularExpression discDashTrack = compiled(uR"(^(?:CD\s*)?(\d+)\s*-\s*(\d+)([.A-Z].*)?$)"_s);
-    static const QRegularExpression cdDiscTrack = compiled(uR"(^CD\s*(\d+)[ .]+(\d+)([.A-Z].*)?$)"_s);
-    static const QRegularExpression discDotTrack = compiled(uR"(^(\d+)\.(\d+)$)"_s);
-    static const QRegularExpression track = compiled(uR"(^(\d+)([.A-Z].*)?$)"_s);
-
+    // Read by hand, since the layout reads every position of a tracklist, in this order:
+    //   [CD<spaces>]<digits><spaces>-<spaces><digits>[<. or A–Z><anything>]
+    //   CD<spaces><digits><spaces or dots><digits>[<. or A–Z><anything>]
+    //   <digits>.<digits>                                  (releases of more than one CD)
+    //   <digits>[<. or A–Z><anything>]
+    namespace read = discogs_position_text;
     const QString text = trimmedSpacesAndTabs(position.toUpper());
-    for (const QRegularExpression* expression : {&discDashTrack, &cdDiscTrack}) {
-        if (const auto g = groupsOf(*expression, text))
-            return {parseDecimalInt64(g->at(0)), parseDecimalInt64(g->at(1)), !g->at(2).isEmpty()};
+    if (!QStringView(text).isValidUtf16())
+        return {defaultDisc, std::nullopt, false};
+    const auto number = [&text](qsizetype from, qsizetype to) {
+        return parseDecimalInt64(QStringView(text).sliced(from, to - from));
+    };
+    // Where the digits from `from` end, or nothing when there are none.
+    const auto digitsFrom = [&text](qsizetype from) {
+        const qsizetype to = read::skipDigits(text, from);
+        return to > from ? std::optional(to) : std::nullopt;
+    };
+    // The optional suffix from `at` up to the end: nothing when the text goes on otherwise.
+    const auto suffixFrom = [&text](qsizetype at) -> std::optional<bool> {
+        if (read::atEnd(text, at))
+            return false;
+        if ((text[at] == u'.' || read::isAsciiUpper(text[at])) && read::restOfLine(text, at + 1))
+            return true;
+        return std::nullopt;
+    };
+    const bool cd = text.startsWith(u"CD"_s);
+    const qsizetype first = cd ? read::skipSpaces(text, 2) : 0;
+    if (const auto discEnd = digitsFrom(first)) {
+        const qsizetype dash = read::skipSpaces(text, *discEnd);
+        if (dash < text.size() && text[dash] == u'-') {
+            const qsizetype from = read::skipSpaces(text, dash + 1);
+            if (const auto trackEnd = digitsFrom(from)) {
+                if (const auto suffix = suffixFrom(*trackEnd))
+                    return {number(first, *discEnd), number(from, *trackEnd), *suffix};
+            }
+        }
+        if (cd) {
+            qsizetype from = *discEnd;
+            while (from < text.size() && (text[from] == u' ' || text[from] == u'.'))
+                ++from;
+            if (const auto trackEnd = from > *discEnd ? digitsFrom(from) : std::nullopt) {
+                if (const auto suffix = suffixFrom(*trackEnd))
+                    return {number(first, *discEnd), number(from, *trackEnd), *suffix};
+            }
+        }
     }
-    if (cdCount > 1) {
-        if (const auto g = groupsOf(discDotTrack, text))
-            return {parseDecimalInt64(g->at(0)), parseDecimalInt64(g->at(1)), false};
+    const auto leadEnd = digitsFrom(0);
+    if (!leadEnd)
+        return {defaultDisc, std::nullopt, false};
+    if (cdCount > 1 && *leadEnd < text.size() && text[*leadEnd] == u'.') {
+        const auto trackEnd = digitsFrom(*leadEnd + 1);
+        if (trackEnd && read::atEnd(text, *trackEnd))
+            return {number(0, *leadEnd), number(*leadEnd + 1, *trackEnd), false};
     }
-    if (const auto g = groupsOf(track, text))
-        return {defaultDisc, parseDecimalInt64(g->at(0)), !g->at(1).isEmpty()};
+    if (const auto suffix = suffixFrom(*leadEnd))
+        return {defaultDisc, number(0, *leadEnd), *suffix};
     return {defaultDisc, std::nullopt, false};
 }
 

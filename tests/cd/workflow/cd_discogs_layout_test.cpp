@@ -1,7 +1,11 @@
 #include "cd/workflow/cd_discogs_layout.h"
 #include "cd/workflow/cd_discogs_review.h"
 
+#include "platform/discogs_text.h"
 #include "platform/optical_types.h"
+#include "support/discogs_position_texts.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +97,48 @@ TEST(CDDiscogsPosition, ReadsTheFourPatternsInOrder)
         const CDDiscogsPosition p = CDDiscogsReview::parsePosition(c.position, release(c.cds, {}), kDefault);
         EXPECT_EQ(p, (CDDiscogsPosition{c.disc, c.number, c.suffix})) << c.position.toStdString();
     }
+}
+
+namespace {
+
+// The patterns positions were once matched with, kept here as the judge of the hand-written reader.
+CDDiscogsPosition positionByPatterns(const QString& position, std::int64_t cdCount,
+                                     std::optional<std::int64_t> defaultDisc)
+{
+    const auto compiled = [](const QString& pattern) {
+        return QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
+    };
+    static const QRegularExpression discDashTrack = compiled(uR"(^(?:CD\s*)?(\d+)\s*-\s*(\d+)([.A-Z].*)?$)"_s);
+    static const QRegularExpression cdDiscTrack = compiled(uR"(^CD\s*(\d+)[ .]+(\d+)([.A-Z].*)?$)"_s);
+    static const QRegularExpression discDotTrack = compiled(uR"(^(\d+)\.(\d+)$)"_s);
+    static const QRegularExpression track = compiled(uR"(^(\d+)([.A-Z].*)?$)"_s);
+    const QString text = trimmedSpacesAndTabs(position.toUpper());
+    for (const QRegularExpression* expression : {&discDashTrack, &cdDiscTrack}) {
+        if (const auto m = expression->match(text); m.hasMatch())
+            return {parseDecimalInt64(m.captured(1)), parseDecimalInt64(m.captured(2)), !m.captured(3).isEmpty()};
+    }
+    if (const auto m = discDotTrack.match(text); cdCount > 1 && m.hasMatch())
+        return {parseDecimalInt64(m.captured(1)), parseDecimalInt64(m.captured(2)), false};
+    if (const auto m = track.match(text); m.hasMatch())
+        return {defaultDisc, parseDecimalInt64(m.captured(1)), !m.captured(2).isEmpty()};
+    return {defaultDisc, std::nullopt, false};
+}
+
+} // namespace
+
+TEST(CDDiscogsPosition, HandReaderAgreesWithThePatterns)
+{
+    const QStringList texts = test::discogsPositionTexts();
+    int numbered = 0;
+    for (const std::int64_t cdCount : {1, 2}) {
+        for (const QString& position : texts) {
+            const CDDiscogsPosition expected = positionByPatterns(position, cdCount, 5);
+            numbered += expected.number.has_value();
+            ASSERT_EQ(CDDiscogsReview::parsePosition(position, cdCount, 5), expected)
+                << cdCount << " CD: " << test::describedPosition(position);
+        }
+    }
+    EXPECT_GT(numbered, 1000); // the texts reach past the patterns' first refusal
 }
 
 TEST(CDDiscogsLayout, DurationsOfTwoOrThreePiecesWithinTheirLimits)
