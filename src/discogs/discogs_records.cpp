@@ -149,7 +149,9 @@ QString DiscogsRelease::artistCredit(const QList<Artist>& artists)
     static const QRegularExpression namesake(QStringLiteral(" \\(\\d+\\)$"));
     QString credit;
     for (qsizetype i = 0; i < artists.size(); ++i) {
-        credit += QString(artists[i].name).remove(namesake);
+        // Most names carry no namesake number; the pattern only runs on those that might.
+        const QString& name = artists[i].name;
+        credit += name.contains(QLatin1Char(')')) ? QString(name).remove(namesake) : name;
         if (i + 1 < artists.size()) {
             const QString join = artists[i].join.value_or(QString());
             credit += QLatin1Char(' ') + (join.isEmpty() ? QStringLiteral(",") : join) + QLatin1Char(' ');

@@ -196,6 +196,7 @@ TEST(DiscogsReleaseTextsTest, ArtistCredits)
         {{{"Name (2) Jr", std::nullopt}}, "Name (2) Jr"},
         {{{" Padded (3)", std::nullopt}}, "Padded"},
         {{{"Keeps\nbreak ", std::nullopt}}, "Keeps\nbreak"},
+        {{{"Lined (4)\n", std::nullopt}}, "Lined\n"},
         {{{"Solo", QStringLiteral("&")}}, "Solo"},
         {{{"Name (2) (3)", std::nullopt}}, "Name (2)"},
         {{{"Name(2)", std::nullopt}, {"Band (II)", std::nullopt}, {"X (12) ", std::nullopt}},

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -120,6 +121,16 @@ namespace {
 // a reply names.
 using SideIndex = QHash<std::pair<std::int64_t, QString>, std::size_t>;
 
+// Room for `more` elements: exactly when the vector is empty, else at least doubled, so adding
+// to a project one track at a time stays linear.
+template <typename T>
+void reserveMore(std::vector<T>& items, std::size_t more)
+{
+    const std::size_t needed = items.size() + more;
+    if (needed > items.capacity())
+        items.reserve(items.empty() ? needed : std::max(needed, 2 * items.capacity()));
+}
+
 // Where each track of a tracklist goes, worked out before any side is built: sides are large, so
 // they are made once, at their final count, and each side's tracks at theirs.
 struct Placement {
@@ -156,7 +167,7 @@ struct Placement {
     {
         const std::vector<QUuid> ids = randomUuids(newSides.size() + tracks.size());
         auto id = ids.begin();
-        sides.reserve(sides.size() + newSides.size());
+        reserveMore(sides, newSides.size());
         for (auto& [record, label] : newSides) {
             CaptureSide& side = sides.emplace_back();
             side.id = *id++;
@@ -167,7 +178,7 @@ struct Placement {
         for (const auto& placed : tracks)
             ++added[placed.first];
         for (std::size_t i = 0; i < sides.size(); ++i)
-            sides[i].tracks.reserve(sides[i].tracks.size() + added[i]);
+            reserveMore(sides[i].tracks, added[i]);
         for (const auto& [side, entry] : tracks) {
             sides[side].tracks.push_back(
                 {*id++, entry->position, entry->title,
