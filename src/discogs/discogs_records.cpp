@@ -70,11 +70,10 @@ DiscogsRelease::Identifier identifierAt(const QJsonValue& value, const JsonPath&
 struct TrackReader {
     const DiscogsRecordKeys& keys;
 
-    DiscogsRelease::Track operator()(const QJsonValue& value, const JsonPath& path) const
+    void operator()(const QJsonValue& value, const JsonPath& path, DiscogsRelease::Track& track) const
     {
         // Nesting is bounded by the JSON parser's own depth limit.
         const JsonObjectReader r(value, path);
-        DiscogsRelease::Track track;
         track.position = r.string(Key("position"));
         track.title = r.string(Key("title"));
         track.type_ = r.optionalString(Key("type_"));
@@ -82,7 +81,6 @@ struct TrackReader {
             track.duration = r.optionalString(Key("duration"));
         track.artists = optionalList<DiscogsRelease::Artist>(r, Key("artists"), &artistAt);
         track.sub_tracks = optionalList<DiscogsRelease::Track>(r, Key("sub_tracks"), *this);
-        return track;
     }
 };
 

@@ -44,26 +44,48 @@ void JsonObjectReader::fail(const JsonPath& path, const QString& what)
 
 QJsonValue JsonObjectReader::required(QLatin1StringView key) const
 {
-    const QJsonValue value = object_.value(key);
-    if (value.isUndefined())
-        fail(path_, QStringLiteral("no value for the key \"") + QString(key) + QLatin1Char('"'));
-    if (value.isNull())
-        fail(at(key), QStringLiteral("expected a value but found null"));
-    return value;
+    return *find(key, true);
 }
 
 std::optional<QJsonValue> JsonObjectReader::optional(QLatin1StringView key) const
 {
-    const QJsonValue value = object_.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    return value;
+    const auto found = find(key, false);
+    return found != object_.constEnd() ? std::optional<QJsonValue>(*found) : std::nullopt;
+}
+
+QJsonObject::const_iterator JsonObjectReader::find(QLatin1StringView key, bool required) const
+{
+    const auto found = object_.constFind(key);
+    if (found == object_.constEnd()) {
+        if (required)
+            fail(path_, QStringLiteral("no value for the key \"") + QString(key) + QLatin1Char('"'));
+        return found;
+    }
+    if (found->isNull()) {
+        if (required)
+            fail(at(key), QStringLiteral("expected a value but found null"));
+        return object_.constEnd();
+    }
+    return found;
+}
+
+template <typename Value>
+QString JsonObjectReader::stringOf(const Value& value, const JsonPath& path)
+{
+    if (!value.isString())
+        fail(path, QStringLiteral("expected a string"));
+    return value.toString();
+}
+
+QString JsonObjectReader::string(QLatin1StringView key) const
+{
+    return stringOf(*find(key, true), at(key));
 }
 
 std::optional<QString> JsonObjectReader::optionalString(QLatin1StringView key) const
 {
-    const auto value = optional(key);
-    return value ? std::optional<QString>(asString(*value, at(key))) : std::nullopt;
+    const auto found = find(key, false);
+    return found != object_.constEnd() ? std::optional(stringOf(*found, at(key))) : std::nullopt;
 }
 
 std::optional<std::int64_t> JsonObjectReader::optionalInteger(QLatin1StringView key) const
@@ -80,9 +102,7 @@ std::optional<QJsonArray> JsonObjectReader::optionalArray(QLatin1StringView key)
 
 QString JsonObjectReader::asString(const QJsonValue& value, const JsonPath& path)
 {
-    if (!value.isString())
-        fail(path, QStringLiteral("expected a string"));
-    return value.toString();
+    return stringOf(value, path);
 }
 
 std::int64_t JsonObjectReader::asInteger(const QJsonValue& value, const JsonPath& path)

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace quorvel {
 
@@ -67,7 +68,7 @@ public:
     QJsonValue required(QLatin1StringView key) const;
     std::optional<QJsonValue> optional(QLatin1StringView key) const; // missing or null: nothing
 
-    QString string(QLatin1StringView key) const { return asString(required(key), at(key)); }
+    QString string(QLatin1StringView key) const;
     std::int64_t integer(QLatin1StringView key) const { return asInteger(required(key), at(key)); }
     QJsonArray array(QLatin1StringView key) const { return asArray(required(key), at(key)); }
     std::optional<QString> optionalString(QLatin1StringView key) const;
@@ -79,17 +80,29 @@ public:
     static QJsonArray asArray(const QJsonValue& value, const JsonPath& path);
 
 private:
+    // `key`'s place, read where it lies; the end when it is missing or null, unless `required`,
+    // which fails then.
+    QJsonObject::const_iterator find(QLatin1StringView key, bool required) const;
+    template <typename Value>
+    static QString stringOf(const Value& value, const JsonPath& path);
+
     const JsonPath& path_;
     QJsonObject object_;
 };
 
+// `decode` either returns an element or fills one made in place (value, path, T&): large
+// elements are then never moved.
 template <typename T, typename Decode>
 QList<T> decodeJsonList(const QJsonArray& array, const JsonPath& path, Decode decode)
 {
     QList<T> list;
     list.reserve(array.size());
-    for (qsizetype i = 0; i < array.size(); ++i)
-        list.append(decode(array.at(i), JsonPath(path, i)));
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if constexpr (std::is_invocable_v<Decode&, const QJsonValue&, const JsonPath&, T&>)
+            decode(array.at(i), JsonPath(path, i), list.emplaceBack());
+        else
+            list.append(decode(array.at(i), JsonPath(path, i)));
+    }
     return list;
 }
 
