@@ -267,8 +267,8 @@ void CDDiscogsLayout::Builder::append(const CDDiscogsRelease::Track& entry,
     if (!separateSubtracks && number && newest[key] >= 0) {
         CDDiscogsTrack& last = entries[newest[key]];
         if (parsed.hasSuffix || last.containsSubtracks) {
-            last.position += kJoin + entry.position;
-            last.title += kJoin + title;
+            last.position.append(kJoin).append(entry.position); // no joined temporaries
+            last.title.append(kJoin).append(title);
             if (last.artist != artist)
                 last.artist = CDDiscogsRelease::artistCredit(release.artists.value_or(QList<CDDiscogsRelease::Artist>()));
             last.seconds = last.seconds && seconds ? std::optional<std::int64_t>(*last.seconds + *seconds) : std::nullopt;
