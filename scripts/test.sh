@@ -15,11 +15,14 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 # Nobody debugs from these builds: line tables (-g1) are all the sanitizers' stacks need, and
-# compile and link much faster than full debug info. scripts/run.sh keeps the usual flags.
+# compile and link much faster than full debug info. Each folder's sources compile in unity
+# batches, so the Qt and GoogleTest headers are parsed once a batch rather than once a file
+# (about half the compile time); file-local names must therefore differ within a folder.
+# scripts/run.sh keeps the usual flags and one object per file.
 configure() {
   local dir=$1 optimise=$2
   shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG" "$@"
 }

@@ -15,20 +15,13 @@ namespace {
 
 using ring_planes::copy_in;
 using ring_planes::copy_out;
+using ring_planes::kCacheLine;
+using ring_planes::raise_peak;
 
 constexpr std::uint64_t kMinimumCapacity = 1024;
 constexpr float kClipThreshold = 0.9999f;
 // 1 - exp(-1 / (0.008 * 48000)): used when the device reports no usable rate.
 constexpr float kFallbackCoefficient = 0.0026007787661767034f;
-constexpr std::size_t kCacheLine = 64;
-
-// Raises a stored peak to a block peak; peaks are never negative.
-void raise_peak(std::atomic<float>& stored, float block)
-{
-    float current = stored.load(std::memory_order_relaxed);
-    while (current < block && !stored.compare_exchange_weak(current, block, std::memory_order_relaxed)) {
-    }
-}
 
 } // namespace
 

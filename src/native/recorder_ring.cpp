@@ -14,17 +14,12 @@ namespace {
 
 using ring_planes::copy_in;
 using ring_planes::copy_out;
+using ring_planes::kCacheLine;
+using ring_planes::raise_peak;
 
-constexpr std::size_t kCacheLine = 64;
 // 2^-31: full scale of a 32-bit sample maps to 1.0.
 constexpr float kSampleScale = 1.0f / 2147483648.0f;
 
-void raise_peak(std::atomic<float>& stored, float block)
-{
-    float current = stored.load(std::memory_order_relaxed);
-    while (current < block && !stored.compare_exchange_weak(current, block, std::memory_order_relaxed)) {
-    }
-}
 
 // Largest |s| * 2^-31 over the block. Conversion to float is monotonic and symmetric, so
 // converting the largest integer magnitude once equals converting every sample.

@@ -14,9 +14,9 @@ namespace {
 
 using ring_planes::copy_in;
 using ring_planes::copy_out;
+using ring_planes::kCacheLine;
 
 constexpr std::uint64_t kMaximumCapacity = std::uint64_t(1) << 31;
-constexpr std::size_t kCacheLine = 64;
 
 } // namespace
 

@@ -16,6 +16,12 @@ namespace quorvel {
 // in a file would silently read as 2^53.
 inline constexpr std::int64_t kJsonSafeInteger = (std::int64_t(1) << 53) - 1;
 
+// Absent or null both mean "not given".
+inline bool jsonIsMissing(const QJsonValue& value)
+{
+    return value.isUndefined() || value.isNull();
+}
+
 // A JSON number that is a whole number within [minimum, maximum]; nothing for anything else
 // (strings, fractions, out-of-range values, NaN, infinities). The double form is for readers that
 // parse numbers themselves.

@@ -12,9 +12,9 @@ using Operation = MemorySecretStore::Operation;
 
 namespace {
 
-const QString kCD = QStringLiteral("com.marlowick.quorvel.cd-discogs");
-const QString kCapture = QStringLiteral("com.marlowick.quorvel.discogs");
-const QString kAccount = QStringLiteral("personal-token");
+const QString kCDService = QStringLiteral("com.marlowick.quorvel.cd-discogs");
+const QString kCaptureService = QStringLiteral("com.marlowick.quorvel.discogs");
+const QString kTokenAccount = QStringLiteral("personal-token");
 
 std::string saveFailure(SecretStore& store, const QString& token)
 {
@@ -28,8 +28,8 @@ std::string saveFailure(SecretStore& store, const QString& token)
 
 TEST(CDDiscogsTokenStore, ItemsAreNamedByServiceWithOneAccount)
 {
-    EXPECT_EQ(CDDiscogsClient::keychainQuery(kCD), (CDDiscogsClient::KeychainQuery{kCD, kAccount}));
-    EXPECT_EQ(CDDiscogsClient::keychainQuery(kCapture), (CDDiscogsClient::KeychainQuery{kCapture, kAccount}));
+    EXPECT_EQ(CDDiscogsClient::keychainQuery(kCDService), (CDDiscogsClient::KeychainQuery{kCDService, kTokenAccount}));
+    EXPECT_EQ(CDDiscogsClient::keychainQuery(kCaptureService), (CDDiscogsClient::KeychainQuery{kCaptureService, kTokenAccount}));
 }
 
 TEST(CDDiscogsTokenStore, SaveAddsThenReplacesTheOneCDItemUntrimmed)
@@ -40,20 +40,20 @@ TEST(CDDiscogsTokenStore, SaveAddsThenReplacesTheOneCDItemUntrimmed)
     EXPECT_EQ(saveFailure(store, "first"), "");
     EXPECT_EQ(saveFailure(store, "  second token\n"), "");
     EXPECT_EQ(store.itemCount(), 1u);
-    EXPECT_EQ(store.value(kCD, kAccount), QByteArray("  second token\n"));
+    EXPECT_EQ(store.value(kCDService, kTokenAccount), QByteArray("  second token\n"));
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("  second token\n"));
     EXPECT_EQ(saveFailure(store, QStringLiteral("t\u00F6ken")), "");
-    EXPECT_EQ(store.value(kCD, kAccount), QByteArray("t\xC3\xB6ken"));
+    EXPECT_EQ(store.value(kCDService, kTokenAccount), QByteArray("t\xC3\xB6ken"));
 
     EXPECT_EQ(saveFailure(store, QString()), "Enter a token before saving it.");
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("t\u00F6ken"));
-    EXPECT_EQ(store.calls().count({Operation::write, kCD, kAccount}), 3);
+    EXPECT_EQ(store.calls().count({Operation::write, kCDService, kTokenAccount}), 3);
 }
 
 TEST(CDDiscogsTokenStore, AFailedSaveReportsTheStoresCodeAndTriesNothingElse)
 {
     MemorySecretStore store;
-    store.seed(kCD, kAccount, "kept");
+    store.seed(kCDService, kTokenAccount, "kept");
     for (const qint32 code : {-25293, 7, 2}) {
         store.failWith(Operation::write, SecretStatus::failure(SecretStatus::Kind::denied, code, "Locked"));
         const auto callsBefore = store.calls().size();
@@ -61,18 +61,18 @@ TEST(CDDiscogsTokenStore, AFailedSaveReportsTheStoresCodeAndTriesNothingElse)
                   "The CD workflow couldn't save its token in the system keyring (" + std::to_string(code) + ").");
         EXPECT_EQ(store.calls().size(), callsBefore + 1);
     }
-    EXPECT_EQ(store.value(kCD, kAccount), QByteArray("kept"));
+    EXPECT_EQ(store.value(kCDService, kTokenAccount), QByteArray("kept"));
 }
 
 TEST(CDDiscogsTokenStore, LoadGivesTheEmptyTextForAnythingButAReadableItem)
 {
     MemorySecretStore store;
-    store.seed(kCD, kAccount, "\xff\xfe not UTF-8");
+    store.seed(kCDService, kTokenAccount, "\xff\xfe not UTF-8");
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QString());
-    store.seed(kCD, kAccount, "\xEF\xBB\xBFtok");
+    store.seed(kCDService, kTokenAccount, "\xEF\xBB\xBFtok");
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("\uFEFFtok")) << "returned exactly as stored";
 
-    store.seed(kCD, kAccount, "fine");
+    store.seed(kCDService, kTokenAccount, "fine");
     for (const auto kind : {SecretStatus::Kind::denied, SecretStatus::Kind::unavailable, SecretStatus::Kind::failed}) {
         store.failWith(Operation::read, SecretStatus::failure(kind, 9, "no"));
         EXPECT_EQ(CDDiscogsClient::loadToken(store), QString());
@@ -83,14 +83,14 @@ TEST(CDDiscogsTokenStore, TheAlbumCaptureTokenIsOnlyEverRead)
 {
     MemorySecretStore store;
     EXPECT_EQ(CDDiscogsClient::loadToken(store, true), QString());
-    store.seed(kCapture, kAccount, "capture-token");
+    store.seed(kCaptureService, kTokenAccount, "capture-token");
     EXPECT_EQ(CDDiscogsClient::loadToken(store, true), QStringLiteral("capture-token"));
     EXPECT_EQ(CDDiscogsClient::loadToken(store, false), QString()) << "no fallback between the items";
     CDDiscogsClient::saveToken(store, "cd-token");
 
-    EXPECT_EQ(store.value(kCapture, kAccount), QByteArray("capture-token"));
+    EXPECT_EQ(store.value(kCaptureService, kTokenAccount), QByteArray("capture-token"));
     for (const auto& call : store.calls()) {
-        if (call.service == kCapture) {
+        if (call.service == kCaptureService) {
             EXPECT_EQ(call.operation, Operation::read);
         }
     }
@@ -102,8 +102,8 @@ TEST(CDDiscogsTokenStore, WorksAgainstTheSystemKeyring)
     auto* session = test::SecretServiceSession::shared(&failure);
     ASSERT_NE(session, nullptr) << failure.toStdString();
     KeychainSecretStore store;
-    store.remove(kCD, kAccount);
-    ASSERT_TRUE(store.write(kCapture, kAccount, "capture-canary-31d9").isOk());
+    store.remove(kCDService, kTokenAccount);
+    ASSERT_TRUE(store.write(kCaptureService, kTokenAccount, "capture-canary-31d9").isOk());
 
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QString());
     CDDiscogsClient::saveToken(store, "cd-canary-77ab");
@@ -113,15 +113,15 @@ TEST(CDDiscogsTokenStore, WorksAgainstTheSystemKeyring)
     EXPECT_EQ(saveFailure(store, QString()), "Enter a token before saving it.");
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral(" cd-canary-second "));
     EXPECT_EQ(CDDiscogsClient::loadToken(store, true), QStringLiteral("capture-canary-31d9"));
-    EXPECT_EQ(store.read(kCapture, kAccount).value, "capture-canary-31d9");
+    EXPECT_EQ(store.read(kCaptureService, kTokenAccount).value, "capture-canary-31d9");
 
-    ASSERT_TRUE(store.write(kCD, kAccount, "\xC3\x28 broken").isOk());
+    ASSERT_TRUE(store.write(kCDService, kTokenAccount, "\xC3\x28 broken").isOk());
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QString());
 
     for (const char* canary : {"cd-canary", "capture-canary"})
         EXPECT_TRUE(test::filesContaining(session->homeDirectory(), canary).isEmpty());
-    store.remove(kCD, kAccount);
-    store.remove(kCapture, kAccount);
+    store.remove(kCDService, kTokenAccount);
+    store.remove(kCaptureService, kTokenAccount);
 }
 
 } // namespace

@@ -11,35 +11,35 @@ using namespace quorvel;
 
 namespace {
 
-struct RingDeleter {
+struct RecorderRingDeleter {
     void operator()(recorder_ring* r) const { recorder_ring_free(r); }
 };
-using Ring = std::unique_ptr<recorder_ring, RingDeleter>;
+using RecorderRing = std::unique_ptr<recorder_ring, RecorderRingDeleter>;
 
-Ring makeRing(std::uint32_t capacity)
+RecorderRing makeRecorderRing(std::uint32_t capacity)
 {
-    Ring ring(recorder_ring_create(capacity));
+    RecorderRing ring(recorder_ring_create(capacity));
     EXPECT_NE(ring, nullptr);
     return ring;
 }
 
-constexpr std::int32_t kGarbage = 0x5A5A5A5A;
+constexpr std::int32_t kRecorderGarbage = 0x5A5A5A5A;
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
 // Frames numbered from `first`: left carries the number, right its bitwise complement.
-struct Block {
+struct RecorderBlock {
     std::vector<std::int32_t> left, right;
-    Block(std::uint64_t first, std::uint32_t n) : left(n), right(n)
+    RecorderBlock(std::uint64_t first, std::uint32_t n) : left(n), right(n)
     {
         for (std::uint32_t i = 0; i < n; ++i) {
             left[i] = static_cast<std::int32_t>(first + i);
             right[i] = ~static_cast<std::int32_t>(first + i);
         }
     }
-    static Block samples(std::vector<std::int32_t> l, std::vector<std::int32_t> r)
+    static RecorderBlock samples(std::vector<std::int32_t> l, std::vector<std::int32_t> r)
     {
-        Block b(0, 0);
+        RecorderBlock b(0, 0);
         b.left = std::move(l);
         b.right = std::move(r);
         return b;
@@ -48,9 +48,9 @@ struct Block {
     bool write(recorder_ring* ring) const { return recorder_ring_write(ring, left.data(), right.data(), size()); }
 };
 
-struct Output {
+struct RecorderOutput {
     std::vector<std::int32_t> left, right;
-    explicit Output(std::uint32_t n) : left(n, kGarbage), right(n, kGarbage) {}
+    explicit RecorderOutput(std::uint32_t n) : left(n, kRecorderGarbage), right(n, kRecorderGarbage) {}
     std::uint32_t read(recorder_ring* ring)
     {
         return recorder_ring_read(ring, left.data(), right.data(), static_cast<std::uint32_t>(left.size()));
@@ -65,7 +65,7 @@ struct Output {
     bool untouchedFrom(std::uint32_t from) const
     {
         for (std::size_t i = from; i < left.size(); ++i)
-            if (left[i] != kGarbage || right[i] != kGarbage)
+            if (left[i] != kRecorderGarbage || right[i] != kRecorderGarbage)
                 return false;
         return true;
     }
@@ -75,10 +75,10 @@ struct Output {
 void advanceTo(recorder_ring* ring, std::uint64_t position, std::uint32_t chunk)
 {
     std::uint64_t done = 0;
-    Output sink(chunk);
+    RecorderOutput sink(chunk);
     while (done < position) {
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, position - done));
-        ASSERT_TRUE(Block(done, n).write(ring));
+        ASSERT_TRUE(RecorderBlock(done, n).write(ring));
         ASSERT_EQ(sink.read(ring), n);
         done += n;
     }
@@ -112,16 +112,16 @@ TEST(RecorderRing, BlocksThatDoNotFitAreRefusedWithOverflowStatus)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto ring = makeRing(c.capacity);
+        auto ring = makeRecorderRing(c.capacity);
         if (c.buffered) {
-            ASSERT_TRUE(Block(0, c.buffered).write(ring.get()));
+            ASSERT_TRUE(RecorderBlock(0, c.buffered).write(ring.get()));
         }
-        EXPECT_EQ(Block(c.buffered, c.offered).write(ring.get()), c.accepted);
+        EXPECT_EQ(RecorderBlock(c.buffered, c.offered).write(ring.get()), c.accepted);
         EXPECT_EQ(recorder_ring_status(ring.get()), c.accepted ? 0 : kRecorderRingOverflowStatus);
 
         // Everything accepted reads back in order; a refused block left no trace.
         const std::uint32_t expected = c.buffered + (c.accepted ? c.offered : 0);
-        Output out(c.capacity + 1);
+        RecorderOutput out(c.capacity + 1);
         EXPECT_EQ(out.read(ring.get()), expected);
         EXPECT_TRUE(out.numberedFrom(0, expected));
         EXPECT_TRUE(out.untouchedFrom(expected));
@@ -136,72 +136,72 @@ TEST(RecorderRing, AnyStatusOrFinishRefusesLaterBlocksButFramesStillDrain)
         std::int32_t status;
     };
     const Case cases[] = {
-        { "overflow", [](recorder_ring* r) { Block(0, 200).write(r); }, kRecorderRingOverflowStatus },
+        { "overflow", [](recorder_ring* r) { RecorderBlock(0, 200).write(r); }, kRecorderRingOverflowStatus },
         { "format change", [](recorder_ring* r) { recorder_ring_report_status(r, -2); }, -2 },
         { "short file write", [](recorder_ring* r) { recorder_ring_report_status(r, 1885563711); }, 1885563711 },
         { "finished", [](recorder_ring* r) { recorder_ring_finish(r); }, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto ring = makeRing(100);
-        ASSERT_TRUE(Block(0, 40).write(ring.get()));
+        auto ring = makeRecorderRing(100);
+        ASSERT_TRUE(RecorderBlock(0, 40).write(ring.get()));
         c.trouble(ring.get());
         EXPECT_EQ(recorder_ring_status(ring.get()), c.status);
 
-        EXPECT_FALSE(Block(40, 10).write(ring.get())); // would fit
-        EXPECT_FALSE(Block(40, 0).write(ring.get()));
-        Output out(100);
+        EXPECT_FALSE(RecorderBlock(40, 10).write(ring.get())); // would fit
+        EXPECT_FALSE(RecorderBlock(40, 0).write(ring.get()));
+        RecorderOutput out(100);
         EXPECT_EQ(out.read(ring.get()), 40u);
         EXPECT_TRUE(out.numberedFrom(0, 40));
-        EXPECT_FALSE(Block(40, 10).write(ring.get())); // still refused once drained
+        EXPECT_FALSE(RecorderBlock(40, 10).write(ring.get())); // still refused once drained
         EXPECT_EQ(recorder_ring_status(ring.get()), c.status);
     }
 }
 
 TEST(RecorderRing, ZeroFrameWriteToHealthyRingIsAcceptedAndChangesNothing)
 {
-    auto ring = makeRing(16);
+    auto ring = makeRecorderRing(16);
     const std::int32_t loud = kMin;
     EXPECT_TRUE(recorder_ring_write(ring.get(), &loud, &loud, 0));
     EXPECT_EQ(recorder_ring_take_peak(ring.get(), 0), 0.0f);
-    Output out(16);
+    RecorderOutput out(16);
     EXPECT_EQ(out.read(ring.get()), 0u);
     EXPECT_EQ(recorder_ring_status(ring.get()), 0);
 }
 
 TEST(RecorderRing, BlockWrapsAtNonPowerOfTwoCapacity)
 {
-    auto ring = makeRing(192000);
+    auto ring = makeRecorderRing(192000);
     advanceTo(ring.get(), 191800, 8192);
 
-    ASSERT_TRUE(Block(191800, 512).write(ring.get()));
-    Output out(8192);
+    ASSERT_TRUE(RecorderBlock(191800, 512).write(ring.get()));
+    RecorderOutput out(8192);
     ASSERT_EQ(out.read(ring.get()), 512u);
     EXPECT_TRUE(out.numberedFrom(191800, 512));
     EXPECT_TRUE(out.untouchedFrom(512));
 
     // The ring now holds nothing; its free space is the whole capacity again.
     EXPECT_EQ(out.read(ring.get()), 0u);
-    ASSERT_TRUE(Block(192312, 192000).write(ring.get()));
-    EXPECT_FALSE(Block(0, 1).write(ring.get()));
+    ASSERT_TRUE(RecorderBlock(192312, 192000).write(ring.get()));
+    EXPECT_FALSE(RecorderBlock(0, 1).write(ring.get()));
 }
 
 TEST(RecorderRing, PartialReadsResumeWhereTheyStopped)
 {
-    auto ring = makeRing(7);
+    auto ring = makeRecorderRing(7);
     std::uint64_t written = 0, read = 0;
     for (int round = 0; round < 50; ++round) {
         const std::uint32_t n = 1 + round % 7;
-        ASSERT_TRUE(Block(written, n).write(ring.get())) << "round " << round;
+        ASSERT_TRUE(RecorderBlock(written, n).write(ring.get())) << "round " << round;
         written += n;
-        Output out(3);
+        RecorderOutput out(3);
         const auto got = out.read(ring.get());
         ASSERT_EQ(got, std::min<std::uint64_t>(3, written - read));
         ASSERT_TRUE(out.numberedFrom(read, got)) << "round " << round;
         read += got;
         // Drain, so the next block always fits.
         while (written - read > 0) {
-            Output rest(7);
+            RecorderOutput rest(7);
             const auto more = rest.read(ring.get());
             ASSERT_TRUE(rest.numberedFrom(read, more));
             read += more;
@@ -211,8 +211,8 @@ TEST(RecorderRing, PartialReadsResumeWhereTheyStopped)
 
 TEST(RecorderRing, EmptyReadReturnsZeroAndLeavesDestinationsAlone)
 {
-    auto ring = makeRing(32);
-    Output out(32);
+    auto ring = makeRecorderRing(32);
+    RecorderOutput out(32);
     EXPECT_EQ(out.read(ring.get()), 0u);
     EXPECT_TRUE(out.untouchedFrom(0));
 }
@@ -233,8 +233,8 @@ TEST(RecorderRing, PeaksScaleFullRangeToOne)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto ring = makeRing(16);
-        ASSERT_TRUE(Block::samples(c.left, c.right).write(ring.get()));
+        auto ring = makeRecorderRing(16);
+        ASSERT_TRUE(RecorderBlock::samples(c.left, c.right).write(ring.get()));
         EXPECT_EQ(recorder_ring_take_peak(ring.get(), 0), c.leftPeak);
         EXPECT_EQ(recorder_ring_take_peak(ring.get(), 1), c.rightPeak);
     }
@@ -242,10 +242,10 @@ TEST(RecorderRing, PeaksScaleFullRangeToOne)
 
 TEST(RecorderRing, PeaksRiseOnlyAndAreTakenPerChannel)
 {
-    auto ring = makeRing(64);
-    ASSERT_TRUE(Block::samples({ -(1 << 30) }, { 1 << 29 }).write(ring.get()));
-    ASSERT_TRUE(Block::samples({ 0 }, { 0 }).write(ring.get())); // silence leaves the stored peaks
-    ASSERT_TRUE(Block::samples({ 1 << 28 }, { 1 << 28 }).write(ring.get()));
+    auto ring = makeRecorderRing(64);
+    ASSERT_TRUE(RecorderBlock::samples({ -(1 << 30) }, { 1 << 29 }).write(ring.get()));
+    ASSERT_TRUE(RecorderBlock::samples({ 0 }, { 0 }).write(ring.get())); // silence leaves the stored peaks
+    ASSERT_TRUE(RecorderBlock::samples({ 1 << 28 }, { 1 << 28 }).write(ring.get()));
 
     EXPECT_EQ(recorder_ring_take_peak(ring.get(), 2), 0.0f); // no such channel: nothing taken
     EXPECT_EQ(recorder_ring_take_peak(ring.get(), -1), 0.0f);
@@ -255,7 +255,7 @@ TEST(RecorderRing, PeaksRiseOnlyAndAreTakenPerChannel)
     EXPECT_EQ(recorder_ring_take_peak(ring.get(), 1), 0.0f);
 
     // A refused block never reaches the meters.
-    ASSERT_FALSE(Block::samples(std::vector<std::int32_t>(100, kMin), std::vector<std::int32_t>(100, kMin)).write(ring.get()));
+    ASSERT_FALSE(RecorderBlock::samples(std::vector<std::int32_t>(100, kMin), std::vector<std::int32_t>(100, kMin)).write(ring.get()));
     EXPECT_EQ(recorder_ring_take_peak(ring.get(), 0), 0.0f);
     EXPECT_EQ(recorder_ring_take_peak(ring.get(), 1), 0.0f);
 }
@@ -273,7 +273,7 @@ TEST(RecorderRing, FirstStatusReportStays)
         { { 0, -2 }, { 0, 0 }, -2 }, // reporting 0 sets nothing
     };
     for (const auto& c : cases) {
-        auto ring = makeRing(16);
+        auto ring = makeRecorderRing(16);
         for (std::size_t i = 0; i < c.reports.size(); ++i)
             EXPECT_EQ(recorder_ring_report_status(ring.get(), c.reports[i]), c.results[i]) << i;
         EXPECT_EQ(recorder_ring_status(ring.get()), c.status);
@@ -282,7 +282,7 @@ TEST(RecorderRing, FirstStatusReportStays)
 
 TEST(RecorderRing, FinishReturnsPreviousFlag)
 {
-    auto ring = makeRing(16);
+    auto ring = makeRecorderRing(16);
     EXPECT_FALSE(recorder_ring_is_finished(ring.get()));
     EXPECT_FALSE(recorder_ring_finish(ring.get()));
     EXPECT_TRUE(recorder_ring_is_finished(ring.get()));
@@ -293,7 +293,7 @@ TEST(RecorderRing, FinishReturnsPreviousFlag)
 
 TEST(RecorderRing, WrittenFramesAccumulateBeyond32Bits)
 {
-    auto ring = makeRing(16);
+    auto ring = makeRecorderRing(16);
     EXPECT_EQ(recorder_ring_written_frames(ring.get()), 0u);
     recorder_ring_add_written_frames(ring.get(), 0);
     recorder_ring_add_written_frames(ring.get(), 512);

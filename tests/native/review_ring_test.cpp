@@ -14,10 +14,10 @@ using namespace quorvel;
 
 namespace {
 
-struct RingFree {
+struct ReviewRingFree {
     void operator()(review_ring* r) const { review_ring_free(r); }
 };
-using Ring = std::unique_ptr<review_ring, RingFree>;
+using ReviewRingPtr = std::unique_ptr<review_ring, ReviewRingFree>;
 
 constexpr float kUntouched = -7.0f;
 
@@ -65,7 +65,7 @@ TEST(ReviewRing, CapacityIsTheNextPowerOfTwoWithinBounds)
     };
     for (const Case c : {Case {0, 0}, Case {1, 1}, Case {2, 2}, Case {3, 4}, Case {1024, 1024}, Case {1025, 2048},
              Case {1u << 17, 1u << 17}, Case {(1u << 31) + 1, 0}, Case {0xFFFFFFFFu, 0}}) {
-        Ring ring(review_ring_create(c.requested));
+        ReviewRingPtr ring(review_ring_create(c.requested));
         if (c.capacity == 0) {
             EXPECT_EQ(ring, nullptr) << c.requested;
             continue;
@@ -100,7 +100,7 @@ TEST(ReviewRing, StoresWhatFitsAndReadsInOrderAcrossTheWrap)
         {true, 8, 8, 8},
         {false, 8, 8, 0},
     };
-    Ring ring(review_ring_create(8));
+    ReviewRingPtr ring(review_ring_create(8));
     ASSERT_NE(ring, nullptr);
     std::uint64_t written = 0, read = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -120,7 +120,7 @@ TEST(ReviewRing, StoresWhatFitsAndReadsInOrderAcrossTheWrap)
 
 TEST(ReviewRing, ALeftOnlyReadStillConsumesTheFrames)
 {
-    Ring ring(review_ring_create(4));
+    ReviewRingPtr ring(review_ring_create(4));
     ASSERT_EQ(write(ring.get(), 0, 3), 3u);
     std::vector<float> left(3, kUntouched);
     EXPECT_EQ(review_ring_read(ring.get(), left.data(), nullptr, 2), 2u);
@@ -133,7 +133,7 @@ TEST(ReviewRing, ALeftOnlyReadStillConsumesTheFrames)
 TEST(ReviewRing, TwoThreadsMoveEveryFrameInOrder)
 {
     constexpr std::uint64_t kFrames = 2'000'000;
-    Ring ring(review_ring_create(1024));
+    ReviewRingPtr ring(review_ring_create(1024));
     ASSERT_NE(ring, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 

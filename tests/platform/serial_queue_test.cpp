@@ -21,9 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records the thread that releases it.
-struct ReleaseProbe {
+struct QueueReleaseProbe {
     std::thread::id* releasedOn;
-    ~ReleaseProbe() { *releasedOn = std::this_thread::get_id(); }
+    ~QueueReleaseProbe() { *releasedOn = std::this_thread::get_id(); }
 };
 
 using test::Gate;
@@ -81,7 +81,7 @@ TEST(SerialQueue, DestructionWaitsForTheRunningItemAndReleasesDroppedWorkOnTheCa
         test::waitUntilAsleep(destroyerID, [&] { return destroyed.load(); });
         runningDone = true;
     });
-    auto probe = std::make_shared<ReleaseProbe>(&releasedOn);
+    auto probe = std::make_shared<QueueReleaseProbe>(&releasedOn);
     queue->async([&droppedRan, probe] { droppedRan = true; });
     probe.reset();
     started.wait();

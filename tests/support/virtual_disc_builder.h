@@ -1,12 +1,18 @@
 #pragma once
 
+#include "platform/optical_types.h"
 #include "platform/virtual/virtual_cd_drive.h"
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quorvel::test {
+
+// The name the tests give their virtual drive.
+inline const std::string kDrive = "QUORVEL Virtual CD";
+inline constexpr std::int64_t kSectorFrames = 588;
 
 // Builds full-TOC replies (READ TOC format 0010b) descriptor by descriptor.
 class TocBuilder {
@@ -76,5 +82,11 @@ void fillAudio(VirtualDiscImage& image, TestAudio kind, std::uint32_t seed = 1, 
 // The little-endian bytes the drive should deliver for sectors [start, start + count)
 // of an image, with no read offset.
 std::vector<std::uint8_t> expectedBytes(const VirtualDiscImage& image, std::int64_t start, int count);
+
+// The disc an audio CD of these track lengths (in sectors) reads as.
+inline OpticalDisc discOf(const std::vector<std::int64_t>& trackSectors)
+{
+    return OpticalDisc::parse(audioCDToc(trackSectors));
+}
 
 } // namespace quorvel::test

@@ -5,12 +5,18 @@
 #include <QImage>
 #include <QString>
 
-class QWidget;
+#include <QWidget>
 
 namespace quorvel::test {
 
 // Lays the widget out (showing it offscreen if it is hidden) and renders it at `scale`.
 QImage renderWidget(QWidget& widget, qreal scale = 1.0);
+
+// Whether the widget (none: false) shows once its window does.
+inline bool shown(const QWidget* widget)
+{
+    return widget && widget->isVisibleTo(widget->window());
+}
 
 // The widget's own painting only, on transparent pixels (no window background), so that its
 // opacity can be read from the picture.

@@ -17,7 +17,7 @@ namespace quorvel {
 
 namespace {
 
-QString describe(const std::exception& failure)
+QString sentenceOf(const std::exception& failure)
 {
     return QString::fromUtf8(failure.what());
 }
@@ -115,7 +115,7 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
         try {
             sideMasterFiles().save(copy);
         } catch (const std::exception& saveFailure) {
-            const QString cause = describe(saveFailure);
+            const QString cause = sentenceOf(saveFailure);
             if (auto stopped = recorder_->stopSynchronously()) {
                 stopped->isComplete = false;
                 stopped->interruption = QString::fromUtf8(kManifestFailedTakeMessage);
@@ -133,7 +133,7 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
         setFinalizing(false);
         setNotice(std::nullopt);
     } catch (const std::exception& failure) {
-        failStart(describe(failure));
+        failStart(sentenceOf(failure));
     }
 }
 
@@ -199,7 +199,7 @@ void CaptureViewModel::finalizeTake(CaptureMaster master)
     try {
         copy.save();
     } catch (const std::exception& failure) {
-        setError(describe(failure));
+        setError(sentenceOf(failure));
     }
     if (master.interruption)
         setError(master.interruption);

@@ -2,6 +2,7 @@
 
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_view_model.h"
+#include "capture/workflow/discogs_records.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,11 +11,9 @@ namespace quorvel {
 
 namespace {
 
-const QString kUnplacedSide = QStringLiteral("?");
-
 // A failed task's sentence; every failure the program reports carries it in what().
 template <typename T>
-QString describe(TaskResult<T>& failed)
+QString lookupFailure(TaskResult<T>& failed)
 {
     try {
         failed.get();
@@ -28,7 +27,7 @@ QString describe(TaskResult<T>& failed)
 bool hasUnplacedSide(const CaptureProject& project)
 {
     return std::any_of(project.sides.begin(), project.sides.end(),
-                       [](const CaptureSide& side) { return side.label == kUnplacedSide; });
+                       [](const CaptureSide& side) { return side.label == kDiscogsUnplacedSide; });
 }
 
 } // namespace
@@ -122,7 +121,7 @@ void CaptureReleaseLookup::releaseArrived(const Context& started, TaskResult<Dis
         return;
     }
     if (result.error) {
-        model_.setError(describe(result));
+        model_.setError(lookupFailure(result));
         model_.setFetching(false);
         return;
     }
@@ -176,7 +175,7 @@ void CaptureReleaseLookup::searchReleases()
             },
             [this](TaskResult<std::vector<DiscogsSearchResult>> hits) {
                 if (hits.error) {
-                    model_.setError(describe(hits));
+                    model_.setError(lookupFailure(hits));
                 } else if (*hits.value != searchResults_) {
                     searchResults_ = std::move(*hits.value);
                     emit searchResultsChanged();

@@ -24,6 +24,9 @@ inline DiscogsRelease decodeDiscogsRelease(const QByteArray& json)
     return decodeDiscogsRelease(json, kCaptureDiscogsKeys);
 }
 
+// The side label of tracks whose position names no side.
+inline const QString kDiscogsUnplacedSide = QStringLiteral("?");
+
 // A new project draft of this release: album facts, label and edition lines, and the records
 // and sides the tracklist positions name. Tracks whose position names no side land on record 1,
 // side "?". Pure.

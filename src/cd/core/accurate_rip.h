@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cd/core/cd_pcm_format.h"
 #include "platform/cancellation.h"
 #include "platform/https_client.h"
 #include "platform/optical_types.h"
@@ -35,6 +36,10 @@ inline bool isAudioTrack(const OpticalTrack& track)
 }
 
 // The disc's AccurateRip identity.
+// AccurateRip leaves these frames of the first and the last audio track out of its sums.
+inline constexpr std::int64_t kFirstTrackSkippedFrames = 5 * kCDFramesPerSector - 1;
+inline constexpr std::int64_t kLastTrackSkippedFrames = 5 * kCDFramesPerSector;
+
 struct CDAccurateRipDiscID {
     std::int64_t trackCount = 0;
     std::uint32_t id1 = 0;

@@ -7,8 +7,8 @@ namespace quorvel {
 
 namespace {
 
-constexpr qint64 kMaxRecordBytes = 1 << 20;
-constexpr char kUserAgent[] = "MARLOWICKQuorvelCD/0.1 (read-only verification)";
+constexpr qint64 kMaxLookupBytes = 1 << 20;
+constexpr char kVerificationUserAgent[] = "MARLOWICKQuorvelCD/0.1 (read-only verification)";
 
 QMutex& serverMutex()
 {
@@ -60,7 +60,7 @@ CDAccurateRipLookup CDAccurateRipLookup::fetch(const OpticalDisc& disc,
     };
     // Only the configured server over HTTPS may move the request; anything else is answered
     // by the redirect response itself.
-    HttpsRequest request = server.request(url, kUserAgent, kMaxRecordBytes);
+    HttpsRequest request = server.request(url, kVerificationUserAgent, kMaxLookupBytes);
     request.onlyListedHeaders = true; // the User-Agent and nothing else
     const auto& acceptable = request.wantBody;
 

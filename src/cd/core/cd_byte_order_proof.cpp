@@ -1,5 +1,6 @@
 #include "cd/core/cd_byte_order_proof.h"
 
+#include "cd/core/accurate_rip.h"
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
 
@@ -12,11 +13,7 @@ namespace CDByteOrderProof {
 
 namespace {
 
-constexpr std::int64_t kFramesPerSector = CDPCMFormat::kFramesPerSector;
 constexpr std::size_t kMaxAccurateRipTracks = 3;
-// AccurateRip leaves these frames of the first and the last audio track out of its sums.
-constexpr std::int64_t kFirstTrackSkippedFrames = 5 * kFramesPerSector - 1;
-constexpr std::int64_t kLastTrackSkippedFrames = 5 * kFramesPerSector;
 // The smoother order must be at most half as rough as the other, and clearly not noise.
 constexpr double kDecisiveRatio = 0.5;
 constexpr double kNoiseRoughness = 1.0;
@@ -25,14 +22,9 @@ const char* const kLooksAlike =
     "The byte order could not be decided statistically: this CD's audio looks alike in both byte orders. Choose a "
     "folder of this CD's numbered AIFF tracks as the reference.";
 
-std::string digestOf(std::span<const std::uint8_t> bytes)
-{
-    return sha256DigestText(QByteArrayView(bytes.data(), qsizetype(bytes.size()))).toStdString();
-}
-
 std::string tocDigest(const CDSectorSource& source)
 {
-    return digestOf(source.disc().rawTOC);
+    return sha256DigestString(source.disc().rawTOC);
 }
 
 std::int32_t swapped(std::int32_t sample)
@@ -118,7 +110,7 @@ CDPCMConfirmation proveByAccurateRip(CDSectorSource& source, const CDAccurateRip
     for (const OpticalTrack& track : audioTracks) {
         const bool first = track == audioTracks.front();
         const bool last = track == audioTracks.back();
-        const std::int64_t frames = (track.endSector - track.startSector) * kFramesPerSector;
+        const std::int64_t frames = (track.endSector - track.startSector) * kCDFramesPerSector;
         const std::int64_t skipped = (first ? kFirstTrackSkippedFrames : 0) + (last ? kLastTrackSkippedFrames : 0);
         const bool confident = std::any_of(lookup.records.begin(), lookup.records.end(), [&](const auto& record) {
             return record.track == track.number && record.confidence >= 2;
@@ -135,7 +127,7 @@ CDPCMConfirmation proveByAccurateRip(CDSectorSource& source, const CDAccurateRip
     token.throwIfCancelled();
     source.ensureSameDisc();
     for (const OpticalTrack& track : listed) {
-        const std::int64_t frames = (track.endSector - track.startSector) * kFramesPerSector;
+        const std::int64_t frames = (track.endSector - track.startSector) * kCDFramesPerSector;
         auto asRead = CDAccurateRipAccumulator::forTrack(frames, track == audioTracks.front(),
                                                          track == audioTracks.back());
         auto swappedRead = asRead;
@@ -226,7 +218,7 @@ CDPCMConfirmation decideStatistically(CDSectorSource& source, const Cancellation
             firstTrack = &track;
             firstStart = start;
         }
-        frames += n * kFramesPerSector;
+        frames += n * kCDFramesPerSector;
         ++tracks;
     }
 
@@ -248,8 +240,8 @@ CDPCMConfirmation decideStatistically(CDSectorSource& source, const Cancellation
             firstTrack->number,
             firstStart,
             frames,
-            digestOf(raw),
-            digestOf(decided),
+            sha256DigestString(raw),
+            sha256DigestString(decided),
             "none",
             "none",
             std::string("Byte order ") + CDPCMConfirmation::kStatisticalNotProven + ": one second of each of "

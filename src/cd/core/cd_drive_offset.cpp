@@ -17,8 +17,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t kFramesPerSector = CDPCMFormat::kFramesPerSector;
-constexpr std::int64_t kBytesPerSector = kFramesPerSector * CDPCMFormat::kBytesPerFrame;
+constexpr std::int64_t kBytesPerSector = kCDFramesPerSector * CDPCMFormat::kBytesPerFrame;
 
 const char* const kPresetDriveName = "PIONEER BD-RW BDR-UD04";
 
@@ -48,11 +47,6 @@ bool isSupportedAudio(const OpticalTrack& track)
     return (track.control & 0x0C) == 0;
 }
 
-// Absent or null both mean "not given".
-bool isMissing(const QJsonValue& value)
-{
-    return value.isUndefined() || value.isNull();
-}
 
 } // namespace
 
@@ -131,20 +125,20 @@ std::optional<CDDriveOffset> CDDriveOffset::fromJson(const QJsonObject& json)
     offset.provenance = provenance.toString().toStdString();
 
     const QJsonValue source = json.value(QLatin1String("sourceURL"));
-    if (!isMissing(source)) {
+    if (!jsonIsMissing(source)) {
         if (!source.isString())
             return std::nullopt;
         offset.sourceURL = source.toString().toStdString();
     }
     const QJsonValue method = json.value(QLatin1String("method"));
-    if (!isMissing(method)) {
+    if (!jsonIsMissing(method)) {
         const auto parsed = method.isString() ? driveOffsetMethodFromString(method.toString()) : std::nullopt;
         if (!parsed)
             return std::nullopt;
         offset.method = parsed;
     }
     const QJsonValue ids = json.value(QLatin1String("calibrationDiscIDs"));
-    if (!isMissing(ids)) {
+    if (!jsonIsMissing(ids)) {
         if (!ids.isArray())
             return std::nullopt;
         std::vector<std::string> list;
@@ -183,7 +177,7 @@ CDDriveOffset::Samples CDDriveOffset::correctedRead(CDSectorSource& source, CDBy
     if (correction < -kMaxCorrectionFrames || correction > kMaxCorrectionFrames)
         throw OpticalProbeError(
             "Read offset correction must be between -2939 and +2939 stereo sample frames.");
-    const std::int64_t trackFrames = (track.endSector - track.startSector) * kFramesPerSector;
+    const std::int64_t trackFrames = (track.endSector - track.startSector) * kCDFramesPerSector;
     if (firstFrame < 0 || frameCount < 1 || frameCount > kMaxReadFrames || firstFrame > trackFrames - frameCount)
         throw OpticalProbeError("Invalid corrected CD frame range.");
 
@@ -204,10 +198,10 @@ CDDriveOffset::Samples CDDriveOffset::correctedRead(CDSectorSource& source, CDBy
         --first;
     while (last + 1 < tracks.size() && joins(tracks[last + 1], tracks[last], tracks[last + 1]))
         ++last;
-    const std::int64_t runStart = tracks[first].startSector * kFramesPerSector;
-    const std::int64_t runEnd = tracks[last].endSector * kFramesPerSector;
+    const std::int64_t runStart = tracks[first].startSector * kCDFramesPerSector;
+    const std::int64_t runEnd = tracks[last].endSector * kCDFramesPerSector;
 
-    const std::int64_t begin = track.startSector * kFramesPerSector + firstFrame + correction;
+    const std::int64_t begin = track.startSector * kCDFramesPerSector + firstFrame + correction;
     const std::int64_t end = begin + frameCount;
 
     // Zero-filling is only honest past the disc's audio ends; elsewhere the neighbour is
@@ -228,11 +222,11 @@ CDDriveOffset::Samples CDDriveOffset::correctedRead(CDSectorSource& source, CDBy
     result.samples.assign(std::size_t(frameCount * 2), 0);
 
     const std::int64_t readEnd = std::min(end, runEnd);
-    const std::int64_t readEndSector = floorDiv(readEnd + kFramesPerSector - 1, kFramesPerSector);
+    const std::int64_t readEndSector = floorDiv(readEnd + kCDFramesPerSector - 1, kCDFramesPerSector);
     std::int64_t position = std::max(begin, runStart);
     while (position < readEnd) {
         cancellation.throwIfCancelled();
-        const std::int64_t sector = floorDiv(position, kFramesPerSector);
+        const std::int64_t sector = floorDiv(position, kCDFramesPerSector);
         const auto container = std::find_if(tracks.begin() + std::ptrdiff_t(first),
                                             tracks.begin() + std::ptrdiff_t(last) + 1,
                                             [&](const OpticalTrack& t) {
@@ -246,8 +240,8 @@ CDDriveOffset::Samples CDDriveOffset::correctedRead(CDSectorSource& source, CDBy
         if (std::int64_t(bytes.size()) != count * kBytesPerSector)
             throw OpticalProbeError("The CD reader returned a short sector range.");
 
-        const std::int64_t blockStart = sector * kFramesPerSector;
-        const std::int64_t copyEnd = std::min(blockStart + count * kFramesPerSector, readEnd);
+        const std::int64_t blockStart = sector * kCDFramesPerSector;
+        const std::int64_t copyEnd = std::min(blockStart + count * kCDFramesPerSector, readEnd);
         const std::size_t byteOffset = std::size_t((position - blockStart) * CDPCMFormat::kBytesPerFrame);
         const std::size_t byteCount = std::size_t((copyEnd - position) * CDPCMFormat::kBytesPerFrame);
         const std::vector<std::int32_t> block =

@@ -26,7 +26,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr char kUserAgent[] = "MARLOWICKQuorvelCD/0.1 (drive setup)";
+constexpr char kDriveSetupUserAgent[] = "MARLOWICKQuorvelCD/0.1 (drive setup)";
 constexpr char kNotDownloaded[] =
     "The drive database could not be downloaded. Saved drive settings remain available.";
 constexpr char kTooLarge[] = "The drive database exceeded the size limit.";
@@ -182,7 +182,7 @@ CDDriveOffsetTable CDDriveOffsetTable::fetch(const CancellationToken& cancellati
     cancellation.throwIfCancelled();
     const HttpsOrigin server = accurateRipServer();
     const QUrl page = pageURL();
-    HttpsRequest request = server.request(page, kUserAgent, kMaxPageBytes);
+    HttpsRequest request = server.request(page, kDriveSetupUserAgent, kMaxPageBytes);
     // Only a redirect back to the page itself is followed; any other answers as itself.
     request.allowRedirect = [page](const QUrl&, const QUrl& to) { return to == page; };
     const auto& acceptable = request.wantBody;

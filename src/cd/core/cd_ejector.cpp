@@ -16,7 +16,7 @@ namespace quorvel::CDEjector {
 namespace {
 
 constexpr char kGone[] = "The ripped CD is no longer in the drive.";
-constexpr char kChanged[] = "The CD changed or disconnected; automatic eject was skipped.";
+constexpr char kChangedBeforeEject[] = "The CD changed or disconnected; automatic eject was skipped.";
 
 // The full TOC as the drive answers now, trimmed to its declared length as discovery
 // trims the first reading.
@@ -69,7 +69,7 @@ Request::Request(OpticalMedia media, OpticalDriveSystem& drives, DiscEjectSystem
 void Request::verifyMedia(OpticalDriveSystem& drives, const OpticalMedia& media)
 {
     if (!media.registryTOC)
-        throw OpticalProbeError(kChanged);
+        throw OpticalProbeError(kChangedBeforeEject);
     std::optional<OpticalMedia> found;
     try {
         for (OpticalMedia& m : opticalDiscovery::discover(drives).media) {
@@ -77,12 +77,12 @@ void Request::verifyMedia(OpticalDriveSystem& drives, const OpticalMedia& media)
                 found = std::move(m);
         }
     } catch (const OpticalProbeError&) {
-        throw OpticalProbeError(kChanged);
+        throw OpticalProbeError(kChangedBeforeEject);
     }
     if (!found || found->bsdName != media.bsdName || found->registryTOC != media.registryTOC)
-        throw OpticalProbeError(kChanged);
+        throw OpticalProbeError(kChangedBeforeEject);
     if (freshTOC(drives, media.bsdName) != media.registryTOC)
-        throw OpticalProbeError(kChanged);
+        throw OpticalProbeError(kChangedBeforeEject);
 }
 
 void Request::start(Completion continuation)

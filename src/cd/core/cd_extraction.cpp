@@ -25,7 +25,6 @@ namespace {
 
 using Phase = CDExtractionProgress::Phase;
 
-constexpr std::int64_t kFramesPerSector = CDPCMFormat::kFramesPerSector;
 constexpr std::int64_t kEncodeChunkFrames = 9408;
 constexpr auto kVerifyReportInterval = std::chrono::milliseconds(150);
 
@@ -34,7 +33,7 @@ const char* const kUnsupportedSelection = "Select supported stereo audio tracks.
 
 std::int64_t framesOf(const OpticalTrack& track)
 {
-    return (track.endSector - track.startSector) * kFramesPerSector;
+    return (track.endSector - track.startSector) * kCDFramesPerSector;
 }
 
 QString newUUIDText()

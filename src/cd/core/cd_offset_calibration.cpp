@@ -15,7 +15,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr char kChanged[] = "The CD changed. Prepare Audio again before checking this CD.";
+constexpr char kChangedBeforeCheck[] = "The CD changed. Prepare Audio again before checking this CD.";
 constexpr char kNotFound[] = "This CD is not in AccurateRip. Insert another commercial audio CD to continue drive setup.";
 constexpr char kUnavailable[] = "AccurateRip is unavailable. Check your internet connection and try this CD again.";
 constexpr char kTooFew[] =
@@ -69,9 +69,9 @@ CDOffsetCalibrationEvidence CDOffsetCalibration::checkDisc(CDSectorSource& sourc
     const OpticalDisc& disc = source.disc();
     const QByteArrayView toc(disc.rawTOC.data(), qsizetype(disc.rawTOC.size()));
     if (confirmation.mediaID != source.media().id || confirmation.tocSHA256 != sha256DigestText(toc).toStdString())
-        throw OpticalProbeError(kChanged);
+        throw OpticalProbeError(kChangedBeforeCheck);
     if (!(CDAccurateRipDiscID::fromLayout(disc) == lookup.discID))
-        throw OpticalProbeError(kChanged);
+        throw OpticalProbeError(kChangedBeforeCheck);
     if (lookup.status == CDAccurateRipLookup::Status::notFound)
         throw OpticalProbeError(kNotFound);
     if (lookup.status == CDAccurateRipLookup::Status::unavailable)

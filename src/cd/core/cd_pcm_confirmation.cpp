@@ -13,13 +13,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t kFramesPerSector = CDPCMFormat::kFramesPerSector;
 constexpr std::int64_t kSectorBytes = 2352;
-
-std::string digestOf(std::span<const std::uint8_t> bytes)
-{
-    return sha256DigestText(QByteArrayView(bytes.data(), qsizetype(bytes.size()))).toStdString();
-}
 
 bool hasTrack(const OpticalDisc& disc, const OpticalTrack& track)
 {
@@ -114,7 +108,7 @@ CDPCMConfirmation CDPCMConfirmation::confirm(CDSectorSource& source, const Optic
     if (!format.isCDAudio())
         throw OpticalProbeError("The CD reference is not 44.1 kHz, 16-bit stereo integer PCM.");
     const std::int64_t length = track.endSector - track.startSector;
-    if (reader->frameCount() != length * kFramesPerSector)
+    if (reader->frameCount() != length * kCDFramesPerSector)
         throw OpticalProbeError("The reference duration does not match the physical CD track.");
 
     token.throwIfCancelled();
@@ -127,8 +121,8 @@ CDPCMConfirmation CDPCMConfirmation::confirm(CDSectorSource& source, const Optic
 
         const std::vector<std::uint8_t> raw = readRaw(source, track.startSector + candidate, n, token);
 
-        reader->seek(candidate * kFramesPerSector);
-        const auto decoded = readReference(*reader, std::uint32_t(n * kFramesPerSector), token);
+        reader->seek(candidate * kCDFramesPerSector);
+        const auto decoded = readReference(*reader, std::uint32_t(n * kCDFramesPerSector), token);
 
         CDByteOrder order;
         try {
@@ -149,12 +143,12 @@ CDPCMConfirmation CDPCMConfirmation::confirm(CDSectorSource& source, const Optic
         const auto& rawTOC = source.disc().rawTOC;
         return {order,
                 source.media().id,
-                digestOf(rawTOC),
+                sha256DigestString(rawTOC),
                 track.number,
                 candidate,
-                n * kFramesPerSector,
-                digestOf(raw),
-                digestOf(decoded),
+                n * kCDFramesPerSector,
+                sha256DigestString(raw),
+                sha256DigestString(decoded),
                 entry.name,
                 format.encodingText(),
                 reference.method()};

@@ -28,4 +28,7 @@ void narrow16(std::span<const std::int32_t> samples, std::span<std::int16_t> des
 
 } // namespace CDPCMFormat
 
+// Frames a sector as a 64-bit count, for frame arithmetic over a whole disc.
+inline constexpr std::int64_t kCDFramesPerSector = CDPCMFormat::kFramesPerSector;
+
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #include "cd/core/cd_secure_rip.h"
 
+#include "cd/core/accurate_rip.h"
 #include "cd/core/cd_pcm_format.h"
 #include "cd/core/digest.h"
 #include "platform/fs_kit.h"
@@ -20,16 +21,8 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t kFramesPerSector = CDPCMFormat::kFramesPerSector;
 constexpr int kMaxPasses = 3;
-constexpr std::int64_t kFirstTrackSkippedFrames = 2939;
-constexpr std::int64_t kLastTrackSkippedFrames = 2940;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
-
-bool isMissing(const QJsonValue& value)
-{
-    return value.isUndefined() || value.isNull();
-}
 
 std::string countedReads(const char* lead, std::size_t attempts)
 {
@@ -189,14 +182,14 @@ std::optional<CDSecureTrackVerification> CDSecureTrackVerification::fromJson(con
     verification.leadingZeroFrames = *leading;
     verification.trailingZeroFrames = *trailing;
     const QJsonValue version = json.value(QLatin1String("accurateRipVersion"));
-    if (!isMissing(version)) {
+    if (!jsonIsMissing(version)) {
         const auto value = jsonInteger(version, INT32_MIN, INT32_MAX);
         if (!value)
             return std::nullopt;
         verification.accurateRipVersion = int(*value);
     }
     const QJsonValue confidence = json.value(QLatin1String("confidence"));
-    if (!isMissing(confidence)) {
+    if (!jsonIsMissing(confidence)) {
         const auto value = jsonInteger(confidence, -kJsonSafeInteger, kJsonSafeInteger);
         if (!value)
             return std::nullopt;
@@ -277,7 +270,7 @@ CDSecurePCM readTrack(CDSectorSource& source, const OpticalTrack& track, CDByteO
     if (::lstat(encodedPath.constData(), &existing) == 0)
         throw OpticalProbeError("Secure-rip scratch file already exists.");
 
-    const std::int64_t frames = (track.endSector - track.startSector) * kFramesPerSector;
+    const std::int64_t frames = (track.endSector - track.startSector) * kCDFramesPerSector;
     cancellation.throwIfCancelled();
 
     const bool isFirstAudioTrack = audioTracks.front() == track;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 struct evp_md_ctx_st;
@@ -45,5 +46,9 @@ QString digestText(QByteArrayView digest);
 // Digest text of the SHA-256 of the bytes.
 QString sha256DigestText(QByteArrayView bytes);
 QString sha256DigestText(const std::vector<std::uint8_t>& bytes);
+inline std::string sha256DigestString(std::span<const std::uint8_t> bytes)
+{
+    return sha256DigestText(QByteArrayView(bytes.data(), qsizetype(bytes.size()))).toStdString();
+}
 
 } // namespace quorvel

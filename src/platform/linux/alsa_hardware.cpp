@@ -216,7 +216,7 @@ constexpr std::uint32_t kProbeRates[] = {8000, 11025, 16000, 22050, 32000, 44100
     176400, 192000, 352800, 384000};
 
 // The channel counts above this are not a real interface's inputs.
-constexpr std::uint32_t kMaxChannels = 256;
+constexpr std::uint32_t kMaxProbedChannels = 256;
 
 const char* const kDefaultOutputKey = "default";
 
@@ -240,7 +240,7 @@ std::optional<PcmCapabilities> capabilitiesOf(snd_pcm_t* pcm)
     if (ok && snd_pcm_hw_params_get_channels_min(params, &value) >= 0)
         caps.channelsMin = value;
     if (ok && snd_pcm_hw_params_get_channels_max(params, &value) >= 0)
-        caps.channelsMax = std::min<std::uint32_t>(value, kMaxChannels);
+        caps.channelsMax = std::min<std::uint32_t>(value, kMaxProbedChannels);
     if (ok) {
         for (int f = 0; f <= SND_PCM_FORMAT_LAST; ++f) {
             const auto format = static_cast<snd_pcm_format_t>(f);

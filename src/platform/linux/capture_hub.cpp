@@ -20,7 +20,7 @@ std::map<std::pair<std::string, snd_config_t*>, std::weak_ptr<CaptureHub>>& regi
     return hubs;
 }
 
-constexpr std::uint32_t kMaxChannels = 64;
+constexpr std::uint32_t kMaxHubChannels = 64;
 
 } // namespace
 
@@ -95,7 +95,7 @@ Status CaptureHub::acquire(const std::string& pcmName, const ConfigHandle& confi
     unsigned int maxChannels = 0;
     if (snd_pcm_hw_params_get_channels_max(hw, &maxChannels) < 0)
         return kParamErr;
-    unsigned int channels = std::min<unsigned int>(maxChannels, kMaxChannels);
+    unsigned int channels = std::min<unsigned int>(maxChannels, kMaxHubChannels);
     if (channels < channelsNeeded)
         return kParamErr;
     if (snd_pcm_hw_params_set_channels_near(pcm, hw, &channels) < 0 || channels < channelsNeeded)

@@ -23,7 +23,7 @@ namespace quorvel {
 namespace {
 
 constexpr std::int64_t kFramesPerSector = 588;
-constexpr std::size_t kSectorBytes = 2352;
+constexpr std::size_t kRawSectorBytes = 2352;
 // Sectors per read() call, so that callers can check for cancellation between calls.
 constexpr std::int64_t kSectorsPerCall = 16;
 // Paranoia's retries for one unreadable sector before it gives up on it.
@@ -139,7 +139,7 @@ private:
             throw OpticalProbeError("Read reference PCM failed: libcdio-paranoia could not read sector "
                                     + std::to_string(sector) + " of " + drive_->path
                                     + ". Clean the disc and try again.");
-        std::memcpy(sector_, samples, kSectorBytes);
+        std::memcpy(sector_, samples, kRawSectorBytes);
         sectorLoaded_ = relativeSector;
         ++nextSector_;
     }
@@ -150,7 +150,7 @@ private:
     std::int64_t position_ = 0;
     std::int64_t sectorLoaded_ = -1;
     std::int64_t nextSector_ = -1; // where paranoia's cursor stands, relative to the track
-    std::int16_t sector_[kSectorBytes / 2] = {};
+    std::int16_t sector_[kRawSectorBytes / 2] = {};
 };
 
 class CdioReferenceTracks final : public CDReferenceTracks {

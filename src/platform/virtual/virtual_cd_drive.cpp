@@ -16,8 +16,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t kFramesPerSector = 588;
-
 struct Schedule {
     int remaining = 0;
     VirtualFailure failure = VirtualFailure::mediumError;
@@ -559,10 +557,10 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
             shortTransfer = shortTransfer || scheduled == Scheduled::shortTransfer;
         }
         const std::int64_t delivered = shortTransfer ? count - 1 : count;
-        std::array<std::int16_t, 2 * kFramesPerSector> sectorSamples{};
+        std::array<std::int16_t, 2 * kVirtualFramesPerSector> sectorSamples{};
         for (std::int64_t sector = lba; sector < lba + delivered; ++sector) {
             try {
-                s.image->copyFrames(sector * kFramesPerSector - s.readOffset, sectorSamples);
+                s.image->copyFrames(sector * kVirtualFramesPerSector - s.readOffset, sectorSamples);
             } catch (const std::exception&) {
                 // An image file that cannot be read answers as an unreadable sector does.
                 checkCondition(header, 0x3, 0x11, 0x00);
@@ -578,12 +576,12 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
             const auto c = s.corruptions.find(sector);
             if (c != s.corruptions.end() && c->second.count(readNumber))
                 corruption = readNumber + 1;
-            for (std::int64_t i = 0; i < kFramesPerSector; ++i) {
+            for (std::int64_t i = 0; i < kVirtualFramesPerSector; ++i) {
                 for (int channel = 0; channel < 2; ++channel) {
                     auto value = std::uint16_t(sectorSamples[std::size_t(i * 2 + channel)]);
                     if (corruption != 0 && i % 7 == 0)
                         value ^= std::uint16_t(0x0101 * corruption);
-                    std::uint8_t* at = out + ((sector - lba) * kFramesPerSector + i) * 4 + channel * 2;
+                    std::uint8_t* at = out + ((sector - lba) * kVirtualFramesPerSector + i) * 4 + channel * 2;
                     if (s.byteOrder == VirtualByteOrder::littleEndian) {
                         at[0] = std::uint8_t(value & 0xFF);
                         at[1] = std::uint8_t(value >> 8);

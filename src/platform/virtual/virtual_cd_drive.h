@@ -16,6 +16,9 @@
 
 namespace quorvel {
 
+// Stereo frames in one 2,352-byte audio sector.
+inline constexpr std::int64_t kVirtualFramesPerSector = 588;
+
 // A disc: the raw full-TOC reply (READ TOC format 0010b) and its audio as interleaved
 // 16-bit stereo samples from LBA 0 on (1176 samples a sector). Data sectors are simply
 // more samples; the image ends at the last lead-out.

@@ -18,8 +18,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t kSectorBytes = 2352;
-constexpr std::int64_t kFramesPerSector = 588;
+constexpr std::int64_t kImageSectorBytes = 2352;
 // The last address a TOC's minutes can hold (99:59:74, less the 150-sector lead-in).
 constexpr std::int64_t kMaxSectors = 99 * 4500 + 59 * 75 + 74 - 150;
 
@@ -228,10 +227,10 @@ VirtualDiscImage loadCueImage(const std::string& cuePath)
         throw VirtualCDImageError("The disc image file " + quoted(bin) + " could not be read: "
                                   + systemErrorText(errno) + ".");
     const std::int64_t bytes = status.st_size;
-    if (bytes % kSectorBytes != 0)
+    if (bytes % kImageSectorBytes != 0)
         throw VirtualCDImageError("The disc image file " + quoted(bin)
                                   + " is not a whole number of 2352-byte CD sectors.");
-    const std::int64_t sectors = bytes / kSectorBytes;
+    const std::int64_t sectors = bytes / kImageSectorBytes;
     if (sectors > kMaxSectors)
         throw VirtualCDImageError("The disc image file " + quoted(bin) + " is longer than a CD can be.");
 
@@ -249,7 +248,7 @@ VirtualDiscImage loadCueImage(const std::string& cuePath)
 
     VirtualDiscImage image;
     image.fullTOC = singleSessionTOC(starts, isData, sectors);
-    image.generatedFrames = sectors * kFramesPerSector;
+    image.generatedFrames = sectors * kVirtualFramesPerSector;
     image.generate = [file, bin](std::int64_t firstFrame, std::span<std::int16_t> samples) {
         std::vector<std::uint8_t> raw(samples.size() * 2);
         int readError = 0;

@@ -241,4 +241,10 @@ QFont faceplateFont(double size, QFont::Weight weight, FaceplateFontDesign desig
     return font;
 }
 
+QMargins ceilMargins(const QMarginsF& m)
+{
+    return {static_cast<int>(std::ceil(m.left())), static_cast<int>(std::ceil(m.top())),
+            static_cast<int>(std::ceil(m.right())), static_cast<int>(std::ceil(m.bottom()))};
+}
+
 } // namespace quorvel

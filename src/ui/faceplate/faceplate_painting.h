@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QMargins>
 #include <QMarginsF>
 #include <QPainterPath>
 #include <QPointF>
@@ -45,6 +46,9 @@ private:
 
 // How far a shadow of `radius` moved by `offset` reaches beyond its shape, per side.
 QMarginsF softShadowReach(double radius, QPointF offset);
+
+// Whole points that cover `m` on every side.
+QMargins ceilMargins(const QMarginsF& m);
 
 // Keyboard focus, the same on every faceplate control: a cream line just inside `rect`.
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius);

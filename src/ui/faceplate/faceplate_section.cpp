@@ -1,5 +1,6 @@
 #include "ui/faceplate/faceplate_section.h"
 
+#include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 
 #include <QFontMetricsF>
@@ -29,12 +30,6 @@ QLabel* headerText(const QString& text, const QFont& font, const QColor& colour,
     label->setPalette(palette);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-QMargins ceilMargins(const QMarginsF& m)
-{
-    return {static_cast<int>(std::ceil(m.left())), static_cast<int>(std::ceil(m.top())),
-            static_cast<int>(std::ceil(m.right())), static_cast<int>(std::ceil(m.bottom()))};
 }
 
 } // namespace

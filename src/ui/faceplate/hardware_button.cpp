@@ -34,12 +34,6 @@ QColor mix(const QColor& a, const QColor& b, double t)
                             lerp(a.alphaF(), b.alphaF()));
 }
 
-QMargins ceilMargins(const QMarginsF& m)
-{
-    return {static_cast<int>(std::ceil(m.left())), static_cast<int>(std::ceil(m.top())),
-            static_cast<int>(std::ceil(m.right())), static_cast<int>(std::ceil(m.bottom()))};
-}
-
 } // namespace
 
 HardwareKeyFace HardwareButtonStyle::faceGradient(bool pressed, bool latched)

@@ -11,9 +11,9 @@ namespace {
 using test::FaultyFiles;
 using test::messageOf;
 using test::SideMasterProject;
-using Stage = CaptureRecordingProgress::Stage;
+using RecordingStage = CaptureRecordingProgress::Stage;
 
-const QString kOriginal = QStringLiteral("Masters/Record 1 - Side A - 00000001.caf");
+const QString kOriginalMaster = QStringLiteral("Masters/Record 1 - Side A - 00000001.caf");
 const QString kSideB = QStringLiteral("Masters/Record 1 - Side B - 00000002.caf");
 
 // Side A recorded (4,096 frames, one boundary, both trims), side B recorded without boundaries.
@@ -88,7 +88,7 @@ TEST_F(SideMasterTest, ReplacementKeepsBoundariesOnlyForTheSameRateAndLength)
 
         EXPECT_TRUE(project.exists(after.master->path));
         EXPECT_TRUE(project.exists(after.master->waveformPath()));
-        EXPECT_TRUE(project.exists(kOriginal));
+        EXPECT_TRUE(project.exists(kOriginalMaster));
         EXPECT_EQ(project.saved(), project.document);
         EXPECT_TRUE(QFileInfo::exists(chosen));
 
@@ -97,7 +97,7 @@ TEST_F(SideMasterTest, ReplacementKeepsBoundariesOnlyForTheSameRateAndLength)
         EXPECT_EQ(seen[1], CaptureRecordingProgress::copying());
         EXPECT_EQ(seen.back(), CaptureRecordingProgress::saving());
         for (std::size_t i = 2; i + 1 < seen.size(); ++i)
-            EXPECT_EQ(seen[i].stage, Stage::waveform);
+            EXPECT_EQ(seen[i].stage, RecordingStage::waveform);
         EXPECT_EQ(seen[seen.size() - 2], CaptureRecordingProgress::waveform(1.0));
     }
 }
@@ -113,18 +113,18 @@ TEST_F(SideMasterTest, BackupsKeepTheirOrderAcrossReplacementsAndRestores)
     EXPECT_TRUE(project.exists(first.path));
     EXPECT_TRUE(project.exists(second.path));
     ASSERT_EQ(sideA().recordingBackups->size(), 2u);
-    EXPECT_EQ((*sideA().recordingBackups)[0].master.path, kOriginal);
+    EXPECT_EQ((*sideA().recordingBackups)[0].master.path, kOriginalMaster);
     EXPECT_EQ((*sideA().recordingBackups)[1].master, first);
 
     // The very first original becomes current with its own boundaries and stays the first backup.
     std::vector<CaptureRecordingProgress> seen;
-    restoreRecordingVersion(project.document, idA(), kOriginal,
+    restoreRecordingVersion(project.document, idA(), kOriginalMaster,
                             [&](const CaptureRecordingProgress& p) { seen.push_back(p); });
-    EXPECT_EQ(sideA().master->path, kOriginal);
+    EXPECT_EQ(sideA().master->path, kOriginalMaster);
     EXPECT_EQ(sideA().markers, (std::vector<CaptureBoundary>{{2000, 2100}}));
     EXPECT_EQ(sideA().trimEndFrame, 4000);
     ASSERT_EQ(sideA().recordingBackups->size(), 3u);
-    EXPECT_EQ((*sideA().recordingBackups)[0].master.path, kOriginal);
+    EXPECT_EQ((*sideA().recordingBackups)[0].master.path, kOriginalMaster);
     EXPECT_EQ((*sideA().recordingBackups)[2].master, second);
     EXPECT_EQ(seen.front(), CaptureRecordingProgress::checking());
     EXPECT_EQ(seen.back(), CaptureRecordingProgress::saving());
@@ -134,7 +134,7 @@ TEST_F(SideMasterTest, BackupsKeepTheirOrderAcrossReplacementsAndRestores)
     sideA().markers = {CaptureBoundary{1000, 1000}};
     replace(chosen);
     ASSERT_EQ(sideA().recordingBackups->size(), 3u);
-    EXPECT_EQ((*sideA().recordingBackups)[0].master.path, kOriginal);
+    EXPECT_EQ((*sideA().recordingBackups)[0].master.path, kOriginalMaster);
     EXPECT_EQ((*sideA().recordingBackups)[0].markers, (std::vector<CaptureBoundary>{{1000, 1000}}));
 }
 
@@ -233,10 +233,10 @@ TEST_F(SideMasterTest, ChecksBeforeTheCopyRefuseWithoutTouchingAnything)
         {"not a CAF", nothing, [&] { replace(notAudio); }, ""},
         {"chosen file missing", nothing, [&] { replace(folder + QStringLiteral("/gone.caf")); }, ""},
         {"current CAF is a folder", [&] {
-             QFile::remove(project.absolute(kOriginal));
-             QDir().mkpath(project.absolute(kOriginal));
+             QFile::remove(project.absolute(kOriginalMaster));
+             QDir().mkpath(project.absolute(kOriginalMaster));
          }, [&] { replace(good); }, kCurrentCAFUnavailableMessage},
-        {"current CAF missing", [&] { QDir().rmdir(project.absolute(kOriginal)); }, [&] { replace(good); }, ""},
+        {"current CAF missing", [&] { QDir().rmdir(project.absolute(kOriginalMaster)); }, [&] { replace(good); }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,12 +259,12 @@ TEST_F(SideMasterTest, RestoringTheCurrentVersionDoesNothing)
 {
     const QString chosen = project.writeOutside(QStringLiteral("fix.caf"), 4096);
     replace(chosen);
-    restoreRecordingVersion(project.document, idA(), kOriginal);
+    restoreRecordingVersion(project.document, idA(), kOriginalMaster);
     const CaptureDocument before = project.document;
 
     FaultyFiles faults;
     bool reported = false;
-    restoreRecordingVersion(project.document, idA(), kOriginal,
+    restoreRecordingVersion(project.document, idA(), kOriginalMaster,
                             [&](const CaptureRecordingProgress&) { reported = true; }, faults.operations());
     EXPECT_FALSE(reported);
     EXPECT_EQ(faults.saves, 0);
@@ -281,12 +281,12 @@ TEST_F(SideMasterTest, RestoreRefusesUnknownVersionsAndChangedFiles)
     EXPECT_EQ(messageOf([&] { restoreRecordingVersion(project.document, idA(), QStringLiteral("Masters/other.caf")); }),
               kVersionUnavailableMessage);
     EXPECT_EQ(messageOf([&] {
-        restoreRecordingVersion(project.document, test::sideID(QStringLiteral("B")), kOriginal);
+        restoreRecordingVersion(project.document, test::sideID(QStringLiteral("B")), kOriginalMaster);
     }), kVersionUnavailableMessage);
 
     // Edited outside: same format, different length.
-    SideMasterProject::writeCAF(project.absolute(kOriginal), 4000, 44100, 16, 1);
-    EXPECT_EQ(messageOf([&] { restoreRecordingVersion(project.document, idA(), kOriginal, {}, faults.operations()); }),
+    SideMasterProject::writeCAF(project.absolute(kOriginalMaster), 4000, 44100, 16, 1);
+    EXPECT_EQ(messageOf([&] { restoreRecordingVersion(project.document, idA(), kOriginalMaster, {}, faults.operations()); }),
               kVersionChangedMessage);
     EXPECT_EQ(faults.saves, 0);
     EXPECT_EQ(project.document, before);
@@ -306,7 +306,7 @@ TEST_F(SideMasterTest, DeletingKeepsFilesThatAnotherSideStillNames)
     EXPECT_TRUE(sideA().markers.empty());
     EXPECT_FALSE(sideA().trimStartFrame);
     EXPECT_FALSE(sideA().trimEndFrame);
-    EXPECT_TRUE(project.exists(kOriginal));
+    EXPECT_TRUE(project.exists(kOriginalMaster));
     EXPECT_TRUE(project.exists(QStringLiteral("Waveforms/Record 1 - Side A - 00000001.json")));
     EXPECT_EQ(project.saved(), project.document);
 }
@@ -323,7 +323,7 @@ TEST_F(SideMasterTest, DeletingRemovesTheCacheAndTheCAFButKeepsBackups)
     EXPECT_EQ(sideA().recordingBackups, backups);
     EXPECT_FALSE(project.exists(replaced.path));
     EXPECT_FALSE(project.exists(replaced.waveformPath()));
-    EXPECT_TRUE(project.exists(kOriginal));
+    EXPECT_TRUE(project.exists(kOriginalMaster));
     EXPECT_TRUE(project.exists(kSideB));
     EXPECT_EQ(project.saved(), project.document);
 }
@@ -357,7 +357,7 @@ TEST_F(SideMasterTest, AFailedDeletionNamesTheMasterAgainInTheManifest)
     EXPECT_EQ(faults.saves, 2);
     EXPECT_EQ(project.document, before);
     EXPECT_EQ(project.saved(), before);
-    EXPECT_TRUE(project.exists(kOriginal));
+    EXPECT_TRUE(project.exists(kOriginalMaster));
     EXPECT_FALSE(project.exists(cache));
 
     // When the second save fails too, its error is the one reported.
@@ -377,7 +377,7 @@ TEST_F(SideMasterTest, DeletingRefusesMastersOutsideMastersAndFoldersInPlaceOfFi
 {
     QDir().mkpath(project.absolute(QStringLiteral("Waveforms/Record 1 - Side A - 00000001.json")));
     EXPECT_EQ(messageOf([&] { deleteRecording(project.document, idA()); }), kRecordingIsFolderMessage);
-    EXPECT_TRUE(project.exists(kOriginal));
+    EXPECT_TRUE(project.exists(kOriginalMaster));
 
     sideA().master->path = QStringLiteral("Exports/Record 1 - Side A.caf");
     EXPECT_EQ(messageOf([&] { deleteRecording(project.document, idA()); }), kRecordingNotInMastersMessage);
@@ -392,7 +392,7 @@ TEST_F(SideMasterTest, ReferencedFilesCoverEveryMasterAndBackup)
     const QString current = sideA().master->path;
     EXPECT_EQ(urls, (std::set<QString>{
         project.document.resolve(current), project.document.resolve(sideA().master->waveformPath()),
-        project.document.resolve(kOriginal), project.document.resolve(QStringLiteral("Waveforms/Record 1 - Side A - 00000001.json")),
+        project.document.resolve(kOriginalMaster), project.document.resolve(QStringLiteral("Waveforms/Record 1 - Side A - 00000001.json")),
         project.document.resolve(kSideB), project.document.resolve(QStringLiteral("Waveforms/Record 1 - Side B - 00000002.json")),
     }));
 

@@ -49,10 +49,7 @@ using Field = CaptureMetadataSheet::AlbumField;
 const QString kService = QStringLiteral("com.marlowick.quorvel.discogs");
 const QString kAccount = QStringLiteral("personal-token");
 
-bool shown(const QWidget* widget)
-{
-    return widget && widget->isVisibleTo(widget->window());
-}
+using test::shown;
 
 // The capture model with a project library, a keyring in memory and a loopback Discogs.
 class MetadataSheetTest : public ::testing::Test {

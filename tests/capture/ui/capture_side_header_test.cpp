@@ -23,11 +23,6 @@ namespace {
 namespace fx = quorvel::testing;
 using SideHeader = CaptureWorkspaceFixture;
 
-bool shown(const QWidget* widget)
-{
-    return widget->isVisibleTo(widget->window());
-}
-
 struct Look {
     QString word;
     bool clock;

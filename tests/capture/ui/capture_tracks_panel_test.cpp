@@ -16,11 +16,6 @@ namespace {
 namespace fx = quorvel::testing;
 using TracksPanel = CaptureWorkspaceFixture;
 
-bool shown(const QWidget* widget)
-{
-    return widget->isVisibleTo(widget->window());
-}
-
 // Master of 4 s at 96 kHz; boundaries after 1 s and 2.5 s (with a 0.25 s gap in the second).
 CaptureSide timedSide(const CaptureWorkspaceWindow& w, int tracks, int boundaries)
 {

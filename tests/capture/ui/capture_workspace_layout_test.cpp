@@ -79,11 +79,6 @@ struct CaptureMainWindow {
     }
 };
 
-bool shown(const QWidget* widget)
-{
-    return widget->isVisibleTo(widget->window());
-}
-
 bool insideScrolledContent(const QWidget* widget)
 {
     for (const QWidget* w = widget->parentWidget(); w; w = w->parentWidget())

@@ -7,6 +7,7 @@
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
 #include "support/capture_view_model_test_access.h"
+#include "support/widget_screenshot.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -28,11 +29,6 @@ namespace {
 namespace fx = quorvel::testing;
 using Stage = CaptureWorkflowStage;
 using WorkspaceView = CaptureWorkspaceFixture;
-
-bool shown(const QWidget* widget)
-{
-    return widget->isVisibleTo(widget->window());
-}
 
 TEST_F(WorkspaceView, HeaderLightsOneStepAndEnablesTheToolbarPerModelState)
 {

@@ -12,7 +12,6 @@ using quorvel::testing::sideOf;
 
 namespace {
 
-constexpr std::int64_t kFrames = 44100;
 const QString kV0 = QStringLiteral("Masters/Record 1 - Side A - 00000000.caf");
 const QString kV1 = QStringLiteral("Masters/Record 1 - Side A - 11111111.caf");
 const QString kV2 = QStringLiteral("Masters/Record 1 - Side A - 22222222.caf");

@@ -17,8 +17,6 @@ using quorvel::testing::masterOf;
 
 namespace {
 
-const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
-
 QString whatOf(const std::function<void()>& failing)
 {
     try {

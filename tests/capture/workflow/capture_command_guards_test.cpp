@@ -15,9 +15,7 @@ using quorvel::testing::sideOf;
 
 namespace {
 
-const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
 const QString kBackupA = QStringLiteral("Masters/Record 1 - Side A - BBBBBBBB.caf");
-constexpr std::int64_t kFrames = 44100;
 
 // Side A recorded with an earlier version and a boundary, side B not.
 CaptureProject guardedProject()

@@ -12,22 +12,20 @@ using quorvel::testing::masterOf;
 
 namespace {
 
-const QString kMaster = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
-
 // Side A: 1000 frames without trim, boundaries (end 300, start 320) and (end 600, start 650).
 CaptureProject editedProject()
 {
     CaptureProject p = CaptureWorld::unrecordedProject();
     CaptureSide& a = p.sides.front();
     a.tracks.resize(3);
-    a.master = masterOf(1000, kMaster);
+    a.master = masterOf(1000, kMasterA);
     a.markers = {{300, 320}, {600, 650}};
     return p;
 }
 
 class CaptureEditingTest : public ::testing::Test {
 protected:
-    void SetUp() override { w.writeMaster(kMaster, 1000); }
+    void SetUp() override { w.writeMaster(kMasterA, 1000); }
 
     void open(const CaptureProject& project = editedProject()) { w.openProject(project); }
 
@@ -182,7 +180,7 @@ TEST_F(CaptureEditingTest, AnInterruptedTakeWithFramesCanBeAccepted)
         if (k.frames == 0)
             a.markers.clear();
         // Opening measures an unfinished take's file again.
-        w.writeMaster(kMaster, std::size_t(k.frames));
+        w.writeMaster(kMasterA, std::size_t(k.frames));
         open(p);
         ASSERT_EQ(sideA().master->frameCount, k.frames);
         c.acceptUnfinishedTake();

@@ -16,8 +16,6 @@ using quorvel::testing::sideOf;
 
 namespace {
 
-constexpr std::int64_t kFrames = 44100;
-const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
 const QString kCapturedMessage
     = QStringLiteral("A captured side can't be removed or have its master changed in the metadata editor.");
 

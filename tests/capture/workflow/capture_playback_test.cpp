@@ -11,8 +11,6 @@ using quorvel::testing::masterOf;
 
 namespace {
 
-const QString kMaster = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
-
 // A 48 kHz master whose frame i holds i on the left and −i on the right (modulo 16 bits), on side A
 // with two tracks, boundaries and trims as given. Playback goes to the world's 48 kHz speakers.
 class ReviewWorld {
@@ -28,12 +26,12 @@ public:
         f.sampleRate = 48000;
         f.withSamples(samples);
         QDir(w.projectFolder()).mkpath(QStringLiteral("Masters"));
-        f.write(w.fileOf(kMaster));
+        f.write(w.fileOf(kMasterA));
 
         CaptureProject p = CaptureWorld::unrecordedProject();
         CaptureSide& a = p.sides.front();
         a.tracks.resize(markers.size() + 1);
-        a.master = masterOf(frames, kMaster);
+        a.master = masterOf(frames, kMasterA);
         a.master->sampleRate = 48000;
         a.master->bitDepth = 16;
         a.markers = std::move(markers);

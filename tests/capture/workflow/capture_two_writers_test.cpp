@@ -21,9 +21,6 @@ using quorvel::testing::sideOf;
 namespace {
 
 const char* const kHelper = "CaptureSecondProcess.DISABLED_OpensAndActs";
-constexpr std::int64_t kFrames = 44100;
-const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
-const QString kMasterB = QStringLiteral("Masters/Record 1 - Side B - BBBBBBBB.caf");
 
 // Both sides recorded; side A with one boundary.
 CaptureProject twoSides()

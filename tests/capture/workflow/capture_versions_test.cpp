@@ -21,10 +21,7 @@ using quorvel::testing::sideOf;
 
 namespace {
 
-using Stage = CaptureRecordingProgress::Stage;
-
-const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
-constexpr std::int64_t kFrames = 44100;
+using RecordingStage = CaptureRecordingProgress::Stage;
 
 // Side A recorded (two tracks, one boundary, trims), side B not.
 CaptureProject recordedProject()
@@ -60,11 +57,11 @@ QString replacementFile(const CaptureFilesWorld& w, const char* name, std::size_
 }
 
 // Values may be skipped, never reordered; the first is the activity's own.
-void expectStagesInOrder(const std::vector<CaptureRecordingProgress>& progress, std::initializer_list<Stage> order)
+void expectStagesInOrder(const std::vector<CaptureRecordingProgress>& progress, std::initializer_list<RecordingStage> order)
 {
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front().stage, Stage::preparing);
-    std::vector<Stage> allowed(order);
+    EXPECT_EQ(progress.front().stage, RecordingStage::preparing);
+    std::vector<RecordingStage> allowed(order);
     std::size_t at = 0;
     for (const CaptureRecordingProgress& p : progress) {
         while (at < allowed.size() && allowed[at] != p.stage)
@@ -114,7 +111,7 @@ TEST(CaptureVersions, ReplacingKeepsBoundariesOnlyWhenTheTimingIsTheSame)
         EXPECT_TRUE(w.capture->isBusy());
         ASSERT_TRUE(w.settleUntilNotBusy());
 
-        expectStagesInOrder(progress, {Stage::preparing, Stage::checking, Stage::copying, Stage::waveform, Stage::saving});
+        expectStagesInOrder(progress, {RecordingStage::preparing, RecordingStage::checking, RecordingStage::copying, RecordingStage::waveform, RecordingStage::saving});
         EXPECT_EQ(w.capture->recordingActivity(), std::nullopt);
         EXPECT_EQ(w.capture->error(), std::nullopt);
         const QString last = c.keeps ? QStringLiteral("Track boundaries and trim were preserved.")
@@ -162,7 +159,7 @@ TEST_F(CaptureVersionsTest, RestoringNamesTheOriginalOrALaterVersionAndNeverCopi
         EXPECT_EQ(w.capture->recordingActivity()->title, c.title);
         EXPECT_TRUE(w.capture->recordingActivity()->isRestoringRecording);
         ASSERT_TRUE(w.settleUntilNotBusy());
-        expectStagesInOrder(progress, {Stage::preparing, Stage::checking, Stage::waveform, Stage::saving});
+        expectStagesInOrder(progress, {RecordingStage::preparing, RecordingStage::checking, RecordingStage::waveform, RecordingStage::saving});
         EXPECT_EQ(w.capture->notice(),
             std::optional<QString>(QStringLiteral("Restored ") + c.what
                 + QStringLiteral(" and its saved boundaries and trim for Record 1 · Side A. The previous recording "

@@ -19,8 +19,6 @@ using quorvel::testing::sideOf;
 
 namespace {
 
-const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
-
 // Side A recorded (1000 frames, one track: ready for export), side B not recorded.
 CaptureProject oneRecordedSide()
 {

@@ -11,11 +11,11 @@ using quorvel::testing::masterOf;
 
 namespace {
 
-constexpr std::int64_t kFrames = 10'000;
+constexpr std::int64_t kEditorFrames = 10'000;
 
 // The editor alone, over a context the test controls instead of a capture model.
 struct EditorWorld {
-    std::optional<CaptureMaster> master = masterOf(kFrames);
+    std::optional<CaptureMaster> master = masterOf(kEditorFrames);
     bool busy = false;
     CaptureWaveformEditor editor {{
         .selectedMaster = [this] { return master; },
@@ -45,7 +45,7 @@ TEST(CaptureWaveformEditorTest, TheContextGatesTheWindowOperations)
             w.editor.zoomToFit();
             w.editor.zoom(0.25);
             const FrameRegion window = w.editor.visibleRange();
-            ASSERT_EQ(window, (FrameRegion {0, kFrames / 4})) << "held inside the side around the playhead";
+            ASSERT_EQ(window, (FrameRegion {0, kEditorFrames / 4})) << "held inside the side around the playhead";
             w.busy = busy;
             operation.run(w.editor);
             const bool changed = w.editor.visibleRange() != window || w.editor.waveformSelection();

@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::int64_t kLongSide = 4'410'000;
 constexpr std::int64_t kShortSide = 100'000;
-const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
-const QString kMasterB = QStringLiteral("Masters/Record 1 - Side B - BBBBBBBB.caf");
 
 CaptureMaster cdMaster(std::int64_t frames, const QString& path)
 {

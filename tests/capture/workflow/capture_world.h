@@ -40,6 +40,10 @@ namespace quorvel::test {
 using namespace std::chrono_literals;
 
 inline constexpr const char* kInterfaceUID = "usb-interface-4ch";
+// The masters the workflow tests record into, and the length they are given.
+inline const QString kMasterA = QStringLiteral("Masters/Record 1 - Side A - AAAAAAAA.caf");
+inline const QString kMasterB = QStringLiteral("Masters/Record 1 - Side B - BBBBBBBB.caf");
+inline constexpr std::int64_t kFrames = 44100;
 inline constexpr double kInterfaceRate = 96000;
 inline constexpr std::uint32_t kInterfaceBlock = 480;
 

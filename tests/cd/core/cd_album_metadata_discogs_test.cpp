@@ -47,7 +47,7 @@ CDAlbumMetadata confirmed()
     return m;
 }
 
-std::string validationMessage(const CDAlbumMetadata& m, std::uint64_t media = kMedia,
+std::string discogsValidationMessage(const CDAlbumMetadata& m, std::uint64_t media = kMedia,
                               const std::vector<OpticalTrack>& tracks = disc(), const QByteArray& toc = kTOC)
 {
     try {
@@ -84,12 +84,12 @@ TEST(CDDiscogsVerification, FingerprintOfTheDocumentedExample)
 
 TEST(CDDiscogsVerification, ValidateChecksEveryBinding)
 {
-    EXPECT_EQ(validationMessage(confirmed()), "");
+    EXPECT_EQ(discogsValidationMessage(confirmed()), "");
 
     CDAlbumMetadata manual = confirmed();
     manual.discogsReleaseID.reset();
     manual.discogsVerification->releaseID = 999;
-    EXPECT_EQ(validationMessage(manual, 1, {}, {}), "") << "manual metadata needs no verification";
+    EXPECT_EQ(discogsValidationMessage(manual, 1, {}, {}), "") << "manual metadata needs no verification";
 
     struct Case {
         const char* name;
@@ -107,17 +107,17 @@ TEST(CDDiscogsVerification, ValidateChecksEveryBinding)
     for (const Case& c : cases) {
         CDAlbumMetadata m = confirmed();
         c.change(m);
-        EXPECT_EQ(validationMessage(m), kConfirm) << c.name;
+        EXPECT_EQ(discogsValidationMessage(m), kConfirm) << c.name;
     }
-    EXPECT_EQ(validationMessage(confirmed(), kMedia + 1), kConfirm) << "reinserted disc";
-    EXPECT_EQ(validationMessage(confirmed(), kMedia, disc(), kTOC + "x"), kConfirm) << "other TOC";
+    EXPECT_EQ(discogsValidationMessage(confirmed(), kMedia + 1), kConfirm) << "reinserted disc";
+    EXPECT_EQ(discogsValidationMessage(confirmed(), kMedia, disc(), kTOC + "x"), kConfirm) << "other TOC";
 
     // Only the fingerprinted details matter: the manual-selection flag does not.
     CDAlbumMetadata withCover = confirmed();
     withCover.artwork = CDArtwork{"png", 10, 10, false};
     withCover.discogsVerification->metadataSHA256 = CDDiscogsVerification::metadataFingerprint(withCover);
     withCover.artwork->isManuallySelected = true;
-    EXPECT_EQ(validationMessage(withCover), "");
+    EXPECT_EQ(discogsValidationMessage(withCover), "");
 }
 
 TEST(CDDiscogsVerification, JSONRoundTripInBothDateStyles)

@@ -19,7 +19,7 @@ const char* const kNeither =
     "Neither byte order matches the reference CD track. Check track mapping and disc condition.";
 const char* const kNotThisDisc =
     "Choose a reference track read from this CD in this drive, rather than a copied audio file.";
-const char* const kChanged = "The disc changed or disconnected; incomplete output was discarded.";
+const char* const kDiscardedOnChange = "The disc changed or disconnected; incomplete output was discarded.";
 const char* const kFormat = "The CD reference is not 44.1 kHz, 16-bit stereo integer PCM.";
 const char* const kDuration = "The reference duration does not match the physical CD track.";
 
@@ -322,7 +322,7 @@ TEST_F(CDByteOrderTest, SwapDuringTheProofGivesTheDiscChangedSentence)
     auto source = open();
     HookedReference reference(std::make_unique<VirtualReferenceTracks>(referenceOf(*source)),
                               [&] { drive->insert(test::audioDisc({40, 100, 1000, 200}, 99)); });
-    EXPECT_EQ(probeMessage([&] { confirm(*source, 1, reference); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { confirm(*source, 1, reference); }), kDiscardedOnChange);
 }
 
 TEST_F(CDByteOrderTest, CancellationStopsTheProof)

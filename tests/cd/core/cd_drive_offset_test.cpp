@@ -22,7 +22,7 @@ const char* const kFrames = "Invalid corrected CD frame range.";
 const char* const kNotAudio = "Offset correction requires a physical stereo audio track.";
 const char* const kCrossing = "Offset correction would cross a data track or session boundary.";
 
-constexpr std::int64_t kSectorFrames = 588;
+using test::kSectorFrames;
 
 
 // One virtual drive whose own read offset the profile corrects.

@@ -16,7 +16,7 @@ namespace quorvel {
 namespace {
 
 const std::string kGone = "The ripped CD is no longer in the drive.";
-const std::string kChanged = "The CD changed or disconnected; automatic eject was skipped.";
+const std::string kEjectSkipped = "The CD changed or disconnected; automatic eject was skipped.";
 
 struct Outcome {
     int calls = 0;
@@ -125,7 +125,7 @@ TEST_F(CDEjectorTest, SwapBetweenUnmountAndEjectIsNotEjected)
     });
     const Outcome outcome = eject(media);
     EXPECT_EQ(outcome.calls, 1);
-    EXPECT_EQ(outcome.error, kChanged);
+    EXPECT_EQ(outcome.error, kEjectSkipped);
     EXPECT_EQ(drive->unmountRequests(), 1);
     EXPECT_EQ(drive->ejectRequests(), 0);
     EXPECT_TRUE(drive->hasMedium());
@@ -154,22 +154,22 @@ TEST_F(CDEjectorTest, ChangedMediumIsLeftAloneBeforeUnmounting)
              drive->setRegistryTOC(std::nullopt);
              return opticalDiscovery::discover(system).media.at(0);
          },
-         kChanged},
+         kEjectSkipped},
         {"registry TOC differs from the ripped one",
          [this] {
              OpticalMedia other = media;
              other.registryTOC->back() ^= 1;
              return other;
          },
-         kChanged},
+         kEjectSkipped},
         {"device name differs",
          [this] {
              OpticalMedia other = media;
              other.bsdName = "sr1";
              return other;
          },
-         kChanged},
-        {"fresh TOC read fails", [this] { drive->failTOCReads(1); return media; }, kChanged},
+         kEjectSkipped},
+        {"fresh TOC read fails", [this] { drive->failTOCReads(1); return media; }, kEjectSkipped},
         {"fresh TOC differs from the registry copy",
          [this] {
              auto toc = *media.registryTOC;
@@ -179,7 +179,7 @@ TEST_F(CDEjectorTest, ChangedMediumIsLeftAloneBeforeUnmounting)
              other.registryTOC = toc;
              return other;
          },
-         kChanged},
+         kEjectSkipped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

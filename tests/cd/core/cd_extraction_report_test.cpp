@@ -13,9 +13,9 @@
 namespace quorvel {
 namespace {
 
-using Status = CDSecureTrackVerification::Status;
+using VerificationStatus = CDSecureTrackVerification::Status;
 
-CDExtractedTrack savedTrack(int number, Status status)
+CDExtractedTrack savedTrack(int number, VerificationStatus status)
 {
     CDExtractedTrack track;
     track.physicalTrack = number;
@@ -26,7 +26,7 @@ CDExtractedTrack savedTrack(int number, Status status)
     track.pcmSHA256 = std::string(64, 'a');
     track.decodedFLACSHA256 = track.pcmSHA256;
     track.secureRip.status = status;
-    if (status == Status::accurateRipVerified) {
+    if (status == VerificationStatus::accurateRipVerified) {
         track.secureRip.accurateRipVersion = 2;
         track.secureRip.confidence = 12;
     }
@@ -61,7 +61,7 @@ CDExtractionReport sampleReport()
     report.accurateRip.status = CDAccurateRipLookup::Status::found;
     report.accurateRip.detail = "Found.";
     report.accurateRip.fetchedAt = QDateTime(QDate(2024, 5, 1), QTime(18, 0, 0, 500), Qt::UTC);
-    report.tracks = {savedTrack(1, Status::accurateRipVerified), savedTrack(2, Status::accurateRipVerified)};
+    report.tracks = {savedTrack(1, VerificationStatus::accurateRipVerified), savedTrack(2, VerificationStatus::accurateRipVerified)};
     const auto& sentences = CDExtractionReport::limitationSentences();
     report.limitations.assign(sentences.begin(), sentences.end());
     return report;
@@ -192,7 +192,7 @@ TEST(CDExtractionResult, SummaryAndFullVerification)
         result.report.tracks.clear();
         for (int i = 0; i < c.verified + c.locallyConsistent; ++i)
             result.report.tracks.push_back(
-                savedTrack(i + 1, i < c.verified ? Status::accurateRipVerified : Status::unverifiedLocallyConsistent));
+                savedTrack(i + 1, i < c.verified ? VerificationStatus::accurateRipVerified : VerificationStatus::unverifiedLocallyConsistent));
         result.report.failedTracks = c.failed;
         EXPECT_EQ(result.report.isFullyVerified(), c.fullyVerified);
         EXPECT_EQ(result.summary(), c.summary);

@@ -41,7 +41,7 @@ namespace quorvel {
 namespace {
 
 using Phase = CDExtractionProgress::Phase;
-constexpr std::int64_t kSectorFrames = 588;
+using test::kSectorFrames;
 
 std::string messageOf(const std::function<void()>& action)
 {

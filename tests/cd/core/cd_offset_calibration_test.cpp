@@ -16,7 +16,7 @@ namespace {
 
 using test::probeMessage;
 
-const std::string kChanged = "The CD changed. Prepare Audio again before checking this CD.";
+const std::string kCheckChanged = "The CD changed. Prepare Audio again before checking this CD.";
 const std::string kTooFew =
     "This CD has too few unambiguous reference tracks for setup. Insert another commercial audio CD.";
 const std::string kInconsistent = "The CD could not be read consistently. Clean it or use another CD for drive setup.";
@@ -353,7 +353,7 @@ TEST_F(CDOffsetCalibrationDisc, RefusedBeforeAnythingIsRead)
            "This CD is not in AccurateRip. Insert another commercial audio CD to continue drive setup.");
     refuse("unavailable", [&] { lookup.status = CDAccurateRipLookup::Status::unavailable; },
            "AccurateRip is unavailable. Check your internet connection and try this CD again.");
-    refuse("lookup of another disc", [&] { lookup.discID.id2 ^= 1; }, kChanged);
+    refuse("lookup of another disc", [&] { lookup.discID.id2 ^= 1; }, kCheckChanged);
     refuse("one reference track", [&] { setRecords(2, {}), setRecords(3, {}); }, kTooFew);
 
     lookup = found;
@@ -362,13 +362,13 @@ TEST_F(CDOffsetCalibrationDisc, RefusedBeforeAnythingIsRead)
         p.mediaID += 1;
         return CDOffsetCalibration::checkDisc(*source, p, lookup, {}, token);
     };
-    EXPECT_EQ(probeMessage(wrongMedium), kChanged);
+    EXPECT_EQ(probeMessage(wrongMedium), kCheckChanged);
     auto wrongTOC = [&] {
         CDPCMConfirmation p = proof();
         p.tocSHA256 = std::string(64, '0');
         return CDOffsetCalibration::checkDisc(*source, p, lookup, {}, token);
     };
-    EXPECT_EQ(probeMessage(wrongTOC), kChanged);
+    EXPECT_EQ(probeMessage(wrongTOC), kCheckChanged);
 
     token.cancel();
     const int before = drive->readRequests();

@@ -19,10 +19,10 @@
 namespace quorvel {
 namespace {
 
-constexpr std::int64_t kSectorFrames = 588;
+using test::kSectorFrames;
 constexpr int kDriveOffset = 30;
 
-std::string messageOf(const std::function<void()>& action)
+std::string ripFailureOf(const std::function<void()>& action)
 {
     try {
         action();
@@ -259,7 +259,7 @@ TEST_F(SecureRipTest, ChecksRefuseBeforeAnythingIsReadOrCreated)
         options.allowUnverified = false;
         lookup = listed(2);
         c.change(*this);
-        EXPECT_EQ(messageOf([&] { rip(c.track); }), c.message);
+        EXPECT_EQ(ripFailureOf([&] { rip(c.track); }), c.message);
         EXPECT_EQ(drive->readRequests(), 0);
         EXPECT_FALSE(scratchExists());
     }
@@ -280,7 +280,7 @@ TEST_F(SecureRipTest, ChecksRefuseBeforeAnythingIsReadOrCreated)
     foreign.endSector -= 1;
     for (const OpticalTrack& t : {track(2), track(3), track(4), foreign}) {
         SCOPED_TRACE(t.number);
-        EXPECT_EQ(messageOf([&] {
+        EXPECT_EQ(ripFailureOf([&] {
                       CDSecureRip::readTrack(*source, t, CDByteOrder::littleEndian, options, lookup, scratch(), {}, token);
                   }),
                   unsupported);
@@ -293,7 +293,7 @@ TEST_F(SecureRipTest, ChecksRefuseBeforeAnythingIsReadOrCreated)
         ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
         existing.write("keep me");
     }
-    EXPECT_EQ(messageOf([&] { rip(1); }), "Secure-rip scratch file already exists.");
+    EXPECT_EQ(ripFailureOf([&] { rip(1); }), "Secure-rip scratch file already exists.");
     EXPECT_EQ(scratchContents(), "keep me");
     EXPECT_EQ(drive->readRequests(), 0);
 }
@@ -315,7 +315,7 @@ TEST_F(SecureRipTest, TooShortForTheEdgeExclusionsFailsAfterTheFirstPass)
     options.allowUnverified = true;
     insert(test::audioDisc({9}, 4)); // 5292 frames, all excluded on a one-track disc
     options.allowUnverified = true;
-    EXPECT_EQ(messageOf([&] { rip(1); }), "The track is incomplete or too short for AccurateRip's edge exclusions.");
+    EXPECT_EQ(ripFailureOf([&] { rip(1); }), "The track is incomplete or too short for AccurateRip's edge exclusions.");
     EXPECT_FALSE(scratchExists());
     EXPECT_EQ(drive->deliveredReads(4), 1);
 
@@ -330,7 +330,7 @@ TEST_F(SecureRipTest, TooShortForTheEdgeExclusionsFailsAfterTheFirstPass)
         insert(test::audioDisc({20, sectors}, 4));
         options.allowUnverified = true;
         if (sectors == 5) {
-            EXPECT_EQ(messageOf([&] { rip(2); }),
+            EXPECT_EQ(ripFailureOf([&] { rip(2); }),
                       "The track is incomplete or too short for AccurateRip's edge exclusions.");
             EXPECT_FALSE(scratchExists());
         } else {
@@ -393,7 +393,7 @@ TEST_F(SecureRipTest, FailuresDuringAPassRemoveTheScratchFile)
 
     insert(test::audioDisc({20, 30, 25}, 11));
     options.allowUnverified = true;
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(ripFailureOf([&] {
                   CDSecureRip::readTrack(*source, track(2), CDByteOrder::littleEndian, options, lookup,
                                          work.filePath("missing/track.pcm"), {}, token);
               }),

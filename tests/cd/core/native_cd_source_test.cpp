@@ -16,7 +16,7 @@ using test::probeMessage;
 const char* const kScanAgain = "The disc changed or disconnected. Scan again.";
 const char* const kLayout = "The physical disc layout differs from discovery. Scan again.";
 const char* const kOutside = "The read would leave a supported audio track.";
-const char* const kChanged = "The disc changed or disconnected; incomplete output was discarded.";
+const char* const kSourceChanged = "The disc changed or disconnected; incomplete output was discarded.";
 
 
 // One drive holding an audio CD of three tracks: [0, 100), [100, 150), [150, 350).
@@ -190,8 +190,8 @@ TEST_F(NativeCDSourceTest, SenseRepliesDuringAPass)
         std::int64_t retries;
     };
     const Case cases[] = {
-        {"unit attention", VirtualFailure::unitAttention, 1, kChanged, 0},
-        {"not ready, no medium", VirtualFailure::notReady, 1, kChanged, 0},
+        {"unit attention", VirtualFailure::unitAttention, 1, kSourceChanged, 0},
+        {"not ready, no medium", VirtualFailure::notReady, 1, kSourceChanged, 0},
         {"becoming ready once", VirtualFailure::becomingReady, 1, nullptr, 1},
         {"becoming ready twice", VirtualFailure::becomingReady, 2, nullptr, 2},
     };
@@ -217,10 +217,10 @@ TEST_F(NativeCDSourceTest, SenseRepliesDuringAPass)
 
     // A disc swapped or taken out between two reads of a pass.
     drive->insert(test::audioDisc({100, 50, 200}, 8));
-    EXPECT_EQ(probeMessage([&] { source->readSectors(16, 16); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { source->readSectors(16, 16); }), kSourceChanged);
     source = open();
     drive->remove();
-    EXPECT_EQ(probeMessage([&] { source->readSectors(16, 16); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { source->readSectors(16, 16); }), kSourceChanged);
 }
 
 // Forwards to another system's calls; once armed, every ioctl cancels the token after it
@@ -295,20 +295,20 @@ TEST_F(NativeCDSourceTest, SameDiscProof)
     source->ensureSameDisc();
 
     drive->insert(test::audioDisc({100, 50, 200}, 8)); // swapped for an identical-looking disc
-    EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }), kSourceChanged);
     source.reset();
 
     source = open();
     drive->remove();
-    EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }), kSourceChanged);
     // Reading from an empty drive is an error, never the zero-filled buffer.
-    EXPECT_EQ(probeMessage([&] { source->readSectors(0, 1); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { source->readSectors(0, 1); }), kSourceChanged);
     source.reset();
 
     drive->insert(image);
     source = open();
     system.unplug("sr0");
-    EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }), kChanged);
+    EXPECT_EQ(probeMessage([&] { source->ensureSameDisc(); }), kSourceChanged);
     EXPECT_EQ(probeMessage([&] { source->readSectors(0, 1); }),
               OpticalProbeError::posixMessage("Read CDDA sector 0", ENODEV));
     source.reset();

@@ -27,7 +27,7 @@
 namespace quorvel {
 namespace {
 
-const std::string kDrive = "QUORVEL Virtual CD";
+using test::kDrive;
 
 class CDImportDriveSetupTest : public ::testing::Test {
 public:

@@ -57,7 +57,7 @@ namespace {
 
 // The drive reads this many frames late; the loopback drive table knows it.
 constexpr int kReadOffset = 30;
-const std::string kDrive = "QUORVEL Virtual CD";
+using test::kDrive;
 // Two tracks of 3 and 4 seconds.
 const std::vector<std::int64_t> kTrackSectors = {225, 300};
 

@@ -39,7 +39,7 @@
 namespace quorvel {
 namespace {
 
-const std::string kDrive = "QUORVEL Virtual CD";
+using test::kDrive;
 
 OpticalMedia medium(std::uint64_t id, std::string name = kDrive)
 {

@@ -21,7 +21,7 @@
 namespace quorvel {
 namespace {
 
-const std::string kDrive = "QUORVEL Virtual CD";
+using test::kDrive;
 constexpr int kReadOffset = 48;
 
 // A drive that reads 48 frames late, an AccurateRip that knows every disc the test inserted by

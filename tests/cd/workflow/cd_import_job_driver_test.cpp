@@ -22,14 +22,11 @@ namespace {
 
 using namespace CDImportText;
 
-const std::string kDrive = "QUORVEL Virtual CD";
+using test::kDrive;
 
-OpticalDisc discOf(const std::vector<std::int64_t>& trackSectors)
-{
-    return OpticalDisc::parse(test::audioCDToc(trackSectors));
-}
+using test::discOf;
 
-OpticalMedia medium(std::uint64_t id, std::string name = kDrive, std::string bsd = "sr0")
+OpticalMedia mediumAt(std::uint64_t id, std::string name = kDrive, std::string bsd = "sr0")
 {
     return {id, std::move(name), std::move(bsd), std::nullopt};
 }
@@ -236,7 +233,7 @@ TEST_F(CDJobDriverTest, OneJobAtATimeAndTheStartingStatusOfEachKind)
     waitIdle();
     EXPECT_EQ(startedKinds(), std::vector<Kind>{Kind::scan});
 
-    const OpticalMedia media = medium(4);
+    const OpticalMedia media = mediumAt(4);
     fail(std::make_exception_ptr(OpticalProbeError("stop")));
     model->start(CDJob{CDJob::Prepare{media, discOf({300}), std::nullopt, false}}, [&] { ++finished; });
     EXPECT_EQ(model->status(), kPreparingAudio);
@@ -309,7 +306,7 @@ struct FailureCase {
 
 CDJob jobOf(Kind kind)
 {
-    const OpticalMedia media = medium(4);
+    const OpticalMedia media = mediumAt(4);
     const OpticalDisc disc = discOf({300});
     switch (kind) {
     case Kind::scan:
@@ -391,7 +388,7 @@ TEST_F(CDJobDriverTest, ANewDiscIsTakenOverAndPreparedAutomatically)
     OpticalDisc disc = discOf({300, 300, 300, 300});
     disc.tracks[1].control = 0x04;
     disc.tracks[2].control = 0x01;
-    const OpticalMedia media = medium(9);
+    const OpticalMedia media = mediumAt(9);
     std::optional<CDJob::Prepare> prepared;
     script([&](const CDJob& job, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
         if (std::holds_alternative<CDJob::Scan>(job.value))
@@ -422,7 +419,7 @@ TEST_F(CDJobDriverTest, ANewDiscIsTakenOverAndPreparedAutomatically)
 
 TEST_F(CDJobDriverTest, ARescanOfTheSameDiscKeepsItAndPreparesOnlyWhenNotYetReady)
 {
-    const OpticalMedia media = medium(5);
+    const OpticalMedia media = mediumAt(5);
     const OpticalDisc disc = discOf({300, 400});
     preparedDisc(media, disc);
     model->setSelectedTracks({2});
@@ -458,7 +455,7 @@ TEST_F(CDJobDriverTest, ARescanOfTheSameDiscKeepsItAndPreparesOnlyWhenNotYetRead
 
 TEST_F(CDJobDriverTest, AProofIsTakenOnlyForTheDiscOnShowAndFillsEmptyTitles)
 {
-    const OpticalMedia media = medium(5);
+    const OpticalMedia media = mediumAt(5);
     const OpticalDisc disc = discOf({300, 400});
     // The proof the next preparation finds; set only while no job runs.
     CDJobResult::Confirmed proof{proofOf(media, discOf({300, 401})), {{1, "Intro", ""}}, "VOL"};
@@ -501,8 +498,8 @@ TEST_F(CDJobDriverTest, AProofIsTakenOnlyForTheDiscOnShowAndFillsEmptyTitles)
 
 TEST_F(CDJobDriverTest, ACancelledInspectPreparesNothing)
 {
-    holdThenAnswer({CDJobResult::Inspected{medium(3), discOf({300})}}, false);
-    model->start(CDJob{CDJob::Inspect{medium(3)}});
+    holdThenAnswer({CDJobResult::Inspected{mediumAt(3), discOf({300})}}, false);
+    model->start(CDJob{CDJob::Inspect{mediumAt(3)}});
     model->cancelOperation();
     gate.open();
     waitIdle();
@@ -537,7 +534,7 @@ CDExtractionResult importOf(int failedTrack = 0)
 
 TEST_F(CDJobDriverTest, AnImportLogsEachTrackAndEjectsItsOwnDisc)
 {
-    const OpticalMedia media = medium(5);
+    const OpticalMedia media = mediumAt(5);
     const OpticalDisc disc = discOf({300, 300, 300});
     preparedDisc(media, disc);
     ejectAtOnce = false;
@@ -552,7 +549,7 @@ TEST_F(CDJobDriverTest, AnImportLogsEachTrackAndEjectsItsOwnDisc)
 
     const QString summary = QString::fromStdString(result.summary());
     ASSERT_EQ(ejected.size(), 1u);
-    EXPECT_EQ(ejected[0], medium(4)) << "the job's medium, not the one on show";
+    EXPECT_EQ(ejected[0], mediumAt(4)) << "the job's medium, not the one on show";
     answerEject(nullptr);
     waitIdle();
     EXPECT_EQ(model->events(),
@@ -561,7 +558,7 @@ TEST_F(CDJobDriverTest, AnImportLogsEachTrackAndEjectsItsOwnDisc)
                            "Track 3 — Three: Reads disagree.", summary + "\nEjecting CD…",
                            summary + " CD ejected."}));
     EXPECT_EQ(model->status(), summary + " CD ejected.");
-    EXPECT_EQ(model->ejectedMedia(), medium(4));
+    EXPECT_EQ(model->ejectedMedia(), mediumAt(4));
     EXPECT_FALSE(model->selectedID());
     EXPECT_FALSE(model->showingDiscogs());
     EXPECT_FALSE(model->isError());
@@ -570,7 +567,7 @@ TEST_F(CDJobDriverTest, AnImportLogsEachTrackAndEjectsItsOwnDisc)
 
 TEST_F(CDJobDriverTest, AFailedEjectKeepsTheDiscAndACancelledImportIsNotEjected)
 {
-    const OpticalMedia media = medium(4);
+    const OpticalMedia media = mediumAt(4);
     preparedDisc(media, discOf({300, 300}));
     const CDExtractionResult result = importOf();
     const QString summary = QString::fromStdString(result.summary());
@@ -604,7 +601,7 @@ TEST_F(CDJobDriverTest, AFailedEjectKeepsTheDiscAndACancelledImportIsNotEjected)
 
 TEST_F(CDJobDriverTest, ShowingTheWindowScansOnceThenWatchesUntilHidden)
 {
-    const OpticalMedia media = medium(3);
+    const OpticalMedia media = mediumAt(3);
     answer({CDJobResult::Scanned{{{kDrive}, {}}, std::nullopt, std::nullopt}});
     list(OpticalDiscovery{{kDrive}, {}});
     model->windowShown();
@@ -635,8 +632,8 @@ TEST_F(CDJobDriverTest, ShowingTheWindowScansOnceThenWatchesUntilHidden)
 
 TEST_F(CDJobDriverTest, ARememberedDriveIsPreferredAndARemovedDiscIsForgotten)
 {
-    const OpticalMedia first = medium(1, "Drive A", "sr0");
-    const OpticalMedia second = medium(2, "Drive B", "sr1");
+    const OpticalMedia first = mediumAt(1, "Drive A", "sr0");
+    const OpticalMedia second = mediumAt(2, "Drive B", "sr1");
     settings.setValue(CDImportPreferences::kDriveKey, "Drive B");
     answerDisc(second, discOf({300}));
     model->handleDiscovery(OpticalDiscovery{{"Drive A", "Drive B"}, {first, second}});
@@ -664,9 +661,9 @@ TEST_F(CDJobDriverTest, ARememberedDriveIsPreferredAndARemovedDiscIsForgotten)
 
 TEST_F(CDJobDriverTest, ChangesDuringAJobWaitAndAGoneDiscStopsIt)
 {
-    const OpticalMedia media = medium(5);
+    const OpticalMedia media = mediumAt(5);
     preparedDisc(media, discOf({300}));
-    const OpticalMedia other = medium(6, "Drive B", "sr1");
+    const OpticalMedia other = mediumAt(6, "Drive B", "sr1");
 
     // Another disc appears during a job: stored and replayed at its end.
     holdThenAnswer({CDJobResult::Artwork{}});
@@ -700,7 +697,7 @@ TEST_F(CDJobDriverTest, ChangesDuringAJobWaitAndAGoneDiscStopsIt)
 
 TEST_F(CDJobDriverTest, AChangeDuringTheEjectIsOnlyStoredAndAResultOutlivesItsDisc)
 {
-    const OpticalMedia media = medium(5);
+    const OpticalMedia media = mediumAt(5);
     preparedDisc(media, discOf({300}));
     ejectAtOnce = false;
     answer({CDJobResult::Extracted{importOf()}});
@@ -721,7 +718,7 @@ TEST_F(CDJobDriverTest, AChangeDuringTheEjectIsOnlyStoredAndAResultOutlivesItsDi
     EXPECT_TRUE(model->disc());
 
     // A new disc then replaces the result.
-    const OpticalMedia next = medium(8);
+    const OpticalMedia next = mediumAt(8);
     answerDisc(next, discOf({700}));
     model->handleDiscovery(OpticalDiscovery{{kDrive}, {next}});
     EXPECT_FALSE(model->result());
@@ -757,12 +754,12 @@ TEST_F(CDJobDriverTest, HidingDuringAJobKeepsTheWatcherUntilTheJobEnds)
 
 TEST_F(CDJobDriverTest, QuittingStoresChangesInsteadOfReplayingThemAndWaitsForTheJob)
 {
-    const OpticalMedia media = medium(5);
+    const OpticalMedia media = mediumAt(5);
     preparedDisc(media, discOf({300}));
     model->windowShown();
     holdThenAnswer({CDJobResult::Artwork{}});
     model->start(jobOf(Kind::artwork));
-    model->handleDiscovery(OpticalDiscovery{{kDrive, "B"}, {media, medium(6, "B", "sr1")}});
+    model->handleDiscovery(OpticalDiscovery{{kDrive, "B"}, {media, mediumAt(6, "B", "sr1")}});
     int replies = 0;
     model->prepareForQuit([&] { ++replies; });
     EXPECT_FALSE(model->isWatching());
@@ -779,7 +776,7 @@ TEST_F(CDJobDriverTest, QuittingStoresChangesInsteadOfReplayingThemAndWaitsForTh
 
 TEST_F(CDJobDriverTest, QuittingDuringTheEjectWaitsForItWithoutInterruptingIt)
 {
-    const OpticalMedia media = medium(5);
+    const OpticalMedia media = mediumAt(5);
     preparedDisc(media, discOf({300}));
     ejectAtOnce = false;
     answer({CDJobResult::Extracted{importOf()}});
@@ -802,7 +799,7 @@ TEST_F(CDJobDriverTest, QuittingDuringTheEjectWaitsForItWithoutInterruptingIt)
 // click starts before that answer runs must hold the quit until it has finished.
 TEST_F(CDJobDriverTest, AJobStartedBeforeTheQuitWindsDownHoldsTheQuit)
 {
-    const OpticalMedia media = medium(5);
+    const OpticalMedia media = mediumAt(5);
     preparedDisc(media, discOf({300}));
     int replies = 0;
     model->prepareForQuit([&] { ++replies; });

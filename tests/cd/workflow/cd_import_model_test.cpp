@@ -20,13 +20,10 @@
 namespace quorvel {
 namespace {
 
-const std::string kDrive = "QUORVEL Virtual CD";
+using test::kDrive;
 const QDateTime kNow = QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
 
-OpticalDisc discOf(const std::vector<std::int64_t>& trackSectors)
-{
-    return OpticalDisc::parse(test::audioCDToc(trackSectors));
-}
+using test::discOf;
 
 OpticalMedia medium(std::uint64_t id, std::string name = kDrive)
 {

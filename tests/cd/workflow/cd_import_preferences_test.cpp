@@ -10,17 +10,17 @@
 namespace quorvel {
 namespace {
 
-const std::string kDrive = "PIONEER BD-RW BDR-XD07";
+const std::string kPioneerDrive = "PIONEER BD-RW BDR-XD07";
 
 CDOffsetCalibrationEvidence evidence(int disc, std::int64_t correction = 6, std::vector<std::int64_t> tracks = {1, 2},
-                                     std::string drive = kDrive)
+                                     std::string drive = kPioneerDrive)
 {
     char id[64];
     std::snprintf(id, sizeof id, "dBAR-010-%08x-00000000-00000000.bin", unsigned(disc));
     return {std::move(drive), id, correction, std::move(tracks)};
 }
 
-CDDriveOffset profile(std::optional<CDDriveOffset::Method> method, std::string drive = kDrive,
+CDDriveOffset profile(std::optional<CDDriveOffset::Method> method, std::string drive = kPioneerDrive,
                       std::int64_t correction = 667)
 {
     CDDriveOffset offset;
@@ -66,24 +66,24 @@ TEST_P(CDImportPreferencesTest, ManualCorrectionsStayWithinRangeAndShareOneEntry
     };
     for (const Case& c : {Case{2940, std::nullopt}, Case{-2940, std::nullopt}, Case{0, 0}, Case{2939, 2939},
                           Case{-2939, -2939}}) {
-        preferences->removeManualCorrection(kDrive);
-        preferences->setManualCorrection(c.frames, kDrive);
+        preferences->removeManualCorrection(kPioneerDrive);
+        preferences->setManualCorrection(c.frames, kPioneerDrive);
         reopen();
-        EXPECT_EQ(preferences->manualCorrection(kDrive), c.readBack) << c.frames;
+        EXPECT_EQ(preferences->manualCorrection(kPioneerDrive), c.readBack) << c.frames;
     }
 
     preferences->setManualCorrection(12, "  pioneer   bd-rw\tBDR-XD07 ");
     reopen();
-    EXPECT_EQ(preferences->manualCorrection(kDrive), 12);
+    EXPECT_EQ(preferences->manualCorrection(kPioneerDrive), 12);
     EXPECT_EQ(store->value("cdImport.driveCorrections")->toMap().keys(), QStringList{"PIONEER BD-RW BDR-XD07"});
 
     preferences->setManualCorrection(5, "");
     preferences->setManualCorrection(-30, "ASUS DRW");
     reopen();
-    EXPECT_EQ(preferences->manualCorrection(kDrive), 12); // other drives survive a save
+    EXPECT_EQ(preferences->manualCorrection(kPioneerDrive), 12); // other drives survive a save
     EXPECT_EQ(preferences->manualCorrection("ASUS DRW"), -30);
-    preferences->removeManualCorrection(kDrive);
-    EXPECT_EQ(preferences->manualCorrection(kDrive), std::nullopt);
+    preferences->removeManualCorrection(kPioneerDrive);
+    EXPECT_EQ(preferences->manualCorrection(kPioneerDrive), std::nullopt);
     EXPECT_EQ(preferences->manualCorrection("ASUS DRW"), -30);
 }
 
@@ -93,15 +93,15 @@ TEST_P(CDImportPreferencesTest, ForeignCorrectionValuesReadAsNone)
                                     QVariant(QByteArray("12"))}) {
         store->setValue("cdImport.driveCorrections", QVariantMap{{"PIONEER BD-RW BDR-XD07", foreign}});
         reopen();
-        EXPECT_EQ(preferences->manualCorrection(kDrive), std::nullopt) << foreign.toString().toStdString();
+        EXPECT_EQ(preferences->manualCorrection(kPioneerDrive), std::nullopt) << foreign.toString().toStdString();
     }
 
     store->setValue("cdImport.driveCorrections", QStringLiteral("not a dictionary"));
-    EXPECT_EQ(preferences->manualCorrection(kDrive), std::nullopt);
-    preferences->setManualCorrection(7, kDrive);
+    EXPECT_EQ(preferences->manualCorrection(kPioneerDrive), std::nullopt);
+    preferences->setManualCorrection(7, kPioneerDrive);
     reopen();
     EXPECT_EQ(store->value("cdImport.driveCorrections")->toMap().size(), 1);
-    EXPECT_EQ(preferences->manualCorrection(kDrive), 7);
+    EXPECT_EQ(preferences->manualCorrection(kPioneerDrive), 7);
 }
 
 TEST_P(CDImportPreferencesTest, OnlyAutomaticProfilesOfTheDriveAreKept)
@@ -110,7 +110,7 @@ TEST_P(CDImportPreferencesTest, OnlyAutomaticProfilesOfTheDriveAreKept)
         preferences->saveAutomaticProfile(profile(method));
         EXPECT_FALSE(store->value("cdImport.automaticDriveProfiles").has_value());
     }
-    preferences->saveAutomaticProfile(profile(CDDriveOffset::Method::database, kDrive, 2940));
+    preferences->saveAutomaticProfile(profile(CDDriveOffset::Method::database, kPioneerDrive, 2940));
     preferences->saveAutomaticProfile(profile(CDDriveOffset::Method::database, ""));
     EXPECT_FALSE(store->value("cdImport.automaticDriveProfiles").has_value());
 
@@ -124,12 +124,12 @@ TEST_P(CDImportPreferencesTest, OnlyAutomaticProfilesOfTheDriveAreKept)
         store->setValue("cdImport.automaticDriveProfiles",
                         QVariantMap{{"PIONEER BD-RW BDR-XD07", QJsonDocument(stored.toJson()).toJson()}});
         reopen();
-        return preferences->automaticProfile(kDrive);
+        return preferences->automaticProfile(kPioneerDrive);
     };
     EXPECT_EQ(storeRaw(profile(CDDriveOffset::Method::manual)), std::nullopt);
     EXPECT_EQ(storeRaw(profile(std::nullopt)), std::nullopt);
     EXPECT_EQ(storeRaw(profile(CDDriveOffset::Method::database, "ASUS DRW")), std::nullopt);
-    EXPECT_EQ(storeRaw(profile(CDDriveOffset::Method::database, kDrive, 5000)), std::nullopt);
+    EXPECT_EQ(storeRaw(profile(CDDriveOffset::Method::database, kPioneerDrive, 5000)), std::nullopt);
     EXPECT_EQ(storeRaw(profile(CDDriveOffset::Method::database)), profile(CDDriveOffset::Method::database));
 }
 
@@ -141,22 +141,22 @@ TEST_P(CDImportPreferencesTest, CalibrationIsRebuiltDiscByDisc)
     stored.discs.insert(stored.discs.begin() + 1, evidence(99, 6, {3}));          // a single track
     stored.discs.insert(stored.discs.begin() + 2, evidence(98, 6, {1, 2}, "ASUS DRW")); // another drive
     stored.discs.insert(stored.discs.begin() + 3, evidence(1));                   // a repeat
-    preferences->saveCalibration(stored, kDrive);
+    preferences->saveCalibration(stored, kPioneerDrive);
     reopen();
 
-    const CDOffsetCalibration read = preferences->calibration(kDrive);
+    const CDOffsetCalibration read = preferences->calibration(kPioneerDrive);
     ASSERT_EQ(read.discs.size(), 20u);
     for (std::size_t i = 0; i < 20; ++i)
         EXPECT_EQ(read.discs[i], evidence(int(i) + 1));
 
     store->setValue("cdImport.driveCalibration", QVariantMap{{"PIONEER BD-RW BDR-XD07", QByteArray("{not json")}});
     reopen();
-    EXPECT_TRUE(preferences->calibration(kDrive).discs.empty());
+    EXPECT_TRUE(preferences->calibration(kPioneerDrive).discs.empty());
     CDOffsetCalibration one;
     one.discs.push_back(evidence(4));
-    preferences->saveCalibration(one, kDrive);
+    preferences->saveCalibration(one, kPioneerDrive);
     reopen();
-    EXPECT_EQ(preferences->calibration(kDrive), one);
+    EXPECT_EQ(preferences->calibration(kPioneerDrive), one);
     EXPECT_TRUE(preferences->calibration("ASUS DRW").discs.empty());
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 using namespace CDImportText;
 
-const std::string kDrive = "QUORVEL Virtual CD";
+using test::kDrive;
 
 class CDImportRoadTest : public test::VirtualDriveModelTest {
 protected:

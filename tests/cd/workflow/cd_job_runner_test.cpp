@@ -35,7 +35,7 @@ namespace {
 
 using test::probeMessage;
 
-const std::string kDrive = "QUORVEL Virtual CD";
+using test::kDrive;
 
 std::string messageOf(const CDJobEvent& event)
 {
