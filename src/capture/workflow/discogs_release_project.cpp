@@ -16,8 +16,6 @@ namespace quorvel {
 
 namespace {
 
-const QString kUnplacedSide = QStringLiteral("?");
-
 // Side letters read as base-26 digits, A = 1 … Z = 26; none past the 64-bit range.
 std::optional<std::int64_t> letterValue(const QString& letters)
 {
@@ -154,7 +152,7 @@ struct Placement {
                 place(sub);
             return;
         }
-        auto key = parseDiscogsPosition(entry.position).value_or(std::pair{std::int64_t(1), kUnplacedSide});
+        auto key = parseDiscogsPosition(entry.position).value_or(std::pair{std::int64_t(1), kDiscogsUnplacedSide});
         auto found = index.constFind(key);
         if (found == index.constEnd()) {
             found = index.insert(key, sides.size() + newSides.size());
