@@ -4,6 +4,11 @@
 // Decoding included. Target: under 0.5 s each. The peer is the same file read by Python's json
 // module (`python3 -c 'import json…'`, skipped when python3 is missing): the floor any
 // conversion of that reply stands on.
+//
+// Each case runs twice: once as it comes, when the process first touches the ~150 MB the
+// document, the records and the draft take (in a virtual machine a first-touch page fault can
+// cost 15 µs, several times the conversion's own work), and once more, after a second of
+// warm-up, over enough runs that the allocator reuses its pages: the conversion's own work.
 #include "bench_support.h"
 
 #include "capture/workflow/discogs_records.h"
@@ -147,6 +152,10 @@ BENCHMARK(captureProjectOfOwnSides)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK_CAPTURE(pythonJsonLoad, ownSides, &ownSidesPath)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(cdLayoutsOfSubTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pythonJsonLoad, subTracks, &subTracksPath)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(captureProjectOfOwnSides)->Name("captureProjectOfOwnSides/steady")->MinWarmUpTime(1.0)->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cdLayoutsOfSubTracks)->Name("cdLayoutsOfSubTracks/steady")->MinWarmUpTime(1.0)->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(phaseJsonParse, ownSides, &ownSides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseDecodeCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseCaptureProject)->Unit(benchmark::kMillisecond)->UseRealTime();
