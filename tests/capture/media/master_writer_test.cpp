@@ -2,6 +2,7 @@
 
 #include "capture/model/capture_error.h"
 #include "platform/core_audio_failure.h"
+#include "support/forked_child.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -79,12 +80,7 @@ TEST_F(MasterWriterTest, AFullDiskEndsTheTakeWithEveryFrameThatFittedAndItsErrno
 {
     const std::string disk = folder.path().toStdString() + "/disk";
     ASSERT_TRUE(fs::create_directory(disk));
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
+    const test::ChildOutcome child = test::runInChild([&disk](int out) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
             || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
             ::_exit(77);
@@ -100,17 +96,15 @@ TEST_F(MasterWriterTest, AFullDiskEndsTheTakeWithEveryFrameThatFittedAndItsErrno
             result[1] = std::int64_t(recorder_ring_written_frames(writer.ring()));
             result[2] = CafReader::open(fs::path(disk) / "take.caf").frameCount();
         }
-        ::_exit(::write(report[1], result, sizeof result) == sizeof result ? 0 : 2);
-    }
-    ::close(report[1]);
-    std::int64_t result[3] = {0, 0, 0};
-    const ssize_t got = ::read(report[0], result, sizeof result);
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        if (!test::reportToParent(out, result, sizeof result))
+            ::_exit(2);
+    });
+    ASSERT_TRUE(child.started);
+    if (child.exitedWith(77))
         GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace";
-    ASSERT_EQ(got, ssize_t(sizeof result));
+    ASSERT_EQ(child.report.size(), sizeof(std::int64_t[3]));
+    std::int64_t result[3] = {0, 0, 0};
+    std::memcpy(result, child.report.data(), sizeof result);
     EXPECT_EQ(result[0], ENOSPC);
     EXPECT_GT(result[1], 48000);
     EXPECT_LT(result[1], 96000);

@@ -11,6 +11,7 @@
 #include "capture/model/capture_storage.h"
 #include "platform/fs_kit.h"
 #include "support/caf_fixtures.h"
+#include "support/forked_child.h"
 #include "support/image_fixtures.h"
 
 #include <QDir>
@@ -21,7 +22,6 @@
 
 #include <csignal>
 #include <functional>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quorvel;
@@ -42,35 +42,20 @@ void writeCaf(const QString& path, std::uint32_t seed)
 // Runs `work` in a child process, which calls `ready` where it is to die; the child is SIGKILLed there.
 void killAt(const std::function<void(const std::function<void()>& ready)>& work)
 {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        const int out = pipeFds[1];
-        try {
+    const test::ChildOutcome child = test::runInChild(
+        [&work](int out) {
             work([out] {
                 const char byte = 1;
-                if (::write(out, &byte, 1) != 1)
+                if (!test::reportToParent(out, &byte, 1))
                     ::_exit(2);
                 for (;;)
                     ::pause();
             });
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(4); // never reached the point to die at
-    }
-    ::close(pipeFds[1]);
-    char byte = 0;
-    const ssize_t got = ::read(pipeFds[0], &byte, 1);
-    ::close(pipeFds[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1) << "the child ended before the point to die at, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        },
+        1);
+    ASSERT_TRUE(child.started);
+    ASSERT_EQ(child.report.size(), 1u) << "the child ended before the point to die at, status " << child.status;
+    ASSERT_TRUE(child.killed());
 }
 
 // The real file steps, with `ready` called before the step named `at`.

@@ -6,6 +6,7 @@
 #include "capture/media/caf_file.h"
 #include "capture/media/project_recovery.h"
 #include "capture/model/capture_document.h"
+#include "support/forked_child.h"
 
 #include <QDir>
 #include <QProcess>
@@ -13,8 +14,8 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quorvel;
@@ -89,34 +90,23 @@ TEST_F(KilledTakeTest, ReopeningFinalisesTheMasterWithEveryCommittedFrame)
     CaptureDocument document = project();
     const fs::path file = fs::path(folder.path().toStdString()) / kPath.toStdString();
 
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        try {
+    const test::ChildOutcome child = test::runInChild(
+        [&](int out) {
             document.project.sides[0].master = recorder.start(device, 0, 1, file, kPath);
             document.save();
             recordFor(1.3);
             const std::uint64_t frames = committed();
-            if (::write(report[1], &frames, sizeof frames) != sizeof frames)
+            if (!test::reportToParent(out, &frames, sizeof frames))
                 ::_exit(2);
             for (;;)
                 ::pause();
-        } catch (...) {
-            ::_exit(3);
-        }
-    }
-    ::close(report[1]);
+        },
+        sizeof(std::uint64_t));
+    ASSERT_TRUE(child.started);
+    ASSERT_EQ(child.report.size(), sizeof(std::uint64_t)) << "the child didn't record";
+    ASSERT_TRUE(child.killed());
     std::uint64_t committedFrames = 0;
-    const ssize_t got = ::read(report[0], &committedFrames, sizeof committedFrames);
-    ::close(report[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, ssize_t(sizeof committedFrames)) << "the child didn't record";
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::memcpy(&committedFrames, child.report.data(), sizeof committedFrames);
     ASSERT_GT(committedFrames, 48000u);
 
     // What the crash left: an open-ended master that outside readers refuse, a manifest of 0 frames.

@@ -4,12 +4,12 @@
 #include "side_master_fixture.h"
 #include "capture/media/waveform_cache.h"
 #include "capture/media/project_recovery.h"
+#include "support/forked_child.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -83,8 +83,7 @@ protected:
         }
 
         KilledCleanup result;
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const test::ChildOutcome child = test::runInChild([&](int) {
             SideMasterFileOperations files = SideMasterFileOperations::system();
             if (beforeSave)
                 files.save = [](const CaptureDocument&) { ::raise(SIGKILL); };
@@ -95,10 +94,9 @@ protected:
             } catch (...) {
             }
             ::_exit(3);
-        }
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        });
+        EXPECT_TRUE(child.started);
+        EXPECT_TRUE(child.killed());
         const QStringList staging = stagingFolders();
         EXPECT_EQ(staging.size(), 1);
         if (!staging.isEmpty())

@@ -8,6 +8,7 @@
 #include "cd/core/optical_discovery.h"
 #include "native/cd_flac.h"
 #include "support/accurate_rip_chunk.h"
+#include "support/forked_child.h"
 #include "support/https_test_server.h"
 #include "support/portable_file_names.h"
 #include "support/virtual_cd_fixture.h"
@@ -31,7 +32,6 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <map>
 #include <memory>
@@ -508,12 +508,7 @@ TEST_F(ExtractionTest, TrackFailingVerificationIsSkippedAndTheRestPublished)
 TEST_F(ExtractionTest, ADestinationTurningReadOnlyReportsTheWriteThatStoppedTheRip)
 {
     drive->corruptAlways(track(2).startSector + 5);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const test::ChildOutcome child = test::runInChild([&](int out) {
         std::string message;
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             message = "SKIP no mount namespace";
@@ -539,19 +534,11 @@ TEST_F(ExtractionTest, ADestinationTurningReadOnlyReportsTheWriteThatStoppedTheR
             if (!readOnly)
                 message = "SKIP no read-only mount: " + message;
         }
-        const ssize_t ignored = ::write(pipeFds[1], message.data(), message.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        message.append(buffer, std::size_t(got));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        test::reportToParent(out, message.data(), message.size());
+    });
+    ASSERT_TRUE(child.started);
+    ASSERT_TRUE(child.exitedWith(0));
+    const std::string& message = child.report;
     if (message.rfind("SKIP", 0) == 0)
         GTEST_SKIP() << message;
     EXPECT_EQ(message, "Could not create secure-rip scratch PCM.");

@@ -1,0 +1,75 @@
+#pragma once
+
+// A forked child of the test process for work the test process itself must not do: die by SIGKILL
+// at a chosen point, or enter a mount namespace. The child gets the write end of a pipe to report
+// through; the parent gets what it wrote and how it ended.
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvel::test {
+
+struct ChildOutcome {
+    bool started = false; // false: no pipe or no fork
+    int status = 0;       // as waitpid gives it
+    std::string report;   // what the child wrote
+
+    bool killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+};
+
+// Runs `body(out)` in a child, which exits 0 after it (3 when it throws). Without `killAfter` the
+// parent reads until the child closes the pipe, then waits for it; with it, the parent reads that
+// many bytes (or up to the child's end) and SIGKILLs the child wherever it is: a body that is to die
+// reports, then waits.
+inline ChildOutcome runInChild(const std::function<void(int out)>& body,
+                               std::optional<std::size_t> killAfter = std::nullopt)
+{
+    ChildOutcome outcome;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return outcome;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return outcome;
+    }
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        try {
+            body(pipeFds[1]);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    char buffer[512];
+    while (!killAfter || outcome.report.size() < *killAfter) {
+        const std::size_t wanted = killAfter ? std::min(sizeof buffer, *killAfter - outcome.report.size())
+                                             : sizeof buffer;
+        const ssize_t got = ::read(pipeFds[0], buffer, wanted);
+        if (got <= 0)
+            break;
+        outcome.report.append(buffer, std::size_t(got));
+    }
+    ::close(pipeFds[0]);
+    if (killAfter)
+        ::kill(child, SIGKILL);
+    outcome.started = ::waitpid(child, &outcome.status, 0) == child;
+    return outcome;
+}
+
+// Writes all of `bytes` to the report pipe; false when it could not.
+inline bool reportToParent(int out, const void* bytes, std::size_t size)
+{
+    return ::write(out, bytes, size) == ssize_t(size);
+}
+
+} // namespace quorvel::test
