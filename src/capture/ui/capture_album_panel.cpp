@@ -87,6 +87,9 @@ CaptureAlbumCover::CaptureAlbumCover(QWidget* parent) : QWidget(parent)
 
 void CaptureAlbumCover::setImage(std::optional<QImage> image)
 {
+    // Every refresh hands the cover back; only a new one is scaled again.
+    if (image && image_ && image->cacheKey() == image_->cacheKey())
+        return;
     image_ = std::move(image);
     scaled_ = QImage();
     update();
