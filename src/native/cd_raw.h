@@ -22,6 +22,8 @@ struct cd_raw_system {
 
 inline constexpr const char* kCdRawDevicePrefix = "/dev/sr";
 inline constexpr std::size_t kCdRawSectorSize = 2352;
+// Stereo 16-bit frames in one audio sector.
+inline constexpr std::int64_t kCdRawFramesPerSector = 588;
 inline constexpr std::uint32_t kCdRawMaxSectors = 16;
 inline constexpr std::size_t kCdRawMinTOCCapacity = 4;
 inline constexpr std::size_t kCdRawMaxTOCCapacity = 65535;

@@ -21,12 +21,6 @@ namespace quorvel {
 
 namespace {
 
-std::int64_t ceilDivNonNegative(std::int64_t a, std::int64_t b)
-{
-    // b > 0; a >= 0 in every use.
-    return a / b + (a % b != 0 ? 1 : 0);
-}
-
 // Folds the samples into mn and mx, eight at a time in vector lanes so that even at -O2 (where the
 // compiler won't vectorise a plain reduction) the loop runs on vector compares. Plain x86-64 has no
 // 32-bit vector min/max (each takes a compare and three logic operations), so the loop is also built
@@ -100,7 +94,7 @@ std::size_t WaveformCache::maxFileBytes(const CaptureMaster& master)
     // A peak takes at most about 50 bytes of compact JSON; the path may be escaped to six bytes a
     // character. Anything longer can't be a valid cache and is rebuilt instead of read.
     constexpr std::int64_t kBytesPerPeak = 64;
-    const std::int64_t peaks = ceilDivNonNegative(std::max<std::int64_t>(master.frameCount, 0), kFramesPerPeak);
+    const std::int64_t peaks = ceilDiv(std::max<std::int64_t>(master.frameCount, 0), kFramesPerPeak);
     const std::int64_t cap = std::int64_t(1) << 40;
     return std::size_t(std::min(cap, 65536 + 6 * std::int64_t(master.path.size()) + kBytesPerPeak * peaks));
 }
@@ -109,7 +103,7 @@ bool WaveformCache::isValidFor(const CaptureMaster& master) const
 {
     return version == kVersion && masterPath == master.path && frameCount == master.frameCount
         && framesPerPeak == kFramesPerPeak && frameCount >= 0
-        && static_cast<std::int64_t>(peaks.size()) == ceilDivNonNegative(frameCount, kFramesPerPeak);
+        && static_cast<std::int64_t>(peaks.size()) == ceilDiv(frameCount, kFramesPerPeak);
 }
 
 std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFile, std::int64_t first,
@@ -126,7 +120,7 @@ std::vector<WaveformPeak> WaveformCache::readMasterPeaks(const QString& masterFi
     const std::int64_t total = end - first;
     std::vector<WaveformPeak> peaks;
     if (total > 0)
-        peaks.reserve(static_cast<std::size_t>(ceilDivNonNegative(total, framesPerPeak)));
+        peaks.reserve(static_cast<std::size_t>(ceilDiv(total, framesPerPeak)));
 
     using Clock = std::chrono::steady_clock;
     auto lastReport = Clock::now();
@@ -229,11 +223,11 @@ std::vector<WaveformPeak> WaveformCache::sidePeaks(const CaptureDocument& docume
         const auto count = static_cast<std::int64_t>(cache.peaks.size());
         // Clamped so a range reaching before frame 0 or past the cache can't index outside it.
         const std::int64_t start = std::clamp<std::int64_t>(lower / kFramesPerPeak, 0, count);
-        const std::int64_t end = std::clamp<std::int64_t>(ceilDivNonNegative(upper, kFramesPerPeak), start, count);
+        const std::int64_t end = std::clamp<std::int64_t>(ceilDiv(upper, kFramesPerPeak), start, count);
         const auto group = std::max<std::int64_t>(
             static_cast<std::int64_t>(std::ceil(double(end - start) / double(width))), 1);
         std::vector<WaveformPeak> peaks;
-        peaks.reserve(static_cast<std::size_t>(ceilDivNonNegative(end - start, group)));
+        peaks.reserve(static_cast<std::size_t>(ceilDiv(end - start, group)));
         for (std::int64_t i = start; i < end; i += group) {
             WaveformPeak peak = cache.peaks[static_cast<std::size_t>(i)];
             for (std::int64_t j = i + 1; j < std::min(i + group, end); ++j) {
@@ -247,7 +241,7 @@ std::vector<WaveformPeak> WaveformCache::sidePeaks(const CaptureDocument& docume
     }
 
     const QString masterFile = document.resolve(master.path);
-    const std::int64_t framesPerPeak = std::max<std::int64_t>(ceilDivNonNegative(std::max<std::int64_t>(upper - lower, 0), width), 1);
+    const std::int64_t framesPerPeak = std::max<std::int64_t>(ceilDiv(std::max<std::int64_t>(upper - lower, 0), width), 1);
     return readMasterPeaks(masterFile, lower, upper, framesPerPeak, progress, cancel);
 }
 

@@ -7,21 +7,6 @@
 
 namespace quorvel {
 
-namespace {
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
-    const std::int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
-{
-    return -floorDiv(-a, b);
-}
-
-} // namespace
-
 WaveformLevel WaveformLevel::slice(std::int64_t lower, std::int64_t upper) const
 {
     const auto count = static_cast<std::int64_t>(peaks.size());

@@ -48,6 +48,18 @@ inline std::int64_t saturatingMultiply(std::int64_t a, std::int64_t b)
     return product;
 }
 
+// Quotients rounded down and up, for either sign; b is not zero.
+inline std::int64_t floorDiv(std::int64_t a, std::int64_t b)
+{
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+inline std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
+{
+    return -floorDiv(-a, b);
+}
+
 // Half-open frame region [lower, upper).
 struct FrameRegion {
     std::int64_t lower = 0;

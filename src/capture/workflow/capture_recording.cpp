@@ -6,6 +6,7 @@
 #include "capture/media/native_recorder.h"
 #include "capture/model/capture_error.h"
 #include "monitoring/monitor_view_model.h"
+#include "platform/error_text.h"
 
 #include <QMetaObject>
 
@@ -16,11 +17,6 @@
 namespace quorvel {
 
 namespace {
-
-QString sentenceOf(const std::exception& failure)
-{
-    return QString::fromUtf8(failure.what());
-}
 
 CaptureSide* sideWithID(CaptureDocument& document, const QUuid& id)
 {
@@ -115,7 +111,7 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
         try {
             sideMasterFiles().save(copy);
         } catch (const std::exception& saveFailure) {
-            const QString cause = sentenceOf(saveFailure);
+            const QString cause = errorText(saveFailure);
             if (auto stopped = recorder_->stopSynchronously()) {
                 stopped->isComplete = false;
                 stopped->interruption = QString::fromUtf8(kManifestFailedTakeMessage);
@@ -133,7 +129,7 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
         setFinalizing(false);
         setNotice(std::nullopt);
     } catch (const std::exception& failure) {
-        failStart(sentenceOf(failure));
+        failStart(errorText(failure));
     }
 }
 
@@ -199,7 +195,7 @@ void CaptureViewModel::finalizeTake(CaptureMaster master)
     try {
         copy.save();
     } catch (const std::exception& failure) {
-        setError(sentenceOf(failure));
+        setError(errorText(failure));
     }
     if (master.interruption)
         setError(master.interruption);

@@ -12,6 +12,7 @@
 #include "capture/workflow/capture_clock_text.h"
 #include "platform/background_task.h"
 #include "platform/desktop_services.h"
+#include "platform/error_text.h"
 #include "platform/modal_prompt.h"
 #include "platform/newest_value_channel.h"
 
@@ -23,22 +24,6 @@
 namespace quorvel {
 
 namespace {
-
-QString describe(const std::exception& failure)
-{
-    return QString::fromUtf8(failure.what());
-}
-
-template <typename T>
-QString describe(TaskResult<T>& failed)
-{
-    try {
-        failed.get();
-    } catch (const std::exception& failure) {
-        return describe(failure);
-    }
-    return {};
-}
 
 QString plural(std::int64_t count)
 {
@@ -189,7 +174,7 @@ void CaptureViewModel::runRecordingChange(
         [this, progress, sideTitle = activity.sideTitle, replacing = replacementFile.has_value(), isOriginal](
             TaskResult<Outcome> result) {
             if (result.error) {
-                setError(describe(result));
+                setError(errorText(result.error));
                 selectedSideDidChange();
             } else {
                 setDocument(std::move(result.value->document));
@@ -240,7 +225,7 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
     try {
         versions = recordingVersions(remembered, side->id);
     } catch (const std::exception& failure) {
-        setError(describe(failure));
+        setError(errorText(failure));
         return;
     }
     std::int64_t chosen = 0;
@@ -294,7 +279,7 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
         },
         [this, sideTitle = side->title()](TaskResult<Outcome> result) {
             if (result.error) {
-                setError(describe(result));
+                setError(errorText(result.error));
             } else {
                 const CaptureRecordingCleanupResult cleanup = result.value->cleanup;
                 setDocument(std::move(result.value->document));
@@ -362,7 +347,7 @@ void CaptureViewModel::deleteSelectedRecording()
         },
         [this, sideTitle = side->title()](TaskResult<CaptureDocument> result) {
             if (result.error) {
-                setError(describe(result));
+                setError(errorText(result.error));
                 selectedSideDidChange();
             } else {
                 setDocument(std::move(*result.value));
@@ -401,7 +386,7 @@ bool CaptureViewModel::swapRecordings(const QUuid& source, const QUuid& target)
     try {
         sideMasterFiles().save(copy);
     } catch (const std::exception& failure) {
-        setError(describe(failure));
+        setError(errorText(failure));
         return false;
     }
     setDocument(std::move(copy));

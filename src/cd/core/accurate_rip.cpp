@@ -16,8 +16,6 @@ namespace quorvel {
 namespace {
 
 constexpr std::int64_t kMaxSector = 450000; // 100 minutes
-constexpr std::int64_t kSkipFrames = 2940;  // 5 sectors of 588 frames
-constexpr qsizetype kMaxRecordBytes = 1 << 20;
 
 std::uint32_t readLE32(const unsigned char* p)
 {
@@ -170,8 +168,8 @@ void CDAccurateRipAccumulator::accumulate(std::span<const std::int32_t> samples)
         return;
 
     // Counted 1-based positions: [firstCounted, lastCounted].
-    const std::int64_t firstCounted = isFirstAudioTrack ? kSkipFrames : 1;
-    const std::int64_t lastCounted = isLastAudioTrack ? trackFrames - kSkipFrames : trackFrames;
+    const std::int64_t firstCounted = isFirstAudioTrack ? kFirstTrackSkippedFrames + 1 : 1;
+    const std::int64_t lastCounted = isLastAudioTrack ? trackFrames - kLastTrackSkippedFrames : trackFrames;
     const std::int64_t start = position; // frame i has position start + 1 + i
     const std::int64_t begin = std::clamp<std::int64_t>(firstCounted - start - 1, 0, frames);
     const std::int64_t end = std::clamp<std::int64_t>(lastCounted - start, begin, frames);
@@ -223,7 +221,7 @@ std::vector<CDAccurateRipRecord> CDAccurateRipLookup::parseRecords(
             "AccurateRip audio-track mapping does not match the physical CD layout.");
 
     const qsizetype chunkSize = 13 + 9 * qsizetype(count);
-    if (body.isEmpty() || body.size() > kMaxRecordBytes || body.size() % chunkSize != 0)
+    if (body.isEmpty() || body.size() > kAccurateRipMaxRecordBytes || body.size() % chunkSize != 0)
         throw OpticalProbeError("AccurateRip returned an empty, oversized or truncated record.");
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(body.constData());

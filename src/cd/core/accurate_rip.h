@@ -35,11 +35,13 @@ inline bool isAudioTrack(const OpticalTrack& track)
     return !track.isData();
 }
 
-// The disc's AccurateRip identity.
 // AccurateRip leaves these frames of the first and the last audio track out of its sums.
 inline constexpr std::int64_t kFirstTrackSkippedFrames = 5 * kCDFramesPerSector - 1;
 inline constexpr std::int64_t kLastTrackSkippedFrames = 5 * kCDFramesPerSector;
+// The most an AccurateRip record may hold.
+inline constexpr qsizetype kAccurateRipMaxRecordBytes = 1 << 20;
 
+// The disc's AccurateRip identity.
 struct CDAccurateRipDiscID {
     std::int64_t trackCount = 0;
     std::uint32_t id1 = 0;

@@ -7,7 +7,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr qint64 kMaxLookupBytes = 1 << 20;
 constexpr char kVerificationUserAgent[] = "MARLOWICKQuorvelCD/0.1 (read-only verification)";
 
 QMutex& serverMutex()
@@ -60,7 +59,7 @@ CDAccurateRipLookup CDAccurateRipLookup::fetch(const OpticalDisc& disc,
     };
     // Only the configured server over HTTPS may move the request; anything else is answered
     // by the redirect response itself.
-    HttpsRequest request = server.request(url, kVerificationUserAgent, kMaxLookupBytes);
+    HttpsRequest request = server.request(url, kVerificationUserAgent, kAccurateRipMaxRecordBytes);
     request.onlyListedHeaders = true; // the User-Agent and nothing else
     const auto& acceptable = request.wantBody;
 

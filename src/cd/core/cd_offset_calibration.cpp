@@ -67,8 +67,7 @@ CDOffsetCalibrationEvidence CDOffsetCalibration::checkDisc(CDSectorSource& sourc
                                                            const CancellationToken& cancellation)
 {
     const OpticalDisc& disc = source.disc();
-    const QByteArrayView toc(disc.rawTOC.data(), qsizetype(disc.rawTOC.size()));
-    if (confirmation.mediaID != source.media().id || confirmation.tocSHA256 != sha256DigestText(toc).toStdString())
+    if (confirmation.mediaID != source.media().id || confirmation.tocSHA256 != sha256DigestString(disc.rawTOC))
         throw OpticalProbeError(kChangedBeforeCheck);
     if (!(CDAccurateRipDiscID::fromLayout(disc) == lookup.discID))
         throw OpticalProbeError(kChangedBeforeCheck);

@@ -1,5 +1,6 @@
 #include "platform/linux/cdio_reference_tracks.h"
 
+#include "native/cd_raw.h"
 #include "platform/fs_io.h"
 
 #define DO_NOT_WANT_PARANOIA_COMPATIBILITY
@@ -22,8 +23,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t kFramesPerSector = 588;
-constexpr std::size_t kRawSectorBytes = 2352;
 // Sectors per read() call, so that callers can check for cancellation between calls.
 constexpr std::int64_t kSectorsPerCall = 16;
 // Paranoia's retries for one unreadable sector before it gives up on it.
@@ -91,7 +90,7 @@ public:
     // 44.1 kHz, 16-bit stereo integer: what CD audio is. The order of the samples is the
     // drive's, which this reading cannot know.
     CDReferenceFormat format() const override { return {}; }
-    std::int64_t frameCount() const override { return track_.sectors * kFramesPerSector; }
+    std::int64_t frameCount() const override { return track_.sectors * kCdRawFramesPerSector; }
 
     void seek(std::int64_t frame) override
     {
@@ -109,13 +108,13 @@ public:
         std::int64_t done = 0;
         std::int64_t sectorsRead = 0;
         while (done < wanted && sectorsRead < kSectorsPerCall) {
-            const std::int64_t relativeSector = position_ / kFramesPerSector;
+            const std::int64_t relativeSector = position_ / kCdRawFramesPerSector;
             if (relativeSector != sectorLoaded_) {
                 load(relativeSector);
                 ++sectorsRead;
             }
-            const std::int64_t within = position_ % kFramesPerSector;
-            const std::int64_t frames = std::min(kFramesPerSector - within, wanted - done);
+            const std::int64_t within = position_ % kCdRawFramesPerSector;
+            const std::int64_t frames = std::min(kCdRawFramesPerSector - within, wanted - done);
             // The bytes exactly as the drive delivered them.
             std::memcpy(destination.data() + done * 4, reinterpret_cast<const std::uint8_t*>(sector_) + within * 4,
                         std::size_t(frames * 4));
@@ -139,7 +138,7 @@ private:
             throw OpticalProbeError("Read reference PCM failed: libcdio-paranoia could not read sector "
                                     + std::to_string(sector) + " of " + drive_->path
                                     + ". Clean the disc and try again.");
-        std::memcpy(sector_, samples, kRawSectorBytes);
+        std::memcpy(sector_, samples, kCdRawSectorSize);
         sectorLoaded_ = relativeSector;
         ++nextSector_;
     }
@@ -150,7 +149,7 @@ private:
     std::int64_t position_ = 0;
     std::int64_t sectorLoaded_ = -1;
     std::int64_t nextSector_ = -1; // where paranoia's cursor stands, relative to the track
-    std::int16_t sector_[kRawSectorBytes / 2] = {};
+    std::int16_t sector_[kCdRawSectorSize / 2] = {};
 };
 
 class CdioReferenceTracks final : public CDReferenceTracks {

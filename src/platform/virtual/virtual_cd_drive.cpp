@@ -543,7 +543,7 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
         const std::int64_t count = (std::int64_t(cdb[6]) << 16) | (std::int64_t(cdb[7]) << 8) | cdb[8];
         if (((cdb[1] >> 2) & 0x7) != 1 || cdb[9] != 0x10 || count == 0
             || lba + count > s.image->sectorCount()
-            || std::size_t(count) * 2352 > header.dxfer_len) {
+            || std::size_t(count) * kCdRawSectorSize > header.dxfer_len) {
             checkCondition(header, 0x5, 0x21, 0x00);
             return 0;
         }
@@ -557,10 +557,10 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
             shortTransfer = shortTransfer || scheduled == Scheduled::shortTransfer;
         }
         const std::int64_t delivered = shortTransfer ? count - 1 : count;
-        std::array<std::int16_t, 2 * kVirtualFramesPerSector> sectorSamples{};
+        std::array<std::int16_t, 2 * kCdRawFramesPerSector> sectorSamples{};
         for (std::int64_t sector = lba; sector < lba + delivered; ++sector) {
             try {
-                s.image->copyFrames(sector * kVirtualFramesPerSector - s.readOffset, sectorSamples);
+                s.image->copyFrames(sector * kCdRawFramesPerSector - s.readOffset, sectorSamples);
             } catch (const std::exception&) {
                 // An image file that cannot be read answers as an unreadable sector does.
                 checkCondition(header, 0x3, 0x11, 0x00);
@@ -576,12 +576,12 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
             const auto c = s.corruptions.find(sector);
             if (c != s.corruptions.end() && c->second.count(readNumber))
                 corruption = readNumber + 1;
-            for (std::int64_t i = 0; i < kVirtualFramesPerSector; ++i) {
+            for (std::int64_t i = 0; i < kCdRawFramesPerSector; ++i) {
                 for (int channel = 0; channel < 2; ++channel) {
                     auto value = std::uint16_t(sectorSamples[std::size_t(i * 2 + channel)]);
                     if (corruption != 0 && i % 7 == 0)
                         value ^= std::uint16_t(0x0101 * corruption);
-                    std::uint8_t* at = out + ((sector - lba) * kVirtualFramesPerSector + i) * 4 + channel * 2;
+                    std::uint8_t* at = out + ((sector - lba) * kCdRawFramesPerSector + i) * 4 + channel * 2;
                     if (s.byteOrder == VirtualByteOrder::littleEndian) {
                         at[0] = std::uint8_t(value & 0xFF);
                         at[1] = std::uint8_t(value >> 8);
@@ -592,7 +592,7 @@ int VirtualOpticalSystem::ioctl(int fd, void* argument)
                 }
             }
         }
-        header.resid = int(header.dxfer_len - std::size_t(delivered) * 2352);
+        header.resid = int(header.dxfer_len - std::size_t(delivered) * kCdRawSectorSize);
         return 0;
     }
 

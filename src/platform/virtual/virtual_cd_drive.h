@@ -1,5 +1,6 @@
 #pragma once
 
+#include "native/cd_raw.h"
 #include "platform/disc_eject.h"
 #include "platform/optical_drive_system.h"
 
@@ -15,9 +16,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// Stereo frames in one 2,352-byte audio sector.
-inline constexpr std::int64_t kVirtualFramesPerSector = 588;
 
 // A disc: the raw full-TOC reply (READ TOC format 0010b) and its audio as interleaved
 // 16-bit stereo samples from LBA 0 on (1176 samples a sector). Data sectors are simply
@@ -37,7 +35,7 @@ struct VirtualDiscImage {
     // The interleaved samples of the frames from `firstFrame` on into `out`, zeros outside the
     // image; a generator's failure propagates.
     void copyFrames(std::int64_t firstFrame, std::span<std::int16_t> out) const;
-    std::int64_t sectorCount() const { return frameCount() / 588; }
+    std::int64_t sectorCount() const { return frameCount() / kCdRawFramesPerSector; }
 };
 
 enum class VirtualByteOrder { littleEndian, bigEndian };

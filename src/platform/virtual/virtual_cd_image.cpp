@@ -18,7 +18,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t kImageSectorBytes = 2352;
+constexpr auto kImageSectorBytes = std::int64_t(kCdRawSectorSize);
 // The last address a TOC's minutes can hold (99:59:74, less the 150-sector lead-in).
 constexpr std::int64_t kMaxSectors = 99 * 4500 + 59 * 75 + 74 - 150;
 
@@ -248,7 +248,7 @@ VirtualDiscImage loadCueImage(const std::string& cuePath)
 
     VirtualDiscImage image;
     image.fullTOC = singleSessionTOC(starts, isData, sectors);
-    image.generatedFrames = sectors * kVirtualFramesPerSector;
+    image.generatedFrames = sectors * kCdRawFramesPerSector;
     image.generate = [file, bin](std::int64_t firstFrame, std::span<std::int16_t> samples) {
         std::vector<std::uint8_t> raw(samples.size() * 2);
         int readError = 0;

@@ -17,7 +17,7 @@ public:
     CDReferenceFormat format() const override { return disc_->format; }
     std::int64_t frameCount() const override
     {
-        return (track_.endSector - track_.startSector) * kVirtualFramesPerSector + disc_->lengthDeltaFrames;
+        return (track_.endSector - track_.startSector) * kCdRawFramesPerSector + disc_->lengthDeltaFrames;
     }
     void seek(std::int64_t frame) override
     {
@@ -36,7 +36,7 @@ public:
             frames = std::min(frames, *disc_->endsAfterFrames - delivered_);
         frames = std::max<std::int64_t>(frames, 0);
 
-        const std::int64_t first = track_.startSector * kVirtualFramesPerSector + position_ - disc_->readOffsetFrames;
+        const std::int64_t first = track_.startSector * kCdRawFramesPerSector + position_ - disc_->readOffsetFrames;
         samples_.assign(std::size_t(frames * 2), 0);
         disc_->image.copyFrames(first, samples_);
         for (std::int64_t i = 0; i < frames; ++i) {

@@ -18,6 +18,7 @@
 #include "platform/virtual/virtual_audio_permission.h"
 #include "support/caf_fixtures.h"
 #include "support/capture_view_model_test_access.h"
+#include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 
 #include <QCoreApplication>
@@ -177,11 +178,7 @@ struct CaptureWorld {
     std::optional<QImage> decodedCover()
     {
         capture->artworkImage();
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (CaptureViewModelTestAccess::decodingArtwork(*capture) && std::chrono::steady_clock::now() < limit) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(1ms);
-        }
+        runEventsUntil([this] { return !CaptureViewModelTestAccess::decodingArtwork(*capture); }, 20s);
         return capture->artworkImage();
     }
 

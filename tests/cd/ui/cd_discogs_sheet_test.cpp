@@ -53,9 +53,6 @@ protected:
         return sheet;
     }
 
-    // Visible as the user would see it: the widget and all its parents shown.
-    static bool shown(const QWidget* w) { return w && w->isVisibleTo(w->window()); }
-
     std::vector<CDDiscogsReview> applied;
     int refusals = 0;
     QList<QUrl> opened;

@@ -21,6 +21,7 @@
 #include "support/accurate_rip_chunk.h"
 #include "support/https_test_server.h"
 #include "support/run_events.h"
+#include "support/tool_run.h"
 #include "support/scripted_file_chooser.h"
 #include "support/thread_gate.h"
 #include "support/virtual/memory_secret_store.h"
@@ -75,22 +76,8 @@ bool waitFor(const std::function<bool()>& done, int milliseconds)
     return test::runEventsUntil(done, std::chrono::milliseconds(milliseconds));
 }
 
-// Standard output of a finished tool run, with its exit code.
-struct ToolRun {
-    int exitCode = -1;
-    QString output;
-};
-
-ToolRun runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    ToolRun run;
-    if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit)
-        run.exitCode = process.exitCode();
-    run.output = QString::fromUtf8(process.readAllStandardOutput());
-    return run;
-}
+using test::runTool;
+using test::ToolRun;
 
 class CDImportWindowEndToEndTest : public ::testing::Test {
 protected:

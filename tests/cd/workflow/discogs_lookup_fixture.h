@@ -6,13 +6,13 @@
 #include "cd/workflow/cd_discogs_lookup.h"
 #include "support/https_test_server.h"
 #include "support/image_fixtures.h"
+#include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -99,19 +99,13 @@ protected:
     // Runs the event loop until the lookup is idle; false after ten seconds.
     static bool settle(const CDDiscogsLookup& lookup)
     {
-        QDeadlineTimer deadline(10'000);
-        while (lookup.busy() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return !lookup.busy();
+        return test::runEventsUntil([&lookup] { return !lookup.busy(); }, std::chrono::seconds(10));
     }
 
     // Runs the event loop until the keyring has answered; false after ten seconds.
     static bool answered(const CDDiscogsLookup& lookup)
     {
-        QDeadlineTimer deadline(10'000);
-        while (lookup.keyringPending() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return !lookup.keyringPending();
+        return test::runEventsUntil([&lookup] { return !lookup.keyringPending(); }, std::chrono::seconds(10));
     }
 
     void serveRelease(const ReleaseReply& reply = {}, std::int64_t id = kReleaseID)
