@@ -1,5 +1,6 @@
 #include "platform/linux/keychain_secret_store.h"
 #include "support/virtual/memory_secret_store.h"
+#include "support/run_events.h"
 #include "support/secret_service_session.h"
 
 #include <QTemporaryDir>
@@ -129,9 +130,13 @@ TEST_P(SecretStoreContract, AnswersLaterOnTheCallersThreadAndNeverToAContextThat
     store_->startWrite(kService, account, "orphan", gone.get(), [&](SecretStatus) { answered = true; });
     gone.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store_->read(kService, account).value == "orphan"; }, 20000));
-    QTest::qWait(0);
+    // Answers come back in the order of their calls: once a later call's answer is in, the orphan's
+    // would have been delivered too.
+    std::optional<SecretStatus> cleared;
+    store_->startRemove(kService, account, &context, [&](SecretStatus status) { cleared = std::move(status); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cleared.has_value(); }, 20000));
+    test::drainPostedEvents();
     EXPECT_FALSE(answered);
-    store_->remove(kService, account);
 }
 
 INSTANTIATE_TEST_SUITE_P(
