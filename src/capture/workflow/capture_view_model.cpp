@@ -464,7 +464,9 @@ void CaptureViewModel::openProject()
             opened = storage_.openProject();
             // The panel ran the event loop: a file operation started meanwhile would put its own
             // project back when it ends, and the recovery must not touch the files it works on.
-            if (opened && !isBusy())
+            // The project open here already was put right, and its drawings may be writing their
+            // caches in it now.
+            if (opened && !isBusy() && !isOpenHere(*opened))
                 recoverInterruptedProject(*opened);
         })
         || !opened || isBusy())

@@ -327,6 +327,11 @@ signals:
     void didShutDown();
 
 private:
+    // Whether `document` is the project this window has open: the same folder claim.
+    bool isOpenHere(const CaptureDocument& document) const
+    {
+        return document_ && document.writer && document_->writer == document.writer;
+    }
     // The open project's cover file, resolved inside its folder; empty when it has none.
     std::optional<QString> artworkFile() const;
     // Drops the decoded cover and any decode under way (another project was opened).

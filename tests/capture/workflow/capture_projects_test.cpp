@@ -85,6 +85,23 @@ TEST_F(CaptureProjectsTest, OpeningRecoversTakesThatWereNeverFinalised)
     EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("An earlier failure.")));
 }
 
+// Opening the project that is open already leaves its work in progress alone: a cache a drawing is
+// writing there is no crash's leftover. Another window's opening of it would be refused by its claim.
+TEST_F(CaptureProjectsTest, ReopeningTheOpenProjectLeavesItsCacheBeingWrittenAlone)
+{
+    w.openProject(CaptureWorld::unrecordedProject());
+    ASSERT_TRUE(QDir().mkpath(w.projectFolder() + QStringLiteral("/Waveforms")));
+    const QString writing = w.projectFolder() + QStringLiteral("/Waveforms/.Record 1 - Side A - 0A1B2C3D.json.Ab12Cd");
+    QFile partial(writing);
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly) && partial.write("{") == 1);
+    partial.close();
+
+    w.chooser.answer(w.projectFolder());
+    w.capture->openProject();
+    EXPECT_EQ(w.capture->error(), std::nullopt);
+    EXPECT_TRUE(QFile::exists(writing));
+}
+
 TEST_F(CaptureProjectsTest, OpeningReplacesTheDocumentOnlyWhenAProjectWasRead)
 {
     w.openProject(CaptureWorld::unrecordedProject());
