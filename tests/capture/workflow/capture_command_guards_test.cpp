@@ -55,6 +55,9 @@ protected:
         w.writeMaster(QStringLiteral("Masters/Record 1 - Side A - CCCCCCCC.caf"), kFrames);
         w.open(guardedProject());
         ASSERT_TRUE(w.capture->document().has_value());
+        // The opened side's drawing writes its cache into the folder: done before the folder is
+        // taken as the one nothing may change.
+        ASSERT_TRUE(runEventsUntil([this] { return !w.capture->waveformEditor().isLoadingWaveform(); }));
 
         cover = w.folder.path() + QStringLiteral("/cover.png");
         QImage picture(20, 20, QImage::Format_RGB32);
