@@ -260,7 +260,7 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         auto* view = new CDImportWindowView(*cdImport_, true);
         // Without a keyring or a file chooser (tests) the Discogs sheet stays closed.
         if (services_.secrets && services_.fileChooser)
-            view->setDiscogsServices(*services_.secrets, *services_.fileChooser, services_.discogsAPI);
+            view->setDiscogsServices(*services_.secrets, *services_.fileChooser, *services_.desktop, services_.discogsAPI);
         window->setCentralWidget(view);
         placeOnScreen(window, opening);
         cdWindow_ = window;

@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
@@ -103,7 +102,7 @@ bool CDDiscogsReviewEditor::durationsDiffer(std::int64_t discogsSeconds, double 
 }
 
 CDDiscogsReviewEditor::CDDiscogsReviewEditor(QWidget* parent)
-    : QWidget(parent), openURL_([](const QUrl& url) { QDesktopServices::openUrl(url); })
+    : QWidget(parent), openURL_([](const QUrl&) {})
 {
     const QColor& cream = FaceplatePalette::cream();
     auto* column = new QVBoxLayout(this);

@@ -38,7 +38,7 @@ public:
     void setReview(const CDDiscogsReview& review);
     const std::optional<CDDiscogsReview>& review() const { return review_; }
 
-    // Opens Discogs pages; the desktop's browser unless replaced.
+    // Opens Discogs pages; nothing until set (the sheet holding it sets it).
     void setOpenURL(std::function<void(const QUrl&)> open) { openURL_ = std::move(open); }
 
     // The genres field: "a, b" from the list, and the list from typed text (split at commas,

@@ -7,7 +7,6 @@
 #include "ui/faceplate/faceplate_parts.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -74,7 +73,7 @@ CDDiscogsSheet::CDDiscogsSheet(std::unique_ptr<CDDiscogsLookup> lookup, Apply on
     , lookup_(std::move(lookup))
     , onApply_(std::move(onApply))
     , loadCredentials_(loadCredentials)
-    , openURL_([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+    , openURL_([](const QUrl&) { return false; })
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(kSearchTitle);

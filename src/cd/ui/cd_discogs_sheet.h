@@ -71,7 +71,7 @@ public:
     void chooseAnotherRelease();
     void confirm();
 
-    // Opens a web address; false when the desktop has nothing to open it with.
+    // Opens a web address; false when the desktop has nothing to open it with (and until set).
     void setOpenURL(std::function<bool(const QUrl&)> open);
 
     // Parts, for tests.

@@ -9,6 +9,7 @@
 #include "cd/ui/cd_import_status_footer.h"
 #include "cd/ui/cd_import_track_list.h"
 #include "cd/ui/cd_import_window_rules.h"
+#include "platform/desktop_services.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -243,11 +244,12 @@ CDDiscogsSheet* CDImportWindowView::discogsSheet() const
     return sheet_.data();
 }
 
-void CDImportWindowView::setDiscogsServices(SecretStore& secrets, FileChooser& chooser,
+void CDImportWindowView::setDiscogsServices(SecretStore& secrets, FileChooser& chooser, DesktopServices& desktop,
                                             std::optional<HttpsOrigin> api)
 {
     secrets_ = &secrets;
     chooser_ = &chooser;
+    desktop_ = &desktop;
     discogsAPI_ = std::move(api);
     presentDiscogsSheet();
 }
@@ -259,7 +261,7 @@ void CDImportWindowView::presentDiscogsSheet()
             sheet_->reject();
         return;
     }
-    if (sheet_ || !secrets_ || !chooser_)
+    if (sheet_ || !secrets_ || !chooser_ || !desktop_)
         return;
     if (!model_->disc() || !model_->selectedMedia()) {
         // Nothing to identify: the request lapses.
@@ -268,6 +270,7 @@ void CDImportWindowView::presentDiscogsSheet()
     }
     sheet_ = CDDiscogsSheet::forTarget(*discogsTarget_, *secrets_, *chooser_, this,
                                        discogsAPI_.value_or(CDDiscogsClient::discogsAPI()));
+    sheet_->setOpenURL([desktop = desktop_](const QUrl& address) { return desktop->openAddress(address); });
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet_, &QDialog::finished, this, [this] { model_->setShowingDiscogs(false); });
     sheet_->open();

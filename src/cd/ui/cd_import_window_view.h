@@ -25,6 +25,7 @@ class CDImportPanel;
 class CDImportStatusRow;
 class CDImportTrackList;
 class CDImportVerificationSettings;
+class DesktopServices;
 class FileChooser;
 class SecretStore;
 
@@ -55,9 +56,10 @@ public:
     CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent = nullptr);
     ~CDImportWindowView() override;
 
-    // Where the Discogs sheet keeps its token and opens files, and the Discogs API it asks
-    // (default: Discogs itself); without them no sheet is shown.
-    void setDiscogsServices(SecretStore& secrets, FileChooser& chooser, std::optional<HttpsOrigin> api = {});
+    // Where the Discogs sheet keeps its token, opens files and web pages, and the Discogs API it
+    // asks (default: Discogs itself); without them no sheet is shown.
+    void setDiscogsServices(SecretStore& secrets, FileChooser& chooser, DesktopServices& desktop,
+                            std::optional<HttpsOrigin> api = {});
     // The sheet shown while the model asks for it, else null.
     CDDiscogsSheet* discogsSheet() const;
 
@@ -109,6 +111,7 @@ private:
     CDImportActionBar* actionBar_ = nullptr;
     SecretStore* secrets_ = nullptr;
     FileChooser* chooser_ = nullptr;
+    DesktopServices* desktop_ = nullptr;
     std::optional<HttpsOrigin> discogsAPI_;
     class DiscogsTarget;
     std::unique_ptr<DiscogsTarget> discogsTarget_;

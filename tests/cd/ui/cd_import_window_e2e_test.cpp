@@ -25,6 +25,7 @@
 #include "support/scripted_file_chooser.h"
 #include "support/thread_gate.h"
 #include "support/virtual/memory_secret_store.h"
+#include "support/virtual/virtual_desktop_services.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_cd_import.h"
 #include "support/virtual_disc_builder.h"
@@ -106,7 +107,7 @@ protected:
         model->setWatchInterval(std::chrono::milliseconds(50));
         model->setFileChooser(&destinations);
         view = std::make_unique<CDImportWindowView>(*model, true);
-        view->setDiscogsServices(secrets, sheetFiles, server.origin());
+        view->setDiscogsServices(secrets, sheetFiles, desktop, server.origin());
         view->resize(1100, 720);
     }
 
@@ -206,6 +207,7 @@ protected:
     MemorySecretStore secrets;
     ScriptedFileChooser destinations;
     ScriptedFileChooser sheetFiles;
+    RecordingDesktopServices desktop;
     const QString flac = QStandardPaths::findExecutable(QStringLiteral("flac"));
     const QString metaflac = QStandardPaths::findExecutable(QStringLiteral("metaflac"));
     std::atomic<bool> ripHeld = false;

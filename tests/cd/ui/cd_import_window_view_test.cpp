@@ -13,6 +13,7 @@
 #include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/memory_secret_store.h"
+#include "support/virtual/virtual_desktop_services.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -501,7 +502,8 @@ TEST_F(CDImportWindowViewTest, DiscogsSheetFollowsTheModelFlagBothWays)
 {
     MemorySecretStore secrets;
     ScriptedFileChooser chooser;
-    view->setDiscogsServices(secrets, chooser);
+    RecordingDesktopServices desktop;
+    view->setDiscogsServices(secrets, chooser, desktop);
 
     // Without a disc there is nothing to identify: the request lapses.
     model->setShowingDiscogs(true);
@@ -513,6 +515,9 @@ TEST_F(CDImportWindowViewTest, DiscogsSheetFollowsTheModelFlagBothWays)
     QTest::mouseClick(view->albumDetails()->discogsButton(), Qt::LeftButton);
     ASSERT_NE(view->discogsSheet(), nullptr);
     EXPECT_TRUE(view->discogsSheet()->isVisible());
+    // Its web pages open through the desktop the window was given.
+    view->discogsSheet()->tokenLink()->linkActivated(QStringLiteral("settings"));
+    EXPECT_EQ(desktop.openedAddresses(), std::vector<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/settings/developers"))});
 
     // Dismissing the sheet clears the flag; the model forgetting the disc closes it.
     view->discogsSheet()->cancel();
