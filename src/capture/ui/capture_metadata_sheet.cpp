@@ -204,11 +204,7 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     token_ = lookupField(QStringLiteral("Personal token (needed for search)"), &CaptureViewModel::token,
         &CaptureViewModel::setToken);
     token_->setEchoMode(QLineEdit::Password);
-    tokenLink_ = new QLabel(QStringLiteral("<a href=\"settings\" style=\"color:%1; text-decoration:none\">"
-                                           "Discogs token settings</a>")
-                                .arg(FaceplatePalette::amber().name()));
-    tokenLink_->setFont(faceplateFont(13, QFont::Normal));
-    tokenLink_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    tokenLink_ = faceplateLink(QStringLiteral("Discogs token settings"), faceplateFont(13, QFont::Normal));
     tokenRow->addWidget(token_, 1);
     tokenRow->addWidget(tokenLink_);
     stack->addLayout(tokenRow);

@@ -60,12 +60,6 @@ void showLabel(QLabel* l, const QString& text)
         l->setText(text);
 }
 
-QString linkHTML(const QString& text)
-{
-    return QStringLiteral("<a href=\"link\" style=\"color:%1;text-decoration:none\">%2</a>")
-        .arg(FaceplatePalette::amber().name(), text.toHtmlEscaped());
-}
-
 QUrl releasePage(std::int64_t id)
 {
     return QUrl(QStringLiteral("https://www.discogs.com/release/") + QString::number(id));
@@ -120,9 +114,7 @@ CDDiscogsReviewEditor::CDDiscogsReviewEditor(QWidget* parent)
     lines->setSpacing(5);
     auto* titleRow = new QHBoxLayout;
     releaseLine_ = label({}, cdHeadlineFont(), cream, this);
-    releaseLink_ = label({}, cdCalloutFont(), FaceplatePalette::amber(), this);
-    releaseLink_->setTextFormat(Qt::RichText);
-    releaseLink_->setWordWrap(false);
+    releaseLink_ = faceplateLink({}, cdCalloutFont(), this);
     connect(releaseLink_, &QLabel::linkActivated, this, [this] {
         if (review_)
             openURL_(releasePage(review_->release.id));
@@ -414,7 +406,7 @@ void CDDiscogsReviewEditor::refreshHeader()
     }
     showLabel(releaseLine_, CDDiscogsRelease::artistCredit(release.artists.value_or(QList<CDDiscogsRelease::Artist>()))
                                 + QStringLiteral(" \u2014 ") + release.title);
-    showLabel(releaseLink_, linkHTML(QStringLiteral("Release ") + QString::number(release.id)));
+    showLabel(releaseLink_, faceplateLinkText(QStringLiteral("Release ") + QString::number(release.id)));
     showLabel(edition_, cdEditionSummary(release));
     coverSize_->setVisible(m.artwork.has_value());
     if (m.artwork)

@@ -204,11 +204,7 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     auto* tokenRow = new QHBoxLayout;
     auto* useCapture = new CDImportButton(QStringLiteral("Use Quorvel Token"), false, pane);
     auto* saveToken = new CDImportButton(QStringLiteral("Save CD Token"), false, pane);
-    tokenLink_ = faceplateLabel({}, cdCalloutFont(), FaceplatePalette::amber(), pane);
-    tokenLink_->setTextFormat(Qt::RichText);
-    tokenLink_->setText(QStringLiteral("<a href=\"settings\" style=\"color:%1;text-decoration:none\">Discogs token "
-                                       "settings</a>")
-                            .arg(FaceplatePalette::amber().name()));
+    tokenLink_ = faceplateLink(QStringLiteral("Discogs token settings"), cdCalloutFont(), pane);
     connect(tokenLink_, &QLabel::linkActivated, this, [this] { openAddress(QUrl(kDeveloperSettings)); });
     tokenRow->addWidget(useCapture);
     tokenRow->addWidget(saveToken);

@@ -3,6 +3,7 @@
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/pilot_light.h"
 
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +50,41 @@ QLabel* faceplateLabel(const QString& text, const QFont& font, const QColor& col
     label->setFont(font);
     setLabelColour(label, colour);
     return label;
+}
+
+namespace {
+
+class LinkLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QLabel::focusInEvent(event);
+        // Tab reaches the label but not its link, so Return would follow nothing: select the link.
+        const Qt::FocusReason reason = event->reason();
+        if (!text().isEmpty() && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason))
+            QLabel::focusNextPrevChild(reason == Qt::TabFocusReason);
+    }
+};
+
+} // namespace
+
+QLabel* faceplateLink(const QString& text, const QFont& font, QWidget* parent)
+{
+    auto* label = new LinkLabel(faceplateLinkText(text), parent);
+    label->setTextFormat(Qt::RichText);
+    label->setFont(font);
+    // Sets a tab focus policy too: links are only reachable by mouse otherwise.
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    return label;
+}
+
+QString faceplateLinkText(const QString& text)
+{
+    return QStringLiteral("<a href=\"link\" style=\"color:%1;text-decoration:none\">%2</a>")
+        .arg(FaceplatePalette::amber().name(), text.toHtmlEscaped());
 }
 
 void setLabelColour(QLabel* label, const QColor& colour)

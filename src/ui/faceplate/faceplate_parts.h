@@ -25,6 +25,10 @@ class PilotLight;
 // A label in a faceplate font and colour.
 QLabel* faceplateLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 void setLabelColour(QLabel* label, const QColor& colour);
+// A one-link label in the faceplate's amber, without underline, that Tab reaches and Return follows
+// as well as a click; its text is faceplateLinkText.
+QLabel* faceplateLink(const QString& text, const QFont& font, QWidget* parent = nullptr);
+QString faceplateLinkText(const QString& text);
 
 // A box layout flush with its widget's edges; the faceplate spaces its parts by the gaps alone.
 template <typename Layout>

@@ -10,6 +10,7 @@
 #include "support/capture_view_model_test_access.h"
 #include "support/https_test_server.h"
 #include "support/image_fixtures.h"
+#include "support/link_keys.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/virtual/virtual_desktop_services.h"
@@ -478,7 +479,7 @@ TEST_F(MetadataSheetTest, TheTokenLinkOpensTheConfiguredSitesSettingsPage)
 {
     const QUrl page = server.url(QStringLiteral("/settings/developers"));
     present(true);
-    emit sheet->tokenLink()->linkActivated(QStringLiteral("settings"));
+    ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink()));
     EXPECT_EQ(desktop->openedAddresses(), std::vector<QUrl>{page});
     EXPECT_FALSE(model->error());
 

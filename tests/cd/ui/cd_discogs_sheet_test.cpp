@@ -4,6 +4,7 @@
 #include "cd/ui/cd_discogs_review_editor.h"
 #include "cd/ui/cd_import_style.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
+#include "support/link_keys.h"
 #include "support/widget_screenshot.h"
 
 #include <QCheckBox>
@@ -289,7 +290,7 @@ TEST_F(CDDiscogsSheetTest, ChooseAnotherReleaseKeepsTheInputsAndResults)
     EXPECT_EQ(sheet->searchField(QStringLiteral("Artist"))->text(), QStringLiteral("Typed Artist"));
     EXPECT_EQ(sheet->resultButtons().size(), 2);
 
-    sheet->tokenLink()->linkActivated(QStringLiteral("settings"));
+    ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink()));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/settings/developers"))});
 
     // No browser: the address is given to copy, where the user is looking.
@@ -446,7 +447,7 @@ TEST_F(CDDiscogsReviewEditorTest, HeaderShowsIdentifiersOfInterestAndTheCoverUnt
                                         QStringLiteral("Matrix / Runout: M-A")}));
     EXPECT_EQ(editor->releaseLine()->text(), QStringLiteral("Band \u2014 Album"));
 
-    editor->releaseLink()->linkActivated(QStringLiteral("link"));
+    ASSERT_TRUE(test::followLinkByKeyboard(editor->releaseLink()));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/release/4242"))});
     desktopOpens = false;
     editor->releaseLink()->linkActivated(QStringLiteral("link"));
