@@ -81,6 +81,8 @@ std::optional<WaveformCache> readCacheFile(const QString& path, std::size_t limi
 // Written as it is encoded into a file beside the cache, which replaces it once complete.
 void writeCacheFile(const QString& path, const WaveformCache& cache)
 {
+    // Only a cache: a folder someone deleted is made again (a failure here is the write's to report).
+    ::mkdir(nativePath(path.left(path.lastIndexOf(QLatin1Char('/')))).constData(), 0755);
     StagedFile file(path);
     file.open(0644);
     cache.encode([&](const char* data, std::size_t size) { file.write(data, size); });

@@ -4,6 +4,7 @@
 #include "platform/file_chooser.h"
 #include "platform/cover_image.h"
 #include "platform/file_ops.h"
+#include "platform/fs_kit.h"
 #include "platform/settings_store.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace quorvel {
 
@@ -223,6 +225,8 @@ QString CaptureStorage::importArtwork(const QByteArray& bytes, const CaptureDocu
 {
     const QByteArray png = normalizedCoverData(bytes);
     const QString path = QStringLiteral("Artwork/") + uuidText(QUuid::createUuid()) + QStringLiteral(".png");
+    // A folder someone deleted is made again (a failure here is the write's to report).
+    ::mkdir(nativePath(document.resolve(QStringLiteral("Artwork"))).constData(), 0755);
     writeFileAtomically(document.resolve(path), png);
     return path;
 }
