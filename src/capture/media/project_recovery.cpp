@@ -4,85 +4,222 @@
 #include "capture/media/recording_versions.h"
 #include "capture/media/side_master.h"
 #include "platform/file_ops.h"
+#include "platform/fs_io.h"
 #include "platform/fs_kit.h"
 
-#include <QDir>
-#include <QRegularExpression>
-
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel {
 
 namespace {
 
-bool isPlainEntry(const QString& path, bool folder)
+// ---- our own names, parsed by hand: a project may hold tens of thousands of other files ----
+
+bool isUpperHex(QChar c)
 {
-    struct stat info {};
-    return ::lstat(nativePath(path).constData(), &info) == 0 && (folder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode));
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
 }
 
-const QString kUuidPattern = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-
-bool matchesExactly(const QString& pattern, const QString& name)
+bool isAsciiAlnum(QChar c)
 {
-    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(name).hasMatch();
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
 
-// The leftovers of work cut off in the folder `relative` of the project: every plain file whose
-// name matches `pattern` exactly and that no record names.
-void removeUnnamed(const CaptureDocument& document, const QString& relative, const QString& pattern,
-    const std::set<QString>& named, CaptureProjectRecovery& result)
+// A UUID as uuidText writes it: upper-case hex digits, 8-4-4-4-12.
+bool isUuidText(QStringView text)
 {
-    const QString prefix = relative.isEmpty() ? QString() : relative + QLatin1Char('/');
-    const QString folder = document.directory + QLatin1Char('/') + relative;
-    if (!isPlainEntry(folder, true))
-        return; // a link in a folder's place is followed by nothing here
-    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : entries) {
-        const QString path = folder + QLatin1Char('/') + name;
-        if (!matchesExactly(pattern, name) || !isPlainEntry(path, false))
-            continue;
-        try {
-            if (named.count(document.resolve(prefix + name)) != 0)
-                continue;
-        } catch (const CaptureError&) {
-            continue;
-        }
-        if (::unlink(nativePath(path).constData()) == 0)
-            ++result.removedLeftovers;
+    if (text.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != u'-' : !isUpperHex(text[i]))
+            return false;
     }
+    return true;
+}
+
+// `name` less a temporary file's ".XXXXXX" (six letters or digits), or nothing without one.
+std::optional<QStringView> withoutTemporarySuffix(QStringView name)
+{
+    constexpr qsizetype kSuffix = 7;
+    if (name.size() <= kSuffix || name[name.size() - kSuffix] != u'.')
+        return std::nullopt;
+    for (QChar c : name.last(kSuffix - 1)) {
+        if (!isAsciiAlnum(c))
+            return std::nullopt;
+    }
+    return name.chopped(kSuffix);
+}
+
+// "Record <digits> - Side <label> - Corrected - <UUID><extension>", the copy a replace makes.
+bool isCorrectedCopy(QStringView name, QLatin1StringView extension)
+{
+    static constexpr QLatin1StringView record("Record ");
+    static constexpr QLatin1StringView side(" - Side ");
+    static constexpr QLatin1StringView corrected(" - Corrected - ");
+    if (!name.startsWith(record) || !name.endsWith(extension))
+        return false;
+    const qsizetype uuidStart = name.size() - extension.size() - 36;
+    const qsizetype correctedStart = uuidStart - corrected.size();
+    qsizetype digits = record.size();
+    while (digits < name.size() && name[digits] >= u'0' && name[digits] <= u'9')
+        ++digits;
+    return digits > record.size() && correctedStart >= digits + side.size()
+        && name.sliced(digits, side.size()) == side && name.sliced(correctedStart, corrected.size()) == corrected
+        && isUuidText(name.sliced(uuidStart, 36));
+}
+
+// "." + `target` + ".XXXXXX": the temporary file of an atomic write of `target`.
+bool isTemporaryOf(QStringView name, const auto& isTarget)
+{
+    const std::optional<QStringView> staged = withoutTemporarySuffix(name);
+    return staged && staged->startsWith(u'.') && isTarget(staged->sliced(1));
+}
+
+bool isManifestLeftover(QStringView name)
+{
+    return isTemporaryOf(name, [](QStringView target) { return target == QLatin1StringView(kCaptureManifestName); });
+}
+
+bool isMastersLeftover(QStringView name)
+{
+    return isCorrectedCopy(name, QLatin1StringView(".caf"));
+}
+
+bool isWaveformsLeftover(QStringView name)
+{
+    return isCorrectedCopy(name, QLatin1StringView(".json")) || isTemporaryOf(name, [](QStringView target) {
+        return target.size() > 5 && target.endsWith(QLatin1StringView(".json"));
+    });
+}
+
+bool isCoverFile(QStringView name)
+{
+    return name.size() == 40 && name.endsWith(QLatin1StringView(".png")) && isUuidText(name.first(36));
+}
+
+bool isArtworkLeftover(QStringView name)
+{
+    return isCoverFile(name) || isTemporaryOf(name, isCoverFile);
+}
+
+bool isOwnStagingFolder(QStringView name)
+{
+    const QLatin1StringView prefix(kCleanupStagingPrefix);
+    return name.startsWith(prefix) && isUuidText(name.sliced(prefix.size()));
+}
+
+// ---- deciding what the manifest names ----
+
+// The form two spellings of one name share on a file system that normalises or folds case.
+QString looseName(const QString& path)
+{
+    return path.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+// The files the manifest names, by identity where a name looks up to a file and by loose spelling
+// where it looks up to nothing.
+struct NamedFiles {
+    std::set<Identity> identities;
+    std::map<QString, QString> looseNames; // loose spelling -> the manifest's path
+
+    bool names(const struct stat& info, const QString& path) const
+    {
+        return identities.count({std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}) != 0
+            || looseNames.count(looseName(path)) != 0;
+    }
+};
+
+// Nothing when a name can't be resolved or looked up for certain: then no file may go.
+std::optional<NamedFiles> namedFiles(const CaptureDocument& document, const ProjectFileLookup& lookup)
+{
+    std::set<QString> paths;
+    try {
+        paths = referencedFileURLs(document);
+        if (document.project.artworkPath)
+            paths.insert(document.resolve(*document.project.artworkPath));
+    } catch (const CaptureError&) {
+        return std::nullopt; // a project whose paths are refused gets nothing removed
+    }
+    NamedFiles named;
+    for (const QString& path : paths) {
+        const ProjectFileIdentity identity = lookup(path);
+        switch (identity.state) {
+        case ProjectFileIdentity::State::found:
+            named.identities.insert({identity.device, identity.inode});
+            break;
+        case ProjectFileIdentity::State::missing:
+            named.looseNames.emplace(looseName(path), path);
+            break;
+        case ProjectFileIdentity::State::unknown:
+            return std::nullopt;
+        }
+    }
+    return named;
+}
+
+// ---- removing leftovers ----
+
+// Calls `visit(folder fd, entry, name, lstat of it)` for every entry of `folder` of the file type
+// `type` (S_IFREG, S_IFDIR) whose name `isOurs` takes; links are never followed, neither in the
+// folder's place nor in an entry's.
+template <typename IsOurs, typename Visit>
+void forEachOwnEntry(const QString& folder, mode_t type, const IsOurs& isOurs, const Visit& visit)
+{
+    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const unsigned char listedType = type == S_IFDIR ? DT_DIR : DT_REG;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_type != listedType && entry->d_type != DT_UNKNOWN)
+            continue;
+        const QString name = pathFromNative(QByteArray(entry->d_name));
+        if (!isOurs(QStringView(name)))
+            continue;
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && (info.st_mode & S_IFMT) == type)
+            visit(fd, entry->d_name, name, info);
+    }
+    ::closedir(listing);
 }
 
 // What a killed save, replace or cover change leaves in the project: temporary files of atomic
 // writes, corrected copies whose replace never reached the manifest (with their caches) and covers
 // the manifest no longer names. Only these exact names of our own are looked at.
-void removeLeftovers(const CaptureDocument& document, CaptureProjectRecovery& result)
+void removeLeftovers(const CaptureDocument& document, const ProjectFileLookup& lookup, CaptureProjectRecovery& result)
 {
-    std::set<QString> named;
-    try {
-        named = referencedFileURLs(document);
-        if (document.project.artworkPath)
-            named.insert(document.resolve(*document.project.artworkPath));
-    } catch (const CaptureError&) {
-        return; // a project whose paths are refused gets nothing removed
-    }
-    const QString temporary = QStringLiteral("\\.[A-Za-z0-9]{6}");
-    const QString corrected = QStringLiteral("Record [0-9]+ - Side .* - Corrected - ") + kUuidPattern;
-    const std::pair<const char*, QString> leftovers[] = {
-        {"", QStringLiteral("\\.") + QRegularExpression::escape(QString::fromLatin1(kCaptureManifestName)) + temporary},
-        {"Masters", corrected + QStringLiteral("\\.caf")},
-        {"Waveforms", corrected + QStringLiteral("\\.json")},
-        {"Waveforms", QStringLiteral("\\..+\\.json") + temporary},
-        {"Artwork", kUuidPattern + QStringLiteral("\\.png")},
-        {"Artwork", QStringLiteral("\\.") + kUuidPattern + QStringLiteral("\\.png") + temporary},
+    const std::optional<NamedFiles> named = namedFiles(document, lookup);
+    if (!named)
+        return;
+    const std::pair<const char*, bool (*)(QStringView)> leftovers[] = {
+        {"", isManifestLeftover},
+        {"Masters", isMastersLeftover},
+        {"Waveforms", isWaveformsLeftover},
+        {"Artwork", isArtworkLeftover},
     };
-    for (const auto& [folder, pattern] : leftovers)
-        removeUnnamed(document, QString::fromLatin1(folder), pattern, named, result);
+    for (const auto& [relative, isLeftover] : leftovers) {
+        const QString folder = *relative == 0 ? document.directory
+                                              : document.directory + QLatin1Char('/') + QLatin1StringView(relative);
+        forEachOwnEntry(folder, S_IFREG, isLeftover, [&](int fd, const char* entry, const QString& name, const struct stat& info) {
+            // unlinkat(2) never follows a link.
+            if (!named->names(info, folder + QLatin1Char('/') + name) && ::unlinkat(fd, entry, 0) == 0)
+                ++result.removedLeftovers;
+        });
+    }
 }
 
 // The places a staged file came from: the clean-up names each "<index>-<file name>" and moves only
@@ -106,40 +243,40 @@ std::vector<QString> formerPlaces(const CaptureDocument& document, const QString
     return places;
 }
 
+// Only ".caf-cleanup-<UUID>" folders are ours: one by another name is the user's and left alone.
 void recoverStagingFolders(const CaptureDocument& document, const SideMasterFileOperations& files,
     CaptureProjectRecovery& result)
 {
-    const QDir folder(document.directory);
-    const QStringList stagings = folder.entryList(
-        {QString::fromLatin1(kCleanupStagingPrefix) + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::System);
+    QStringList stagings;
+    forEachOwnEntry(document.directory, S_IFDIR, isOwnStagingFolder,
+        [&](int, const char*, const QString& name, const struct stat&) { stagings << name; });
     if (stagings.isEmpty())
         return;
-    std::set<QString> named;
+    // A staged file's former place is empty, so nothing there has an identity to compare: it goes
+    // back when its name matches a manifest name in any spelling, under the manifest's.
+    std::map<QString, QString> named;
     try {
-        named = referencedFileURLs(document);
+        for (const QString& path : referencedFileURLs(document))
+            named.emplace(looseName(path), path);
     } catch (const CaptureError&) {
         return; // a project whose paths are refused gets nothing moved into it
     }
     for (const QString& staging : stagings) {
-        const QString stagingPath = folder.filePath(staging);
-        if (!isPlainEntry(stagingPath, true))
-            continue; // a link or anything else by that name is not ours
-        const bool ownStaging = matchesExactly(
-            QRegularExpression::escape(QString::fromLatin1(kCleanupStagingPrefix)) + kUuidPattern, staging);
-        const QStringList staged
-            = QDir(stagingPath).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QString stagingPath = document.directory + QLatin1Char('/') + staging;
+        QStringList staged;
+        forEachOwnEntry(stagingPath, S_IFREG, [](QStringView) { return true; },
+            [&](int, const char*, const QString& name, const struct stat&) { staged << name; });
         for (const QString& name : staged) {
             const QString from = stagingPath + QLatin1Char('/') + name;
-            if (!isPlainEntry(from, false))
-                continue;
             const std::vector<QString> places = formerPlaces(document, name);
             bool isNamed = false;
-            for (const QString& to : places) {
-                if (named.count(to) == 0)
+            for (const QString& place : places) {
+                const auto to = named.find(looseName(place));
+                if (to == named.end())
                     continue;
                 isNamed = true;
                 try {
-                    files.moveFile(from, to); // never replaces what took the name meanwhile
+                    files.moveFile(from, to->second); // never replaces what took the name meanwhile
                     ++result.restoredFiles;
                 } catch (const FileError&) {
                 }
@@ -147,7 +284,7 @@ void recoverStagingFolders(const CaptureDocument& document, const SideMasterFile
             }
             // A staged file no record names any more was asked to go: the manifest without it was
             // saved before the clean-up was cut off. unlink(2) never follows a link.
-            if (!isNamed && !places.empty() && ownStaging && ::unlink(nativePath(from).constData()) == 0)
+            if (!isNamed && !places.empty() && ::unlink(nativePath(from).constData()) == 0)
                 ++result.removedLeftovers;
         }
         // rmdir(2) removes only an empty folder: whatever is still inside stays.
@@ -214,11 +351,22 @@ std::int64_t finaliseOpenEndedCaf(const std::filesystem::path& path)
     return reader.frameCount();
 }
 
-CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document, const SideMasterFileOperations& files)
+ProjectFileIdentity lookUpProjectFile(const QString& path)
+{
+    struct stat info {};
+    if (::stat(nativePath(path).constData(), &info) == 0)
+        return {ProjectFileIdentity::State::found, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+    if (errno == ENOENT || errno == ENOTDIR)
+        return {};
+    return {ProjectFileIdentity::State::unknown};
+}
+
+CaptureProjectRecovery recoverInterruptedProject(
+    CaptureDocument& document, const SideMasterFileOperations& files, const ProjectFileLookup& lookup)
 {
     CaptureProjectRecovery result;
     recoverStagingFolders(document, files, result);
-    removeLeftovers(document, result);
+    removeLeftovers(document, lookup, result);
 
     // Measured once per file, since one file may be named by several records.
     std::map<QString, std::optional<std::int64_t>> measured;

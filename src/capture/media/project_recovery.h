@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace quorvel {
@@ -25,17 +26,35 @@ struct CaptureProjectRecovery {
     bool manifestSaved = false;                   // ... and the manifest was saved with it
 };
 
+// The file a path stands for, as the file system answers a lookup of it (stat(2), links followed).
+struct ProjectFileIdentity {
+    enum class State {
+        found,   // device and inode are the file's
+        missing, // nothing by that name (ENOENT, ENOTDIR)
+        unknown, // the lookup failed otherwise: nothing can be said about the name
+    };
+    State state = State::missing;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+using ProjectFileLookup = std::function<ProjectFileIdentity(const QString& path)>;
+ProjectFileIdentity lookUpProjectFile(const QString& path);
+
 inline constexpr const char* kTakeNotFinalisedMessage
     = "This take wasn't finalized. Audition it before accepting it for export.";
 
 // Run once on every project that is opened, before anything else uses it (blocks on the file
-// system; any thread). Staging folders (".caf-cleanup-…") are emptied of every file a master of the
-// manifest still names, each put back under its former name unless something already took that
-// name; a staged file no record names (the manifest without it was saved) is deleted, and a folder
+// system; any thread). Staging folders (".caf-cleanup-<UUID>") are emptied of every file a master of
+// the manifest still names (names compared after Unicode normalisation and case folding), each put
+// back under the manifest's name unless something already took that name; a staged file no record names (the manifest without it was saved) is deleted, and a folder
 // is removed once it is empty. Then the leftovers of other cut-off work that no record names are
 // deleted: ".project.json.XXXXXX" and other temporary files of atomic writes, "… Corrected -
 // <UUID>.caf" copies and their caches, and "Artwork/<UUID>.png" covers. Only plain files of these
-// exact names are removed, never through a symbolic link. Then every
+// exact names are removed, never through a symbolic link. A file is named by the manifest when it
+// is the file a manifest name looks up to (`lookup`: same device and inode), whatever its spelling
+// on disk (a case-folding file system); when a name looks up to nothing, every file whose name
+// matches it after Unicode normalisation and case folding is kept (a copy whose names a tool
+// normalised), and when a lookup fails otherwise nothing is removed. Then every
 // master not marked complete is measured: an open-ended 'data' chunk gets its size (whole frames)
 // written in place, a record whose frame count differs from the file's takes the file's count (a
 // boundary or trim the shorter file can't hold is dropped), and one without a reason gets
@@ -43,7 +62,8 @@ inline constexpr const char* kTakeNotFinalisedMessage
 // folder), `document` still takes the corrected records. Files it can't read or write are left for
 // the operations that need them to report; nothing here throws.
 CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document,
-    const SideMasterFileOperations& files = SideMasterFileOperations::system());
+    const SideMasterFileOperations& files = SideMasterFileOperations::system(),
+    const ProjectFileLookup& lookup = lookUpProjectFile);
 
 // Writes the true size of an open-ended 'data' chunk (the complete frames; a trailing partial frame
 // is cut) and flushes it. Returns the frames the chunk holds; a file already closed is left as it is.
