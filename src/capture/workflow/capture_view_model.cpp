@@ -10,6 +10,8 @@
 #include "platform/cover_image.h"
 #include "platform/file_ops.h"
 
+#include <QEventLoop>
+
 #include <exception>
 
 namespace quorvel {
@@ -18,6 +20,26 @@ namespace {
 
 // The stall rule measures time between polls; a clock that can be set would stop takes.
 static_assert(MonitorClock::is_steady);
+
+// Recovery lists every file of the project, which may hold tens of thousands: it runs on the file
+// worker while the window goes on painting; input waits until the project is open.
+void recoverOnFileWorker(BackgroundTasks& tasks, CaptureDocument& document, const SideMasterFileOperations& files)
+{
+    std::optional<TaskResult<CaptureDocument>> recovered;
+    QEventLoop waiting;
+    tasks.run(
+        [opened = std::move(document), files](const CancellationToken&) mutable {
+            recoverInterruptedProject(opened, files);
+            return std::move(opened);
+        },
+        [&](TaskResult<CaptureDocument> result) {
+            recovered = std::move(result);
+            waiting.quit();
+        });
+    if (!recovered)
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    document = std::move(recovered->get());
+}
 
 } // namespace
 
@@ -467,7 +489,7 @@ void CaptureViewModel::openProject()
             // The project open here already was put right, and its drawings may be writing their
             // caches in it now.
             if (opened && !isBusy() && !isOpenHere(*opened))
-                recoverInterruptedProject(*opened);
+                recoverOnFileWorker(fileTasks(), *opened, sideMasterFiles());
         })
         || !opened || isBusy())
         return;
