@@ -141,8 +141,9 @@ TEST_F(AlbumPanel, ACoverIsShownAndAFailedReplacementReachesTheBanner)
     ASSERT_TRUE(world.decodedCover().has_value());
     EXPECT_TRUE(view->albumContent()->cover()->showsImage());
 
-    // The cover folder has gone: the new cover cannot be stored.
+    // A file stands where the cover folder was: the new cover cannot be stored.
     ASSERT_TRUE(QDir(world.projectFolder() + QStringLiteral("/Artwork")).removeRecursively());
+    ASSERT_TRUE(QFile(world.projectFolder() + QStringLiteral("/Artwork")).open(QIODevice::WriteOnly));
     const auto before = world.capture->document()->project.artworkPath;
     world.chooser.answer(image);
     view->albumContent()->coverButton()->click();
