@@ -22,23 +22,30 @@ namespace {
 static_assert(MonitorClock::is_steady);
 
 // Recovery lists every file of the project, which may hold tens of thousands: it runs on the file
-// worker while the window goes on painting; input waits until the project is open.
-void recoverOnFileWorker(BackgroundTasks& tasks, CaptureDocument& document, const SideMasterFileOperations& files)
+// worker while the window goes on painting; input waits until the project is open. False when the
+// wait ended without it (the application is quitting): the project is not opened.
+bool recoverOnFileWorker(BackgroundTasks& tasks, CaptureDocument& document, const SideMasterFileOperations& files)
 {
-    std::optional<TaskResult<CaptureDocument>> recovered;
-    QEventLoop waiting;
+    struct Waiting {
+        QEventLoop loop;
+        std::optional<TaskResult<CaptureDocument>> recovered;
+    };
+    const auto waiting = std::make_shared<Waiting>();
     tasks.run(
         [opened = std::move(document), files](const CancellationToken&) mutable {
             recoverInterruptedProject(opened, files);
             return std::move(opened);
         },
-        [&](TaskResult<CaptureDocument> result) {
-            recovered = std::move(result);
-            waiting.quit();
+        [waiting](TaskResult<CaptureDocument> result) {
+            waiting->recovered = std::move(result);
+            waiting->loop.quit();
         });
-    if (!recovered)
-        waiting.exec(QEventLoop::ExcludeUserInputEvents);
-    document = std::move(recovered->get());
+    if (!waiting->recovered)
+        waiting->loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!waiting->recovered)
+        return false;
+    document = std::move(waiting->recovered->get());
+    return true;
 }
 
 } // namespace
@@ -489,7 +496,8 @@ void CaptureViewModel::openProject()
             // The project open here already was put right, and its drawings may be writing their
             // caches in it now.
             if (opened && !isBusy() && !isOpenHere(*opened))
-                recoverOnFileWorker(fileTasks(), *opened, sideMasterFiles());
+                if (!recoverOnFileWorker(fileTasks(), *opened, sideMasterFiles()))
+                    opened.reset();
         })
         || !opened || isBusy())
         return;
