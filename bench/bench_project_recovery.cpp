@@ -6,6 +6,7 @@
 
 #include "capture/media/project_recovery.h"
 #include "capture/model/capture_document.h"
+#include "capture/model/capture_fixtures.h"
 
 #include "bench_support.h"
 
@@ -51,25 +52,12 @@ CrowdedProject& crowdedProject(int files)
             throw std::runtime_error("could not create the crowded project");
     }
     CaptureProject& p = document.project;
-    p.id = QUuid::createUuid();
+    p.id = testing::idOf(QStringLiteral("crowded project"));
     p.createdAt = QDateTime::currentDateTimeUtc();
     p.artist = QStringLiteral("Bench Artist");
     p.title = QStringLiteral("Bench Album");
-    CaptureSide side;
-    side.id = QUuid::createUuid();
-    side.record = 1;
-    side.label = QStringLiteral("A");
-    side.tracks = {CaptureTrack {QUuid::createUuid(), QStringLiteral("A1"), QStringLiteral("Song"), {}}};
-    CaptureMaster master;
-    master.path = QStringLiteral("Masters/Record 1 - Side A - 00000000.caf");
-    master.sampleRate = 44100;
-    master.bitDepth = 16;
-    master.frameCount = 44100;
-    master.hardwareFormat = QStringLiteral("bench");
-    master.clientFormat = QStringLiteral("bench");
-    master.isComplete = true;
-    side.master = master;
-    p.sides = {side};
+    p.sides = {testing::sideOf(1, QStringLiteral("A"))};
+    p.sides[0].master = testing::master16(QStringLiteral("Masters/Record 1 - Side A - 00000000.caf"), 44100);
     document.save();
     return *made;
 }

@@ -10,6 +10,7 @@
 #include "capture/model/capture_storage.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
+#include "capture/model/capture_fixtures.h"
 #include "support/caf_fixtures.h"
 #include "support/image_fixtures.h"
 
@@ -83,26 +84,12 @@ protected:
     void saveProject(const QString& label, const QString& masterPath)
     {
         CaptureProject& p = document.project;
-        p.id = QUuid(QStringLiteral("{11111111-2222-4333-8444-555555555555}"));
+        p.id = quorvel::testing::idOf(QStringLiteral("names project"));
         p.createdAt = QDateTime(QDate(2026, 12, 17), QTime(9, 0), QTimeZone::utc());
         p.artist = QStringLiteral("Artist");
         p.title = QStringLiteral("Album");
-        CaptureSide side;
-        side.id = QUuid(QStringLiteral("{11111111-2222-4333-8444-666666666666}"));
-        side.record = 1;
-        side.label = label;
-        side.tracks = {CaptureTrack {QUuid(QStringLiteral("{11111111-2222-4333-8444-777777777777}")),
-            QStringLiteral("A1"), QStringLiteral("Song"), {}}};
-        CaptureMaster master;
-        master.path = masterPath;
-        master.sampleRate = 44100;
-        master.bitDepth = 16;
-        master.frameCount = std::int64_t(kCafFrames);
-        master.hardwareFormat = QStringLiteral("test");
-        master.clientFormat = QStringLiteral("test");
-        master.isComplete = true;
-        side.master = master;
-        p.sides = {side};
+        p.sides = {quorvel::testing::sideOf(1, label)};
+        p.sides[0].master = quorvel::testing::master16(masterPath, std::int64_t(kCafFrames));
         document.save();
     }
 
