@@ -155,6 +155,26 @@ TEST_F(CleanupNamesTest, TheCurrentMasterStaysWhateverItsSpellingOnDisk)
     }
 }
 
+// A name whose lookup fails for another reason than its absence (an I/O error, a permission) says
+// nothing about which file it is: nothing is removed.
+TEST_F(CleanupNamesTest, ALookupThatFailsRemovesNothing)
+{
+    const QString master = correctedMaster(QStringLiteral("A"), QStringLiteral("Corrected"), kCurrentId);
+    const QString stray = correctedMaster(QStringLiteral("A"), QStringLiteral("Corrected"), kStrayId);
+    for (const QString& file : {master, cacheOf(master), stray})
+        plant(file);
+    saveProject(QStringLiteral("A"), master);
+
+    const CaptureProjectRecovery recovery = reopen([&](const QString& path) {
+        return path.endsWith(QLatin1String(".json")) ? ProjectFileIdentity {ProjectFileIdentity::State::unknown}
+                                                     : lookUpProjectFile(path);
+    });
+
+    EXPECT_EQ(recovery.removedLeftovers, 0);
+    for (const QString& file : {master, cacheOf(master), stray})
+        EXPECT_TRUE(exists(file)) << file.toStdString();
+}
+
 // A version clean-up killed after staging the current master (its manifest not yet saved without
 // the version) left the file under the disk's spelling: it goes back where the manifest names it,
 // never deleted as unnamed.
