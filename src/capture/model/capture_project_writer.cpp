@@ -54,13 +54,6 @@ std::string couldNotLockMessage(const QString& lockPath, int error)
         + systemErrorText(error) + ").";
 }
 
-std::string notALockFileMessage(const QString& lockPath)
-{
-    return "Quorvel couldn't lock this project for editing: " + quoted(lockPath)
-        + " is not a regular file (a link, a folder or a special file is there). Remove it, then open the project "
-          "again.";
-}
-
 std::optional<QByteArray> manifestOnDisk(const QString& path)
 {
     try {
@@ -93,6 +86,32 @@ QString holderRefusal(int lockFd)
 
 } // namespace
 
+std::string notAProjectMessage(const QString& path)
+{
+    return quoted(path) + " is not a Quorvel project: a project is a folder holding project.json.";
+}
+
+std::string notALockFileMessage(const QString& lockPath)
+{
+    return "Quorvel couldn't lock this project for editing: " + quoted(lockPath)
+        + " is not a regular file (a link, a folder or a special file is there). Remove it, then open the project "
+          "again.";
+}
+
+std::string projectFolderMovedMessage(const QString& directory)
+{
+    return "The project folder " + quoted(directory)
+        + " was moved or replaced while Quorvel had the project open. Nothing was changed. Open the project from "
+          "where it is now.";
+}
+
+std::string projectLockLostMessage(const QString& lockPath)
+{
+    return "This project's lock file " + quoted(lockPath)
+        + " was removed or replaced while Quorvel had the project open, so another window may be working on it. "
+          "Nothing was changed. Close the project, then open it again.";
+}
+
 QString projectInUseMessage(qint64 processID, const QString& hostName)
 {
     return QStringLiteral("This project is open in another Quorvel window (process %1 on %2). Close it there, "
@@ -117,8 +136,7 @@ std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString&
     if (!folder.isValid() || ::fstat(folder.get(), &info) != 0) {
         const int error = errno;
         if (error == ENOTDIR)
-            throw CaptureError(quoted(directory) + " is not a Quorvel project: a project is a folder holding "
-                                                   "project.json.");
+            throw CaptureError(notAProjectMessage(directory));
         throwPosixError(QStringLiteral("Opening"), directory, error);
     }
     const std::lock_guard guard(registryMutex());
@@ -232,13 +250,9 @@ void CaptureProjectWriter::checkClaimLocked(const QString& directory) const
         return;
     struct stat info {};
     if (::stat(nativePath(directory).constData(), &info) != 0 || identityOf(info) != *folder_)
-        throw CaptureError("The project folder " + quoted(directory)
-                           + " was moved or replaced while Quorvel had the project open. Nothing was changed. Open the "
-                             "project from where it is now.");
+        throw CaptureError(projectFolderMovedMessage(directory));
     if (!lockIntactLocked())
-        throw CaptureError("This project's lock file " + quoted(lockPathIn(directory))
-                           + " was removed or replaced while Quorvel had the project open, so another window may be "
-                             "working on it. Nothing was changed. Close the project, then open it again.");
+        throw CaptureError(projectLockLostMessage(lockPathIn(directory)));
 }
 
 void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& bytes)

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace quorvel {
@@ -37,6 +38,12 @@ inline constexpr const char* kProjectInUseMessage
 // "This project is open in another Quorvel window (process <pid> on <host>). Close it there, then
 // open it here."
 QString projectInUseMessage(qint64 processID, const QString& hostName);
+
+// Refusals naming what they are about.
+std::string notAProjectMessage(const QString& path);
+std::string notALockFileMessage(const QString& lockPath);
+std::string projectFolderMovedMessage(const QString& directory);
+std::string projectLockLostMessage(const QString& lockPath);
 
 // A device and inode: one file or folder, whatever the path that reaches it.
 struct FileIdentity {
