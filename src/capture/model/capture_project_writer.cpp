@@ -112,6 +112,12 @@ std::string projectLockLostMessage(const QString& lockPath)
           "Nothing was changed. Close the project, then open it again.";
 }
 
+std::string projectDiskFullMessage(const QString& lockPath, int error)
+{
+    return "Your change wasn't saved: the disk holding this project is full, so Quorvel couldn't lock it for editing ("
+        + quoted(lockPath) + ": " + systemErrorText(error) + "). Free some space, then try again.";
+}
+
 QString projectInUseMessage(qint64 processID, const QString& hostName)
 {
     return QStringLiteral("This project is open in another Quorvel window (process %1 on %2). Close it there, "
@@ -264,10 +270,7 @@ void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& 
         // Opened on a full disk: the first save once there is room takes the lock, as the open would have.
         takeLock(directory);
         if (lockless_ == Lockless::full)
-            throw CaptureError("Your change wasn't saved: the disk holding this project is full, so Quorvel couldn't "
-                               "lock it for editing ("
-                               + quoted(lockPathIn(directory)) + ": " + systemErrorText(locklessError_)
-                               + "). Free some space, then try again.");
+            throw CaptureError(projectDiskFullMessage(lockPathIn(directory), locklessError_));
     }
     // A manifest that is gone holds nothing of anyone's: writing it again keeps the project openable.
     if (const std::optional<QByteArray> onDisk = manifestOnDisk(manifestPath); onDisk && onDisk != known_)

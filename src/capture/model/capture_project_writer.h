@@ -44,6 +44,8 @@ std::string notAProjectMessage(const QString& path);
 std::string notALockFileMessage(const QString& lockPath);
 std::string projectFolderMovedMessage(const QString& directory);
 std::string projectLockLostMessage(const QString& lockPath);
+// A save of a project opened on a full disk while there is still no room for its lock file.
+std::string projectDiskFullMessage(const QString& lockPath, int error);
 
 // A device and inode: one file or folder, whatever the path that reaches it.
 struct FileIdentity {
