@@ -148,9 +148,11 @@ TEST(ProjectLockExport, AProjectOnAFullDiskOpensAndExportsElsewhere)
     if (child.exitedWith(77))
         GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace";
     ASSERT_TRUE(child.exitedWith(0));
-    EXPECT_EQ(QString::fromStdString(child.report).split('\n'),
-        (QStringList{"opened without a lock", "exported", QString::fromStdString(projectDiskFullMessage(lockFile, ENOSPC)),
-            "Album", "saved and locked once there was room"}));
+    EXPECT_EQ(child.report,
+        QStringList({"opened without a lock", "exported", QString::fromStdString(projectDiskFullMessage(lockFile, ENOSPC)),
+                        "Album", "saved and locked once there was room"})
+            .join('\n')
+            .toStdString());
     const QStringList albums = namesIn(exports);
     ASSERT_EQ(albums.size(), 1);
     const QStringList tracks = namesIn(exports + "/" + albums[0]);
