@@ -250,13 +250,16 @@ void CaptureProjectWriter::checkClaim(const QString& directory) const
     checkClaimLocked(directory);
 }
 
+void CaptureProjectWriter::checkFolderLocked(const QString& directory) const
+{
+    struct stat info {};
+    if (folder_ && (::stat(nativePath(directory).constData(), &info) != 0 || identityOf(info) != *folder_))
+        throw CaptureError(projectFolderMovedMessage(directory));
+}
+
 void CaptureProjectWriter::checkClaimLocked(const QString& directory) const
 {
-    if (!folder_)
-        return;
-    struct stat info {};
-    if (::stat(nativePath(directory).constData(), &info) != 0 || identityOf(info) != *folder_)
-        throw CaptureError(projectFolderMovedMessage(directory));
+    checkFolderLocked(directory);
     if (!lockIntactLocked())
         throw CaptureError(projectLockLostMessage(lockPathIn(directory)));
 }
@@ -265,6 +268,12 @@ void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& 
 {
     const std::lock_guard guard(mutex_);
     const QString directory = manifestPath.left(manifestPath.lastIndexOf(QLatin1Char('/')));
+    // A stray folder at the project's path has no manifest to compare with: it is refused first.
+    checkFolderLocked(directory);
+    // A manifest that is gone holds nothing of anyone's: writing it again keeps the project openable.
+    // Another program's edit is named as such before the lock it may have taken.
+    if (const std::optional<QByteArray> onDisk = manifestOnDisk(manifestPath); onDisk && onDisk != known_)
+        throw CaptureError(kManifestChangedMessage);
     checkClaimLocked(directory);
     if (lockless_ == Lockless::full) {
         // Opened on a full disk: the first save once there is room takes the lock, as the open would have.
@@ -272,9 +281,6 @@ void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& 
         if (lockless_ == Lockless::full)
             throw CaptureError(projectDiskFullMessage(lockPathIn(directory), locklessError_));
     }
-    // A manifest that is gone holds nothing of anyone's: writing it again keeps the project openable.
-    if (const std::optional<QByteArray> onDisk = manifestOnDisk(manifestPath); onDisk && onDisk != known_)
-        throw CaptureError(kManifestChangedMessage);
     try {
         writeFileAtomically(manifestPath, bytes);
     } catch (const FileError&) {

@@ -89,6 +89,7 @@ private:
     enum class Lockless { no, readOnly, full };
 
     void takeLock(const QString& directory);
+    void checkFolderLocked(const QString& directory) const;
     void checkClaimLocked(const QString& directory) const;
     bool lockIntactLocked() const;
     bool lockIntact() const;
