@@ -4,6 +4,7 @@
 
 #include "capture/media/capture_export.h"
 #include "capture/model/capture_error.h"
+#include "capture/model/capture_fixtures.h"
 #include "capture/model/capture_project_writer.h"
 #include "export_flac_decoder.h"
 #include "support/caf_fixtures.h"
@@ -26,26 +27,10 @@ constexpr std::int64_t kLockedExportFrames = 4410;
 void writeExportableProject(const QString& folder)
 {
     ASSERT_TRUE(QDir().mkpath(folder + "/Masters"));
-    CaptureProject p;
-    p.id = QUuid::createUuid();
-    p.createdAt = QDateTime::currentDateTimeUtc();
-    p.artist = QStringLiteral("Artist");
-    p.title = QStringLiteral("Album");
-    CaptureSide side;
-    side.id = QUuid::createUuid();
-    side.record = 1;
-    side.label = QStringLiteral("A");
-    side.tracks.push_back({QUuid::createUuid(), QStringLiteral("A1"), QStringLiteral("Song"), QString()});
-    CaptureMaster m;
-    m.path = QStringLiteral("Masters/A.caf");
-    m.sampleRate = 44100;
-    m.bitDepth = 16;
-    m.frameCount = kLockedExportFrames;
-    m.hardwareFormat = QStringLiteral("test");
-    m.clientFormat = QStringLiteral("test");
-    m.isComplete = true;
-    side.master = m;
-    p.sides.push_back(side);
+    CaptureProject p = testing::validProject();
+    p.sides = {testing::sideOf(1, QStringLiteral("A"))};
+    p.sides[0].master = testing::master16(QStringLiteral("Masters/A.caf"), kLockedExportFrames);
+    p.artworkPath.reset();
     exporttest::writeMaster((folder + "/Masters/A.caf").toStdString(), 44100, 16,
         test::cafTestSignal(std::size_t(kLockedExportFrames), 2, 16, 5));
     CaptureDocument{p, folder}.save();
@@ -150,7 +135,7 @@ TEST(ProjectLockExport, AProjectOnAFullDiskOpensAndExportsElsewhere)
     ASSERT_TRUE(child.exitedWith(0));
     EXPECT_EQ(child.report,
         QStringList({"opened without a lock", "exported", QString::fromStdString(projectDiskFullMessage(lockFile, ENOSPC)),
-                        "Album", "saved and locked once there was room"})
+                        testing::validProject().title, "saved and locked once there was room"})
             .join('\n')
             .toStdString());
     const QStringList albums = namesIn(exports);
