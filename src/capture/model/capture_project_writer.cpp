@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -48,9 +49,10 @@ std::string quoted(const QString& path)
     return "\u201c" + path.toStdString() + "\u201d";
 }
 
-std::string couldNotLockMessage(const QString& lockPath, int error)
+// `what`: "created" when the file couldn't be opened, "locked" when the lock was refused.
+std::string couldNotLockMessage(const QString& lockPath, const char* what, int error)
 {
-    return "Quorvel couldn't lock this project for editing: " + quoted(lockPath) + " could not be created ("
+    return "Quorvel couldn't lock this project for editing: " + quoted(lockPath) + " could not be " + what + " ("
         + systemErrorText(error) + ").";
 }
 
@@ -184,17 +186,17 @@ void CaptureProjectWriter::takeLock(const QString& directory)
             }
             if (error == ELOOP || error == EISDIR || error == ENXIO)
                 throw CaptureError(notALockFileMessage(lockPath));
-            throw CaptureError(couldNotLockMessage(lockPath, error));
+            throw CaptureError(couldNotLockMessage(lockPath, "created", error));
         }
         if (::fstat(fd.get(), &info) != 0)
-            throw CaptureError(couldNotLockMessage(lockPath, errno));
+            throw CaptureError(couldNotLockMessage(lockPath, "created", errno));
         if (!S_ISREG(info.st_mode))
             throw CaptureError(notALockFileMessage(lockPath));
         if (retryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
             const int error = errno;
             if (error == EWOULDBLOCK)
                 throw CaptureError(holderRefusal(fd.get()).toStdString());
-            throw CaptureError(couldNotLockMessage(lockPath, error));
+            throw CaptureError(couldNotLockMessage(lockPath, "locked", error));
         }
         struct stat atPath {};
         if (::fstatat(folder, kCaptureProjectLockName, &atPath, AT_SYMLINK_NOFOLLOW) != 0
@@ -214,7 +216,7 @@ void CaptureProjectWriter::takeLock(const QString& directory)
         lockless_ = Lockless::no;
         return;
     }
-    throw CaptureError(couldNotLockMessage(lockPath, EAGAIN));
+    throw CaptureError(couldNotLockMessage(lockPath, "locked", EAGAIN));
 }
 
 bool CaptureProjectWriter::holdsLock() const
