@@ -4,6 +4,7 @@
 #include "capture/media/export_reporter.h"
 #include "capture/media/export_workers.h"
 #include "capture/model/capture_error.h"
+#include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 
@@ -223,6 +224,9 @@ CaptureExportResult exportProject(const CaptureDocument& document, const QString
 
         reporter.setStage(CaptureExportProgress::Stage::publishing);
         token.throwIfCancelled();
+        // A project another process took over meanwhile may no longer hold what was exported.
+        if (document.writer)
+            document.writer->checkClaim(document.directory);
         work.commit();
         reporter.setStage(CaptureExportProgress::Stage::complete);
         return CaptureExportResult{albumFolder, static_cast<int>(jobs.size())};

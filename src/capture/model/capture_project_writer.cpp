@@ -3,28 +3,57 @@
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_error.h"
 #include "platform/file_ops.h"
+#include "platform/fs_kit.h"
 
-#include <QFileInfo>
-#include <QLockFile>
+#include <QCoreApplication>
+#include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
 
 namespace {
 
-// The writers this process holds, by the folder's canonical path.
+// The writers this process holds, by the folder's device and inode.
 std::mutex& registryMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-std::map<QString, std::weak_ptr<CaptureProjectWriter>>& registry()
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<CaptureProjectWriter>>& registry()
 {
-    static std::map<QString, std::weak_ptr<CaptureProjectWriter>> writers;
+    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<CaptureProjectWriter>> writers;
     return writers;
+}
+
+FileIdentity identityOf(const struct stat& info)
+{
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+QString lockPathIn(const QString& directory)
+{
+    return directory + QLatin1Char('/') + QString::fromLatin1(kCaptureProjectLockName);
+}
+
+std::string quoted(const QString& path)
+{
+    return "\u201c" + path.toStdString() + "\u201d";
+}
+
+// `what`: "created" when the file couldn't be opened, "locked" when the lock was refused.
+std::string couldNotLockMessage(const QString& lockPath, const char* what, int error)
+{
+    return "Quorvel couldn't lock this project for editing: " + quoted(lockPath) + " could not be " + what + " ("
+        + systemErrorText(error) + ").";
 }
 
 std::optional<QByteArray> manifestOnDisk(const QString& path)
@@ -38,7 +67,58 @@ std::optional<QByteArray> manifestOnDisk(const QString& path)
     }
 }
 
+// The refusal naming the holder as its lock file tells it; a file a crash left empty or torn, or one
+// being written right now, names nobody rather than an invented process.
+QString holderRefusal(int lockFd)
+{
+    char buffer[1024];
+    int error = 0;
+    const std::size_t got = preadFully(lockFd, buffer, sizeof buffer, 0, error);
+    const QList<QByteArray> lines = QByteArray(buffer, qsizetype(got)).split('\n');
+    if (lines.size() >= 3) { // a complete text ends its host's line
+        bool numeric = false;
+        const qint64 processID = lines[0].toLongLong(&numeric);
+        const QString host = QString::fromUtf8(lines[1]);
+        const bool printable = std::none_of(host.begin(), host.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+        if (numeric && processID > 0 && processID <= INT_MAX && !host.isEmpty() && printable)
+            return projectInUseMessage(processID, host);
+    }
+    return QString::fromLatin1(kProjectInUseMessage);
+}
+
 } // namespace
+
+std::string notAProjectMessage(const QString& path)
+{
+    return quoted(path) + " is not a Quorvel project: a project is a folder holding project.json.";
+}
+
+std::string notALockFileMessage(const QString& lockPath)
+{
+    return "Quorvel couldn't lock this project for editing: " + quoted(lockPath)
+        + " is not a regular file (a link, a folder or a special file is there). Remove it, then open the project "
+          "again.";
+}
+
+std::string projectFolderMovedMessage(const QString& directory)
+{
+    return "The project folder " + quoted(directory)
+        + " was moved or replaced while Quorvel had the project open. Nothing was changed. Open the project from "
+          "where it is now.";
+}
+
+std::string projectLockLostMessage(const QString& lockPath)
+{
+    return "This project's lock file " + quoted(lockPath)
+        + " was removed or replaced while Quorvel had the project open, so another window may be working on it. "
+          "Nothing was changed. Close the project, then open it again.";
+}
+
+std::string projectDiskFullMessage(const QString& lockPath, int error)
+{
+    return "Your change wasn't saved: the disk holding this project is full, so Quorvel couldn't lock it for editing ("
+        + quoted(lockPath) + ": " + systemErrorText(error) + "). Free some space, then try again.";
+}
 
 QString projectInUseMessage(qint64 processID, const QString& hostName)
 {
@@ -50,41 +130,114 @@ QString projectInUseMessage(qint64 processID, const QString& hostName)
 
 CaptureProjectWriter::CaptureProjectWriter(std::optional<QByteArray> manifest) : known_(std::move(manifest)) {}
 
-CaptureProjectWriter::~CaptureProjectWriter() = default;
+CaptureProjectWriter::~CaptureProjectWriter()
+{
+    // The name goes before the lock, so whoever opened it meanwhile finds it gone and tries again.
+    if (lock_.isValid() && lockIntactLocked())
+        ::unlinkat(folderFd_.get(), kCaptureProjectLockName, 0);
+}
 
 std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString& directory)
 {
-    const QString canonical = QFileInfo(directory).canonicalFilePath();
-    const QString key = canonical.isEmpty() ? directory : canonical;
+    UniqueFd folder(::open(nativePath(directory).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.isValid() || ::fstat(folder.get(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOTDIR)
+            throw CaptureError(notAProjectMessage(directory));
+        throwPosixError(QStringLiteral("Opening"), directory, error);
+    }
     const std::lock_guard guard(registryMutex());
-    auto& writers = registry();
-    if (auto held = writers[key].lock())
+    std::weak_ptr<CaptureProjectWriter>& entry = registry()[{info.st_dev, info.st_ino}];
+    // One whose lock file was taken from it is no claim to share: this open takes the lock afresh.
+    if (auto held = entry.lock(); held && held->lockIntact())
         return held;
 
     auto writer = std::make_shared<CaptureProjectWriter>();
-    auto lock = std::make_unique<QLockFile>(key + QLatin1Char('/') + QString::fromLatin1(kCaptureProjectLockName));
-    // Only a dead owner makes a lock stale: a project stays open for hours.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
-        writer->lock_ = std::move(lock);
-    } else if (lock->error() == QLockFile::LockFailedError) {
-        qint64 processID = 0;
-        QString hostName;
-        QString application;
-        lock->getLockInfo(&processID, &hostName, &application);
-        throw CaptureError(projectInUseMessage(processID, hostName).toStdString());
-    } else if (lock->error() != QLockFile::PermissionError) {
-        throw CaptureError("Quorvel couldn't lock this project for editing: \u201c" + lock->fileName().toStdString()
-                           + "\u201d could not be created.");
-    }
+    writer->folder_ = identityOf(info);
+    writer->folderFd_ = std::move(folder);
+    writer->takeLock(directory);
     // Dropped entries go when their folder is claimed again; a process opens few projects.
-    writers[key] = writer;
+    entry = writer;
     return writer;
+}
+
+void CaptureProjectWriter::takeLock(const QString& directory)
+{
+    const QString lockPath = lockPathIn(directory);
+    const int folder = folderFd_.get();
+    // A holder letting go removes its file: a lock taken on a name that went is tried again.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        struct stat info {};
+        // Never open a device or a FIFO by that name: a FIFO would block, a device might act.
+        if (::fstatat(folder, kCaptureProjectLockName, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode))
+            throw CaptureError(notALockFileMessage(lockPath));
+        UniqueFd fd(retryOnInterrupt([&] {
+            return ::openat(folder, kCaptureProjectLockName, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+        }));
+        if (!fd.isValid()) {
+            const int error = errno;
+            if (error == EROFS || error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT) {
+                // Nothing can be written here (read-only media, a copy we may not change) or there is
+                // no room for even the lock: opened without one.
+                lockless_ = error == ENOSPC || error == EDQUOT ? Lockless::full : Lockless::readOnly;
+                locklessError_ = error;
+                return;
+            }
+            if (error == ELOOP || error == EISDIR || error == ENXIO)
+                throw CaptureError(notALockFileMessage(lockPath));
+            throw CaptureError(couldNotLockMessage(lockPath, "created", error));
+        }
+        if (::fstat(fd.get(), &info) != 0)
+            throw CaptureError(couldNotLockMessage(lockPath, "created", errno));
+        if (!S_ISREG(info.st_mode))
+            throw CaptureError(notALockFileMessage(lockPath));
+        if (retryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK)
+                throw CaptureError(holderRefusal(fd.get()).toStdString());
+            throw CaptureError(couldNotLockMessage(lockPath, "locked", error));
+        }
+        struct stat atPath {};
+        if (::fstatat(folder, kCaptureProjectLockName, &atPath, AT_SYMLINK_NOFOLLOW) != 0
+            || identityOf(atPath) != identityOf(info))
+            continue;
+        // The text only names this process in another's refusal; a write a crash or a full disk cut
+        // short stops nobody, so its failure is no failure to open.
+        const QByteArray text = QByteArray::number(qint64(::getpid())) + '\n' + QSysInfo::machineHostName().toUtf8()
+            + '\n' + QCoreApplication::applicationName().toUtf8() + '\n';
+        if (::ftruncate(fd.get(), 0) == 0) {
+            int error = 0;
+            if (pwriteFully(fd.get(), text.constData(), std::size_t(text.size()), 0, error) == std::size_t(text.size()))
+                ::fsync(fd.get());
+        }
+        lock_ = std::move(fd);
+        lockIdentity_ = identityOf(info);
+        lockless_ = Lockless::no;
+        return;
+    }
+    throw CaptureError(couldNotLockMessage(lockPath, "locked", EAGAIN));
 }
 
 bool CaptureProjectWriter::holdsLock() const
 {
-    return lock_ != nullptr;
+    const std::lock_guard guard(mutex_);
+    return lock_.isValid();
+}
+
+bool CaptureProjectWriter::lockIntactLocked() const
+{
+    if (!lock_.isValid())
+        return true;
+    struct stat info {};
+    return ::fstatat(folderFd_.get(), kCaptureProjectLockName, &info, AT_SYMLINK_NOFOLLOW) == 0
+        && identityOf(info) == lockIdentity_;
+}
+
+bool CaptureProjectWriter::lockIntact() const
+{
+    const std::lock_guard guard(mutex_);
+    return lockIntactLocked();
 }
 
 void CaptureProjectWriter::remember(std::optional<QByteArray> manifest)
@@ -93,12 +246,43 @@ void CaptureProjectWriter::remember(std::optional<QByteArray> manifest)
     known_ = std::move(manifest);
 }
 
+void CaptureProjectWriter::checkClaim(const QString& directory) const
+{
+    const std::lock_guard guard(mutex_);
+    checkClaimLocked(directory);
+}
+
+void CaptureProjectWriter::checkFolderLocked(const QString& directory) const
+{
+    struct stat info {};
+    if (folder_ && (::stat(nativePath(directory).constData(), &info) != 0 || identityOf(info) != *folder_))
+        throw CaptureError(projectFolderMovedMessage(directory));
+}
+
+void CaptureProjectWriter::checkClaimLocked(const QString& directory) const
+{
+    checkFolderLocked(directory);
+    if (!lockIntactLocked())
+        throw CaptureError(projectLockLostMessage(lockPathIn(directory)));
+}
+
 void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& bytes)
 {
     const std::lock_guard guard(mutex_);
+    const QString directory = manifestPath.left(manifestPath.lastIndexOf(QLatin1Char('/')));
+    // A stray folder at the project's path has no manifest to compare with: it is refused first.
+    checkFolderLocked(directory);
     // A manifest that is gone holds nothing of anyone's: writing it again keeps the project openable.
+    // Another program's edit is named as such before the lock it may have taken.
     if (const std::optional<QByteArray> onDisk = manifestOnDisk(manifestPath); onDisk && onDisk != known_)
         throw CaptureError(kManifestChangedMessage);
+    checkClaimLocked(directory);
+    if (lockless_ == Lockless::full) {
+        // Opened on a full disk: the first save once there is room takes the lock, as the open would have.
+        takeLock(directory);
+        if (lockless_ == Lockless::full)
+            throw CaptureError(projectDiskFullMessage(lockPathIn(directory), locklessError_));
+    }
     try {
         writeFileAtomically(manifestPath, bytes);
     } catch (const FileError&) {

@@ -213,4 +213,45 @@ TEST(CaptureTwoWriters, ASecondWriterPastARemovedLockMakesTheStaleSaveFail)
     }
 }
 
+// The lock file goes while a replace runs, and a second process opens the project before the replace
+// saves (its clean-up may remove the new copy, which no manifest names yet): the replace must fail,
+// not report the replacement as done and save a manifest naming a file that is gone.
+TEST(CaptureTwoWriters, ALockFileRemovedDuringAReplaceStopsItBeforeItIsDone)
+{
+    TwoWritersWorld w;
+    w.openAgain();
+    ASSERT_TRUE(w.capture->document());
+    const QString lockFile = w.projectFolder() + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
+    const QByteArray before = w.manifestBytes();
+    std::unique_ptr<SecondProcess> other;
+    QString otherReport;
+    bool meddled = false;
+    w.beforeStep = [&](const QString& step) {
+        if (step != QLatin1String("save") || std::exchange(meddled, true))
+            return;
+        // On the file thread, the corrected copy made: the main thread starts the other process.
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                QFile::remove(lockFile);
+                other = w.other(QString());
+                otherReport = other->report();
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    selectSide(w, 0);
+    w.panels.scripted.answer(w.replacement());
+    w.capture->replaceSelectedSideCAF();
+    ASSERT_TRUE(w.settleUntilNotBusy());
+    ASSERT_TRUE(meddled);
+    EXPECT_EQ(otherReport, QStringLiteral("done "));
+
+    EXPECT_EQ(w.capture->error(), std::optional<QString>(QString::fromStdString(projectLockLostMessage(lockFile))));
+    EXPECT_EQ(w.capture->notice(), std::nullopt) << "no replacement announced";
+    EXPECT_EQ(w.manifestBytes(), before);
+    EXPECT_EQ(w.capture->document()->project.sides[0].master->path, kMasterA);
+    expectNoMissingMaster(w);
+    EXPECT_TRUE(other->finish());
+}
+
 } // namespace
