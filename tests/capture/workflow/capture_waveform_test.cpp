@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace quorvel;
 using namespace quorvel::test;
 using quorvel::testing::masterOf;
@@ -269,6 +272,71 @@ TEST_F(CaptureWaveformTest, WithoutAMasterTheWindowStaysPut)
     EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1}));
     EXPECT_FALSE(e.waveformSelection());
     EXPECT_FALSE(e.hasWaveformTask());
+}
+
+// Holds the n-th renderer call (counted from 0) until the test lets it through.
+class CallsInTurn {
+public:
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        const int call = entered_++;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return call < allowed_; });
+    }
+    void allowThrough(int call)
+    {
+        std::lock_guard lock(mutex_);
+        allowed_ = call + 1;
+        changed_.notify_all();
+    }
+    void awaitEntered(int calls)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ >= calls; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    int allowed_ = 0;
+};
+
+// Side A's drawing answers only once side B's has begun: the indicator is B's, and A's late answer
+// leaves it on until B's drawing is in.
+TEST(CaptureWaveformLoading, ALateAnswerOfThePreviousSideLeavesTheNewSidesIndicatorOn)
+{
+    CaptureWorld w;
+    CallsInTurn calls;
+    CaptureViewModelServices services;
+    services.time = w.clock;
+    services.waveformHook = [&calls](const CancellationToken&) { calls.pass(); };
+    w.capture = std::make_unique<CaptureViewModel>(w.monitor.get(), *w.settings, w.chooser, services);
+    CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
+    w.writeMaster(kMasterA, kLongSide);
+    w.writeMaster(kMasterB, kShortSide);
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.sides[0].master = cdMaster(kLongSide, kMasterA);
+    p.sides[1].master = cdMaster(kShortSide, kMasterB);
+    w.openProject(p);
+    calls.awaitEntered(1);
+
+    c.setSelectedSideID(c.document()->project.sides[1].id);
+    calls.awaitEntered(2);
+    ASSERT_TRUE(e.isLoadingWaveform());
+    calls.allowThrough(0);
+    ASSERT_TRUE(runEventsUntil([&] { return e.pendingWaveformCount() == 1; }));
+    EXPECT_TRUE(e.isLoadingWaveform()) << "side B's drawing is still on its way";
+    EXPECT_FALSE(e.waveform());
+
+    calls.allowThrough(1);
+    ASSERT_TRUE(runEventsUntil([&] { return !e.isLoadingWaveform(); }));
+    ASSERT_TRUE(e.waveform());
+    EXPECT_EQ(e.waveform()->range, (FrameRegion {0, kShortSide}));
+    EXPECT_EQ(e.waveformOverview()->range, (FrameRegion {0, kShortSide}));
+    EXPECT_FALSE(c.error());
 }
 
 } // namespace
