@@ -5,6 +5,7 @@
 #include "cd/ui/cd_import_style.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
 #include "support/link_keys.h"
+#include "support/run_events.h"
 #include "support/widget_screenshot.h"
 
 #include <QCheckBox>
@@ -147,6 +148,27 @@ TEST_F(CDDiscogsSheetTest, ShowingTheSheetReadsTheStoredCDTokenIntoAPasswordFiel
     // The album-capture item is read only by its button.
     for (const auto& call : secrets.calls())
         EXPECT_EQ(call.service, CDDiscogsClient::kCDTokenService);
+}
+
+// An emptied field saved by mistake never removes the stored token.
+TEST_F(CDDiscogsSheetTest, SavingAnEmptyTokenIsRefusedAndKeepsTheStoredOne)
+{
+    secrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "cd-secret");
+    auto sheet = makeSheet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    QLineEdit* token = sheet->searchField(QStringLiteral("Discogs personal token (required for search)"));
+    ASSERT_NE(token, nullptr);
+    ASSERT_EQ(token->text(), QStringLiteral("cd-secret"));
+    token->selectAll();
+    QTest::keyClick(token, Qt::Key_Backspace);
+    ASSERT_EQ(sheet->lookup().token(), QString());
+
+    sheet->button(QStringLiteral("Save CD Token"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    drainPostedEvents();
+    EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("Enter a token before saving it."));
+    EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "cd-secret");
+    EXPECT_EQ(token->text(), QString());
 }
 
 TEST_F(CDDiscogsSheetTest, ConfirmationNeedsACheckedCompleteValidReview)
