@@ -36,10 +36,7 @@ protected:
         ASSERT_TRUE(library.isValid());
         settings.setValue(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey), library.path());
         secrets->seed(kService, kAccount, "saved-token");
-        CaptureViewModelServices services;
-        services.secrets = secrets;
-        services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
-        model = std::make_unique<CaptureViewModel>(nullptr, settings, chooser, std::move(services));
+        model = std::make_unique<CaptureViewModel>(nullptr, settings, chooser, services());
         // The keyring answers through the event loop.
         ASSERT_TRUE(QTest::qWaitFor([this] { return !model->token().isEmpty(); }, 15000));
     }
@@ -57,6 +54,15 @@ protected:
         if (cover)
             json += QStringLiteral(R"(, "images": [{"type": "primary", "uri": "%1"}])").arg(*cover);
         return (json + QLatin1Char('}')).toUtf8();
+    }
+
+    // This keyring and this server.
+    CaptureViewModelServices services() const
+    {
+        CaptureViewModelServices services;
+        services.secrets = secrets;
+        services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
+        return services;
     }
 
     QString coverAddress() const { return server.url(QStringLiteral("/cover.png")).toString(); }
@@ -465,10 +471,7 @@ TEST_F(CaptureReleaseLookupTest, AKeyringWaitingOnItsPromptNeverHoldsTheModel)
     server.respond("/releases/5", HttpsTestResponse::withBody(200, release(5, {"A1"})));
     // The keyring answers nothing until its (imagined) unlock prompt is dismissed.
     secrets->hold();
-    CaptureViewModelServices services;
-    services.secrets = secrets;
-    services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
-    CaptureViewModel waiting(nullptr, settings, chooser, std::move(services));
+    CaptureViewModel waiting(nullptr, settings, chooser, services());
     EXPECT_EQ(waiting.token(), "");
 
     // The model answers commands and the event loop runs while the keyring waits.
@@ -515,10 +518,7 @@ TEST_F(CaptureReleaseLookupTest, ATokenTypedWhileTheKeyringAnswersWins)
 {
     server.respond("/releases/5", HttpsTestResponse::withBody(200, release(5, {"A1"})));
     secrets->hold();
-    CaptureViewModelServices services;
-    services.secrets = secrets;
-    services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
-    CaptureViewModel typing(nullptr, settings, chooser, std::move(services));
+    CaptureViewModel typing(nullptr, settings, chooser, services());
     typing.setToken(QStringLiteral("typed-token"));
     secrets->release();
 

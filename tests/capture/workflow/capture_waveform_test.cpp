@@ -28,18 +28,20 @@ CaptureMaster cdMaster(std::int64_t frames, const QString& path)
     return m;
 }
 
-// Side A: 100 s at 44.1 kHz; side B: a short one.
+// Side A: 100 s at 44.1 kHz; side B: a short one. Their masters are written into the world's folder.
+CaptureProject longAndShortSides(const CaptureWorld& w)
+{
+    w.writeMaster(kMasterA, kLongSide);
+    w.writeMaster(kMasterB, kShortSide);
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.sides[0].master = cdMaster(kLongSide, kMasterA);
+    p.sides[1].master = cdMaster(kShortSide, kMasterB);
+    return p;
+}
+
 class CaptureWaveformTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        w.writeMaster(kMasterA, kLongSide);
-        w.writeMaster(kMasterB, kShortSide);
-        CaptureProject p = CaptureWorld::unrecordedProject();
-        p.sides[0].master = cdMaster(kLongSide, kMasterA);
-        p.sides[1].master = cdMaster(kShortSide, kMasterB);
-        w.openProject(p);
-    }
+    void SetUp() override { w.openProject(longAndShortSides(w)); }
 
     // Runs the main thread until no rendering is left.
     bool settle()
@@ -315,12 +317,7 @@ TEST(CaptureWaveformLoading, ALateAnswerOfThePreviousSideLeavesTheNewSidesIndica
     w.capture = std::make_unique<CaptureViewModel>(w.monitor.get(), *w.settings, w.chooser, services);
     CaptureViewModel& c = *w.capture;
     CaptureWaveformEditor& e = c.waveformEditor();
-    w.writeMaster(kMasterA, kLongSide);
-    w.writeMaster(kMasterB, kShortSide);
-    CaptureProject p = CaptureWorld::unrecordedProject();
-    p.sides[0].master = cdMaster(kLongSide, kMasterA);
-    p.sides[1].master = cdMaster(kShortSide, kMasterB);
-    w.openProject(p);
+    w.openProject(longAndShortSides(w));
     calls.awaitEntered(1);
 
     c.setSelectedSideID(c.document()->project.sides[1].id);

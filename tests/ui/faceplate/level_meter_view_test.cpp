@@ -1,3 +1,4 @@
+#include "support/paint_counter.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/level_meter_view.h"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <limits>
 
 namespace quorvel {
@@ -201,17 +201,6 @@ TEST_F(LevelMeterWidget, BarShowsTheLitSegmentsInTheirZoneColour)
     EXPECT_LT(image.pixelColor(centre(17), y).lightness(), FaceplatePalette::amber().lightness() / 3);
 }
 
-// Counts the paint events of the widgets it watches.
-struct MeterPaints : QObject {
-    std::map<QObject*, int> paints;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints[watched];
-        return false;
-    }
-};
-
 // Each part repaints when what it draws changes, whatever else stays: the bar for its lit
 // segments and its held-peak segment, the readout for the session peak, whose spoken value follows.
 TEST_F(LevelMeterWidget, EachPartRepaintsWhenWhatItDrawsChanges)
@@ -238,7 +227,7 @@ TEST_F(LevelMeterWidget, EachPartRepaintsWhenWhatItDrawsChanges)
         SCOPED_TRACE(c.name);
         meter.setReading(c.from);
         QCoreApplication::processEvents();
-        MeterPaints counter;
+        test::PaintCounter counter;
         meter.bar()->installEventFilter(&counter);
         meter.peakMemoryButton()->installEventFilter(&counter);
         meter.setReading(c.to);
