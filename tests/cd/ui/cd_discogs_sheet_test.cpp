@@ -312,8 +312,11 @@ TEST_F(CDDiscogsSheetTest, ChooseAnotherReleaseKeepsTheInputsAndResults)
     EXPECT_EQ(sheet->searchField(QStringLiteral("Artist"))->text(), QStringLiteral("Typed Artist"));
     EXPECT_EQ(sheet->resultButtons().size(), 2);
 
+    const QUrl settings(QStringLiteral("https://www.discogs.com/settings/developers"));
     ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink()));
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/settings/developers"))});
+    EXPECT_EQ(opened, QList<QUrl>{settings});
+    ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink(), test::TabDirection::backward));
+    EXPECT_EQ(opened, (QList<QUrl>{settings, settings}));
 
     // No browser: the address is given to copy, where the user is looking.
     desktopOpens = false;
