@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
+#include <memory>
 #include <mutex>
 
 using namespace quorvel;
@@ -289,9 +292,10 @@ public:
     void allowThrough(int call)
     {
         std::lock_guard lock(mutex_);
-        allowed_ = call + 1;
+        allowed_ = std::max(allowed_, call + 1);
         changed_.notify_all();
     }
+    void allowAll() { allowThrough(std::numeric_limits<int>::max() - 1); }
     void awaitEntered(int calls)
     {
         std::unique_lock lock(mutex_);
@@ -310,11 +314,14 @@ private:
 TEST(CaptureWaveformLoading, ALateAnswerOfThePreviousSideLeavesTheNewSidesIndicatorOn)
 {
     CaptureWorld w;
-    CallsInTurn calls;
+    const auto turns = std::make_shared<CallsInTurn>();
     CaptureViewModelServices services;
     services.time = w.clock;
-    services.waveformHook = [&calls](const CancellationToken&) { calls.pass(); };
+    services.waveformHook = [turns](const CancellationToken&) { turns->pass(); };
     w.capture = std::make_unique<CaptureViewModel>(w.monitor.get(), *w.settings, w.chooser, services);
+    // Every call goes through before the model goes, also after a failed assertion.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [turns](void*) { turns->allowAll(); });
+    CallsInTurn& calls = *turns;
     CaptureViewModel& c = *w.capture;
     CaptureWaveformEditor& e = c.waveformEditor();
     w.openProject(longAndShortSides(w));
