@@ -6,6 +6,7 @@
 #include "platform/virtual/virtual_audio_hardware.h"
 #include "platform/virtual/virtual_audio_io.h"
 #include "platform/virtual/virtual_audio_permission.h"
+#include "support/paint_counter.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -19,8 +20,6 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <gtest/gtest.h>
-
-#include <map>
 
 #include <cmath>
 #include <memory>
@@ -599,16 +598,7 @@ TEST_F(MonitorWindowTest, PickersAreDisabledInEveryTransitionPhase)
                                  "reconfiguring off/off", "running on/on", "stopping off/off", "stopped on/on"}));
 }
 
-// Counts the paint events of every widget it is installed on.
-struct PaintCounter : QObject {
-    std::map<QObject*, int> paints;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints[watched];
-        return false;
-    }
-};
+using test::PaintCounter;
 
 // On their opaque glass the meters repaint alone: the backdrop, the sections and the glass are
 // not drawn again for a new reading.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Follows a label's link as a keyboard user does: Tab from the control before it brings the focus
-// there, Return follows it.
+// Follows a label's link as a keyboard user does: Tab from the control before it (or Shift+Tab
+// from the control after it) brings the focus there, Return follows it.
 
 #include <QApplication>
 #include <QLabel>
@@ -9,11 +9,34 @@
 
 namespace quorvel::test {
 
-// False when the window can't be made active or Tab doesn't reach the link; otherwise Return has
-// been pressed on it.
-inline bool followLinkByKeyboard(QLabel* link)
+enum class TabDirection { forward, backward };
+
+// The nearest control Tab can reach from `widget` in that direction of the focus chain.
+inline QWidget* tabNeighbour(QWidget* widget, TabDirection direction)
 {
-    QWidget* window = link->window();
+    const auto step = [direction](QWidget* w) {
+        return direction == TabDirection::forward ? w->nextInFocusChain() : w->previousInFocusChain();
+    };
+    QWidget* neighbour = step(widget);
+    while (neighbour != widget
+        && !(neighbour->isVisible() && neighbour->isEnabled() && (neighbour->focusPolicy() & Qt::TabFocus)))
+        neighbour = step(neighbour);
+    return neighbour;
+}
+
+// Presses Tab or Shift+Tab (as the keyboard sends it: Backtab with Shift) on `widget`.
+inline void pressTab(QWidget* widget, TabDirection direction)
+{
+    if (direction == TabDirection::forward)
+        QTest::keyClick(widget, Qt::Key_Tab);
+    else
+        QTest::keyClick(widget, Qt::Key_Backtab, Qt::ShiftModifier);
+}
+
+// Makes the label's window the active one; false when it can't be.
+inline bool activateWindowOf(QWidget* widget)
+{
+    QWidget* window = widget->window();
     // A window never shown on the (offscreen) screen cannot be activated.
     if (window->testAttribute(Qt::WA_DontShowOnScreen)) {
         window->hide();
@@ -21,13 +44,20 @@ inline bool followLinkByKeyboard(QLabel* link)
         window->show();
     }
     QApplication::setActiveWindow(window);
-    if (!QTest::qWaitForWindowActive(window, 1000))
+    return QTest::qWaitForWindowActive(window, 1000);
+}
+
+// False when the window can't be made active or the key doesn't reach the link; otherwise Return
+// has been pressed on it. Forward tabs from the control before the link, backward from the one
+// after it.
+inline bool followLinkByKeyboard(QLabel* link, TabDirection direction = TabDirection::forward)
+{
+    if (!activateWindowOf(link))
         return false;
-    QWidget* before = link->previousInFocusChain();
-    while (before != link && !(before->isVisible() && before->isEnabled() && (before->focusPolicy() & Qt::TabFocus)))
-        before = before->previousInFocusChain();
-    before->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(before, Qt::Key_Tab);
+    QWidget* from = tabNeighbour(
+        link, direction == TabDirection::forward ? TabDirection::backward : TabDirection::forward);
+    from->setFocus(Qt::OtherFocusReason);
+    pressTab(from, direction);
     if (!link->hasFocus())
         return false;
     QTest::keyClick(link, Qt::Key_Return);

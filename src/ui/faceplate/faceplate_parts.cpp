@@ -67,6 +67,11 @@ protected:
         if (!text().isEmpty() && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason))
             QLabel::focusNextPrevChild(reason == Qt::TabFocusReason);
     }
+
+    // The label holds one link: Tab and Shift+Tab leave it as they leave any control. Qt's label
+    // looks for the previous link from the selected one's start, finds that same link when it
+    // begins the text, and so kept the focus on Shift+Tab.
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 };
 
 } // namespace

@@ -481,6 +481,8 @@ TEST_F(MetadataSheetTest, TheTokenLinkOpensTheConfiguredSitesSettingsPage)
     present(true);
     ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink()));
     EXPECT_EQ(desktop->openedAddresses(), std::vector<QUrl>{page});
+    ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink(), test::TabDirection::backward));
+    EXPECT_EQ(desktop->openedAddresses(), (std::vector<QUrl>{page, page}));
     EXPECT_FALSE(model->error());
 
     // No browser: the sheet says so under the link, with the address to copy.

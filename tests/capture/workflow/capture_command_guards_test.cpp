@@ -3,6 +3,8 @@
 
 #include "capture_files_world.h"
 
+#include "capture/media/capture_review_player.h"
+#include "capture/model/capture_storage.h"
 #include "support/capture_view_model_test_access.h"
 
 #include <QImage>
@@ -116,6 +118,8 @@ protected:
             {"startExport album", [](CaptureFilesWorld& w) { w.capture->startExport(true); }},
             {"startExport side", [](CaptureFilesWorld& w) { w.capture->startExport(false); }},
             {"beginNewProject", [](CaptureFilesWorld& w) { w.capture->beginNewProject(); }},
+            // Review playback would read a master a take, a replace or a delete is changing.
+            {"togglePlayback", [](CaptureFilesWorld& w) { w.capture->togglePlayback(); }},
             {"confirmRelease", [](CaptureFilesWorld& w) {
                  CaptureProject draft = CaptureWorld::unrecordedProject();
                  w.capture->setDraft(draft);
@@ -165,6 +169,7 @@ TEST_F(CaptureCommandGuards, EveryCommandDoesNothingDuringEveryLongOperation)
             EXPECT_EQ(w.manifestOnDisk().project, before.project);
             EXPECT_EQ(CaptureFilesWorld::entriesBelow(w.folder.path()), files);
             EXPECT_FALSE(w.capture->showsNewProject());
+            EXPECT_FALSE(w.capture->player().isPlaying());
             EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("Earlier error.")));
         }
     }
@@ -191,6 +196,8 @@ TEST_F(CaptureCommandGuards, AReplaceStartedWhileAPanelIsUpIsNotUndone)
             ASSERT_TRUE(w.capture->recordingActivity().has_value());
         };
         command.call(w);
+        // Right away, not only once the replace has put its project back.
+        EXPECT_EQ(w.capture->document()->directory, before.directory);
         ASSERT_TRUE(w.settleUntilNotBusy());
 
         const CaptureDocument after = *w.capture->document();
@@ -200,6 +207,33 @@ TEST_F(CaptureCommandGuards, AReplaceStartedWhileAPanelIsUpIsNotUndone)
         EXPECT_EQ(w.manifestOnDisk().project, after.project);
         EXPECT_TRUE(w.exists(after.project.sides[0].master->path));
         EXPECT_TRUE(QDir(w.projectFolder() + QStringLiteral("/Artwork")).isEmpty());
+    }
+}
+
+// With no storage folder set, confirming a new project asks for one first; a long operation that
+// began while that panel was up would put its own project back when it ends.
+TEST(CaptureCommandGuardsAtPanels, ConfirmingANewProjectCreatesNothingWhenAnOperationBeganAtTheFolderPanel)
+{
+    for (const LongOperation& operation : kLongOperations) {
+        SCOPED_TRACE(operation.name);
+        // A model that has never had a storage folder.
+        CaptureFilesWorld w;
+        w.open(CaptureWorld::unrecordedProject());
+        const CaptureDocument before = *w.capture->document();
+        const QString library = w.folder.path() + QStringLiteral("/Library");
+        ASSERT_TRUE(QDir().mkpath(library));
+        w.capture->setDraft(CaptureWorld::unrecordedProject());
+        w.capture->setShowsNewProject(true);
+        w.panels.scripted = ScriptedFileChooser();
+        w.panels.scripted.answer(library);
+        w.panels.meanwhile = [&] { operation.hold(*w.capture, true); };
+        w.capture->confirmRelease();
+        EXPECT_EQ(w.panels.scripted.requests().size(), 1u) << "the folder panel was asked";
+        operation.hold(*w.capture, false);
+
+        EXPECT_TRUE(QDir(library).isEmpty());
+        EXPECT_EQ(*w.capture->document(), before);
+        EXPECT_TRUE(w.capture->showsNewProject());
     }
 }
 

@@ -36,10 +36,7 @@ protected:
         ASSERT_TRUE(library.isValid());
         settings.setValue(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey), library.path());
         secrets->seed(kService, kAccount, "saved-token");
-        CaptureViewModelServices services;
-        services.secrets = secrets;
-        services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
-        model = std::make_unique<CaptureViewModel>(nullptr, settings, chooser, std::move(services));
+        model = std::make_unique<CaptureViewModel>(nullptr, settings, chooser, services());
         // The keyring answers through the event loop.
         ASSERT_TRUE(QTest::qWaitFor([this] { return !model->token().isEmpty(); }, 15000));
     }
@@ -57,6 +54,15 @@ protected:
         if (cover)
             json += QStringLiteral(R"(, "images": [{"type": "primary", "uri": "%1"}])").arg(*cover);
         return (json + QLatin1Char('}')).toUtf8();
+    }
+
+    // This keyring and this server.
+    CaptureViewModelServices services() const
+    {
+        CaptureViewModelServices services;
+        services.secrets = secrets;
+        services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
+        return services;
     }
 
     QString coverAddress() const { return server.url(QStringLiteral("/cover.png")).toString(); }
@@ -433,15 +439,39 @@ TEST_F(CaptureReleaseLookupTest, ACoverArrivingForAReplacedDraftIsDropped)
     EXPECT_FALSE(model->draftArtwork());
 }
 
+// The cover panel lets a fetch's answer land: the file chosen belongs to the draft the panel was
+// opened for, never to the release that replaced it.
+TEST_F(CaptureReleaseLookupTest, ACoverChosenForOneDraftNeverLandsOnTheOneFetchedMeanwhile)
+{
+    server.respond("/releases/7", HttpsTestResponse::withBody(200, release(7, {"A1"})));
+    QTemporaryDir files;
+    const QString cover = files.filePath(QStringLiteral("cover.png"));
+    ASSERT_TRUE(QImage::fromData(pngOf(6, 6)).save(cover));
+    model->beginNewProject();
+
+    chooser.answer(cover);
+    chooser.whileOpen([&] {
+        model->fetchRelease(7);
+        EXPECT_TRUE(settled());
+    });
+    model->chooseDraftArtwork();
+    EXPECT_EQ(model->draft().discogsReleaseID, 7);
+    EXPECT_FALSE(model->draftArtwork());
+    EXPECT_FALSE(model->error());
+
+    // Chosen for the fetched draft itself, it lands.
+    chooser.answer(cover);
+    model->chooseDraftArtwork();
+    ASSERT_TRUE(model->draftArtwork());
+    EXPECT_EQ(QImage::fromData(*model->draftArtwork()).size(), QSize(6, 6));
+}
+
 TEST_F(CaptureReleaseLookupTest, AKeyringWaitingOnItsPromptNeverHoldsTheModel)
 {
     server.respond("/releases/5", HttpsTestResponse::withBody(200, release(5, {"A1"})));
     // The keyring answers nothing until its (imagined) unlock prompt is dismissed.
     secrets->hold();
-    CaptureViewModelServices services;
-    services.secrets = secrets;
-    services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
-    CaptureViewModel waiting(nullptr, settings, chooser, std::move(services));
+    CaptureViewModel waiting(nullptr, settings, chooser, services());
     EXPECT_EQ(waiting.token(), "");
 
     // The model answers commands and the event loop runs while the keyring waits.
@@ -481,6 +511,24 @@ TEST_F(CaptureReleaseLookupTest, AKeyringWaitingOnItsPromptNeverHoldsTheModel)
     EXPECT_EQ(server.requests()[1].header("Authorization"), "Discogs token=typed-token");
 
     EXPECT_EQ(secrets->blockingCallsOnMainThread(), 0u);
+}
+
+// The stored token arrives after the user has typed one: the typed one stays, is stored and sent.
+TEST_F(CaptureReleaseLookupTest, ATokenTypedWhileTheKeyringAnswersWins)
+{
+    server.respond("/releases/5", HttpsTestResponse::withBody(200, release(5, {"A1"})));
+    secrets->hold();
+    CaptureViewModel typing(nullptr, settings, chooser, services());
+    typing.setToken(QStringLiteral("typed-token"));
+    secrets->release();
+
+    typing.fetchRelease(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !typing.isFetching(); }, 15000));
+    EXPECT_FALSE(typing.error());
+    EXPECT_EQ(typing.token(), "typed-token");
+    EXPECT_EQ(secrets->value(kService, kAccount), "typed-token");
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Discogs token=typed-token");
 }
 
 TEST_F(CaptureReleaseLookupTest, AnAnswerForAModelThatIsGoneIsDropped)

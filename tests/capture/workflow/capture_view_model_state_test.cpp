@@ -413,4 +413,28 @@ TEST(CaptureViewModelStateTest, TheCoverIsDecodedOnAWorkerAndAStaleResultIsDropp
         EXPECT_NE(thread, main);
 }
 
+// The window asks for the cover at every repaint: while its decode runs, asking again starts none.
+TEST(CaptureViewModelStateTest, AskingForTheCoverWhileItIsDecodedStartsNoSecondDecode)
+{
+    CaptureWorld w;
+    w.heldCover.setOpen(false);
+    QSignalSpy arrived(w.capture.get(), &CaptureViewModel::artworkImageChanged);
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.artworkPath = QStringLiteral("Artwork/a.png");
+    QDir(w.folder.path()).mkpath(QStringLiteral("Project/Artwork"));
+    ASSERT_TRUE(QImage(4, 2, QImage::Format_RGB32).save(w.projectFolder() + QStringLiteral("/Artwork/a.png")));
+    w.openProject(p);
+
+    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    ASSERT_TRUE(w.heldCover.awaitArrivals(1));
+    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    w.heldCover.setOpen(true);
+    const std::optional<QImage> cover = w.decodedCover();
+    ASSERT_TRUE(cover.has_value());
+    EXPECT_EQ(cover->size(), QSize(4, 2));
+    EXPECT_EQ(w.heldCover.threads().size(), 1u) << "decodes";
+    EXPECT_EQ(arrived.count(), 1);
+}
+
 } // namespace

@@ -8,6 +8,12 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+
 using namespace quorvel;
 using namespace quorvel::test;
 using quorvel::testing::masterOf;
@@ -25,18 +31,20 @@ CaptureMaster cdMaster(std::int64_t frames, const QString& path)
     return m;
 }
 
-// Side A: 100 s at 44.1 kHz; side B: a short one.
+// Side A: 100 s at 44.1 kHz; side B: a short one. Their masters are written into the world's folder.
+CaptureProject longAndShortSides(const CaptureWorld& w)
+{
+    w.writeMaster(kMasterA, kLongSide);
+    w.writeMaster(kMasterB, kShortSide);
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.sides[0].master = cdMaster(kLongSide, kMasterA);
+    p.sides[1].master = cdMaster(kShortSide, kMasterB);
+    return p;
+}
+
 class CaptureWaveformTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        w.writeMaster(kMasterA, kLongSide);
-        w.writeMaster(kMasterB, kShortSide);
-        CaptureProject p = CaptureWorld::unrecordedProject();
-        p.sides[0].master = cdMaster(kLongSide, kMasterA);
-        p.sides[1].master = cdMaster(kShortSide, kMasterB);
-        w.openProject(p);
-    }
+    void SetUp() override { w.openProject(longAndShortSides(w)); }
 
     // Runs the main thread until no rendering is left.
     bool settle()
@@ -269,6 +277,70 @@ TEST_F(CaptureWaveformTest, WithoutAMasterTheWindowStaysPut)
     EXPECT_EQ(e.visibleRange(), (FrameRegion {0, 1}));
     EXPECT_FALSE(e.waveformSelection());
     EXPECT_FALSE(e.hasWaveformTask());
+}
+
+// Holds the n-th renderer call (counted from 0) until the test lets it through.
+class CallsInTurn {
+public:
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        const int call = entered_++;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return call < allowed_; });
+    }
+    void allowThrough(int call)
+    {
+        std::lock_guard lock(mutex_);
+        allowed_ = std::max(allowed_, call + 1);
+        changed_.notify_all();
+    }
+    void allowAll() { allowThrough(std::numeric_limits<int>::max() - 1); }
+    void awaitEntered(int calls)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ >= calls; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    int allowed_ = 0;
+};
+
+// Side A's drawing answers only once side B's has begun: the indicator is B's, and A's late answer
+// leaves it on until B's drawing is in.
+TEST(CaptureWaveformLoading, ALateAnswerOfThePreviousSideLeavesTheNewSidesIndicatorOn)
+{
+    CaptureWorld w;
+    const auto turns = std::make_shared<CallsInTurn>();
+    CaptureViewModelServices services;
+    services.time = w.clock;
+    services.waveformHook = [turns](const CancellationToken&) { turns->pass(); };
+    w.capture = std::make_unique<CaptureViewModel>(w.monitor.get(), *w.settings, w.chooser, services);
+    // Every call goes through before the model goes, also after a failed assertion.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [turns](void*) { turns->allowAll(); });
+    CallsInTurn& calls = *turns;
+    CaptureViewModel& c = *w.capture;
+    CaptureWaveformEditor& e = c.waveformEditor();
+    w.openProject(longAndShortSides(w));
+    calls.awaitEntered(1);
+
+    c.setSelectedSideID(c.document()->project.sides[1].id);
+    calls.awaitEntered(2);
+    ASSERT_TRUE(e.isLoadingWaveform());
+    calls.allowThrough(0);
+    ASSERT_TRUE(runEventsUntil([&] { return e.pendingWaveformCount() == 1; }));
+    EXPECT_TRUE(e.isLoadingWaveform()) << "side B's drawing is still on its way";
+    EXPECT_FALSE(e.waveform());
+
+    calls.allowThrough(1);
+    ASSERT_TRUE(runEventsUntil([&] { return !e.isLoadingWaveform(); }));
+    ASSERT_TRUE(e.waveform());
+    EXPECT_EQ(e.waveform()->range, (FrameRegion {0, kShortSide}));
+    EXPECT_EQ(e.waveformOverview()->range, (FrameRegion {0, kShortSide}));
+    EXPECT_FALSE(c.error());
 }
 
 } // namespace

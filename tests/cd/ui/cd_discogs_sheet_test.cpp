@@ -5,6 +5,7 @@
 #include "cd/ui/cd_import_style.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
 #include "support/link_keys.h"
+#include "support/run_events.h"
 #include "support/widget_screenshot.h"
 
 #include <QCheckBox>
@@ -149,6 +150,27 @@ TEST_F(CDDiscogsSheetTest, ShowingTheSheetReadsTheStoredCDTokenIntoAPasswordFiel
         EXPECT_EQ(call.service, CDDiscogsClient::kCDTokenService);
 }
 
+// An emptied field saved by mistake never removes the stored token.
+TEST_F(CDDiscogsSheetTest, SavingAnEmptyTokenIsRefusedAndKeepsTheStoredOne)
+{
+    secrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "cd-secret");
+    auto sheet = makeSheet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    QLineEdit* token = sheet->searchField(QStringLiteral("Discogs personal token (required for search)"));
+    ASSERT_NE(token, nullptr);
+    ASSERT_EQ(token->text(), QStringLiteral("cd-secret"));
+    token->selectAll();
+    QTest::keyClick(token, Qt::Key_Backspace);
+    ASSERT_EQ(sheet->lookup().token(), QString());
+
+    sheet->button(QStringLiteral("Save CD Token"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    drainPostedEvents();
+    EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("Enter a token before saving it."));
+    EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "cd-secret");
+    EXPECT_EQ(token->text(), QString());
+}
+
 TEST_F(CDDiscogsSheetTest, ConfirmationNeedsACheckedCompleteValidReview)
 {
     struct Case {
@@ -290,8 +312,11 @@ TEST_F(CDDiscogsSheetTest, ChooseAnotherReleaseKeepsTheInputsAndResults)
     EXPECT_EQ(sheet->searchField(QStringLiteral("Artist"))->text(), QStringLiteral("Typed Artist"));
     EXPECT_EQ(sheet->resultButtons().size(), 2);
 
+    const QUrl settings(QStringLiteral("https://www.discogs.com/settings/developers"));
     ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink()));
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/settings/developers"))});
+    EXPECT_EQ(opened, QList<QUrl>{settings});
+    ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink(), test::TabDirection::backward));
+    EXPECT_EQ(opened, (QList<QUrl>{settings, settings}));
 
     // No browser: the address is given to copy, where the user is looking.
     desktopOpens = false;

@@ -252,6 +252,33 @@ TEST(CDDiscogsLayout, SuffixedPositionsMergeIntoOneEntry)
     EXPECT_EQ(placesOf(CDDiscogsLayout(r, false)), (QStringList{"1/1", "1/2", "-/2", "-/2"}));
 }
 
+// Sub-tracks merge into their own disc's track of that number, never another disc's.
+TEST(CDDiscogsLayout, SuffixedPositionsMergeWithinTheirDisc)
+{
+    struct Case {
+        QStringList positions;
+        QStringList places;
+        QStringList merged;
+    };
+    const Case cases[] = {
+        {{"1-1", "2-1a", "2-1b"}, {"1/1", "2/1"}, {"1-1", "2-1a / 2-1b"}},
+        {{"1-1a", "1-1b", "2-1a", "2-1b"}, {"1/1", "2/1"}, {"1-1a / 1-1b", "2-1a / 2-1b"}},
+        {{"1-1a", "1-1b", "2-1"}, {"1/1", "2/1"}, {"1-1a / 1-1b", "2-1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.positions.join(u' ').toStdString());
+        QList<Track> tracklist;
+        for (const QString& position : c.positions)
+            tracklist.append(track(position));
+        const CDDiscogsLayout layout(release(2, tracklist), false);
+        EXPECT_EQ(placesOf(layout), c.places);
+        QStringList merged;
+        for (const CDDiscogsTrack& t : layout.tracks)
+            merged.append(t.position);
+        EXPECT_EQ(merged, c.merged);
+    }
+}
+
 TEST(CDDiscogsLayout, IndexTracksFlattenedOrKept)
 {
     const QList<Track> parts{track(u"3a"_s, u"Allegro"_s, u"1:00"_s), track(u"3b"_s, u"Largo"_s, u"2:30"_s)};

@@ -303,6 +303,46 @@ TEST_F(CDImportDetailsTest, AReviewOfAnotherDiscIsRefusedAndManualDetailsDropOnl
     EXPECT_TRUE(model->metadata().artwork);
 }
 
+// A review made for a disc of other tracks, whose digest matches the disc in the drive: the check
+// the import makes at its start refuses it already when it is applied, with its own sentence.
+TEST_F(CDImportDetailsTest, AReviewThatDoesNotFitTheDiscInTheDriveIsRefusedWhenApplied)
+{
+    const QString confirmAgain = QStringLiteral("Review and confirm this CD's Discogs edition, track mapping, "
+                                                "metadata, and artwork before extracting. Changes require "
+                                                "confirmation again.");
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> sectors;
+    };
+    const Case cases[] = {
+        {"one track more", {300, 450, 200}},
+        {"one track fewer", {750}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpticalDisc other = OpticalDisc::parse(test::audioCDToc(c.sectors));
+        CDDiscogsRelease release;
+        release.id = 42;
+        release.title = "Album";
+        release.formats = QList<CDDiscogsRelease::Format>{{"CD", "1", std::nullopt}};
+        for (std::size_t i = 1; i <= c.sectors.size(); ++i)
+            release.tracklist.append({QString::number(i), QStringLiteral("Song %1").arg(i), {}, {}, {}, {}});
+        CDDiscogsReview review =
+            CDDiscogsReview::make(release, other, media.id, model->metadata(), std::nullopt, std::nullopt);
+        review.metadata.artist = "Artist";
+        review.checkedCopy = true;
+        review.tocSHA256 = tocDigest(disc);
+        const CDAlbumMetadata before = model->metadata();
+        const QString status = model->status();
+
+        EXPECT_EQ(model->applyDiscogsReview(review), confirmAgain);
+        EXPECT_FALSE(model->discogsReview());
+        EXPECT_EQ(model->metadata(), before);
+        EXPECT_FALSE(model->hasVerifiedDiscogsEdition());
+        EXPECT_EQ(model->status(), status);
+    }
+}
+
 TEST_F(CDImportDetailsTest, ShowExportOpensThePublishedFolderOnly)
 {
     RecordingDesktopServices desktop;

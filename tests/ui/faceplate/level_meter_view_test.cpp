@@ -1,3 +1,4 @@
+#include "support/paint_counter.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/level_meter_view.h"
@@ -198,6 +199,45 @@ TEST_F(LevelMeterWidget, BarShowsTheLitSegmentsInTheirZoneColour)
     EXPECT_TRUE(close(image.pixelColor(centre(16), y), FaceplatePalette::amber()));
     EXPECT_FALSE(close(image.pixelColor(centre(17), y), FaceplatePalette::amber()));
     EXPECT_LT(image.pixelColor(centre(17), y).lightness(), FaceplatePalette::amber().lightness() / 3);
+}
+
+// Each part repaints when what it draws changes, whatever else stays: the bar for its lit
+// segments and its held-peak segment, the readout for the session peak, whose spoken value follows.
+TEST_F(LevelMeterWidget, EachPartRepaintsWhenWhatItDrawsChanges)
+{
+    struct Case {
+        const char* name;
+        MeterReading from;
+        MeterReading to;
+        bool barRepaints;
+        bool readoutRepaints;
+    };
+    // Scale points: 3 dB steps up to −12, then 0.75 dB steps.
+    const Case cases[] = {
+        {"the level crosses a segment under a steady held peak", {-31.0, -6.3, -6.3, false},
+            {-28.0, -6.3, -6.3, false}, true, false},
+        {"the level moves inside its segment", {-31.0, -6.3, -6.3, false}, {-31.5, -6.3, -6.3, false}, false, false},
+        {"the held peak crosses a segment over a steady level", {-31.0, -6.3, -6.3, false},
+            {-31.0, -9.1, -6.3, false}, true, false},
+        {"the held peak moves inside its segment", {-31.0, -6.3, -6.3, false}, {-31.0, -6.4, -6.3, false}, false,
+            false},
+        {"a new session peak", {-31.0, -6.3, -6.3, false}, {-31.0, -6.3, -4.5, false}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meter.setReading(c.from);
+        QCoreApplication::processEvents();
+        test::PaintCounter counter;
+        meter.bar()->installEventFilter(&counter);
+        meter.peakMemoryButton()->installEventFilter(&counter);
+        meter.setReading(c.to);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints[meter.bar()] > 0, c.barRepaints);
+        EXPECT_EQ(counter.paints[meter.peakMemoryButton()] > 0, c.readoutRepaints);
+        EXPECT_EQ(meter.peakMemoryButton()->accessibleDescription(),
+            LevelMeterView::peakMemoryText(c.to.sessionPeakDBFS) + QStringLiteral(" decibels full scale"));
+    }
+    EXPECT_EQ(meter.peakMemoryButton()->accessibleDescription(), QStringLiteral("-4.5 decibels full scale"));
 }
 
 TEST(LevelMeterLayout, ScaleRowIsOnlyThereWhenAsked)
