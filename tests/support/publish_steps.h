@@ -5,7 +5,13 @@
 
 #include "platform/file_ops.h"
 
+#include <QFileInfo>
 #include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <functional>
 #include <mutex>
@@ -42,6 +48,28 @@ public:
     {
         std::lock_guard guard(lock_);
         return seen_;
+    }
+
+    // A folder published durably with `files`: each file (in any order) and then the work folder
+    // synced before the rename to `published`, its parent synced after it, then `announcement`.
+    void expectPublishedDurably(const QString& published, QStringList files, const std::string& announcement) const
+    {
+        std::vector<std::pair<std::string, QString>> steps = seen();
+        const auto rename = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.first == "rename"; });
+        ASSERT_NE(rename, steps.end()) << "no rename";
+        ASSERT_NE(rename, steps.begin()) << "nothing synced before the rename";
+        const QString work = std::prev(rename)->second;
+        files.sort();
+        std::vector<std::pair<std::string, QString>> expected;
+        for (const QString& file : files)
+            expected.emplace_back("sync", work + QLatin1Char('/') + file);
+        expected.emplace_back("sync", work);
+        expected.emplace_back("rename", published);
+        expected.emplace_back("sync", QFileInfo(published).path());
+        expected.emplace_back(announcement, QString());
+        if (steps.size() >= std::size_t(files.size()))
+            std::sort(steps.begin(), steps.begin() + std::ptrdiff_t(files.size()));
+        EXPECT_EQ(steps, expected);
     }
 
 private:
