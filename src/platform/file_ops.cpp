@@ -26,6 +26,14 @@ void throwPosixError(const QString& operation, const QString& path, int errorCod
     throw FileError(posixErrorText(operation, path, errorCode), errorCode);
 }
 
+void throwRegularFileError(const QString& operation, const QString& path, int errorCode)
+{
+    if (errorCode == kNotRegularFileError)
+        throw FileError(operation.toStdString() + " \u201c" + path.toStdString() + "\u201d failed: it is not a regular file.",
+                        errorCode);
+    throwPosixError(operation, path, errorCode);
+}
+
 void writeFileAtomically(const QString& path, const QByteArray& data)
 {
     StagedFile file(path);
@@ -109,11 +117,8 @@ QByteArray readFile(const QString& path, std::size_t limit, LastLink last)
 {
     std::string bytes;
     int error = 0;
-    if (!readRegularFile(nativePath(path).constData(), limit, bytes, error, last == LastLink::refuse)) {
-        if (error == kNotRegularFileError)
-            throw FileError("Reading \u201c" + path.toStdString() + "\u201d failed: it is not a regular file.", error);
-        throwPosixError(QStringLiteral("Reading"), path, error);
-    }
+    if (!readRegularFile(nativePath(path).constData(), limit, bytes, error, last == LastLink::refuse))
+        throwRegularFileError(QStringLiteral("Reading"), path, error);
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
