@@ -6,6 +6,7 @@
 #include "platform/core_audio_failure.h"
 #include "platform/file_ops.h"
 #include "support/blocking_guard.h"
+#include "support/forked_child.h"
 #include "support/publish_steps.h"
 
 #include <gtest/gtest.h>
@@ -534,6 +535,52 @@ TEST_F(CaptureExportTest, EverythingIsOnDiskBeforeTheAlbumIsPublishedAndReported
         CancellationToken());
     steps.expectPublishedDurably(result.directory, {"01 - Track A1.flac", "02 - Track A2.flac", "03 - Track B1.flac"},
                                  "reported");
+}
+
+// An export killed at any step of publishing leaves either its work folder, which the next export
+// removes, or the whole album with every track complete; never a part of an album by its name.
+TEST_F(CaptureExportTest, AKillAtAnyPublishingStepLeavesNoPartialAlbum)
+{
+    const CaptureSide& side = addSide(1, QStringLiteral("A"), 2);
+    const std::vector<std::vector<std::int32_t>> tracks = expectedTracks({&side});
+    // Two tracks, the work folder, the rename, the destination.
+    for (int killAt = 0; killAt < 5; ++killAt) {
+        SCOPED_TRACE(killAt);
+        fs::remove_all(root_ / "Exports");
+        fs::create_directories(root_ / "Exports");
+        static int stepsLeft = 0;
+        static int reportTo = -1;
+        stepsLeft = killAt;
+        const test::ChildOutcome child = test::runInChild(
+            [&](int out) {
+                reportTo = out;
+                detail::observePublishSteps([](const char*, const QString&) {
+                    if (stepsLeft-- == 0 && test::reportToParent(reportTo, "k", 1))
+                        for (;;)
+                            ::pause();
+                });
+                exportAll();
+            },
+            1);
+        ASSERT_TRUE(child.killed()) << child.status;
+        const std::set<std::string> left = exported();
+        ASSERT_EQ(left.size(), 1u);
+        const std::string name = *left.begin();
+        if (name.starts_with(kExportWorkFolderPrefix)) {
+            EXPECT_LE(killAt, 3) << "published, yet the work folder is left";
+            const fs::path album = exportAll().directory.toStdString();
+            EXPECT_EQ(exported(), std::set<std::string>{album.filename().string()});
+            continue;
+        }
+        EXPECT_GE(killAt, 4) << name;
+        const std::vector<std::string> files = flacFiles(root_ / "Exports" / name);
+        ASSERT_EQ(files.size(), tracks.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const DecodedFlac d = decodeFlac(root_ / "Exports" / name / files[i]);
+            EXPECT_TRUE(d.ok) << files[i];
+            EXPECT_TRUE(d.samples == tracks[i]) << files[i];
+        }
+    }
 }
 
 // A master that is no CAF file is named in words, never by a bare status code.
