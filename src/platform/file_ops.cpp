@@ -2,6 +2,7 @@
 
 #include "platform/fs_kit.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -25,6 +26,14 @@ void throwPosixError(const QString& operation, const QString& path, int errorCod
     throw FileError(posixErrorText(operation, path, errorCode), errorCode);
 }
 
+void throwRegularFileError(const QString& operation, const QString& path, int errorCode)
+{
+    if (errorCode == kNotRegularFileError)
+        throw FileError(operation.toStdString() + " \u201c" + path.toStdString() + "\u201d failed: it is not a regular file.",
+                        errorCode);
+    throwPosixError(operation, path, errorCode);
+}
+
 void writeFileAtomically(const QString& path, const QByteArray& data)
 {
     StagedFile file(path);
@@ -33,10 +42,36 @@ void writeFileAtomically(const QString& path, const QByteArray& data)
     file.commit();
 }
 
+namespace {
+
+std::atomic<detail::PublishStepObserver> publishStepObserver{nullptr};
+
+// link(2) answers EPERM on file systems without hard links (FAT, exFAT): not a denial there.
+[[noreturn]] void throwLinkRefused(const QString& from, const QString& to, int errorCode)
+{
+    if (errorCode != EPERM && errorCode != EOPNOTSUPP)
+        throwPosixError(QStringLiteral("Moving"), from, errorCode);
+    throw FileError("Moving \u201c" + from.toStdString() + "\u201d to \u201c" + to.toStdString()
+                        + "\u201d failed: the file system there supports neither renaming without replacing "
+                          "nor hard links.",
+                    errorCode);
+}
+
+} // namespace
+
+void detail::observePublishSteps(PublishStepObserver observer) noexcept { publishStepObserver.store(observer); }
+
+void detail::notePublishStep(const char* step, const QString& path)
+{
+    if (const PublishStepObserver observer = publishStepObserver.load())
+        observer(step, path);
+}
+
 void renameNoReplace(const QString& from, const QString& to)
 {
     const QByteArray src = nativePath(from);
     const QByteArray dst = nativePath(to);
+    detail::notePublishStep("rename", to);
     if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
         return;
     const int err = errno;
@@ -53,19 +88,24 @@ void detail::renameNoReplaceWithoutRenameat2(const QString& from, const QString&
     if (::lstat(src.constData(), &info) != 0)
         throwPosixError(QStringLiteral("Moving"), from, errno);
     if (S_ISDIR(info.st_mode)) {
-        // Claim the name first: mkdir fails on any existing entry, and rename
-        // may then replace only this empty folder of our own.
-        if (::mkdir(dst.constData(), 0700) != 0)
+        // The final name appears only with the complete content: a kill at any point leaves the
+        // work folder or the published one, never an empty folder by the final name. Between the
+        // check and the rename another process could make the name: rename(2) then fails on a
+        // file or a non-empty folder (reported as EEXIST) and would replace only an empty folder.
+        if (::lstat(dst.constData(), &info) == 0)
+            throwPosixError(QStringLiteral("Moving"), from, EEXIST);
+        if (errno != ENOENT)
             throwPosixError(QStringLiteral("Moving"), from, errno);
+        notePublishStep("rename", to);
         if (::rename(src.constData(), dst.constData()) != 0) {
-            const int renameErr = errno;
-            ::rmdir(dst.constData());
-            throwPosixError(QStringLiteral("Moving"), from, renameErr);
+            const int err = errno;
+            throwPosixError(QStringLiteral("Moving"), from, err == ENOTEMPTY || err == ENOTDIR ? EEXIST : err);
         }
         return;
     }
+    notePublishStep("rename", to);
     if (::link(src.constData(), dst.constData()) != 0)
-        throwPosixError(QStringLiteral("Moving"), from, errno);
+        throwLinkRefused(from, to, errno);
     if (::unlink(src.constData()) != 0) {
         const int unlinkErr = errno;
         ::unlink(dst.constData());
@@ -77,11 +117,8 @@ QByteArray readFile(const QString& path, std::size_t limit, LastLink last)
 {
     std::string bytes;
     int error = 0;
-    if (!readRegularFile(nativePath(path).constData(), limit, bytes, error, last == LastLink::refuse)) {
-        if (error == kNotRegularFileError)
-            throw FileError("Reading \u201c" + path.toStdString() + "\u201d failed: it is not a regular file.", error);
-        throwPosixError(QStringLiteral("Reading"), path, error);
-    }
+    if (!readRegularFile(nativePath(path).constData(), limit, bytes, error, last == LastLink::refuse))
+        throwRegularFileError(QStringLiteral("Reading"), path, error);
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 

@@ -46,6 +46,9 @@ std::string posixErrorText(const QString& operation, const QString& path, int er
 
 // Throws FileError built from errno.
 [[noreturn]] void throwPosixError(const QString& operation, const QString& path, int errorCode);
+// The same for the error of openRegularFile or readRegularFile (fs_io.h), where a FIFO, device or
+// other non-file reads "it is not a regular file" instead of a bare EINVAL.
+[[noreturn]] void throwRegularFileError(const QString& operation, const QString& path, int errorCode);
 
 // Writes data to a temporary file beside path, flushes it to disk and renames
 // it over path, so a reader sees the old or the new content, never a partial
@@ -55,14 +58,22 @@ void writeFileAtomically(const QString& path, const QByteArray& data);
 
 // Renames from to to, failing with EEXIST when to exists. Uses renameat2
 // with RENAME_NOREPLACE; where the file system lacks it, files fall back to
-// link + unlink and folders to claiming the name with mkdir first (a rename
-// over that fresh empty folder), both of which also refuse an existing name.
+// link + unlink, and folders to a plain rename once the name is seen free
+// (the final name never exists before the content is complete; see
+// docs/architecture.md for the one race left).
 void renameNoReplace(const QString& from, const QString& to);
 
 namespace detail {
 // The fallback of renameNoReplace on its own, so that it can be tested on
 // file systems that do support renameat2.
 void renameNoReplaceWithoutRenameat2(const QString& from, const QString& to);
+
+// Test seam: told of each step that publishes output, in order, on the thread
+// that takes it: "sync" of a file or folder (before it is flushed) and
+// "rename" of `to` (right before the call that takes the name). Null: none.
+using PublishStepObserver = void (*)(const char* step, const QString& path);
+void observePublishSteps(PublishStepObserver observer) noexcept;
+void notePublishStep(const char* step, const QString& path);
 } // namespace detail
 
 // All bytes of the regular file at path, read through readRegularFile (fs_io.h): a FIFO, device or

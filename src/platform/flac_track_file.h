@@ -27,8 +27,10 @@ struct FlacTrackCover {
     std::uint32_t height = 0;
 };
 
-// `comments` ("FIELD=value") are written as UTF-8, in order. Null when the
-// encoder refused (the caller words the failure); throws std::bad_alloc.
+// `comments` ("FIELD=value") are written as UTF-8, in order; a Unicode non-character in them
+// becomes U+FFFD. The file is created new: FileError (file_ops.h) with the system's reason and
+// the path when it can't be (EEXIST when the name is taken). Null when the encoder refused (the
+// caller words the failure; nothing is left at `path`); throws std::bad_alloc.
 FlacTrackEncoder openFlacTrack(const QString& path, const flac_track_format& format,
                                std::span<const QString> comments, const FlacTrackCover& cover);
 

@@ -153,8 +153,39 @@ StagedFolder::~StagedFolder() { cancel(); }
 
 void StagedFolder::commit()
 {
+    // Everything reaches the disk before the name does, and the name before the caller announces
+    // the result: a power cut must not leave a published folder of empty files.
+    syncContents();
     renameNoReplace(workFolder_, destination_);
     pending_ = false;
+    detail::notePublishStep("sync", parentOf(destination_));
+    // The folder is in place whatever this says; like StagedFile, a failure here is not reported.
+    const UniqueFd parent(::open(nativePath(parentOf(destination_)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.isValid())
+        ::fsync(parent.get());
+}
+
+void StagedFolder::syncContents()
+{
+    const UniqueFd folder(::open(nativePath(workFolder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!folder.isValid())
+        throwPosixError(QStringLiteral("Flushing"), workFolder_, errno);
+    const auto flush = [](int fd, const QString& path) {
+        detail::notePublishStep("sync", path);
+        // EINVAL: a file system that has nothing to flush.
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            throwPosixError(QStringLiteral("Flushing"), path, errno);
+    };
+    // The folders published here hold files only.
+    for (const QString& name : QDir(workFolder_).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
+        const QString path = workFolder_ + QLatin1Char('/') + name;
+        const UniqueFd file(::openat(folder.get(), nativePath(name).constData(),
+                                     O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!file.isValid())
+            throwPosixError(QStringLiteral("Flushing"), path, errno);
+        flush(file.get(), path);
+    }
+    flush(folder.get(), workFolder_);
 }
 
 void StagedFolder::cancel() noexcept

@@ -80,7 +80,8 @@ public:
     const QString& path() const noexcept { return workFolder_; }
     const QString& destination() const noexcept { return destination_; }
 
-    // Renames the work folder to the destination, never replacing an existing name.
+    // Flushes each file of the work folder and the folder itself to disk, renames it to the
+    // destination (never replacing an existing name), then flushes the destination's parent.
     void commit();
     // Removes the work folder and everything in it; errors are dropped.
     void cancel() noexcept;
@@ -92,6 +93,8 @@ public:
     static int removeAbandoned(const QString& folder, const QString& prefix);
 
 private:
+    void syncContents();
+
     QString workFolder_;
     QString destination_;
     bool pending_ = true;

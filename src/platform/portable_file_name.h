@@ -35,4 +35,13 @@ inline QString withoutTrailingDotsAndSpaces(QString name)
     return name;
 }
 
+// A name that starts with a dot is hidden by the file manager and by ls: the dot becomes "-". Only
+// for the piece that starts a name ("...And You Will Know Us - Source Tags & Codes").
+inline QString withoutLeadingDot(QString name)
+{
+    if (name.startsWith(u'.'))
+        name[0] = u'-';
+    return name;
+}
+
 } // namespace quorvel

@@ -21,6 +21,15 @@ TEST(CoreAudioFailure, DescribesStatusAsCodeOrTheSystemsWords)
             "Use a standard PCM rate up to 192 kHz for the input route failed ('!dat', 560226676)." },
         { "Record native audio", quorvel::fourCharCode("pck?"), "Record native audio failed ('pck?', 1885563711)." },
         { "Step", 0x1F414243, "Step failed (status 524370499)." },
+        // A space is printable: codes like 'uid ' read as codes.
+        { "Read the device UID", quorvel::fourCharCode("uid "), "Read the device UID failed ('uid ', 1969841184)." },
+        { "Step", quorvel::fourCharCode(" ab "), "Step failed (' ab ', 543253024)." },
+        // Only -1 … -4095 are negated errno values; 0 and small positive statuses are numbers.
+        { "Step", -4096, "Step failed (status -4096)." },
+        { "Step", -4095, "Step failed (Unknown error 4095)." },
+        { "Step", 0, "Step failed (status 0)." },
+        { "Step", 1, "Step failed (status 1)." },
+        { "Step", 32, "Step failed (status 32)." },
         // ALSA's negative errno values, and the audio layer's own statuses.
         { "Start native recording", -19, "Start native recording failed (No such device)." },
         { "Record native audio", -32, "Record native audio failed (Broken pipe)." },

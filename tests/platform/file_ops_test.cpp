@@ -1,13 +1,21 @@
 #include "platform/file_ops.h"
 
+#include "platform/fs_kit.h"
+#include "support/forked_child.h"
+#include "support/publish_steps.h"
 #include "support/temp_folder_test.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <functional>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +93,104 @@ TEST_F(FileOps, FallbackWithoutRenameat2AlsoRefusesExistingNames)
     detail::renameNoReplaceWithoutRenameat2(path("work"), path("published"));
     EXPECT_EQ(read("published/file"), "x");
     EXPECT_FALSE(QFile::exists(path("work")));
+}
+
+// Without renameat2 the final name must appear only with the content: a process killed at the
+// rename leaves its work folder (a proven leftover once its lock is gone) and no album by that name.
+TEST_F(FileOps, AKillAtTheFallbacksRenameLeavesNoFinalName)
+{
+    const QString work = path(".capture-export-0A1B2C3D-0000-4000-8000-000000000001");
+    const QString album = path("Artist - Album - 0A1B2C3D");
+    static int reportTo = -1;
+    const test::ChildOutcome child = test::runInChild(
+        [&](int out) {
+            StagedFolder staged(work, album);
+            writeFileAtomically(work + "/01 - One.flac", "finished track");
+            reportTo = out;
+            detail::observePublishSteps([](const char* step, const QString&) {
+                if (std::string(step) == "rename" && test::reportToParent(reportTo, "r", 1))
+                    for (;;)
+                        ::pause();
+            });
+            detail::renameNoReplaceWithoutRenameat2(work, album);
+        },
+        1);
+    ASSERT_TRUE(child.killed()) << child.status;
+    EXPECT_EQ(child.report, "r");
+    EXPECT_FALSE(QFileInfo::exists(album));
+    EXPECT_EQ(read(".capture-export-0A1B2C3D-0000-4000-8000-000000000001/01 - One.flac"), "finished track");
+    EXPECT_EQ(StagedFolder::removeAbandoned(dir.path(), ".capture-export-"), 1);
+    EXPECT_EQ(entries(), QStringList());
+}
+
+// Another process taking the name between the fallback's check and its rename: nothing of either
+// is lost and the move fails as an existing name does.
+TEST_F(FileOps, TheFallbackNeverReplacesWhatAppearsAtTheFinalName)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> take;
+    } cases[] = {
+        {"a folder with a file",
+         [](const QString& at) {
+             QDir().mkdir(at);
+             QFile file(at + "/theirs");
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("theirs");
+         }},
+        {"a file",
+         [](const QString& at) {
+             QFile file(at);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("theirs");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeTree(path("final"));
+        removeTree(path("work"));
+        ASSERT_TRUE(QDir(dir.path()).mkdir("work"));
+        write("work/mine", "mine");
+        test::PublishSteps steps([&](const std::string& step, const QString& at) {
+            if (step == "rename")
+                c.take(at);
+        });
+        try {
+            detail::renameNoReplaceWithoutRenameat2(path("work"), path("final"));
+            ADD_FAILURE() << "moved over it";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.errorCode(), EEXIST) << error.what();
+        }
+        EXPECT_EQ(read("work/mine"), "mine");
+        EXPECT_EQ(read(QFileInfo(path("final")).isDir() ? "final/theirs" : "final"), "theirs");
+    }
+}
+
+// link(2) says EPERM where a file system has no hard links: the sentence says that, not that
+// access was denied. An immutable file gets the same answer from ext4.
+TEST_F(FileOps, AFallbackRefusedALinkSaysWhy)
+{
+    write("from", "1");
+    const UniqueFd file(::open(path("from").toUtf8().constData(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0 || [&] {
+            int immutable = flags | FS_IMMUTABLE_FL;
+            return ::ioctl(file.get(), FS_IOC_SETFLAGS, &immutable) != 0;
+        }())
+        GTEST_SKIP() << "this file system can't mark a file immutable";
+    std::string message;
+    try {
+        detail::renameNoReplaceWithoutRenameat2(path("from"), path("to"));
+    } catch (const FileError& error) {
+        message = error.what();
+        EXPECT_EQ(error.errorCode(), EPERM);
+    }
+    ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags);
+    EXPECT_EQ(message, "Moving \u201c" + path("from").toStdString() + "\u201d to \u201c" + path("to").toStdString()
+                           + "\u201d failed: the file system there supports neither renaming without replacing nor "
+                             "hard links.");
+    EXPECT_EQ(read("from"), "1");
+    EXPECT_FALSE(QFileInfo::exists(path("to")));
 }
 
 TEST_F(FileOps, CreateFolderMakesNoParentsAndRefusesExistingNames)

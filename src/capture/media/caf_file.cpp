@@ -445,7 +445,7 @@ CafReader CafReader::open(const std::filesystem::path& path)
     if (::fstat(r.fd_.get(), &st) != 0)
         throwSystem("Couldn't read", path, errno);
     if (!S_ISREG(st.st_mode))
-        throw CafFileError(caf_status::kNotCaf, path.string() + " is not a CAF file.");
+        throw CafFileError(caf_status::kNotCaf, path.string() + " is not a regular file.");
     const std::int64_t fileSize = st.st_size;
 
     int err = 0;

@@ -7,6 +7,7 @@
 #include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
+#include "platform/portable_file_name.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -169,8 +170,9 @@ CaptureExportResult exportProject(const CaptureDocument& document, const QString
     CaptureExportReporter reporter(initial, progress);
 
     const QDir destinationFolder(destination);
-    const QString albumName = CaptureDocument::albumFileName(
-        project.artist, project.title, QStringLiteral(" - ") + uuidText(uuids()).left(8));
+    // The artist starts the name: a leading dot would hide the album.
+    const QString albumName = withoutLeadingDot(CaptureDocument::albumFileName(
+        project.artist, project.title, QStringLiteral(" - ") + uuidText(uuids()).left(8)));
     // An export killed before it published left its work folder here; one still running keeps its lock.
     StagedFolder::removeAbandoned(destination, QString::fromLatin1(kExportWorkFolderPrefix));
     const QString workFolder

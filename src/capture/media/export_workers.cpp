@@ -31,6 +31,22 @@ bool nameIsTaken(const QString& path)
     return ::lstat(nativePath(path).constData(), &info) == 0;
 }
 
+// A master the export can't use, in words: the system's reason, or else the reader's own sentence
+// (a FIFO or a damaged file), never a bare status code.
+std::string withoutFinalStop(std::string sentence)
+{
+    if (sentence.ends_with('.'))
+        sentence.pop_back();
+    return sentence;
+}
+
+CoreAudioFailure masterFailure(std::string step, const CafFileError& error)
+{
+    if (!error.systemReason().empty())
+        return cafStepFailure(std::move(step), error);
+    return CoreAudioFailure(std::move(step), error.status(), withoutFinalStop(error.message()));
+}
+
 } // namespace
 
 void CaptureExportJob::run(const CaptureExportStopCheck& stop, CaptureExportReporter& reporter,
@@ -59,7 +75,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
     try {
         opened.emplace(CafReader::open(filesystemPath(masterURL)));
     } catch (const CafFileError& e) {
-        throw cafStepFailure("Open the immutable master", e);
+        throw masterFailure("Open the immutable master", e);
     }
     CafReader& reader = *opened;
 
@@ -77,7 +93,8 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
         throw CaptureError(kExportRateMessage);
 
     if (!reader.canReadFrames())
-        throw CoreAudioFailure("Read native PCM for FLAC export", caf_status::kUnsupportedFormat);
+        throw CoreAudioFailure("Read native PCM for FLAC export", caf_status::kUnsupportedFormat,
+                               withoutFinalStop(reader.unsupportedReason()));
     reader.seek(region.lower);
 
     const std::int64_t length = region.upper - region.lower;
@@ -103,7 +120,7 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
         try {
             delivered = reader.readNative(buffer.data(), wanted);
         } catch (const CafFileError& e) {
-            throw cafStepFailure("Read the source track", e);
+            throw masterFailure("Read the source track", e);
         }
         if (delivered == 0)
             throw CaptureError(kExportMasterEndedMessage);

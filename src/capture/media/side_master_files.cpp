@@ -57,8 +57,8 @@ void copyFileExclusively(const QString& from, const QString& to)
     int error = 0;
     const UniqueFd in = openRegularFile(nativePath(from).constData(), error);
     if (!in.isValid())
-        throwPosixError(error == EISDIR || error == kNotRegularFileError ? QStringLiteral("Copying")
-                                                                         : QStringLiteral("Opening"),
+        throwRegularFileError(error == EISDIR || error == kNotRegularFileError ? QStringLiteral("Copying")
+                                                                               : QStringLiteral("Opening"),
             from, error);
 
     StagedFile out(to, StagedFile::Publish::inPlace);

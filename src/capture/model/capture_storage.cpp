@@ -5,6 +5,7 @@
 #include "platform/cover_image.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
+#include "platform/portable_file_name.h"
 #include "platform/settings_store.h"
 
 #include <QBuffer>
@@ -111,8 +112,9 @@ std::optional<CaptureDocument> CaptureStorage::openProject()
 
 QString CaptureStorage::projectFolderName(const CaptureProject& project)
 {
-    return CaptureDocument::albumFileName(project.artist, project.title,
-        QStringLiteral(" - ") + uuidText(project.id).left(8) + QStringLiteral(".mwquorvel"));
+    // The artist starts the name: a leading dot would hide the project.
+    return withoutLeadingDot(CaptureDocument::albumFileName(project.artist, project.title,
+        QStringLiteral(" - ") + uuidText(project.id).left(8) + QStringLiteral(".mwquorvel")));
 }
 
 CaptureDocument CaptureStorage::createProject(CaptureProject project, const std::optional<QByteArray>& artwork)

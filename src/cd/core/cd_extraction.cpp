@@ -5,6 +5,7 @@
 #include "native/cd_flac.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
+#include "platform/portable_file_name.h"
 
 #include <QDir>
 #include <QUuid>
@@ -205,12 +206,9 @@ QString trackFileName(const CDAlbumMetadata& metadata, int position, const QStri
 
 QString albumFolderName(const CDAlbumMetadata& metadata, const QString& uniqueText)
 {
-    QString name = safeFileComponent(metadata.artist) + QStringLiteral(" - ") + safeFileComponent(metadata.title)
-        + QStringLiteral(" - ") + uniqueText.left(8);
     // The artist starts the name: a leading dot would hide the whole album.
-    if (name.startsWith(u'.'))
-        name[0] = u'-';
-    return name;
+    return withoutLeadingDot(safeFileComponent(metadata.artist) + QStringLiteral(" - ")
+                             + safeFileComponent(metadata.title) + QStringLiteral(" - ") + uniqueText.left(8));
 }
 
 QString workFolderName(const QString& uniqueText)

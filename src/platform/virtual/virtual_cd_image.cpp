@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 
 namespace quorvel {
 
@@ -44,13 +43,30 @@ std::string unreadableReason(int error)
                               + ": " + why + ".");
 }
 
+// The lines of a sheet: image makers end them with LF, CRLF or a lone CR (classic Mac tools).
+std::vector<std::string> sheetLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return lines;
+}
+
 // The words of a line; a quoted word keeps its blanks.
 std::vector<std::string> words(const std::string& line)
 {
     std::vector<std::string> result;
     std::size_t at = 0;
     while (at < line.size()) {
-        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r'))
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
             ++at;
         if (at >= line.size())
             break;
@@ -60,7 +76,7 @@ std::vector<std::string> words(const std::string& line)
             word = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
             at = end == std::string::npos ? line.size() : end + 1;
         } else {
-            while (at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '\r')
+            while (at < line.size() && line[at] != ' ' && line[at] != '\t')
                 word += line[at++];
         }
         result.push_back(word);
@@ -106,10 +122,8 @@ Sheet parseSheet(const std::string& cuePath, const std::string& text)
     static const std::set<std::string> ignored = {"REM", "CATALOG", "TITLE", "PERFORMER", "SONGWRITER",
                                                   "ISRC", "FLAGS", "CDTEXTFILE"};
     Sheet sheet;
-    std::istringstream lines(text);
-    std::string line;
     int lineNumber = 0;
-    while (std::getline(lines, line)) {
+    for (std::string& line : sheetLines(text)) {
         ++lineNumber;
         if (lineNumber == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
             line.erase(0, 3);

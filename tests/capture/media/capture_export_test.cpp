@@ -6,6 +6,8 @@
 #include "platform/core_audio_failure.h"
 #include "platform/file_ops.h"
 #include "support/blocking_guard.h"
+#include "support/forked_child.h"
+#include "support/publish_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -513,6 +517,142 @@ TEST_F(CaptureExportTest, TwoExportsMakeTwoFoldersAndANameClashNeverOverwrites)
     }
     EXPECT_EQ(flacFiles(existing), std::vector<std::string>{"01 - Track A1.flac"});
     EXPECT_EQ(exported().size(), 2u);
+}
+
+// Every track and the work folder reach the disk before the album's name does, and the name before
+// the export is reported complete: a power cut after the report can't leave empty tracks.
+TEST_F(CaptureExportTest, EverythingIsOnDiskBeforeTheAlbumIsPublishedAndReported)
+{
+    addSide(1, QStringLiteral("A"), 2);
+    addSide(1, QStringLiteral("B"), 1);
+    test::PublishSteps steps;
+    const CaptureExportResult result = CaptureExport::exportProject(
+        document_, destination(), std::nullopt,
+        [&](const CaptureExportProgress& p) {
+            if (p.stage == Stage::complete)
+                steps.note("reported");
+        },
+        CancellationToken());
+    steps.expectPublishedDurably(result.directory, {"01 - Track A1.flac", "02 - Track A2.flac", "03 - Track B1.flac"},
+                                 "reported");
+}
+
+// An export killed at any step of publishing leaves either its work folder, which the next export
+// removes, or the whole album with every track complete; never a part of an album by its name.
+TEST_F(CaptureExportTest, AKillAtAnyPublishingStepLeavesNoPartialAlbum)
+{
+    const CaptureSide& side = addSide(1, QStringLiteral("A"), 2);
+    const std::vector<std::vector<std::int32_t>> tracks = expectedTracks({&side});
+    // Two tracks, the work folder, the rename, the destination.
+    for (int killAt = 0; killAt < 5; ++killAt) {
+        SCOPED_TRACE(killAt);
+        fs::remove_all(root_ / "Exports");
+        fs::create_directories(root_ / "Exports");
+        static int stepsLeft = 0;
+        static int reportTo = -1;
+        stepsLeft = killAt;
+        const test::ChildOutcome child = test::runInChild(
+            [&](int out) {
+                reportTo = out;
+                detail::observePublishSteps([](const char*, const QString&) {
+                    if (stepsLeft-- == 0 && test::reportToParent(reportTo, "k", 1))
+                        for (;;)
+                            ::pause();
+                });
+                exportAll();
+            },
+            1);
+        ASSERT_TRUE(child.killed()) << child.status;
+        const std::set<std::string> left = exported();
+        ASSERT_EQ(left.size(), 1u);
+        const std::string name = *left.begin();
+        if (name.starts_with(kExportWorkFolderPrefix)) {
+            EXPECT_LE(killAt, 3) << "published, yet the work folder is left";
+            const fs::path album = exportAll().directory.toStdString();
+            EXPECT_EQ(exported(), std::set<std::string>{album.filename().string()});
+            continue;
+        }
+        EXPECT_GE(killAt, 4) << name;
+        const std::vector<std::string> files = flacFiles(root_ / "Exports" / name);
+        ASSERT_EQ(files.size(), tracks.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const DecodedFlac d = decodeFlac(root_ / "Exports" / name / files[i]);
+            EXPECT_TRUE(d.ok) << files[i];
+            EXPECT_TRUE(d.samples == tracks[i]) << files[i];
+        }
+    }
+}
+
+// A master that is no CAF file is named in words, never by a bare status code.
+TEST_F(CaptureExportTest, AMasterThatIsNoAudioFileSaysWhatItIs)
+{
+    addSide(1, QStringLiteral("A"), 1);
+    const QString master = document_.resolve(document_.project.sides[0].master->path);
+    const struct {
+        const char* name;
+        std::function<void()> put;
+        std::string reason;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(master.toUtf8().constData(), 0600), 0); }, " is not a regular file"},
+        {"a text file", [&] { ASSERT_TRUE(QFile(master).open(QIODevice::WriteOnly)); }, " is not a CAF file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(master);
+        c.put();
+        try {
+            exportAll();
+            ADD_FAILURE() << "no error";
+        } catch (const CoreAudioFailure& e) {
+            EXPECT_EQ(e.message(), "Open the immutable master failed (" + master.toStdString() + c.reason + ").");
+        }
+        EXPECT_TRUE(exported().empty());
+    }
+}
+
+// libFLAC refuses Unicode non-characters in tags: they are written as U+FFFD and the rest of the
+// text is kept, as the Debian tools read it back.
+TEST_F(CaptureExportTest, NonCharactersInTagsAreWrittenAsReplacementCharacters)
+{
+    const QString metaflac = QStandardPaths::findExecutable(QStringLiteral("metaflac"));
+    if (metaflac.isEmpty())
+        GTEST_SKIP() << "metaflac is not installed";
+    addSide(1, QStringLiteral("A"), 1);
+    document_.project.sides[0].tracks[0].title = QString::fromUtf8("One\uFFFETwo\uFFFF");
+    document_.project.artist = QString::fromUtf8("Band \U0001FFFE\uFDD0 \u00E9");
+    const fs::path album = exportAll().directory.toStdString();
+    const std::vector<std::string> files = flacFiles(album);
+    ASSERT_EQ(files.size(), 1u);
+    QProcess tags;
+    tags.start(metaflac, {QStringLiteral("--no-utf8-convert"), QStringLiteral("--export-tags-to=-"),
+                          QString::fromStdString((album / files[0]).string())});
+    ASSERT_TRUE(tags.waitForFinished(60000));
+    ASSERT_EQ(tags.exitCode(), 0) << tags.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(tags.readAllStandardOutput()).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0], QString::fromUtf8("TITLE=One\uFFFDTwo\uFFFD"));
+    EXPECT_EQ(lines[1], QString::fromUtf8("ARTIST=Band \uFFFD\uFFFD \u00E9"));
+    EXPECT_EQ(lines[3], QString::fromUtf8("ALBUMARTIST=Band \uFFFD\uFFFD \u00E9"));
+}
+
+// An artist starting with a dot must not hide the album folder; dots further in stay.
+TEST_F(CaptureExportTest, AnArtistStartingWithADotStillMakesAVisibleAlbum)
+{
+    addSide(1, QStringLiteral("A"), 1);
+    const struct {
+        const char* artist;
+        const char* start;
+    } cases[] = {
+        {"...And You Will Know Us by the Trail of Dead", "-..And You Will Know Us by the Trail of Dead - Album- One-Two - "},
+        {".38 Special", "-38 Special - Album- One-Two - "},
+        {"The .Artist.", "The .Artist - Album- One-Two - "},
+    };
+    for (const auto& c : cases) {
+        document_.project.artist = c.artist;
+        const QString name = QFileInfo(exportAll().directory).fileName();
+        EXPECT_TRUE(name.startsWith(QString::fromUtf8(c.start)) && name.size() == qsizetype(std::strlen(c.start)) + 8)
+            << name.toStdString();
+    }
 }
 
 TEST_F(CaptureExportTest, CoverOfExactlyTheLimitIsEmbedded)

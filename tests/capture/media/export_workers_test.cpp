@@ -4,6 +4,7 @@
 #include "capture/media/export_flac_decoder.h"
 #include "capture/model/capture_error.h"
 #include "platform/core_audio_failure.h"
+#include "platform/file_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -353,8 +354,6 @@ TEST_F(EncodeTrackTest, RefusesBeforeEncodingWhenTheMasterNoLongerMatches)
          kExportTargetMessage},
         {"rate FLAC can't store", path("odd.caf"), masterRecord(88201, 24, 1000), {0, 10}, path("a.flac"),
          kExportRateMessage},
-        {"output folder missing", path("m.caf"), masterRecord(48000, 24, 1000), {0, 10}, path("none/a.flac"),
-         kExportEncoderMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,6 +364,15 @@ TEST_F(EncodeTrackTest, RefusesBeforeEncodingWhenTheMasterNoLongerMatches)
             EXPECT_EQ(e.message(), c.message);
         }
         EXPECT_FALSE(fs::exists(dir_ / "a.flac"));
+    }
+
+    // A file the destination can't create keeps the system's reason and the path.
+    try {
+        encode(path("m.caf"), masterRecord(48000, 24, 1000), {0, 10}, path("none/a.flac"));
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.message(), "Creating \u201c" + path("none/a.flac").toStdString()
+                                   + "\u201d failed: No such file or directory (2).");
     }
 
     try {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace quorvel {
 namespace {
 
@@ -207,6 +209,17 @@ TEST(CopyFileExclusively, CopiesBytesAndNeverReplacesAnExistingFile)
 
     EXPECT_THROW(copyFileExclusively(dir.path(), dir.filePath(QStringLiteral("folder copy"))), FileError);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("folder copy"))));
+
+    // A FIFO in a master's place is refused at once, in words.
+    const QString fifo = dir.filePath(QStringLiteral("pipe.caf"));
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    try {
+        copyFileExclusively(fifo, dir.filePath(QStringLiteral("pipe copy")));
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.message(), "Copying \u201c" + fifo.toStdString() + "\u201d failed: it is not a regular file.");
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("pipe copy"))));
 }
 
 TEST_F(SideMasterTest, ChecksBeforeTheCopyRefuseWithoutTouchingAnything)

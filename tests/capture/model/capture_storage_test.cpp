@@ -203,6 +203,32 @@ TEST_F(CaptureStorageTest, LongTitlesStillMakeAProjectFolder)
     EXPECT_EQ(CaptureDocument::load(document.directory), document);
 }
 
+// An artist starting with a dot must not hide the project folder; dots further in stay.
+TEST_F(CaptureStorageTest, AnArtistStartingWithADotStillMakesAVisibleFolder)
+{
+    CaptureStorage storage = storageWithLibrary();
+    const struct {
+        const char* artist;
+        const char* title;
+        const char* start;
+    } cases[] = {
+        {"...And You Will Know Us by the Trail of Dead", "Source Tags & Codes",
+         "-..And You Will Know Us by the Trail of Dead - Source Tags & Codes - "},
+        {".38 Special", ".Rockin' into the Night", "-38 Special - .Rockin' into the Night - "},
+        {"Pavement", "...Wowee Zowee", "Pavement - ...Wowee Zowee - "},
+    };
+    for (const auto& c : cases) {
+        CaptureProject project = validProject();
+        project.id = QUuid::createUuid();
+        project.artworkPath.reset();
+        project.artist = c.artist;
+        project.title = c.title;
+        const CaptureDocument document = storage.createProject(project, std::nullopt);
+        EXPECT_EQ(QFileInfo(document.directory).fileName(),
+                  c.start + uuidText(project.id).left(8) + ".mwquorvel");
+    }
+}
+
 // A cover that is no file to read, or far too large to read, is refused without blocking or reading it.
 TEST_F(CaptureStorageTest, CoversThatAreNoImageFileAreRefusedAtOnce)
 {

@@ -120,9 +120,17 @@ TEST_F(CDEncoderTest, CreationRefusals)
 
     const std::string cannotCreate = "Could not create the CD FLAC encoder. Check destination space and permissions.";
     EXPECT_EQ(thrownMessage([&] { CDEncoder(path("no-comments.flac"), 10, {}, std::nullopt); }), cannotCreate);
-    EXPECT_EQ(thrownMessage([&] { CDEncoder(path("missing/x.flac"), 10, kComments, std::nullopt); }), cannotCreate);
     CDArtwork zeroWidth{QByteArray("\x89PNG"), 0, 10, false};
     EXPECT_EQ(thrownMessage([&] { CDEncoder(path("cover.flac"), 10, kComments, zeroWidth); }), cannotCreate);
+    EXPECT_FALSE(QFile::exists(path("no-comments.flac")));
+    EXPECT_FALSE(QFile::exists(path("cover.flac")));
+
+    // A name the destination refuses keeps the system's reason and the path.
+    const QString tooLong = path(QString(256, QLatin1Char('x')) + ".flac");
+    for (const auto& [file, reason] : {std::pair{path("missing/x.flac"), "No such file or directory (2)."},
+                                       std::pair{tooLong, "File name too long (36)."}})
+        EXPECT_EQ(thrownMessage([&] { CDEncoder(file, 10, kComments, std::nullopt); }),
+                  "Creating \u201c" + file.toStdString() + "\u201d failed: " + reason);
 
     QFile f(path("exists.flac"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -11,6 +11,7 @@
 #include "support/forked_child.h"
 #include "support/https_test_server.h"
 #include "support/portable_file_names.h"
+#include "support/publish_steps.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
@@ -542,6 +543,22 @@ TEST_F(ExtractionTest, ADestinationTurningReadOnlyReportsTheWriteThatStoppedTheR
     if (message.rfind("SKIP", 0) == 0)
         GTEST_SKIP() << message;
     EXPECT_EQ(message, "Could not create secure-rip scratch PCM.");
+}
+
+// Every file of the rip and the work folder reach the disk before the album's name does, and the
+// name before the rip is reported complete.
+TEST_F(ExtractionTest, EverythingIsOnDiskBeforeTheRipIsPublishedAndReported)
+{
+    metadata.artwork = smallCover();
+    test::PublishSteps steps;
+    const CDExtractionResult result = extract([&](const CDExtractionProgress& p) {
+        if (p.phase == CDExtractionProgress::Phase::complete)
+            steps.note("reported");
+    });
+    steps.expectPublishedDurably(result.directory,
+                                 {"01 - Song 1.flac", "02 - Song 2.flac", "03 - Song 3.flac", "04 - Song 4.flac",
+                                  "cover.png", "disc-toc.bin", "rip-report.json"},
+                                 "reported");
 }
 
 // What a killed rip left in the destination goes with the next rip there; a folder by such a name that

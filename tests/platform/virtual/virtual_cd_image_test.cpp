@@ -82,6 +82,56 @@ TEST(VirtualCDImage, TheUsualExtrasAreFollowed)
               (std::vector<TrackShape>{{1, 0, 375, true}, {2, 375, 600, true}, {3, 600, 700, false}}));
 }
 
+// The same sheet with each line ending image makers write; a lone CR must not make it one line.
+TEST(VirtualCDImage, EveryLineEndingReadsTheSameSheet)
+{
+    QTemporaryDir folder;
+    writeText(folder.filePath("x.bin"), std::string(700 * 2352, '\0'));
+    const std::vector<std::string> lines = {"REM made by hand", "FILE \"x.bin\" BINARY", "  TRACK 01 AUDIO",
+                                            "    INDEX 01 00:00:00", "  TRACK 02 AUDIO", "    INDEX 01 00:05:00"};
+    for (const char* ending : {"\n", "\r\n", "\r"}) {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + ending;
+        writeText(folder.filePath("x.cue"), text);
+        EXPECT_EQ(shapes(loadCueImage(folder.filePath("x.cue").toStdString()).fullTOC),
+                  (std::vector<TrackShape>{{1, 0, 375, true}, {2, 375, 700, true}}))
+            << "ending " << int(ending[0]) << " " << int(ending[1]);
+    }
+}
+
+// Sheets a drive could read only wrongly: each is refused at the line that says why.
+TEST(VirtualCDImage, SheetsThatWouldReadTheWrongAudioAreRefused)
+{
+    QTemporaryDir folder;
+    writeText(folder.filePath("disc.bin"), std::string(700 * 2352, '\0'));
+    writeText(folder.filePath("more.bin"), std::string(700 * 2352, '\0'));
+    const std::string file = "FILE \"disc.bin\" BINARY\n";
+    const auto track = [](const char* number, const char* start) {
+        return std::string("  TRACK ") + number + " AUDIO\n    INDEX 01 " + start + "\n";
+    };
+    const struct {
+        const char* name;
+        std::string sheet;
+        const char* expected;
+    } cases[] = {
+        {"two FILE lines", file + track("01", "00:00:00") + "FILE \"more.bin\" BINARY\n" + track("02", "00:00:00"),
+         "line 4: a second FILE"},
+        {"tracks out of order", file + track("02", "00:00:00") + track("01", "00:05:00"),
+         "line 2: track 02 is out of order"},
+        {"two tracks at one start", file + track("01", "00:00:00") + track("02", "00:04:00") + track("03", "00:04:00"),
+         "line 6: track 3 does not start after the track before it"},
+        {"first track later", file + track("01", "00:02:00") + track("02", "00:05:00"),
+         "line 2: the first track must start at 00:00:00"},
+        {"frame 75", file + track("01", "00:00:00") + track("02", "00:00:75"), "line 5: expected INDEX"},
+    };
+    for (const auto& c : cases) {
+        writeText(folder.filePath("disc.cue"), c.sheet);
+        const std::string message = loadError(folder.filePath("disc.cue").toStdString());
+        EXPECT_NE(message.find(c.expected), std::string::npos) << c.name << ": " << message;
+    }
+}
+
 TEST(VirtualCDImage, AnImageThatCannotBeUsedIsRefusedWithItsReason)
 {
     QTemporaryDir folder;
