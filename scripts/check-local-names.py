@@ -116,10 +116,11 @@ def local_names(text):
         name, target = declaration if isinstance(declaration, tuple) else (declaration, None)
         if name not in ADL_HOOKS:
             found[name] = target if found.get(name, target) == target else None
-    # Each scope: [kind, internal]; kind is "namespace" or "block".
-    scopes = [["namespace", False]]
-    head, head_start, parens, depth_block, block_start = [], 0, 0, 0, 0
 
+    # The open namespaces, each True when its members are file-local; a function or class body
+    # is skipped whole (depth_block).
+    internal = [False]
+    head, parens, depth_block, block_start = [], 0, 0, 0
     i, n = 0, len(text)
     while i < n:
         c = text[i]
@@ -132,14 +133,14 @@ def local_names(text):
                     body = text[block_start:i]
                     joined = "".join(head)
                     flat = without_templates(" ".join(joined.split()))
-                    if re.match(r'^enum\s+\w*\s*(?::[^{]*)?$', flat) and scopes[-1][1]:
+                    if re.match(r'^enum\s+\w*\s*(?::[^{]*)?$', flat) and internal[-1]:
                         for name in enumerators(body):
                             note(name)
                     head.append("{}")
                     closes = flat.find("(") >= 0 and "=" not in flat.split("(")[0] \
                         and not CLASS_KEY.match(flat)
                     if closes:
-                        for name in declared(joined, scopes[-1][1]):
+                        for name in declared(joined, internal[-1]):
                             note(name)
                         head = []
             i += 1
@@ -152,17 +153,17 @@ def local_names(text):
             parens = 1
             head.append(c)
         elif c == ";":
-            for name in declared("".join(head), scopes[-1][1]):
+            for name in declared("".join(head), internal[-1]):
                 note(name)
             head = []
         elif c == "{":
             joined = " ".join("".join(head).split())
             space = NAMESPACE.match(joined)
             if space:
-                scopes.append(["namespace", scopes[-1][1] or not space.group(1)])
+                internal.append(internal[-1] or not space.group(1))
                 head = []
             elif re.fullmatch(r'extern\s*""', joined):
-                scopes.append(["namespace", scopes[-1][1]])
+                internal.append(internal[-1])
                 head = []
             elif re.search(r'\)[^{]*:\s*[^{]*[\w>]\s*$', joined) and not joined.endswith(")"):
                 # A member initialiser in a constructor's list.
@@ -178,8 +179,8 @@ def local_names(text):
             else:
                 depth_block, block_start = 1, i + 1
         elif c == "}":
-            if len(scopes) > 1:
-                scopes.pop()
+            if len(internal) > 1:
+                internal.pop()
             head = []
         else:
             head.append(c)
@@ -192,12 +193,14 @@ def targets(root):
     cmake = open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8").read()
     cmake = re.sub(r'#[^\n]*', "", cmake)
     groups = {}
-    for match in re.finditer(r'quorvel_library\(\s*(\w+)\s+(\S+)((?:\s+EXCLUDE(?:\s+[\w/]+)+)?)', cmake):
+    for match in re.finditer(r'quorvel_library\(\s*(\w+)\s+(\S+)((?:\s+EXCLUDE(?:\s+(?!PUBLIC\b|PRIVATE\b)[\w/]+)+)?)', cmake):
         name, folder = match.group(1), match.group(2)
         excluded = match.group(3).split()[1:] if match.group(3) else []
         groups[name] = sources(root, folder, [os.path.join(folder, sub) for sub in excluded])
     areas = re.search(r'foreach\(area\s+([^)]*)\)\s*quorvel_tests', cmake)
-    for area in (areas.group(1).split() if areas else []):
+    if not groups or not areas:
+        raise SystemExit("check-local-names: cannot find the targets in CMakeLists.txt")
+    for area in areas.group(1).split():
         groups[area.replace("/", "_") + "_tests"] = sources(root, os.path.join("tests", area), [])
     fuzz = os.path.join(root, "fuzz")
     if os.path.isfile(os.path.join(fuzz, "replay_main.cpp")):
@@ -300,7 +303,8 @@ void exported2() {}
         os.makedirs(os.path.join(root, "src", "lib", "deep"))
         os.makedirs(os.path.join(root, "src", "lib", "own"))
         with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
-            f.write("quorvel_library(lib src/lib EXCLUDE own PUBLIC x)\n")
+            f.write("quorvel_library(lib src/lib EXCLUDE own PUBLIC x)\n"
+                    "foreach(area lib)\n  quorvel_tests(${area})\nendforeach()\n")
         for path, text in (("src/lib/one.cpp", one), ("src/lib/deep/two.cpp", two), ("src/lib/own/three.cpp", one)):
             with open(os.path.join(root, path), "w") as f:
                 f.write(text)
