@@ -58,11 +58,11 @@ function(quorvel_library name dir)
   endif()
 endfunction()
 
-# quorvel_tests(AREA): one GoogleTest program per folder under tests/.
+# quorvel_tests(AREA): one GoogleTest program per folder under tests/, none without QUORVEL_TESTS.
 # The low-level module's tests run without Qt; every other area gets the Qt test main.
 function(quorvel_tests area)
   quorvel_selected(QUORVEL_ONLY_TESTS ${area} selected)
-  if(NOT selected)
+  if(NOT selected OR NOT QUORVEL_TESTS)
     return()
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)

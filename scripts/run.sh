@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/install-deps.sh
-cmake -S . -B build-app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The same configuration the test command builds and an install uses (CMakePresets.json).
+cmake --preset app
 cmake --build build-app --parallel "$(nproc)" --target quorvel
 cd "$here"
 exec "$root/build-app/quorvel" "$@"

@@ -1,37 +1,44 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks the include layering, then builds and runs three
-# configurations, each with only what it runs: the whole suite with the benchmarks and tools
-# (the fuzz corpora replayed with it); the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the layers that start threads (the low-level module and the
-# platform layer) with their tests under ThreadSanitizer.
+# Installs what is needed, checks the include layering and that no two files one target compiles
+# together share a file-local name, then builds and runs three configurations, each with only
+# what it runs: the whole suite with the benchmarks and tools (the fuzz corpora replayed with it);
+# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; then the low-level
+# module, the platform layer, capture media, monitoring and the CD workflow with their tests under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 python3 scripts/check-layers.py
+python3 scripts/check-local-names.py --self-test
+python3 scripts/check-local-names.py
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-# Nobody debugs from these builds: line tables (-g1) are all the sanitizers' stacks need, and
-# compile and link much faster than full debug info. Each folder's sources compile in unity
-# batches, so the Qt and GoogleTest headers are parsed once a batch rather than once a file
-# (about half the compile time); file-local names must therefore differ within a folder.
-# scripts/run.sh keeps the usual flags and one object per file.
+# Every stage starts from the "test" preset (CMakePresets.json), which is the program's own
+# "app" preset with the tests, benchmarks and -Werror added: unity batches, -O2, line tables
+# (-g1) only, so the first stage compiles the program exactly as scripts/run.sh and an install
+# do. Unity batches parse the Qt and GoogleTest headers once a batch rather than once a file
+# (about half the compile time); scripts/check-local-names.py keeps their file-local names apart.
+# A sanitizer stage names the optimisation it lowers to; "preset" keeps the preset's.
 configure() {
   local dir=$1 optimise=$2
   shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON -DCMAKE_UNITY_BUILD=ON \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG" "$@"
+  local flags=()
+  if [ "$optimise" != preset ]; then
+    flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG"
+           -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG")
+  fi
+  cmake --preset test -B "$dir" "${flags[@]}" "$@"
 }
 stage() {
   echo "== $1 (after ${SECONDS}s)"
 }
 
 stage "whole suite"
-configure build -O2
+configure build preset
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 

@@ -16,7 +16,7 @@ const QString kCDService = QStringLiteral("com.marlowick.quorvel.cd-discogs");
 const QString kCaptureService = QStringLiteral("com.marlowick.quorvel.discogs");
 const QString kTokenAccount = QStringLiteral("personal-token");
 
-std::string saveFailure(SecretStore& store, const QString& token)
+std::string saveTokenFailure(SecretStore& store, const QString& token)
 {
     try {
         CDDiscogsClient::saveToken(store, token);
@@ -37,15 +37,15 @@ TEST(CDDiscogsTokenStore, SaveAddsThenReplacesTheOneCDItemUntrimmed)
     MemorySecretStore store;
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QString());
 
-    EXPECT_EQ(saveFailure(store, "first"), "");
-    EXPECT_EQ(saveFailure(store, "  second token\n"), "");
+    EXPECT_EQ(saveTokenFailure(store, "first"), "");
+    EXPECT_EQ(saveTokenFailure(store, "  second token\n"), "");
     EXPECT_EQ(store.itemCount(), 1u);
     EXPECT_EQ(store.value(kCDService, kTokenAccount), QByteArray("  second token\n"));
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("  second token\n"));
-    EXPECT_EQ(saveFailure(store, QStringLiteral("t\u00F6ken")), "");
+    EXPECT_EQ(saveTokenFailure(store, QStringLiteral("t\u00F6ken")), "");
     EXPECT_EQ(store.value(kCDService, kTokenAccount), QByteArray("t\xC3\xB6ken"));
 
-    EXPECT_EQ(saveFailure(store, QString()), "Enter a token before saving it.");
+    EXPECT_EQ(saveTokenFailure(store, QString()), "Enter a token before saving it.");
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("t\u00F6ken"));
     EXPECT_EQ(store.calls().count({Operation::write, kCDService, kTokenAccount}), 3);
 }
@@ -57,7 +57,7 @@ TEST(CDDiscogsTokenStore, AFailedSaveReportsTheStoresCodeAndTriesNothingElse)
     for (const qint32 code : {-25293, 7, 2}) {
         store.failWith(Operation::write, SecretStatus::failure(SecretStatus::Kind::denied, code, "Locked"));
         const auto callsBefore = store.calls().size();
-        EXPECT_EQ(saveFailure(store, "new"),
+        EXPECT_EQ(saveTokenFailure(store, "new"),
                   "The CD workflow couldn't save its token in the system keyring (" + std::to_string(code) + ").");
         EXPECT_EQ(store.calls().size(), callsBefore + 1);
     }
@@ -110,7 +110,7 @@ TEST(CDDiscogsTokenStore, WorksAgainstTheSystemKeyring)
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("cd-canary-77ab"));
     CDDiscogsClient::saveToken(store, " cd-canary-second ");
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral(" cd-canary-second "));
-    EXPECT_EQ(saveFailure(store, QString()), "Enter a token before saving it.");
+    EXPECT_EQ(saveTokenFailure(store, QString()), "Enter a token before saving it.");
     EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral(" cd-canary-second "));
     EXPECT_EQ(CDDiscogsClient::loadToken(store, true), QStringLiteral("capture-canary-31d9"));
     EXPECT_EQ(store.read(kCaptureService, kTokenAccount).value, "capture-canary-31d9");

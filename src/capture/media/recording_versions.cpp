@@ -2,6 +2,7 @@
 
 #include "capture/media/side_master.h"
 #include "platform/error_text.h"
+#include "capture/model/capture_layout_editing.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 
@@ -15,22 +16,9 @@
 
 namespace quorvel {
 
-namespace {
-
-const CaptureSide* findSide(const CaptureDocument& document, const QUuid& id)
-{
-    for (const CaptureSide& side : document.project.sides) {
-        if (side.id == id)
-            return &side;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 std::vector<CaptureRecordingVersion> recordingVersions(const CaptureDocument& document, const QUuid& sideID)
 {
-    const CaptureSide* side = findSide(document, sideID);
+    const CaptureSide* side = findSide(document.project, sideID);
     if (side == nullptr)
         throw CaptureError(kSideGoneMessage);
 
@@ -83,7 +71,7 @@ CaptureRecordingCleanupResult removeRecordingVersions(CaptureDocument& document,
 {
     if (paths.empty())
         return {};
-    if (findSide(document, sideID) == nullptr)
+    if (findSide(document.project, sideID) == nullptr)
         throw CaptureError(kSideGoneMessage);
 
     const std::vector<CaptureRecordingVersion> rows = recordingVersions(document, sideID);

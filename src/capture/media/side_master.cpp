@@ -2,6 +2,7 @@
 
 #include "capture/media/replacement_caf.h"
 #include "capture/media/waveform_cache.h"
+#include "capture/model/capture_layout_editing.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 
@@ -14,15 +15,6 @@
 namespace quorvel {
 
 namespace {
-
-CaptureSide* findSide(CaptureDocument& document, const QUuid& id)
-{
-    for (CaptureSide& side : document.project.sides) {
-        if (side.id == id)
-            return &side;
-    }
-    return nullptr;
-}
 
 void report(const CaptureRecordingProgressHandler& progress, const CaptureRecordingProgress& value)
 {
@@ -74,7 +66,7 @@ void removeQuietly(const SideMasterFileOperations& files, const QString& path)
 bool replaceSideCAF(CaptureDocument& document, const QUuid& sideID, const QString& chosenFile,
     const CaptureRecordingProgressHandler& progress, const SideMasterFileOperations& files)
 {
-    const CaptureSide* side = findSide(document, sideID);
+    const CaptureSide* side = findSide(document.project, sideID);
     if (side == nullptr || !side->master)
         throw CaptureError(kSelectRecordedSideMessage);
     return copyReplacementCAF(document, sideID, chosenFile, progress, files);
@@ -84,7 +76,7 @@ bool copyReplacementCAF(CaptureDocument& document, const QUuid& sideID, const QS
     const CaptureRecordingProgressHandler& progress, const SideMasterFileOperations& files)
 {
     report(progress, CaptureRecordingProgress::checking());
-    const CaptureSide* side = findSide(document, sideID);
+    const CaptureSide* side = findSide(document.project, sideID);
     if (side == nullptr)
         throw CaptureError(kSideGoneMessage);
 
@@ -134,7 +126,7 @@ bool copyReplacementCAF(CaptureDocument& document, const QUuid& sideID, const QS
                                        && side->master->frameCount == master.frameCount);
 
         CaptureDocument working = document;
-        CaptureSide& target = *findSide(working, sideID);
+        CaptureSide& target = *findSide(working.project, sideID);
         target.archiveCurrentRecording();
         if (timingChanged) {
             target.markers.clear();
@@ -159,7 +151,7 @@ bool copyReplacementCAF(CaptureDocument& document, const QUuid& sideID, const QS
 void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, const QString& path,
     const CaptureRecordingProgressHandler& progress, const SideMasterFileOperations& files)
 {
-    const CaptureSide* side = findSide(document, sideID);
+    const CaptureSide* side = findSide(document.project, sideID);
     const CaptureRecordingBackup* found = nullptr;
     if (side != nullptr && side->recordingBackups) {
         for (const CaptureRecordingBackup& backup : *side->recordingBackups) {
@@ -182,7 +174,7 @@ void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, con
         throw CaptureError(kVersionChangedMessage);
 
     CaptureDocument working = document;
-    CaptureSide& target = *findSide(working, sideID);
+    CaptureSide& target = *findSide(working.project, sideID);
     target.archiveCurrentRecording();
     target.master = backup.master;
     target.markers = backup.markers;
@@ -198,7 +190,7 @@ void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, con
 
 void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideMasterFileOperations& files)
 {
-    const CaptureSide* side = findSide(document, sideID);
+    const CaptureSide* side = findSide(document.project, sideID);
     if (side == nullptr || !side->master)
         return;
 
@@ -208,7 +200,7 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
         throw CaptureError(kRecordingIsFolderMessage);
 
     CaptureDocument working = document;
-    CaptureSide& target = *findSide(working, sideID);
+    CaptureSide& target = *findSide(working.project, sideID);
     target.master.reset();
     target.markers.clear();
     target.trimStartFrame.reset();

@@ -27,7 +27,7 @@ QMargins cardShadowMargins()
     return {int(std::ceil(m.left())), int(std::ceil(m.top())), int(std::ceil(m.right())), int(std::ceil(m.bottom()))};
 }
 
-FaceplatePanel::Look cardLook()
+FaceplatePanel::Look progressCardLook()
 {
     FaceplatePanel::Look look;
     look.radius = CaptureProgressCard::cornerRadius;
@@ -127,7 +127,7 @@ void CaptureActivityIndicator::hideEvent(QHideEvent*)
 
 CaptureProgressCard::CaptureProgressCard(int maximumCardWidth, const QString& indicatorName, const QString& note,
     QWidget* parent)
-    : FaceplatePanel(cardLook(), parent), clockTimer_(new QTimer(this))
+    : FaceplatePanel(progressCardLook(), parent), clockTimer_(new QTimer(this))
 {
     const QMargins shadow = cardShadowMargins();
     // As wide as the window allows, up to the card's maximum.

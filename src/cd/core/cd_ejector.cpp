@@ -38,7 +38,7 @@ std::optional<std::vector<std::uint8_t>> freshTOC(OpticalDriveSystem& drives, co
     return buffer;
 }
 
-bool listed(OpticalDriveSystem& drives, std::uint64_t id)
+bool stillListed(OpticalDriveSystem& drives, std::uint64_t id)
 {
     const OpticalDiscovery discovery = opticalDiscovery::discover(drives);
     return std::any_of(discovery.media.begin(), discovery.media.end(),
@@ -103,7 +103,7 @@ std::exception_ptr Request::run()
 {
     std::exception_ptr error;
     try {
-        if (!listed(drives_, media_.id))
+        if (!stillListed(drives_, media_.id))
             throw OpticalProbeError(kGone);
         verifyMedia(drives_, media_);
         ejects_.unmountAll(media_.bsdName);

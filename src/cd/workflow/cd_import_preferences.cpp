@@ -8,7 +8,7 @@ namespace quorvel {
 
 namespace {
 
-bool inRange(std::int64_t frames)
+bool offsetInRange(std::int64_t frames)
 {
     return frames >= -CDDriveOffset::kMaxCorrectionFrames && frames <= CDDriveOffset::kMaxCorrectionFrames;
 }
@@ -107,7 +107,7 @@ void CDImportPreferences::setEntry(const QString& key, const QString& entry, con
 
 void CDImportPreferences::setManualCorrection(std::int64_t frames, const std::string& driveName)
 {
-    if (!inRange(frames) || driveName.empty())
+    if (!offsetInRange(frames) || driveName.empty())
         return;
     setEntry(offsetsKey_, entryKey(driveName), QVariant::fromValue(qlonglong(frames)));
 }
@@ -119,7 +119,7 @@ std::optional<std::int64_t> CDImportPreferences::manualCorrection(const std::str
     if (entry == map.constEnd())
         return std::nullopt;
     const std::optional<std::int64_t> frames = storedInteger(*entry);
-    if (!frames || !inRange(*frames))
+    if (!frames || !offsetInRange(*frames))
         return std::nullopt;
     return frames;
 }
@@ -139,7 +139,7 @@ std::optional<CDDriveOffset> CDImportPreferences::automaticProfile(const std::st
     if (!json)
         return std::nullopt;
     std::optional<CDDriveOffset> profile = CDDriveOffset::fromJson(*json);
-    if (!profile || entryKey(profile->driveName) != entryKey(driveName) || !inRange(profile->correctionFrames)
+    if (!profile || entryKey(profile->driveName) != entryKey(driveName) || !offsetInRange(profile->correctionFrames)
         || !isAutomatic(*profile))
         return std::nullopt;
     return profile;
@@ -147,7 +147,7 @@ std::optional<CDDriveOffset> CDImportPreferences::automaticProfile(const std::st
 
 void CDImportPreferences::saveAutomaticProfile(const CDDriveOffset& profile)
 {
-    if (profile.driveName.empty() || !inRange(profile.correctionFrames) || !isAutomatic(profile))
+    if (profile.driveName.empty() || !offsetInRange(profile.correctionFrames) || !isAutomatic(profile))
         return;
     setEntry(profilesKey_, entryKey(profile.driveName), compact(profile.toJson()));
 }

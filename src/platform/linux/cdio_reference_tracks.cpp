@@ -37,7 +37,7 @@ bool plainDeviceName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-std::optional<std::uint64_t> diskSequence(int descriptor)
+std::optional<std::uint64_t> openDiskSequence(int descriptor)
 {
     std::uint64_t sequence = 0;
     if (::ioctl(descriptor, BLKGETDISKSEQ, &sequence) != 0)
@@ -63,7 +63,7 @@ struct CdioDrive {
     {
         if (!probe.isValid())
             return; // an image file: nothing can be swapped
-        if (!sequence || diskSequence(probe.get()) != sequence)
+        if (!sequence || openDiskSequence(probe.get()) != sequence)
             throw OpticalProbeError(kDiscChanged);
     }
 };
@@ -251,14 +251,14 @@ std::unique_ptr<CDReferenceTracks> CdioReferenceTrackSource::referenceTracks(con
             return nullptr;
         throw OpticalProbeError(OpticalProbeError::posixMessage("Open CD for reference reading", code));
     }
-    drive->sequence = diskSequence(drive->probe.get());
+    drive->sequence = openDiskSequence(drive->probe.get());
     if (!drive->sequence)
         return nullptr; // without a disk sequence the tracks could not say which disc they belong to
 
     // The "IOCTL" access mode opens the node read-only.
     auto tracks = listTracks(drive, cdio_open_am(drive->path.c_str(), DRIVER_LINUX, "IOCTL"), media.bsdName);
     // A disc swapped while libcdio read its TOC gives no reference at all.
-    if (tracks && diskSequence(drive->probe.get()) != drive->sequence)
+    if (tracks && openDiskSequence(drive->probe.get()) != drive->sequence)
         return nullptr;
     return tracks;
 }

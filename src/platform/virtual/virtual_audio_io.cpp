@@ -243,7 +243,7 @@ private:
 };
 
 // Set-up steps with the same rules in both directions.
-Status setMaximumFrames(State& state, VirtualStep step, std::uint32_t frames, std::uint32_t& into)
+Status setVirtualMaximumFrames(State& state, VirtualStep step, std::uint32_t frames, std::uint32_t& into)
 {
     if (Status s = state.check(step))
         return s;
@@ -254,7 +254,7 @@ Status setMaximumFrames(State& state, VirtualStep step, std::uint32_t frames, st
 }
 
 template <typename Callback>
-Status setCallback(State& state, VirtualStep step, Callback callback, void* context, Callback& callbackInto,
+Status setVirtualCallback(State& state, VirtualStep step, Callback callback, void* context, Callback& callbackInto,
     void*& contextInto)
 {
     if (Status s = state.check(step))
@@ -298,7 +298,7 @@ public:
     }
     Status setMaximumFramesPerSlice(std::uint32_t frames) override
     {
-        return setMaximumFrames(*state_, VirtualStep::InputSetMaximumFrames, frames, maximumFrames_);
+        return setVirtualMaximumFrames(*state_, VirtualStep::InputSetMaximumFrames, frames, maximumFrames_);
     }
     Status maximumFramesPerSlice(std::uint32_t& frames) const override
     {
@@ -329,7 +329,7 @@ public:
     }
     Status setInputCallback(InputCallback callback, void* context) override
     {
-        return setCallback(*state_, VirtualStep::InputSetCallback, callback, context, callback_, context_);
+        return setVirtualCallback(*state_, VirtualStep::InputSetCallback, callback, context, callback_, context_);
     }
     Status initialize() override
     {
@@ -512,7 +512,7 @@ public:
     }
     Status setMaximumFramesPerSlice(std::uint32_t frames) override
     {
-        return setMaximumFrames(*state_, VirtualStep::OutputSetMaximumFrames, frames, maximumFrames_);
+        return setVirtualMaximumFrames(*state_, VirtualStep::OutputSetMaximumFrames, frames, maximumFrames_);
     }
     Status setStreamFormat(const StreamFormat& format) override
     {
@@ -526,7 +526,7 @@ public:
     }
     Status setRenderCallback(RenderCallback callback, void* context) override
     {
-        return setCallback(*state_, VirtualStep::OutputSetCallback, callback, context, callback_, context_);
+        return setVirtualCallback(*state_, VirtualStep::OutputSetCallback, callback, context, callback_, context_);
     }
     Status initialize() override
     {

@@ -27,7 +27,7 @@ OpticalDisc audioDisc(int tracks, std::int64_t sectorsPerTrack = 15000)
 }
 
 // Every track listed with the same confidence and checksums counting up from `checksum`.
-QByteArray chunk(const CDAccurateRipDiscID& id, std::uint8_t confidence, std::uint32_t checksum)
+QByteArray uniformChunk(const CDAccurateRipDiscID& id, std::uint8_t confidence, std::uint32_t checksum)
 {
     std::vector<test::AccurateRipEntry> entries;
     for (std::int64_t k = 0; k < id.trackCount; ++k)
@@ -68,7 +68,7 @@ TEST_F(AccurateRipLookupTest, FoundRecordsFromAValidBody)
 {
     const QDateTime before = QDateTime::currentDateTimeUtc();
     const CDAccurateRipLookup lookup = fetchWith(HttpsTestResponse::withBody(
-        200, chunk(discID, 7, 0x1000) + chunk(discID, 3, 0x2000)));
+        200, uniformChunk(discID, 7, 0x1000) + uniformChunk(discID, 3, 0x2000)));
 
     EXPECT_EQ(lookup.status, Status::found);
     EXPECT_EQ(lookup.discID, discID);
@@ -95,7 +95,7 @@ TEST_F(AccurateRipLookupTest, AudioTrackNumbersFollowTheLayout)
     disc = audioDisc(3);
     disc.tracks[0].control = 0x4;
     discID = CDAccurateRipDiscID::fromLayout(disc);
-    const CDAccurateRipLookup lookup = fetchWith(HttpsTestResponse::withBody(200, chunk(discID, 2, 9)));
+    const CDAccurateRipLookup lookup = fetchWith(HttpsTestResponse::withBody(200, uniformChunk(discID, 2, 9)));
     ASSERT_EQ(lookup.status, Status::found);
     ASSERT_EQ(lookup.records.size(), 2u);
     EXPECT_EQ(lookup.records[0].track, 2);
@@ -104,7 +104,7 @@ TEST_F(AccurateRipLookupTest, AudioTrackNumbersFollowTheLayout)
 
 TEST_F(AccurateRipLookupTest, NotFoundLeavesTheBodyUnread)
 {
-    HttpsTestResponse missing = HttpsTestResponse::withBody(404, chunk(discID, 9, 1));
+    HttpsTestResponse missing = HttpsTestResponse::withBody(404, uniformChunk(discID, 9, 1));
     missing.stallAfterBodyBytes = 0; // reading the body would wait for the time-out
     const CDAccurateRipLookup lookup = fetchWith(missing);
     EXPECT_EQ(lookup.status, Status::notFound);
@@ -126,7 +126,7 @@ TEST_F(AccurateRipLookupTest, OtherStatusesAndAnnouncedOversizeAreUnavailable)
                           Case{204, {}, "AccurateRip lookup failed (HTTP 204) or exceeded the size limit."},
                           Case{200, 1048577, "AccurateRip lookup failed (HTTP 200) or exceeded the size limit."}}) {
         SCOPED_TRACE(c.status);
-        HttpsTestResponse response = HttpsTestResponse::withBody(c.status, chunk(discID, 9, 1));
+        HttpsTestResponse response = HttpsTestResponse::withBody(c.status, uniformChunk(discID, 9, 1));
         response.contentLength = c.announced;
         if (c.announced)
             response.stallAfterBodyBytes = 0; // refused before reading
@@ -141,7 +141,7 @@ TEST_F(AccurateRipLookupTest, BodyOfExactlyOneMebibyteIsReadAndOneByteMoreIsNot)
 {
     disc = audioDisc(27, 1000); // 256-byte chunks
     discID = CDAccurateRipDiscID::fromLayout(disc);
-    const QByteArray full = chunk(discID, 2, 5).repeated(4096);
+    const QByteArray full = uniformChunk(discID, 2, 5).repeated(4096);
     ASSERT_EQ(full.size(), 1048576);
 
     for (bool chunked : {false, true}) {
@@ -163,13 +163,13 @@ TEST_F(AccurateRipLookupTest, RecordsOfAnotherDiscAreUnavailable)
 {
     const CDAccurateRipDiscID other{discID.trackCount, discID.id1 + 1, discID.id2, discID.cddb};
     const CDAccurateRipLookup lookup =
-        fetchWith(HttpsTestResponse::withBody(200, chunk(discID, 5, 1) + chunk(other, 5, 1)));
+        fetchWith(HttpsTestResponse::withBody(200, uniformChunk(discID, 5, 1) + uniformChunk(other, 5, 1)));
     EXPECT_EQ(lookup.status, Status::unavailable);
     EXPECT_EQ(lookup.detail, "AccurateRip returned records for a different disc layout.");
     EXPECT_TRUE(lookup.records.empty());
 
     const CDAccurateRipLookup truncated =
-        fetchWith(HttpsTestResponse::withBody(200, chunk(discID, 5, 1).left(20)));
+        fetchWith(HttpsTestResponse::withBody(200, uniformChunk(discID, 5, 1).left(20)));
     EXPECT_EQ(truncated.detail, "AccurateRip returned an empty, oversized or truncated record.");
 }
 
@@ -200,7 +200,7 @@ TEST_F(AccurateRipLookupTest, RedirectsAwayFromTheServerAreRefused)
 
 TEST_F(AccurateRipLookupTest, FollowedSameHostRedirectIsStillRefused)
 {
-    server.respond("/elsewhere.bin", HttpsTestResponse::withBody(200, chunk(discID, 9, 1)));
+    server.respond("/elsewhere.bin", HttpsTestResponse::withBody(200, uniformChunk(discID, 9, 1)));
     const CDAccurateRipLookup lookup =
         fetchWith(HttpsTestResponse::redirect(302, server.url("/elsewhere.bin")));
     EXPECT_EQ(lookup.status, Status::unavailable);
@@ -212,7 +212,7 @@ TEST_F(AccurateRipLookupTest, FollowedSameHostRedirectIsStillRefused)
 
 TEST_F(AccurateRipLookupTest, TransportFailuresAreUnavailableWithThePlatformText)
 {
-    HttpsTestResponse dropped = HttpsTestResponse::withBody(200, chunk(discID, 9, 1).repeated(50));
+    HttpsTestResponse dropped = HttpsTestResponse::withBody(200, uniformChunk(discID, 9, 1).repeated(50));
     dropped.dropAfterBodyBytes = 40;
     CDAccurateRipLookup lookup = fetchWith(dropped);
     EXPECT_EQ(lookup.status, Status::unavailable);
@@ -226,7 +226,7 @@ TEST_F(AccurateRipLookupTest, TransportFailuresAreUnavailableWithThePlatformText
     EXPECT_FALSE(lookup.detail.empty());
 
     HttpsTestServer impostor(TestCertificateAuthority::instance().untrustedServerConfiguration());
-    impostor.respond(pathOf(disc), HttpsTestResponse::withBody(200, chunk(discID, 9, 1)));
+    impostor.respond(pathOf(disc), HttpsTestResponse::withBody(200, uniformChunk(discID, 9, 1)));
     setAccurateRipServer(impostor.origin());
     lookup = CDAccurateRipLookup::fetch(disc, token);
     EXPECT_EQ(lookup.status, Status::unavailable);
@@ -235,7 +235,7 @@ TEST_F(AccurateRipLookupTest, TransportFailuresAreUnavailableWithThePlatformText
 
 TEST_F(AccurateRipLookupTest, CancellationThrowsAndNeverReturnsUnavailable)
 {
-    HttpsTestResponse slow = HttpsTestResponse::withBody(200, chunk(discID, 9, 1).repeated(1000));
+    HttpsTestResponse slow = HttpsTestResponse::withBody(200, uniformChunk(discID, 9, 1).repeated(1000));
     slow.stallAfterBodyBytes = 4096 * 2 + 7;
     CancellationToken cancel = token;
     slow.onStalled = [cancel] { cancel.cancel(); };

@@ -19,7 +19,7 @@ const std::string kConfirm = "Review and confirm this CD's Discogs edition, trac
 const QByteArray kTOC = QByteArray::fromHex("0012010100a0000100010000");
 constexpr std::uint64_t kMedia = 0x1234'5678'9abcULL;
 
-std::vector<OpticalTrack> disc()
+std::vector<OpticalTrack> discTracks()
 {
     return {{1, 1, 0x00, 0, 1000}, {2, 1, 0x00, 1000, 2000}, {3, 1, 0x04, 2000, 3000}};
 }
@@ -48,7 +48,7 @@ CDAlbumMetadata confirmed()
 }
 
 std::string discogsValidationMessage(const CDAlbumMetadata& m, std::uint64_t media = kMedia,
-                              const std::vector<OpticalTrack>& tracks = disc(), const QByteArray& toc = kTOC)
+                              const std::vector<OpticalTrack>& tracks = discTracks(), const QByteArray& toc = kTOC)
 {
     try {
         CDDiscogsVerification::validate(m, toc, tracks, media);
@@ -110,7 +110,7 @@ TEST(CDDiscogsVerification, ValidateChecksEveryBinding)
         EXPECT_EQ(discogsValidationMessage(m), kConfirm) << c.name;
     }
     EXPECT_EQ(discogsValidationMessage(confirmed(), kMedia + 1), kConfirm) << "reinserted disc";
-    EXPECT_EQ(discogsValidationMessage(confirmed(), kMedia, disc(), kTOC + "x"), kConfirm) << "other TOC";
+    EXPECT_EQ(discogsValidationMessage(confirmed(), kMedia, discTracks(), kTOC + "x"), kConfirm) << "other TOC";
 
     // Only the fingerprinted details matter: the manual-selection flag does not.
     CDAlbumMetadata withCover = confirmed();

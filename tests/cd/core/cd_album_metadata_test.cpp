@@ -49,7 +49,7 @@ std::string normalizeMessage(const QByteArray& bytes)
     }
 }
 
-QByteArray encode(const QImage& image, const char* format)
+QByteArray encodedImage(const QImage& image, const char* format)
 {
     return test::encodedImage(image, format);
 }
@@ -179,7 +179,7 @@ TEST(CDArtworkNormalize, LargeImageScalesToTheBoundAsPNG)
 {
     QImage large(4000, 3000, QImage::Format_RGB32);
     large.fill(Qt::darkCyan);
-    const CDArtwork art = CDArtwork::normalize(encode(large, "png"));
+    const CDArtwork art = CDArtwork::normalize(encodedImage(large, "png"));
     EXPECT_EQ(art.width, 2000u);
     EXPECT_EQ(art.height, 1500u);
     EXPECT_FALSE(art.isManuallySelected);
@@ -188,7 +188,7 @@ TEST(CDArtworkNormalize, LargeImageScalesToTheBoundAsPNG)
 
     QImage small(300, 200, QImage::Format_RGB32);
     small.fill(Qt::red);
-    const CDArtwork kept = CDArtwork::normalize(encode(small, "jpeg"));
+    const CDArtwork kept = CDArtwork::normalize(encodedImage(small, "jpeg"));
     EXPECT_EQ(kept.width, 300u);
     EXPECT_EQ(kept.height, 200u);
     EXPECT_EQ(decodePNG(kept.png).size(), QSize(300, 200));
@@ -202,7 +202,7 @@ TEST(CDArtworkNormalize, AppliesTheImagesOrientation)
     for (int y = 0; y < 200; ++y)
         for (int x = 200; x < 400; ++x)
             stored.setPixel(x, y, qRgb(0, 0, 255));
-    const QByteArray jpeg = withExifOrientation(encode(stored, "jpeg"), 6);
+    const QByteArray jpeg = withExifOrientation(encodedImage(stored, "jpeg"), 6);
     {
         QBuffer buffer;
         buffer.setData(jpeg);
@@ -227,7 +227,7 @@ TEST(CDArtworkNormalize, RefusesEmptyOversizedAndUndecodableInput)
     EXPECT_EQ(normalizeMessage(QByteArray(16'000'001, 'x')), tooLarge);
     QImage small(64, 48, QImage::Format_RGB32);
     small.fill(Qt::green);
-    QByteArray padded = encode(small, "png");
+    QByteArray padded = encodedImage(small, "png");
     padded.append(QByteArray(16'000'000 - padded.size(), '\0'));
     EXPECT_EQ(normalizeMessage(padded), "") << "exactly 16,000,000 bytes may be decoded";
     EXPECT_EQ(normalizeMessage(QByteArray("not an image at all")), undecodable);
@@ -247,7 +247,7 @@ TEST(CDArtworkNormalize, BoundsWhatTheDecoderAllocatesNotWhatTheFrameDeclares)
     EXPECT_EQ(normalizeMessage(test::gifDeclaring({300, 2100}, {300, 7})), "The cover image couldn't be decoded.");
     QImage photo(300, 200, QImage::Format_RGB32);
     photo.fill(Qt::red);
-    const QByteArray jpeg = encode(photo, "jpeg");
+    const QByteArray jpeg = encodedImage(photo, "jpeg");
     EXPECT_EQ(normalizeMessage(jpeg.left(jpeg.size() / 2)), "The cover image couldn't be decoded.");
 }
 

@@ -23,7 +23,7 @@ const char* const kConfirmAgain = "Review and confirm this CD's Discogs edition,
                                   "artwork before extracting. Changes require confirmation again.";
 constexpr std::uint64_t kMedia = 41;
 
-CDDiscogsRelease release(int cds, const QStringList& positions)
+CDDiscogsRelease releaseAt(int cds, const QStringList& positions)
 {
     CDDiscogsRelease r;
     r.id = 4242;
@@ -80,7 +80,7 @@ std::string errorOf(const std::function<void()>& action)
 TEST(CDDiscogsReview, MakeProposesTheReleaseDetailsAndMapsAOneDiscRelease)
 {
     const OpticalDisc disc = audioCD(3);
-    const CDDiscogsReview rev = review(release(1, {u"1"_s, u"2"_s, u"3"_s}), disc);
+    const CDDiscogsReview rev = review(releaseAt(1, {u"1"_s, u"2"_s, u"3"_s}), disc);
 
     EXPECT_EQ(rev.tocSHA256, sha256DigestText(QByteArray(reinterpret_cast<const char*>(disc.rawTOC.data()),
                                                           qsizetype(disc.rawTOC.size()))));
@@ -99,7 +99,7 @@ TEST(CDDiscogsReview, MakeProposesTheReleaseDetailsAndMapsAOneDiscRelease)
     EXPECT_FALSE(rev.checkedCopy);
 
     // Without automatic assignment the rows come from the base metadata, else "Track n".
-    const CDDiscogsReview unreadable = review(release(1, {u"1"_s, u"A2"_s, u"3"_s}), disc);
+    const CDDiscogsReview unreadable = review(releaseAt(1, {u"1"_s, u"A2"_s, u"3"_s}), disc);
     EXPECT_EQ(unreadable.selectedDisc, 1);
     EXPECT_TRUE(unreadable.assignments.empty());
     EXPECT_EQ(unreadable.metadata.tracks, (QList<CDTrackMetadata>{{1, u"Track 1"_s, u""_s}, {2, u"Typed"_s, u"Guest"_s},
@@ -124,7 +124,7 @@ TEST(CDDiscogsReview, AutomaticAssignmentNeedsExactlyOneToN)
         {"an entry without disc", {u"2-1"_s, u"2-2"_s, u"3"_s}, 2, {u"-"_s, u"-"_s, u"-"_s}},
     };
     for (const Case& c : cases) {
-        CDDiscogsReview rev = review(release(2, c.positions), threeTracks);
+        CDDiscogsReview rev = review(releaseAt(2, c.positions), threeTracks);
         EXPECT_EQ(rev.selectedDisc, std::nullopt) << c.name;
         rev.checkedCopy = true;
         rev.selectDisc(c.disc);
@@ -134,7 +134,7 @@ TEST(CDDiscogsReview, AutomaticAssignmentNeedsExactlyOneToN)
     }
 
     // A disc the release does not have stays selected, maps nothing and keeps the disc number.
-    CDDiscogsReview rev = review(release(2, {u"1-1"_s, u"2-1"_s}), threeTracks);
+    CDDiscogsReview rev = review(releaseAt(2, {u"1-1"_s, u"2-1"_s}), threeTracks);
     rev.selectDisc(3);
     EXPECT_EQ(rev.selectedDisc, 3);
     EXPECT_EQ(rev.metadata.discNumber, 1);
@@ -143,7 +143,7 @@ TEST(CDDiscogsReview, AutomaticAssignmentNeedsExactlyOneToN)
 
     // Mixed mode: the data track is not physical audio; the k-th audio track gets number k.
     const OpticalDisc mixed = OpticalDisc::parse(test::mixedModeToc(3000, {1000, 1000, 1000}));
-    const CDDiscogsReview mixedReview = review(release(1, {u"1"_s, u"2"_s, u"3"_s}), mixed);
+    const CDDiscogsReview mixedReview = review(releaseAt(1, {u"1"_s, u"2"_s, u"3"_s}), mixed);
     ASSERT_EQ(mixedReview.physical.size(), 3u);
     EXPECT_EQ(mixedReview.physical.front().number, 2);
     EXPECT_EQ(mixedReview.assignments, (std::map<int, QString>{{2, u"entry-0"_s}, {3, u"entry-1"_s}, {4, u"entry-2"_s}}));
@@ -152,7 +152,7 @@ TEST(CDDiscogsReview, AutomaticAssignmentNeedsExactlyOneToN)
 
 TEST(CDDiscogsReview, ManualMappingAndCompleteness)
 {
-    CDDiscogsReview rev = review(release(1, {u"1"_s, u"2"_s, u"A"_s}), audioCD(2));
+    CDDiscogsReview rev = review(releaseAt(1, {u"1"_s, u"2"_s, u"A"_s}), audioCD(2));
     ASSERT_TRUE(rev.assignments.empty());
     EXPECT_EQ(rev.candidates().size(), 3);
 
@@ -179,10 +179,10 @@ TEST(CDDiscogsReview, ManualMappingAndCompleteness)
     EXPECT_FALSE(rev.isMappingComplete());
 
     // "Match Displayed Order" needs a disc and exactly as many candidates as tracks.
-    CDDiscogsReview three = review(release(1, {u"A1"_s, u"A2"_s}), audioCD(3));
+    CDDiscogsReview three = review(releaseAt(1, {u"A1"_s, u"A2"_s}), audioCD(3));
     three.matchDisplayedOrder();
     EXPECT_TRUE(three.assignments.empty());
-    CDDiscogsReview two = review(release(1, {u"A1"_s, u"A2"_s}), audioCD(2));
+    CDDiscogsReview two = review(releaseAt(1, {u"A1"_s, u"A2"_s}), audioCD(2));
     two.assign(1, u"entry-1"_s);
     two.matchDisplayedOrder();
     EXPECT_EQ(mappingOf(two), (QStringList{u"entry-0"_s, u"entry-1"_s}));
@@ -194,7 +194,7 @@ TEST(CDDiscogsReview, ManualMappingAndCompleteness)
 
 TEST(CDDiscogsReview, SubTrackModeRebuildsTheLayoutAndMapsAgain)
 {
-    CDDiscogsRelease r = release(1, {u"1"_s});
+    CDDiscogsRelease r = releaseAt(1, {u"1"_s});
     r.tracklist.append(Track{QString(), u"Suite"_s, u"index"_s, std::nullopt, std::nullopt,
                              QList<Track>{{u"2a"_s, u"I"_s, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
                                           {u"2b"_s, u"II"_s, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}});
@@ -217,8 +217,8 @@ TEST(CDDiscogsReview, SubTrackModeRebuildsTheLayoutAndMapsAgain)
 // long tracklist never holds the window. A mode with no usable entry leaves the review as it is.
 TEST(CDDiscogsReview, SubTrackSwitchTakesTheLayoutMadeWithTheReview)
 {
-    const CDDiscogsRelease r = release(1, {u"1"_s, u"2"_s});
-    const CDDiscogsLayout madeEarlier(release(1, {u"1"_s, u"2"_s, u"3"_s}), true);
+    const CDDiscogsRelease r = releaseAt(1, {u"1"_s, u"2"_s});
+    const CDDiscogsLayout madeEarlier(releaseAt(1, {u"1"_s, u"2"_s, u"3"_s}), true);
     CDDiscogsReview rev = CDDiscogsReview::make(r, CDDiscogsLayout(r, false), madeEarlier, audioCD(2), kMedia,
                                                 baseMetadata(), std::nullopt, std::nullopt);
     const CDDiscogsLayout joined = rev.layout;
@@ -237,7 +237,7 @@ TEST(CDDiscogsReview, SubTrackSwitchTakesTheLayoutMadeWithTheReview)
 
 TEST(CDDiscogsReview, StateKeyFollowsWhatTheConfirmationCovers)
 {
-    const CDDiscogsReview rev = review(release(1, {u"1"_s, u"2"_s}), audioCD(2), CDArtwork{"png", 1, 1, false});
+    const CDDiscogsReview rev = review(releaseAt(1, {u"1"_s, u"2"_s}), audioCD(2), CDArtwork{"png", 1, 1, false});
     EXPECT_EQ(rev.stateKey(), CDDiscogsReview::metadataSHA256(rev.metadata) + u"1falseentry-0|entry-1"_s);
 
     struct Case {
@@ -264,7 +264,7 @@ TEST(CDDiscogsReview, StateKeyFollowsWhatTheConfirmationCovers)
 
 TEST(CDDiscogsReview, ConfirmationRefusesAnIncompleteReview)
 {
-    CDDiscogsReview ready = review(release(1, {u"1"_s, u"2"_s}), audioCD(2));
+    CDDiscogsReview ready = review(releaseAt(1, {u"1"_s, u"2"_s}), audioCD(2));
     ready.checkedCopy = true;
     struct Case {
         const char* name;
@@ -292,7 +292,7 @@ TEST(CDDiscogsReview, ConfirmationRefusesAnIncompleteReview)
 TEST(CDDiscogsReview, ConfirmationRecordPassesValidationUntilSomethingChanges)
 {
     const OpticalDisc disc = audioCD(2);
-    CDDiscogsReview rev = review(release(1, {u"1"_s, u"2"_s}), disc, CDArtwork{"png", 2, 2, false});
+    CDDiscogsReview rev = review(releaseAt(1, {u"1"_s, u"2"_s}), disc, CDArtwork{"png", 2, 2, false});
     rev.metadata.tracks[0].title = u"Retitled"_s;
     rev.checkedCopy = true;
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc());
@@ -348,8 +348,8 @@ TEST_F(CDDiscogsReviewOnADrive, AReinsertedDiscNeedsConfirmationAgain)
     addDrive();
     insertDisc(test::audioDisc({100, 50}), 0);
     const OpticalMedia first = source->media();
-    CDDiscogsReview rev = CDDiscogsReview::make(release(1, {u"1"_s, u"2"_s}), source->disc(), first.id, baseMetadata(),
-                                                std::nullopt, std::nullopt);
+    CDDiscogsReview rev = CDDiscogsReview::make(releaseAt(1, {u"1"_s, u"2"_s}), source->disc(), first.id,
+                                                baseMetadata(), std::nullopt, std::nullopt);
     rev.checkedCopy = true;
     const CDAlbumMetadata confirmed = rev.verification();
     const auto rawTOC = [&] {
