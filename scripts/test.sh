@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+python3 scripts/check-layers.py --self-test
 python3 scripts/check-layers.py
 
 export QT_QPA_PLATFORM=offscreen
