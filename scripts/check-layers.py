@@ -70,14 +70,18 @@ def cmake_libraries(repo):
         raise SystemExit(f"CMakeLists.txt: no target_link_libraries({PROGRAM} PRIVATE ...)")
     libraries[PROGRAM] = Library(PROGRAM, ".", [], [], program.group(1).split())
     # A library of headers only passes everything on.
-    root = os.path.join(repo, "src")
     for library in libraries.values():
-        if library.name != PROGRAM and not any(
-                library_of(libraries, os.path.relpath(folder, root)) is library and
-                any(n.endswith(".cpp") for n in names)
-                for folder, _, names in os.walk(os.path.join(root, library.folder))):
+        if library.name != PROGRAM and not has_sources(libraries, library, os.path.join(repo, "src")):
             library.public, library.private = library.public + library.private, []
     return libraries
+
+
+def has_sources(libraries, library, root):
+    for folder, _, names in os.walk(os.path.join(root, library.folder)):
+        if library_of(libraries, os.path.relpath(folder, root)) is library and \
+                any(n.endswith(".cpp") for n in names):
+            return True
+    return False
 
 
 def library_of(libraries, folder):
