@@ -5,8 +5,9 @@ The quorvel_library() calls are the one layer table. A file may include its own 
 headers and those of the libraries on its library's include path: the ones it links and what
 those link PUBLIC. A header may include only what its library passes on to its users (PUBLIC).
 Qt Widgets headers (and ui/ folders) stay out of the model folders, and no model library has
-Widgets on its include path. docs/architecture.md prints the table derived from the link
-lists; the check fails when the two differ (--table prints the table to paste).
+Widgets on its include path but PRIVATE for the few widget files a model folder keeps.
+docs/architecture.md holds the table derived from the link lists; the check fails when the
+two differ (--table prints the table to paste).
 
 Usage: scripts/check-layers.py [--edges | --table | --self-test] [repository root]
 """
@@ -175,8 +176,9 @@ def check(repo, widget_headers, show_edges=False):
     counts = collections.Counter()
 
     for library in libraries.values():
+        keeps_widget_files = any(in_folders(os.path.dirname(f), [library.folder]) for f in WIDGET_FILES_IN_MODEL)
         if is_model(library.folder) and WIDGETS in visible(libraries, library) and \
-                not (library.folder == "platform" and WIDGETS not in passed_on(libraries, library)):
+                not (keeps_widget_files and WIDGETS not in passed_on(libraries, library)):
             problems.append(f"{short(library.name)}: a model library with {WIDGETS} on its include path")
 
     for folder, _, names in sorted(os.walk(root)):
@@ -298,6 +300,9 @@ def self_test(repo, widget_headers):
         ("Widgets linked by a model library", "monitoring: a model library with Qt6::Widgets", lambda r: replace(
             os.path.join(r, "CMakeLists.txt"), "quorvel_library(monitoring src/monitoring EXCLUDE ui PUBLIC",
             "quorvel_library(monitoring src/monitoring EXCLUDE ui PUBLIC Qt6::Widgets")),
+        ("platform passing its dialogs' Widgets on", "platform: a model library with Qt6::Widgets", lambda r: replace(
+            os.path.join(r, "CMakeLists.txt"), "PUBLIC quorvel_native Qt6::Core Qt6::Network",
+            "PUBLIC quorvel_native Qt6::Core Qt6::Network Qt6::Widgets")),
         ("a link the docs table does not show", "differs from the link lists", lambda r: replace(
             os.path.join(r, "CMakeLists.txt"), "quorvel_library(discogs src/discogs PUBLIC quorvel_platform",
             "quorvel_library(discogs src/discogs PUBLIC quorvel_platform quorvel_capture_model")),
@@ -333,12 +338,12 @@ def main(argv):
     flags = {a for a in argv if a.startswith("--")}
     args = [a for a in argv if not a.startswith("--")]
     repo = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    widget_headers = qt_headers("QtWidgets")
-    if "--self-test" in flags:
-        return self_test(repo, widget_headers)
     if "--table" in flags:
         print("\n".join(layer_table(cmake_libraries(repo))))
         return 0
+    widget_headers = qt_headers("QtWidgets")
+    if "--self-test" in flags:
+        return self_test(repo, widget_headers)
     problems = check(repo, widget_headers, show_edges="--edges" in flags)
     if problems:
         print("Include edges against the layering:", *problems, sep="\n  ", file=sys.stderr)
