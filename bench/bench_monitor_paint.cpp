@@ -7,8 +7,8 @@
 
 #include "bench_support.h"
 #include "app/audio_environment_factory.h"
-#include "monitoring/monitor_view.h"
 #include "monitoring/monitor_view_model.h"
+#include "monitoring/ui/monitor_view.h"
 #include "platform/virtual/virtual_audio_io.h"
 #include "support/virtual/virtual_desktop_services.h"
 

@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+python3 scripts/check-layers.py --self-test
 python3 scripts/check-layers.py
 python3 scripts/check-local-names.py --self-test
 python3 scripts/check-local-names.py

@@ -7,7 +7,8 @@
 #include "monitoring/monitoring_engine.h"
 #include "platform/audio_device_types.h"
 #include "platform/audio_permission.h"
-#include "ui/faceplate/meter_reading.h"
+#include "platform/meter_reading.h"
+#include "platform/monitor_clock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,12 +16,6 @@
 #include <string>
 
 namespace quorvel {
-
-using MonitorClock = std::chrono::steady_clock;
-using MonitorTimePoint = MonitorClock::time_point;
-
-// A peak-hold deadline that has always passed.
-inline constexpr MonitorTimePoint kDistantPast = MonitorTimePoint::min();
 
 struct MonitoringPhase {
     enum class Kind {

@@ -4,7 +4,8 @@
 // and held peak both drop 0.6 dB per poll, and the peak is held for 3 s after it was reached. A click
 // on a meter resets its session peak or clip lamp through the model (releaseMeterPeak, clearMeterClip).
 
-#include "monitoring/monitor_status.h"
+#include "platform/meter_reading.h"
+#include "platform/monitor_clock.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 #include "capture/workflow/capture_timer.h"
 
 #include "capture/workflow/capture_view_model.h"
-#include "monitoring/monitor_view_model.h"
+#include "platform/monitor_clock.h"
 
 namespace quorvel {
 

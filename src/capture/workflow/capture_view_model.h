@@ -21,8 +21,9 @@
 #include "capture/workflow/capture_activities.h"
 #include "capture/workflow/capture_waveform_editor.h"
 #include "capture/workflow/discogs_client.h"
-#include "monitoring/monitor_status.h"
 #include "platform/audio_environment.h"
+#include "platform/meter_reading.h"
+#include "platform/monitor_clock.h"
 
 #include <QByteArray>
 #include <QImage>

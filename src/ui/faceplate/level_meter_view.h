@@ -2,8 +2,8 @@
 
 // The horizontal 32-segment peak meter of one channel, with its peak memory and clip lamp.
 
+#include "platform/meter_reading.h"
 #include "ui/faceplate/faceplate_painting.h"
-#include "ui/faceplate/meter_reading.h"
 
 #include <QColor>
 #include <QString>

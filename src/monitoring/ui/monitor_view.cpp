@@ -1,6 +1,6 @@
-#include "monitoring/monitor_view.h"
+#include "monitoring/ui/monitor_view.h"
 
-#include "monitoring/monitor_diagnostics_view.h"
+#include "monitoring/ui/monitor_diagnostics_view.h"
 #include "platform/desktop_services.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_painting.h"

@@ -1,4 +1,4 @@
-#include "monitoring/monitor_diagnostics_view.h"
+#include "monitoring/ui/monitor_diagnostics_view.h"
 
 #include "platform/audio_device_types.h"
 #include "ui/faceplate/faceplate_painting.h"
