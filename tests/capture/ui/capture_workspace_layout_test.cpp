@@ -7,6 +7,7 @@
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
+#include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
 
 #include <QAbstractButton>
@@ -16,6 +17,8 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
 
 #include <functional>
 
@@ -79,13 +82,10 @@ struct CaptureMainWindow {
     }
 };
 
-bool insideScrolledContent(const QWidget* widget)
+bool isScrollViewport(const QWidget* widget)
 {
-    for (const QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
-        if (qobject_cast<const QAbstractScrollArea*>(w->parentWidget())
-            && static_cast<const QAbstractScrollArea*>(w->parentWidget())->viewport() == w)
-            return true;
-    return false;
+    auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
+    return area && area->viewport() == widget;
 }
 
 // The visible texts and buttons that are too small for their content or reach outside a parent.
@@ -135,9 +135,10 @@ QStringList clippedChildren(QWidget& root)
                           .arg(w->height())
                           .arg(least.width())
                           .arg(least.height());
-        if (insideScrolledContent(w))
-            continue;
         for (QWidget* parent = w->parentWidget(); parent && parent != root.window(); parent = parent->parentWidget()) {
+            // What a scroll area holds may lie outside the part it shows.
+            if (isScrollViewport(parent))
+                break;
             const QRect inParent(w->mapTo(parent, QPoint(0, 0)), w->size());
             if (!parent->rect().contains(inParent)) {
                 faults << QStringLiteral("%1 reaches outside %2").arg(describe(w), describe(parent));
@@ -148,7 +149,9 @@ QStringList clippedChildren(QWidget& root)
     return faults;
 }
 
-TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
+using CaptureWorkspaceLayout = DesktopFontTest;
+
+TEST_P(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
 {
     struct State {
         const char* name;
@@ -209,8 +212,8 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
             const QStringList faults = clippedChildren(view);
             EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
             saveWidgetScreenshot(f.window,
-                QStringLiteral("capture-layout-%1-%2")
-                    .arg(QString::fromLatin1(size.name), QString::fromLatin1(state.name).replace(' ', '-')));
+                QStringLiteral("capture-layout-%1-%2-%3")
+                    .arg(fontName(), QString::fromLatin1(size.name), QString::fromLatin1(state.name).replace(' ', '-')));
 
             if (!f.world.capture->selectedSide())
                 continue;
@@ -219,7 +222,9 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
             // The tracks list has room for a track row, and the panel holding it is not squeezed.
             QScrollArea* list = area.tracks()->trackList();
             ASSERT_FALSE(area.tracks()->rows().empty());
-            EXPECT_GE(list->viewport()->height(), area.tracks()->rows().front()->sizeHint().height());
+            QWidget* first = area.tracks()->rows().front();
+            EXPECT_GE(list->viewport()->height(),
+                first->hasHeightForWidth() ? first->heightForWidth(first->width()) : first->sizeHint().height());
             EXPECT_GE(area.tracksPanel()->height(), area.tracksPanel()->minimumSizeHint().height());
             // The waveform shows at least 80 points before the column is scrolled.
             CaptureWaveformPanel* panel = area.waveformPanel();
@@ -235,5 +240,82 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
         }
     }
 }
+
+// A 1366 × 768 laptop screen less a 32-point panel, and a window manager's title bar.
+constexpr QSize kLaptopArea(1366, 736);
+constexpr int kTitleBar = 37;
+
+// Where a user would click on `widget`'s middle hits `widget` itself: it is inside the window's
+// visible part and nothing lies over it.
+bool clickableInWindow(QWidget& window, QWidget* widget)
+{
+    const QPoint middle = widget->mapTo(&window, widget->rect().center());
+    return window.rect().contains(middle) && window.childAt(middle) == widget;
+}
+
+TEST_P(CaptureWorkspaceLayout, MessagesNeverMakeTheWindowTallerAndShowOnALaptopScreen)
+{
+    const QString error = QStringLiteral("No file manager could be opened. Copy this location to open it yourself: "
+                                         "/home/someone/Music/Quorvel/A Long Album Title/Exports");
+    const QString notice = QStringLiteral("Exported 4 tagged FLAC tracks to "
+                                          "/home/someone/Music/Quorvel/A Long Album Title/Exports.");
+    struct State {
+        const char* name;
+        std::function<void(CaptureMainWindow&)> arrange;
+    } states[] = {
+        {"no project", [](CaptureMainWindow&) {}},
+        {"side selected",
+            [](CaptureMainWindow& f) {
+                f.open({f.recordedSide(QStringLiteral("A"), 3), fx::sideOf(1, QStringLiteral("B"), 9)}, 0);
+            }},
+        {"earlier CAF row",
+            [](CaptureMainWindow& f) {
+                CaptureSide a = f.recordedSide(QStringLiteral("A"), 6);
+                CaptureMaster first = a.master.value();
+                first.path = QStringLiteral("Masters/Side A original.caf");
+                a.recordingBackups = std::vector {CaptureRecordingBackup {first, {}, std::nullopt, std::nullopt}};
+                a.master->isComplete = false;
+                f.open({a}, 0);
+            }},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        CaptureMainWindow f;
+        state.arrange(f);
+        const int menuBar = f.window.menuBar()->sizeHint().height();
+        const QSize quiet = f.window.minimumSize();
+
+        // Maximised on the laptop: the window's inside is the area less the title bar.
+        f.window.resize(kLaptopArea.width(), kLaptopArea.height() - kTitleBar);
+        f.settle();
+        ASSERT_EQ(f.window.height(), kLaptopArea.height() - kTitleBar) << "the window asks for more than the screen";
+        EXPECT_EQ(quiet.height(), CaptureWorkspaceView::minimumHeight + menuBar);
+
+        CaptureWorkspaceView& view = *f.view;
+        f.world.capture->setError(error);
+        f.settle();
+        EXPECT_TRUE(clickableInWindow(f.window, view.errorBanner()->closeButton())) << "the error banner is out of sight";
+        f.world.capture->setNotice(notice);
+        f.settle();
+        // Both messages show at once, and neither made the window's minimum grow.
+        EXPECT_TRUE(clickableInWindow(f.window, view.noticeBanner()->closeButton())) << "the notice is out of sight";
+        EXPECT_TRUE(clickableInWindow(f.window, view.errorBanner()->closeButton())) << "the error banner is out of sight";
+        EXPECT_EQ(f.window.minimumSize(), quiet);
+        saveWidgetScreenshot(f.window,
+            QStringLiteral("capture-laptop-%1-%2").arg(fontName(), QString::fromLatin1(state.name).replace(' ', '-')));
+
+        // Each closes where it shows.
+        QWidget* close = view.noticeBanner()->closeButton();
+        QTest::mouseClick(f.window.childAt(close->mapTo(&f.window, close->rect().center())), Qt::LeftButton);
+        EXPECT_FALSE(f.world.capture->notice().has_value());
+        f.settle();
+        close = view.errorBanner()->closeButton();
+        ASSERT_TRUE(clickableInWindow(f.window, close));
+        QTest::mouseClick(f.window.childAt(close->mapTo(&f.window, close->rect().center())), Qt::LeftButton);
+        EXPECT_FALSE(f.world.capture->error().has_value());
+    }
+}
+
+QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CaptureWorkspaceLayout);
 
 } // namespace
