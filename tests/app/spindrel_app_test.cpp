@@ -177,6 +177,36 @@ TEST_F(SpindrelAppTest, MenuCommandsTheirShortcutsAndBusyStates)
     EXPECT_TRUE(a.openProjectAction()->isEnabled());
 }
 
+TEST_F(SpindrelAppTest, TheCaptureWindowStaysOnASmallScreenWhateverItShows)
+{
+    const struct {
+        const char* name;
+        QSizeF area;
+    } screens[] = {{"1366 x 768 laptop with a panel", QSizeF(1366, 700)}, {"netbook", QSizeF(1024, 576)}};
+    for (const auto& s : screens) {
+        SCOPED_TRACE(s.name);
+        screen = s.area;
+        SpindrelApp& a = make();
+        a.launch();
+        a.newCaptureAction()->trigger();
+        QMainWindow* capture = a.window(SpindrelApp::kCaptureWindow);
+        ASSERT_NE(capture, nullptr);
+        const QRect area(QPoint(), s.area.toSize());
+        // Before a project is open, and with both messages showing, the window is wholly on the
+        // screen and could be made no larger than it.
+        for (int round = 0; round < 2; ++round) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(area.contains(capture->geometry())) << capture->geometry().height();
+            EXPECT_LE(capture->minimumHeight(), area.height());
+            EXPECT_LE(capture->minimumWidth(), area.width());
+            a.capture().setError(QStringLiteral("No file manager could be opened. Copy this location to open it "
+                                                "yourself: /home/someone/Music/Quorvel/Album/Exports"));
+            a.capture().setNotice(QStringLiteral("Exported 4 tagged FLAC tracks."));
+        }
+        app.reset();
+    }
+}
+
 TEST_F(SpindrelAppTest, WindowsOpenOnceAtTheFormulaSizeAndNeverBelowTheirMinimum)
 {
     screen = QSizeF(1100, 690);
