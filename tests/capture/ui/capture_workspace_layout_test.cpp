@@ -7,6 +7,7 @@
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
+#include "support/layout_checks.h"
 #include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
 
@@ -82,71 +83,14 @@ struct CaptureMainWindow {
     }
 };
 
-bool isScrollViewport(const QWidget* widget)
+// ElidedLabel draws its own text: it counts as a text as labels and buttons do.
+QStringList clippedParts(QWidget& root)
 {
-    auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
-    return area && area->viewport() == widget;
-}
-
-// The visible texts and buttons that are too small for their content or reach outside a parent.
-QStringList clippedChildren(QWidget& root)
-{
-    QStringList faults;
-    const auto describe = [](const QWidget* w) {
-        QString text;
-        if (auto* label = qobject_cast<const QLabel*>(w))
-            text = label->text();
-        else if (auto* button = qobject_cast<const QAbstractButton*>(w))
-            text = button->text();
-        else if (auto* line = qobject_cast<const ElidedLabel*>(w))
-            text = line->text();
-        return QStringLiteral("%1 \"%2\" in %3")
-            .arg(QString::fromLatin1(w->metaObject()->className()), text.left(40),
-                QString::fromLatin1(w->parentWidget()->metaObject()->className()));
-    };
-    for (QWidget* w : root.findChildren<QWidget*>()) {
-        const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)
-            || qobject_cast<ElidedLabel*>(w);
-        // The sheets are windows of their own.
-        if (!text || w->window() != root.window() || !shown(w))
-            continue;
-        // What a layout gives the widget at least (Qt's own rule for a layout item).
-        const QSizePolicy policy = w->sizePolicy();
-        const QSize hint = w->minimumSizeHint();
-        QSize least(0, 0);
-        if (policy.horizontalPolicy() != QSizePolicy::Ignored)
-            least.setWidth(policy.horizontalPolicy() & QSizePolicy::ShrinkFlag
-                    ? hint.width()
-                    : std::max(w->sizeHint().width(), hint.width()));
-        if (policy.verticalPolicy() != QSizePolicy::Ignored)
-            least.setHeight(policy.verticalPolicy() & QSizePolicy::ShrinkFlag
-                    ? hint.height()
-                    : std::max(w->sizeHint().height(), hint.height()));
-        if (w->minimumWidth() > 0)
-            least.setWidth(w->minimumWidth());
-        if (w->minimumHeight() > 0)
-            least.setHeight(w->minimumHeight());
-        if (w->hasHeightForWidth())
-            least.setHeight(std::max(least.height(), w->heightForWidth(w->width())));
-        if (w->width() < least.width() || w->height() < least.height())
-            faults << QStringLiteral("%1 is %2×%3, needs %4×%5")
-                          .arg(describe(w))
-                          .arg(w->width())
-                          .arg(w->height())
-                          .arg(least.width())
-                          .arg(least.height());
-        for (QWidget* parent = w->parentWidget(); parent && parent != root.window(); parent = parent->parentWidget()) {
-            // What a scroll area holds may lie outside the part it shows.
-            if (isScrollViewport(parent))
-                break;
-            const QRect inParent(w->mapTo(parent, QPoint(0, 0)), w->size());
-            if (!parent->rect().contains(inParent)) {
-                faults << QStringLiteral("%1 reaches outside %2").arg(describe(w), describe(parent));
-                break;
-            }
-        }
-    }
-    return faults;
+    return clippedChildren(root, [](const QWidget* w) -> std::optional<QString> {
+        if (auto* line = qobject_cast<const ElidedLabel*>(w))
+            return line->text();
+        return std::nullopt;
+    });
 }
 
 using CaptureWorkspaceLayout = DesktopFontTest;
@@ -209,7 +153,7 @@ TEST_P(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
             EXPECT_GE(least.height(), 620);
             EXPECT_GE(f.window.minimumSize().height(), least.height() + f.window.menuBar()->minimumSizeHint().height());
             EXPECT_GE(f.window.minimumSize().width(), least.width());
-            const QStringList faults = clippedChildren(view);
+            const QStringList faults = clippedParts(view);
             EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
             saveWidgetScreenshot(f.window,
                 QStringLiteral("capture-layout-%1-%2-%3")
