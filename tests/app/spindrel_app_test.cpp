@@ -5,6 +5,9 @@
 #include "capture/model/capture_document.h"
 #include "native/recorder_ring.h"
 #include "capture/workflow/capture_view_model.h"
+#include "cd/ui/cd_import_status_footer.h"
+#include "cd/ui/cd_import_style.h"
+#include "cd/ui/cd_import_window_view.h"
 #include "monitoring/monitor_diagnostics_view.h"
 #include "monitoring/monitor_view.h"
 #include "monitoring/monitor_view_model.h"
@@ -203,6 +206,17 @@ TEST_F(SpindrelAppTest, TheCaptureWindowStaysOnASmallScreenWhateverItShows)
                                                 "yourself: /home/someone/Music/Quorvel/Album/Exports"));
             a.capture().setNotice(QStringLiteral("Exported 4 tagged FLAC tracks."));
         }
+        // The CD window too, its import button within it.
+        a.importCDAction()->trigger();
+        QMainWindow* cd = a.window(SpindrelApp::kCDImportWindow);
+        ASSERT_NE(cd, nullptr);
+        QApplication::processEvents();
+        EXPECT_TRUE(area.contains(cd->geometry())) << cd->geometry().height();
+        auto* view = qobject_cast<CDImportWindowView*>(cd->centralWidget());
+        ASSERT_NE(view, nullptr);
+        QWidget* import = view->actionBar()->importButton();
+        EXPECT_TRUE(cd->rect().contains(QRect(import->mapTo(cd, QPoint(0, 0)), import->size())));
+        settleCD(a);
         app.reset();
     }
 }
