@@ -12,6 +12,7 @@
 #include "support/widget_screenshot.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
@@ -257,6 +258,46 @@ TEST_P(CaptureWorkspaceLayout, MessagesNeverMakeTheWindowTallerAndShowOnALaptopS
         ASSERT_TRUE(clickableInWindow(f.window, close));
         QTest::mouseClick(f.window.childAt(close->mapTo(&f.window, close->rect().center())), Qt::LeftButton);
         EXPECT_FALSE(f.world.capture->error().has_value());
+    }
+}
+
+// The window's three sheets as they open over a project: nothing in them is clipped.
+TEST_P(CaptureWorkspaceLayout, NothingIsClippedInTheSheets)
+{
+    CaptureMainWindow f;
+    CaptureSide a = f.recordedSide(QStringLiteral("A"), 6);
+    a.tracks[0].title = QStringLiteral("Variations On A Theme That Was Already Long Before It Was Varied");
+    CaptureMaster first = a.master.value();
+    first.path = QStringLiteral("Masters/Side A original.caf");
+    a.recordingBackups = std::vector {CaptureRecordingBackup {first, {}, std::nullopt, std::nullopt}};
+    f.open({a, fx::sideOf(1, QStringLiteral("B"), 4)}, 0);
+    f.resizeContent({1200, 800});
+
+    const struct {
+        const char* name;
+        CaptureWorkspaceView::Sheet sheet;
+        std::function<void(CaptureViewModel&, bool)> show;
+    } sheets[] = {
+        {"new-project", CaptureWorkspaceView::Sheet::newProject,
+            [](CaptureViewModel& m, bool on) { on ? m.beginNewProject() : m.setShowsNewProject(false); }},
+        {"metadata-editor", CaptureWorkspaceView::Sheet::metadataEditor,
+            [&f](CaptureViewModel& m, bool on) { on ? f.view->editMetadata() : m.setShowsMetadataEditor(false); }},
+        {"caf-versions", CaptureWorkspaceView::Sheet::recordingVersions,
+            [](CaptureViewModel& m, bool on) { m.setShowsRecordingVersions(on); }},
+    };
+    for (const auto& s : sheets) {
+        SCOPED_TRACE(s.name);
+        s.show(*f.world.capture, true);
+        f.settle();
+        QDialog* sheet = f.view->sheet(s.sheet);
+        ASSERT_TRUE(sheet->isVisible());
+        sheet->setAttribute(Qt::WA_DontShowOnScreen);
+        f.settle();
+        const QStringList faults = clippedParts(*sheet);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        saveWidgetScreenshot(*sheet, QStringLiteral("capture-sheet-%1-%2").arg(fontName(), QString::fromLatin1(s.name)));
+        s.show(*f.world.capture, false);
+        f.settle();
     }
 }
 
