@@ -10,13 +10,15 @@ namespace quorvel::test {
 
 namespace {
 
-// The system's font folders and caches, no rules of the machine's: every generic name and
+// The system's font folders and caches (anything new is cached in the run's own folder), no
+// rules of the machine's: every generic name and
 // anything unknown comes out as DejaVu Sans (DejaVu Sans Mono for monospace).
 constexpr char kFontConfiguration[] = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
   <dir>/usr/share/fonts</dir>
   <dir>/usr/local/share/fonts</dir>
+  <cachedir prefix="xdg">fontconfig</cachedir>
   <cachedir>/var/cache/fontconfig</cachedir>
   <match target="pattern">
     <test qual="all" name="family" compare="not_eq"><string>sans-serif</string></test>

@@ -72,6 +72,17 @@ struct CaptureMainWindow {
         return side;
     }
 
+    // Side A recorded again after its first take: the earlier CAF is kept, the new take was cut off.
+    CaptureSide sideWithEarlierCAF(int tracks)
+    {
+        CaptureSide a = recordedSide(QStringLiteral("A"), tracks);
+        CaptureMaster first = a.master.value();
+        first.path = QStringLiteral("Masters/Side A original.caf");
+        a.recordingBackups = std::vector {CaptureRecordingBackup {first, {}, std::nullopt, std::nullopt}};
+        a.master->isComplete = false;
+        return a;
+    }
+
     void open(std::vector<CaptureSide> sides, int selected)
     {
         CaptureProject project = CaptureWorld::unrecordedProject();
@@ -119,12 +130,7 @@ TEST_P(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
             }},
         {"backup row and interrupted take",
             [](CaptureMainWindow& f) {
-                CaptureSide a = f.recordedSide(QStringLiteral("A"), 3);
-                CaptureMaster first = a.master.value();
-                first.path = QStringLiteral("Masters/Side A original.caf");
-                a.recordingBackups = std::vector {CaptureRecordingBackup {first, {}, std::nullopt, std::nullopt}};
-                a.master->isComplete = false;
-                f.open({a}, 0);
+                f.open({f.sideWithEarlierCAF(3)}, 0);
                 f.world.capture->waveformEditor().setSelectedMarker(0);
             }},
         {"error and notice banners",
@@ -215,12 +221,7 @@ TEST_P(CaptureWorkspaceLayout, MessagesNeverMakeTheWindowTallerAndShowOnALaptopS
             }},
         {"earlier CAF row",
             [](CaptureMainWindow& f) {
-                CaptureSide a = f.recordedSide(QStringLiteral("A"), 6);
-                CaptureMaster first = a.master.value();
-                first.path = QStringLiteral("Masters/Side A original.caf");
-                a.recordingBackups = std::vector {CaptureRecordingBackup {first, {}, std::nullopt, std::nullopt}};
-                a.master->isComplete = false;
-                f.open({a}, 0);
+                f.open({f.sideWithEarlierCAF(6)}, 0);
             }},
     };
     for (const auto& state : states) {
@@ -265,11 +266,8 @@ TEST_P(CaptureWorkspaceLayout, MessagesNeverMakeTheWindowTallerAndShowOnALaptopS
 TEST_P(CaptureWorkspaceLayout, NothingIsClippedInTheSheets)
 {
     CaptureMainWindow f;
-    CaptureSide a = f.recordedSide(QStringLiteral("A"), 6);
+    CaptureSide a = f.sideWithEarlierCAF(6);
     a.tracks[0].title = QStringLiteral("Variations On A Theme That Was Already Long Before It Was Varied");
-    CaptureMaster first = a.master.value();
-    first.path = QStringLiteral("Masters/Side A original.caf");
-    a.recordingBackups = std::vector {CaptureRecordingBackup {first, {}, std::nullopt, std::nullopt}};
     f.open({a, fx::sideOf(1, QStringLiteral("B"), 4)}, 0);
     f.resizeContent({1200, 800});
 
