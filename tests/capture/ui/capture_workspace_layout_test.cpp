@@ -1,6 +1,8 @@
-// The album capture window at its minimum, its default size and a large one, in the states that
-// add rows: every visible text and button gets at least its minimum size and lies inside what its
-// parents show, the side work area keeps 180 points and the waveform 80 visible points.
+// The album capture window under each desktop font at its minimum, its default size and a large
+// one, in the states that add rows: every visible text and button gets at least its minimum size
+// and lies inside what its parents show, the side work area keeps 180 points and the waveform 80
+// visible points. Messages never make the window taller, and on a laptop screen they can be seen
+// and closed. The three sheets are checked alike.
 
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_tracks_panel.h"
@@ -155,11 +157,15 @@ TEST_P(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
             f.resizeContent(size.content);
             EXPECT_GE(view.width(), 1000);
             EXPECT_GE(view.height(), 620);
-            // The window is never made smaller than what its content needs.
+            // The window is never made smaller than 1000 × 620, and its column never smaller than
+            // what the column needs: below that it scrolls.
             const QSize least = view.minimumSizeHint();
             EXPECT_GE(least.height(), 620);
             EXPECT_GE(f.window.minimumSize().height(), least.height() + f.window.menuBar()->minimumSizeHint().height());
             EXPECT_GE(f.window.minimumSize().width(), least.width());
+            const QWidget* scrolled = view.scrollArea()->widget();
+            EXPECT_GE(scrolled->height(), view.contentMinimumSize().height());
+            EXPECT_GE(scrolled->width(), view.contentMinimumSize().width());
             const QStringList faults = clippedParts(view);
             EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
             saveWidgetScreenshot(f.window,
