@@ -19,6 +19,7 @@
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -150,6 +151,8 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     scroll_ = new QScrollArea(backdrop);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
+    // Not a Tab stop of its own: focus moving to a control below the fold scrolls it into sight.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     flatLayout<QVBoxLayout>(backdrop, 0)->addWidget(scroll_);
@@ -210,6 +213,11 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     sheets_[int(Sheet::metadataEditor)] = makeSheet(Sheet::metadataEditor);
     sheets_[int(Sheet::recordingVersions)] = makeSheet(Sheet::recordingVersions);
 
+    // However focus gets there (Tab from the window, a shortcut), the control shows whole.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && scroll_->widget()->isAncestorOf(now))
+            scroll_->ensureWidgetVisible(now, 0, 0);
+    });
     connect(errorBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setError(std::nullopt); });
     connect(noticeBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setNotice(std::nullopt); });
     connect(capture_, &CaptureViewModel::errorChanged, this, [this] {

@@ -14,6 +14,7 @@
 #include "support/widget_screenshot.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -39,12 +40,13 @@ struct CaptureMainWindow {
     QMainWindow window;
     CaptureWorkspaceView* view = nullptr;
 
-    CaptureMainWindow()
+    // Shown on the (offscreen) screen, a window can be made active and take keys.
+    explicit CaptureMainWindow(bool onScreen = false)
     {
         window.menuBar()->addMenu(QStringLiteral("&File"));
         view = new CaptureWorkspaceView(*world.capture, *world.monitor);
         window.setCentralWidget(view);
-        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.setAttribute(Qt::WA_DontShowOnScreen, !onScreen);
         window.show();
         settle();
     }
@@ -303,6 +305,41 @@ TEST_P(CaptureWorkspaceLayout, NothingIsClippedInTheSheets)
         s.show(*f.world.capture, false);
         f.settle();
     }
+}
+
+// Tab on the laptop screen: the scrolling column is no stop of its own, and each control Tab
+// reaches below the fold is scrolled into sight.
+TEST_P(CaptureWorkspaceLayout, TabBringsEveryControlIntoSightOnALaptopScreen)
+{
+    CaptureMainWindow f(true);
+    f.open({f.sideWithEarlierCAF(6), fx::sideOf(1, QStringLiteral("B"), 4)}, 0);
+    f.world.capture->setNotice(QStringLiteral("Record 1 · Side A now expects 6 tracks."));
+    f.window.resize(kLaptopArea.width(), kLaptopArea.height() - kTitleBar);
+    f.settle();
+    f.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window, 5000));
+    QScrollArea* scroll = f.view->scrollArea();
+    f.window.setFocus();
+    QTest::keyClick(&f.window, Qt::Key_Tab);
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    int below = 0;
+    QWidget* focused = first;
+    for (int presses = 0; presses < 200; ++presses) {
+        EXPECT_NE(focused, scroll);
+        if (focused->isAncestorOf(scroll) || !scroll->widget()->isAncestorOf(focused))
+            break;
+        const QRect seen(focused->mapTo(scroll->viewport(), QPoint(0, 0)), focused->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(seen))
+            << focused->metaObject()->className() << " is focused but not wholly in sight";
+        if (scroll->verticalScrollBar()->value() > 0)
+            ++below;
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+        if (!focused || focused == first)
+            break;
+    }
+    EXPECT_GT(below, 0) << "no control lay below the fold: the case shows nothing";
 }
 
 QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CaptureWorkspaceLayout);
