@@ -12,6 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev lld
   dbus-daemon dbus-bin gnome-keyring libsecret-1-0
   desktop-file-utils appstream
+  fonts-dejavu-core fonts-dejavu-extra fonts-noto-core fonts-cantarell fonts-liberation2
 )
 
 missing=()

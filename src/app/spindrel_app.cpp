@@ -182,7 +182,10 @@ void SpindrelApp::placeOnScreen(QMainWindow* window, QSize opening) const
     const QMargins frame = monitorWindow_ && monitorWindow_->windowHandle()
         ? monitorWindow_->windowHandle()->frameMargins()
         : QMargins();
-    window->setGeometry(openingGeometry(opening, window->minimumSizeHint(), *area, frame));
+    const QSize minimum = minimumWithin(window->minimumSizeHint(), *area, frame);
+    if (minimum != window->minimumSizeHint())
+        window->setMinimumSize(minimum);
+    window->setGeometry(openingGeometry(opening, minimum, *area, frame));
 }
 
 QMainWindow* SpindrelApp::window(const QString& identifier) const

@@ -32,6 +32,11 @@ std::optional<QRect> primaryScreenArea()
     return screen->availableGeometry();
 }
 
+QSize minimumWithin(QSize minimum, const QRect& available, const QMargins& frame)
+{
+    return minimum.boundedTo(available.marginsRemoved(frame).size()).expandedTo(QSize(0, 0));
+}
+
 QRect openingGeometry(QSize opening, QSize minimum, const QRect& available, const QMargins& frame)
 {
     const QSize room = available.marginsRemoved(frame).size();

@@ -21,6 +21,10 @@ QSizeF defaultWindowSize();
 // The primary screen's available geometry (without panels and docks), if there is a screen.
 std::optional<QRect> primaryScreenArea();
 
+// A window's minimum `minimum` made to fit inside `available` with its window-manager frame: a
+// window never asks for more than the screen has (its content scrolls instead).
+QSize minimumWithin(QSize minimum, const QRect& available, const QMargins& frame = {});
+
 // Where a window opens whose inside is `opening` and whose window-manager frame is `frame`:
 // centred in `available`, made smaller where it would reach outside, but never below `minimum`.
 // A window that cannot fit keeps its frame's top left corner inside the area, so its title bar

@@ -5,6 +5,9 @@
 #include "capture/model/capture_document.h"
 #include "native/recorder_ring.h"
 #include "capture/workflow/capture_view_model.h"
+#include "cd/ui/cd_import_status_footer.h"
+#include "cd/ui/cd_import_style.h"
+#include "cd/ui/cd_import_window_view.h"
 #include "monitoring/monitor_view_model.h"
 #include "monitoring/ui/monitor_diagnostics_view.h"
 #include "monitoring/ui/monitor_view.h"
@@ -175,6 +178,47 @@ TEST_F(SpindrelAppTest, MenuCommandsTheirShortcutsAndBusyStates)
     CaptureViewModelTestAccess::setExporting(a.capture(), false);
     EXPECT_TRUE(a.newCaptureAction()->isEnabled());
     EXPECT_TRUE(a.openProjectAction()->isEnabled());
+}
+
+TEST_F(SpindrelAppTest, TheCaptureWindowStaysOnASmallScreenWhateverItShows)
+{
+    const struct {
+        const char* name;
+        QSizeF area;
+    } screens[] = {{"1366 x 768 laptop with a panel", QSizeF(1366, 700)}, {"netbook", QSizeF(1024, 576)}};
+    for (const auto& s : screens) {
+        SCOPED_TRACE(s.name);
+        screen = s.area;
+        SpindrelApp& a = make();
+        a.launch();
+        a.newCaptureAction()->trigger();
+        QMainWindow* capture = a.window(SpindrelApp::kCaptureWindow);
+        ASSERT_NE(capture, nullptr);
+        const QRect area(QPoint(), s.area.toSize());
+        // Before a project is open, and with both messages showing, the window is wholly on the
+        // screen and could be made no larger than it.
+        for (int round = 0; round < 2; ++round) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(area.contains(capture->geometry())) << capture->geometry().height();
+            EXPECT_LE(capture->minimumHeight(), area.height());
+            EXPECT_LE(capture->minimumWidth(), area.width());
+            a.capture().setError(QStringLiteral("No file manager could be opened. Copy this location to open it "
+                                                "yourself: /home/someone/Music/Quorvel/Album/Exports"));
+            a.capture().setNotice(QStringLiteral("Exported 4 tagged FLAC tracks."));
+        }
+        // The CD window too, its import button within it.
+        a.importCDAction()->trigger();
+        QMainWindow* cd = a.window(SpindrelApp::kCDImportWindow);
+        ASSERT_NE(cd, nullptr);
+        QApplication::processEvents();
+        EXPECT_TRUE(area.contains(cd->geometry())) << cd->geometry().height();
+        auto* view = qobject_cast<CDImportWindowView*>(cd->centralWidget());
+        ASSERT_NE(view, nullptr);
+        QWidget* import = view->actionBar()->importButton();
+        EXPECT_TRUE(cd->rect().contains(QRect(import->mapTo(cd, QPoint(0, 0)), import->size())));
+        settleCD(a);
+        app.reset();
+    }
 }
 
 TEST_F(SpindrelAppTest, WindowsOpenOnceAtTheFormulaSizeAndNeverBelowTheirMinimum)

@@ -62,5 +62,31 @@ TEST(WindowSizingTest, AWindowOpensInsideTheScreensAvailableArea)
     }
 }
 
+TEST(WindowSizingTest, AMinimumNeverAsksForMoreThanTheScreenHas)
+{
+    const QMargins titleBar(1, 37, 1, 1);
+    const struct {
+        const char* name;
+        QSize minimum;
+        QRect available;
+        QMargins frame;
+        QSize expected;
+    } cases[] = {
+        {"fits", QSize(1000, 645), QRect(0, 32, 1366, 736), titleBar, QSize(1000, 645)},
+        // A 1366 × 768 laptop with a panel: the frame's height is taken off first.
+        {"laptop", QSize(1000, 710), QRect(0, 32, 1366, 700), titleBar, QSize(1000, 662)},
+        {"small netbook", QSize(1000, 685), QRect(0, 24, 1024, 576), titleBar, QSize(1000, 538)},
+        {"narrow", QSize(1000, 645), QRect(0, 0, 800, 600), {}, QSize(800, 600)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QSize minimum = minimumWithin(c.minimum, c.available, c.frame);
+        EXPECT_EQ(minimum, c.expected);
+        // Opened at its minimum, the window with its frame lies wholly on the screen.
+        const QRect inside = openingGeometry(minimum, minimum, c.available, c.frame);
+        EXPECT_TRUE(c.available.contains(inside.marginsAdded(c.frame)));
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -1,4 +1,5 @@
 #include "support/test_environment.h"
+#include "support/test_fonts.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -44,6 +45,9 @@ int main(int argc, char** argv)
         if (!home->isValid())
             return 2;
         quorvel::test::isolateUserFolders(home->path());
+        // The machine's installed fonts and rules must not change what a layout test sees.
+        if (!quorvel::test::useTestFontConfiguration(home->filePath(QStringLiteral("fontconfig"))))
+            return 2;
     }
     QStandardPaths::setTestModeEnabled(true);
 

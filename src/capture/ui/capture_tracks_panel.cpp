@@ -8,6 +8,7 @@
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -104,6 +105,7 @@ CaptureTracksContent::CaptureTracksContent(CaptureViewModel& capture, QWidget* p
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setWidgetResizable(true);
     list_->viewport()->setAutoFillBackground(false);
+    list_->viewport()->installEventFilter(this);
     rowsHolder_ = new QWidget;
     rowsLayout_ = flatLayout<QVBoxLayout>(rowsHolder_, 0);
     rowsLayout_->addStretch(1);
@@ -162,6 +164,7 @@ void CaptureTracksContent::setSide(const std::optional<CaptureSide>& side)
     if (!side) {
         counts_->clear();
         status_->clear();
+        fitListToFirstRow();
         return;
     }
 
@@ -199,7 +202,27 @@ void CaptureTracksContent::setSide(const std::optional<CaptureSide>& side)
         row.end_->setToolTip(QStringLiteral("Seek to the end of ") + track.title);
         row.length_->setText(QStringLiteral("Length ") + clockOf(region.upper - region.lower, rate));
     }
+    fitListToFirstRow();
     refreshEnabled();
+}
+
+bool CaptureTracksContent::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_->viewport() && event->type() == QEvent::Resize)
+        fitListToFirstRow();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CaptureTracksContent::fitListToFirstRow()
+{
+    int least = 0;
+    if (!rows_.empty()) {
+        const QWidget* row = rows_.front();
+        const int width = list_->viewport()->width();
+        least = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    }
+    if (list_->minimumHeight() != least)
+        list_->setMinimumHeight(least);
 }
 
 void CaptureTracksContent::refreshEnabled()

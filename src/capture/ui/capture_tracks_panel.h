@@ -66,9 +66,14 @@ public:
     QPushButton* exportAlbumButton() const { return exportAlbum_; }
     QLabel* footnote() const { return footnote_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refreshEnabled();
     void seek(bool toEnd, const CaptureTrackListRow& row);
+    // The list always has room for its first row whole at the width it has, whatever the font.
+    void fitListToFirstRow();
 
     CaptureViewModel& capture_;
     QLabel* counts_ = nullptr;

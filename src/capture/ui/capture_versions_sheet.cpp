@@ -9,6 +9,8 @@
 #include "ui/faceplate/faceplate_parts.h"
 
 #include <QCheckBox>
+
+#include <algorithm>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvel {
@@ -105,9 +108,9 @@ CaptureRecordingVersionRow::CaptureRecordingVersionRow(const CaptureRecordingVer
     size_ = faceplateLabel(captureByteCountText(version.byteCount), faceplateFont(12, QFont::Normal, FaceplateFontDesign::monospaced), FaceplatePalette::cream());
     row->addWidget(size_, 0, Qt::AlignVCenter);
 
-    auto* action = new QWidget;
-    action->setFixedWidth(actionWidth);
-    auto* actionLayout = flatLayout<QHBoxLayout>(action, 0);
+    action_ = new QWidget;
+    action_->setFixedWidth(actionWidth);
+    auto* actionLayout = flatLayout<QHBoxLayout>(action_, 0);
     if (version.isCurrent) {
         inUse_ = faceplateLabel(QStringLiteral("In Use"), faceplateFont(12, QFont::Normal), FaceplatePalette::green());
         actionLayout->addWidget(inUse_, 0, Qt::AlignCenter);
@@ -118,7 +121,17 @@ CaptureRecordingVersionRow::CaptureRecordingVersionRow(const CaptureRecordingVer
         connect(restore_, &QPushButton::clicked, this, &CaptureRecordingVersionRow::restoreRequested);
         actionLayout->addWidget(restore_, 0, Qt::AlignCenter);
     }
-    row->addWidget(action, 0, Qt::AlignVCenter);
+    row->addWidget(action_, 0, Qt::AlignVCenter);
+}
+
+int CaptureRecordingVersionRow::actionContentWidth() const
+{
+    return action_->layout()->sizeHint().width();
+}
+
+void CaptureRecordingVersionRow::setActionWidth(int width)
+{
+    action_->setFixedWidth(width);
 }
 
 void CaptureRecordingVersionRow::setSelected(bool selected)
@@ -389,6 +402,12 @@ void CaptureRecordingVersionsSheet::rebuildRows()
         listStack_->insertWidget(at++, row);
         rows_.push_back(row);
     }
+    // Once in the sheet, with its font: the action column as wide as its widest button.
+    int actionWidth = CaptureRecordingVersionRow::actionWidth;
+    for (const CaptureRecordingVersionRow* row : rows_)
+        actionWidth = std::max(actionWidth, row->actionContentWidth());
+    for (CaptureRecordingVersionRow* row : rows_)
+        row->setActionWidth(actionWidth);
 }
 
 void CaptureRecordingVersionsSheet::refresh()

@@ -55,6 +55,10 @@ public:
     const CaptureRecordingVersion& version() const { return version_; }
     // Shows the tick without announcing it.
     void setSelected(bool selected);
+    // The restore button's or "In Use"'s own width, and the width the sheet gives that column
+    // (76 at least, as wide as the widest row's under the font in use, so the columns align).
+    int actionContentWidth() const;
+    void setActionWidth(int width);
 
     // Null on protected versions.
     QCheckBox* tick() const { return tick_; }
@@ -86,6 +90,7 @@ private:
     QLabel* size_ = nullptr;
     QPushButton* restore_ = nullptr;
     QLabel* inUse_ = nullptr;
+    QWidget* action_ = nullptr;
 };
 
 class CaptureRecordingVersionsSheet final : public QDialog {

@@ -19,6 +19,7 @@
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -144,16 +146,27 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     // The application sets the same palette; the window carries it too so it looks alike anywhere.
     auto* backdrop = fillCaptureBackdrop(this);
 
-    column_ = new QVBoxLayout(backdrop);
+    // The column scrolls when its content needs more height than the window has, so the window
+    // never asks for more than 1000 × 620 and a message never pushes it past a small screen.
+    scroll_ = new QScrollArea(backdrop);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    // Not a Tab stop of its own: focus moving to a control below the fold scrolls it into sight.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    flatLayout<QVBoxLayout>(backdrop, 0)->addWidget(scroll_);
+    auto* content = new QWidget;
+    column_ = new QVBoxLayout(content);
     column_->setContentsMargins(20, 28, 20, 20);
     column_->setSpacing(12);
-    header_ = new CaptureWorkspaceHeader(capture, backdrop);
+    header_ = new CaptureWorkspaceHeader(capture, content);
     column_->addWidget(header_);
 
-    emptyState_ = new CaptureEmptyState(capture, backdrop);
+    emptyState_ = new CaptureEmptyState(capture, content);
     column_->addWidget(emptyState_, 1);
 
-    projectArea_ = new QWidget(backdrop);
+    projectArea_ = new QWidget(content);
     auto* project = flatLayout<QVBoxLayout>(projectArea_, 12);
     albumContent_ = new CaptureAlbumContent(capture);
     albumPanel_ = new CapturePanel(QStringLiteral("Album and physical release"), QString(), true, albumContent_);
@@ -180,13 +193,16 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     project->addWidget(workArea_, 1);
     column_->addWidget(projectArea_, 1);
 
-    errorBanner_ = new CaptureBanner(FaceplatePalette::red(), backdrop);
-    noticeBanner_ = new CaptureBanner(FaceplatePalette::amber(), backdrop);
+    errorBanner_ = new CaptureBanner(FaceplatePalette::red(), content);
+    noticeBanner_ = new CaptureBanner(FaceplatePalette::amber(), content);
     column_->addWidget(errorBanner_);
     column_->addWidget(noticeBanner_);
     // Takes the free height when no part of the column does, so the banners follow the tabs.
     tail_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
     column_->addItem(tail_);
+    scroll_->setWidget(content);
+    // The backdrop shows through; the scroll area fills its widget otherwise.
+    content->setAutoFillBackground(false);
 
     recordingCard_ = new CaptureRecordingProgressView;
     recordingOverlay_ = new CaptureDimmingOverlay(recordingCard_, this);
@@ -197,11 +213,21 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     sheets_[int(Sheet::metadataEditor)] = makeSheet(Sheet::metadataEditor);
     sheets_[int(Sheet::recordingVersions)] = makeSheet(Sheet::recordingVersions);
 
+    // However focus gets there (Tab from the window, a shortcut), the control shows whole.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && scroll_->widget()->isAncestorOf(now))
+            scroll_->ensureWidgetVisible(now, 0, 0);
+    });
     connect(errorBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setError(std::nullopt); });
     connect(noticeBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setNotice(std::nullopt); });
-    connect(capture_, &CaptureViewModel::errorChanged, this, [this] { errorBanner_->setMessage(capture_->error()); });
-    connect(capture_, &CaptureViewModel::noticeChanged, this,
-        [this] { noticeBanner_->setMessage(capture_->notice()); });
+    connect(capture_, &CaptureViewModel::errorChanged, this, [this] {
+        errorBanner_->setMessage(capture_->error());
+        revealLater(errorBanner_);
+    });
+    connect(capture_, &CaptureViewModel::noticeChanged, this, [this] {
+        noticeBanner_->setMessage(capture_->notice());
+        revealLater(noticeBanner_);
+    });
     connect(capture_, &CaptureViewModel::documentChanged, this, &CaptureWorkspaceView::refreshProject);
     connect(capture_, &CaptureViewModel::selectedSideIDChanged, this, [this] {
         setWaveformPreview(std::nullopt);
@@ -239,7 +265,23 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
 
 QSize CaptureWorkspaceView::minimumSizeHint() const
 {
-    return QWidget::minimumSizeHint().expandedTo(QSize(minimumWidth, minimumHeight));
+    return {minimumWidth, minimumHeight};
+}
+
+QSize CaptureWorkspaceView::contentMinimumSize() const
+{
+    return scroll_->widget()->minimumSizeHint();
+}
+
+void CaptureWorkspaceView::revealLater(QWidget* banner)
+{
+    if (!banner->isVisibleTo(this))
+        return;
+    // Once the column has laid the new text out: a message below the fold scrolls into sight.
+    QTimer::singleShot(0, banner, [this, banner] {
+        if (banner->isVisibleTo(this))
+            scroll_->ensureWidgetVisible(banner, 0, 0);
+    });
 }
 
 void CaptureWorkspaceView::editMetadata()

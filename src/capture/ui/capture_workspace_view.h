@@ -110,9 +110,12 @@ public:
 
     CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, QWidget* parent = nullptr);
 
-    // What the column needs in its current state, never below 1000 × 620; the window takes it as
-    // its minimum, so nothing in the column is ever squeezed below its own minimum.
+    // 1000 × 620 whatever the state: the column scrolls inside it rather than the window growing
+    // with each banner, so the window fits a small screen.
     QSize minimumSizeHint() const override;
+    // What the column needs in its current state; below it, the column scrolls.
+    QSize contentMinimumSize() const;
+    QScrollArea* scrollArea() const { return scroll_; }
 
     CaptureViewModel& capture() const { return *capture_; }
     MonitorViewModel& monitor() const { return *monitor_; }
@@ -156,6 +159,8 @@ private:
     void refreshSheets();
     void refreshListedSide();
     void placeTail();
+    // Scrolls a banner that has just appeared into sight.
+    void revealLater(QWidget* banner);
     QDialog* makeSheet(Sheet which);
 
     CaptureViewModel* capture_;
@@ -165,6 +170,7 @@ private:
     std::optional<QUuid> projectID_;
     MonitorOutputWatch* outputWatch_ = nullptr;
 
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     CaptureWorkspaceHeader* header_ = nullptr;
     CaptureEmptyState* emptyState_ = nullptr;

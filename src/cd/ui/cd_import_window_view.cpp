@@ -130,11 +130,15 @@ private:
     CDImportModel* model_;
 };
 
+QSize CDImportWindowView::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint().expandedTo(QSize(minimumWidth, minimumHeight));
+}
+
 CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent)
     : QWidget(parent), model_(&model), monitorAutomatically_(monitorAutomatically),
       discogsTarget_(std::make_unique<DiscogsTarget>(model))
 {
-    setMinimumSize(minimumWidth, minimumHeight);
     // Cream text on the dark faceplate for every control that takes the window's colours.
     QPalette palette = FaceplatePalette::darkPalette();
     palette.setColor(QPalette::WindowText, FaceplatePalette::cream());

@@ -56,6 +56,10 @@ public:
     CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent = nullptr);
     ~CDImportWindowView() override;
 
+    // At least 1000 × 660, more when the font needs it. A hint rather than a fixed minimum: on a
+    // screen too small for it the window is made to fit, and the columns' scroll areas give way.
+    QSize minimumSizeHint() const override;
+
     // Where the Discogs sheet keeps its token, opens files and web pages, and the Discogs API it
     // asks (default: Discogs itself); without them no sheet is shown.
     void setDiscogsServices(SecretStore& secrets, FileChooser& chooser, DesktopServices& desktop,

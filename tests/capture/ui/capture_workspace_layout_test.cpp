@@ -1,21 +1,29 @@
-// The album capture window at its minimum, its default size and a large one, in the states that
-// add rows: every visible text and button gets at least its minimum size and lies inside what its
-// parents show, the side work area keeps 180 points and the waveform 80 visible points.
+// The album capture window under each desktop font at its minimum, its default size and a large
+// one, in the states that add rows: every visible text and button gets at least its minimum size
+// and lies inside what its parents show, the side work area keeps 180 points and the waveform 80
+// visible points. Messages never make the window taller, and on a laptop screen they can be seen
+// and closed. The three sheets are checked alike.
 
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_tracks_panel.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
+#include "support/layout_checks.h"
+#include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
 
 #include <functional>
 
@@ -32,12 +40,13 @@ struct CaptureMainWindow {
     QMainWindow window;
     CaptureWorkspaceView* view = nullptr;
 
-    CaptureMainWindow()
+    // Shown on the (offscreen) screen, a window can be made active and take keys.
+    explicit CaptureMainWindow(bool onScreen = false)
     {
         window.menuBar()->addMenu(QStringLiteral("&File"));
         view = new CaptureWorkspaceView(*world.capture, *world.monitor);
         window.setCentralWidget(view);
-        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.setAttribute(Qt::WA_DontShowOnScreen, !onScreen);
         window.show();
         settle();
     }
@@ -67,6 +76,17 @@ struct CaptureMainWindow {
         return side;
     }
 
+    // Side A recorded again after its first take: the earlier CAF is kept, the new take was cut off.
+    CaptureSide sideWithEarlierCAF(int tracks)
+    {
+        CaptureSide a = recordedSide(QStringLiteral("A"), tracks);
+        CaptureMaster first = a.master.value();
+        first.path = QStringLiteral("Masters/Side A original.caf");
+        a.recordingBackups = std::vector {CaptureRecordingBackup {first, {}, std::nullopt, std::nullopt}};
+        a.master->isComplete = false;
+        return a;
+    }
+
     void open(std::vector<CaptureSide> sides, int selected)
     {
         CaptureProject project = CaptureWorld::unrecordedProject();
@@ -79,76 +99,19 @@ struct CaptureMainWindow {
     }
 };
 
-bool insideScrolledContent(const QWidget* widget)
+// ElidedLabel draws its own text: it counts as a text as labels and buttons do.
+QStringList clippedParts(QWidget& root)
 {
-    for (const QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
-        if (qobject_cast<const QAbstractScrollArea*>(w->parentWidget())
-            && static_cast<const QAbstractScrollArea*>(w->parentWidget())->viewport() == w)
-            return true;
-    return false;
+    return clippedChildren(root, [](const QWidget* w) -> std::optional<QString> {
+        if (auto* line = qobject_cast<const ElidedLabel*>(w))
+            return line->text();
+        return std::nullopt;
+    });
 }
 
-// The visible texts and buttons that are too small for their content or reach outside a parent.
-QStringList clippedChildren(QWidget& root)
-{
-    QStringList faults;
-    const auto describe = [](const QWidget* w) {
-        QString text;
-        if (auto* label = qobject_cast<const QLabel*>(w))
-            text = label->text();
-        else if (auto* button = qobject_cast<const QAbstractButton*>(w))
-            text = button->text();
-        else if (auto* line = qobject_cast<const ElidedLabel*>(w))
-            text = line->text();
-        return QStringLiteral("%1 \"%2\" in %3")
-            .arg(QString::fromLatin1(w->metaObject()->className()), text.left(40),
-                QString::fromLatin1(w->parentWidget()->metaObject()->className()));
-    };
-    for (QWidget* w : root.findChildren<QWidget*>()) {
-        const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)
-            || qobject_cast<ElidedLabel*>(w);
-        // The sheets are windows of their own.
-        if (!text || w->window() != root.window() || !shown(w))
-            continue;
-        // What a layout gives the widget at least (Qt's own rule for a layout item).
-        const QSizePolicy policy = w->sizePolicy();
-        const QSize hint = w->minimumSizeHint();
-        QSize least(0, 0);
-        if (policy.horizontalPolicy() != QSizePolicy::Ignored)
-            least.setWidth(policy.horizontalPolicy() & QSizePolicy::ShrinkFlag
-                    ? hint.width()
-                    : std::max(w->sizeHint().width(), hint.width()));
-        if (policy.verticalPolicy() != QSizePolicy::Ignored)
-            least.setHeight(policy.verticalPolicy() & QSizePolicy::ShrinkFlag
-                    ? hint.height()
-                    : std::max(w->sizeHint().height(), hint.height()));
-        if (w->minimumWidth() > 0)
-            least.setWidth(w->minimumWidth());
-        if (w->minimumHeight() > 0)
-            least.setHeight(w->minimumHeight());
-        if (w->hasHeightForWidth())
-            least.setHeight(std::max(least.height(), w->heightForWidth(w->width())));
-        if (w->width() < least.width() || w->height() < least.height())
-            faults << QStringLiteral("%1 is %2×%3, needs %4×%5")
-                          .arg(describe(w))
-                          .arg(w->width())
-                          .arg(w->height())
-                          .arg(least.width())
-                          .arg(least.height());
-        if (insideScrolledContent(w))
-            continue;
-        for (QWidget* parent = w->parentWidget(); parent && parent != root.window(); parent = parent->parentWidget()) {
-            const QRect inParent(w->mapTo(parent, QPoint(0, 0)), w->size());
-            if (!parent->rect().contains(inParent)) {
-                faults << QStringLiteral("%1 reaches outside %2").arg(describe(w), describe(parent));
-                break;
-            }
-        }
-    }
-    return faults;
-}
+using CaptureWorkspaceLayout = DesktopFontTest;
 
-TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
+TEST_P(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
 {
     struct State {
         const char* name;
@@ -171,12 +134,7 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
             }},
         {"backup row and interrupted take",
             [](CaptureMainWindow& f) {
-                CaptureSide a = f.recordedSide(QStringLiteral("A"), 3);
-                CaptureMaster first = a.master.value();
-                first.path = QStringLiteral("Masters/Side A original.caf");
-                a.recordingBackups = std::vector {CaptureRecordingBackup {first, {}, std::nullopt, std::nullopt}};
-                a.master->isComplete = false;
-                f.open({a}, 0);
+                f.open({f.sideWithEarlierCAF(3)}, 0);
                 f.world.capture->waveformEditor().setSelectedMarker(0);
             }},
         {"error and notice banners",
@@ -201,16 +159,20 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
             f.resizeContent(size.content);
             EXPECT_GE(view.width(), 1000);
             EXPECT_GE(view.height(), 620);
-            // The window is never made smaller than what its content needs.
+            // The window is never made smaller than 1000 × 620, and its column never smaller than
+            // what the column needs: below that it scrolls.
             const QSize least = view.minimumSizeHint();
             EXPECT_GE(least.height(), 620);
             EXPECT_GE(f.window.minimumSize().height(), least.height() + f.window.menuBar()->minimumSizeHint().height());
             EXPECT_GE(f.window.minimumSize().width(), least.width());
-            const QStringList faults = clippedChildren(view);
+            const QWidget* scrolled = view.scrollArea()->widget();
+            EXPECT_GE(scrolled->height(), view.contentMinimumSize().height());
+            EXPECT_GE(scrolled->width(), view.contentMinimumSize().width());
+            const QStringList faults = clippedParts(view);
             EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
             saveWidgetScreenshot(f.window,
-                QStringLiteral("capture-layout-%1-%2")
-                    .arg(QString::fromLatin1(size.name), QString::fromLatin1(state.name).replace(' ', '-')));
+                QStringLiteral("capture-layout-%1-%2-%3")
+                    .arg(fontName(), QString::fromLatin1(size.name), QString::fromLatin1(state.name).replace(' ', '-')));
 
             if (!f.world.capture->selectedSide())
                 continue;
@@ -219,7 +181,9 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
             // The tracks list has room for a track row, and the panel holding it is not squeezed.
             QScrollArea* list = area.tracks()->trackList();
             ASSERT_FALSE(area.tracks()->rows().empty());
-            EXPECT_GE(list->viewport()->height(), area.tracks()->rows().front()->sizeHint().height());
+            QWidget* first = area.tracks()->rows().front();
+            EXPECT_GE(list->viewport()->height(),
+                first->hasHeightForWidth() ? first->heightForWidth(first->width()) : first->sizeHint().height());
             EXPECT_GE(area.tracksPanel()->height(), area.tracksPanel()->minimumSizeHint().height());
             // The waveform shows at least 80 points before the column is scrolled.
             CaptureWaveformPanel* panel = area.waveformPanel();
@@ -235,5 +199,149 @@ TEST(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
         }
     }
 }
+
+// A 1366 × 768 laptop screen less a 32-point panel, and a window manager's title bar.
+constexpr QSize kLaptopArea(1366, 736);
+constexpr int kTitleBar = 37;
+
+// Where a user would click on `widget`'s middle hits `widget` itself: it is inside the window's
+// visible part and nothing lies over it.
+bool clickableInWindow(QWidget& window, QWidget* widget)
+{
+    const QPoint middle = widget->mapTo(&window, widget->rect().center());
+    return window.rect().contains(middle) && window.childAt(middle) == widget;
+}
+
+TEST_P(CaptureWorkspaceLayout, MessagesNeverMakeTheWindowTallerAndShowOnALaptopScreen)
+{
+    const QString error = QStringLiteral("No file manager could be opened. Copy this location to open it yourself: "
+                                         "/home/someone/Music/Quorvel/A Long Album Title/Exports");
+    const QString notice = QStringLiteral("Exported 4 tagged FLAC tracks to "
+                                          "/home/someone/Music/Quorvel/A Long Album Title/Exports.");
+    struct State {
+        const char* name;
+        std::function<void(CaptureMainWindow&)> arrange;
+    } states[] = {
+        {"no project", [](CaptureMainWindow&) {}},
+        {"side selected",
+            [](CaptureMainWindow& f) {
+                f.open({f.recordedSide(QStringLiteral("A"), 3), fx::sideOf(1, QStringLiteral("B"), 9)}, 0);
+            }},
+        {"earlier CAF row",
+            [](CaptureMainWindow& f) {
+                f.open({f.sideWithEarlierCAF(6)}, 0);
+            }},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        CaptureMainWindow f;
+        state.arrange(f);
+        const int menuBar = f.window.menuBar()->sizeHint().height();
+        const QSize quiet = f.window.minimumSize();
+
+        // Maximised on the laptop: the window's inside is the area less the title bar.
+        f.window.resize(kLaptopArea.width(), kLaptopArea.height() - kTitleBar);
+        f.settle();
+        ASSERT_EQ(f.window.height(), kLaptopArea.height() - kTitleBar) << "the window asks for more than the screen";
+        EXPECT_EQ(quiet.height(), CaptureWorkspaceView::minimumHeight + menuBar);
+
+        CaptureWorkspaceView& view = *f.view;
+        f.world.capture->setError(error);
+        f.settle();
+        EXPECT_TRUE(clickableInWindow(f.window, view.errorBanner()->closeButton())) << "the error banner is out of sight";
+        f.world.capture->setNotice(notice);
+        f.settle();
+        // Both messages show at once, and neither made the window's minimum grow.
+        EXPECT_TRUE(clickableInWindow(f.window, view.noticeBanner()->closeButton())) << "the notice is out of sight";
+        EXPECT_TRUE(clickableInWindow(f.window, view.errorBanner()->closeButton())) << "the error banner is out of sight";
+        EXPECT_EQ(f.window.minimumSize(), quiet);
+        saveWidgetScreenshot(f.window,
+            QStringLiteral("capture-laptop-%1-%2").arg(fontName(), QString::fromLatin1(state.name).replace(' ', '-')));
+
+        // Each closes where it shows.
+        QWidget* close = view.noticeBanner()->closeButton();
+        QTest::mouseClick(f.window.childAt(close->mapTo(&f.window, close->rect().center())), Qt::LeftButton);
+        EXPECT_FALSE(f.world.capture->notice().has_value());
+        f.settle();
+        close = view.errorBanner()->closeButton();
+        ASSERT_TRUE(clickableInWindow(f.window, close));
+        QTest::mouseClick(f.window.childAt(close->mapTo(&f.window, close->rect().center())), Qt::LeftButton);
+        EXPECT_FALSE(f.world.capture->error().has_value());
+    }
+}
+
+// The window's three sheets as they open over a project: nothing in them is clipped.
+TEST_P(CaptureWorkspaceLayout, NothingIsClippedInTheSheets)
+{
+    CaptureMainWindow f;
+    CaptureSide a = f.sideWithEarlierCAF(6);
+    a.tracks[0].title = QStringLiteral("Variations On A Theme That Was Already Long Before It Was Varied");
+    f.open({a, fx::sideOf(1, QStringLiteral("B"), 4)}, 0);
+    f.resizeContent({1200, 800});
+
+    const struct {
+        const char* name;
+        CaptureWorkspaceView::Sheet sheet;
+        std::function<void(CaptureViewModel&, bool)> show;
+    } sheets[] = {
+        {"new-project", CaptureWorkspaceView::Sheet::newProject,
+            [](CaptureViewModel& m, bool on) { on ? m.beginNewProject() : m.setShowsNewProject(false); }},
+        {"metadata-editor", CaptureWorkspaceView::Sheet::metadataEditor,
+            [&f](CaptureViewModel& m, bool on) { on ? f.view->editMetadata() : m.setShowsMetadataEditor(false); }},
+        {"caf-versions", CaptureWorkspaceView::Sheet::recordingVersions,
+            [](CaptureViewModel& m, bool on) { m.setShowsRecordingVersions(on); }},
+    };
+    for (const auto& s : sheets) {
+        SCOPED_TRACE(s.name);
+        s.show(*f.world.capture, true);
+        f.settle();
+        QDialog* sheet = f.view->sheet(s.sheet);
+        ASSERT_TRUE(sheet->isVisible());
+        sheet->setAttribute(Qt::WA_DontShowOnScreen);
+        f.settle();
+        const QStringList faults = clippedParts(*sheet);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        saveWidgetScreenshot(*sheet, QStringLiteral("capture-sheet-%1-%2").arg(fontName(), QString::fromLatin1(s.name)));
+        s.show(*f.world.capture, false);
+        f.settle();
+    }
+}
+
+// Tab on the laptop screen: the scrolling column is no stop of its own, and each control Tab
+// reaches below the fold is scrolled into sight.
+TEST_P(CaptureWorkspaceLayout, TabBringsEveryControlIntoSightOnALaptopScreen)
+{
+    CaptureMainWindow f(true);
+    f.open({f.sideWithEarlierCAF(6), fx::sideOf(1, QStringLiteral("B"), 4)}, 0);
+    f.world.capture->setNotice(QStringLiteral("Record 1 · Side A now expects 6 tracks."));
+    f.window.resize(kLaptopArea.width(), kLaptopArea.height() - kTitleBar);
+    f.settle();
+    f.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window, 5000));
+    QScrollArea* scroll = f.view->scrollArea();
+    f.window.setFocus();
+    QTest::keyClick(&f.window, Qt::Key_Tab);
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    int below = 0;
+    QWidget* focused = first;
+    for (int presses = 0; presses < 200; ++presses) {
+        EXPECT_NE(focused, scroll);
+        if (focused->isAncestorOf(scroll) || !scroll->widget()->isAncestorOf(focused))
+            break;
+        const QRect seen(focused->mapTo(scroll->viewport(), QPoint(0, 0)), focused->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(seen))
+            << focused->metaObject()->className() << " is focused but not wholly in sight";
+        if (scroll->verticalScrollBar()->value() > 0)
+            ++below;
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+        if (!focused || focused == first)
+            break;
+    }
+    EXPECT_GT(below, 0) << "no control lay below the fold: the case shows nothing";
+}
+
+QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CaptureWorkspaceLayout);
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "cd/ui/cd_discogs_review_editor.h"
 #include "cd/ui/cd_import_style.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
+#include "support/layout_checks.h"
 #include "support/link_keys.h"
 #include "support/run_events.h"
+#include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
 
 #include <QCheckBox>
@@ -553,3 +555,58 @@ TEST_F(CDDiscogsReviewEditorTest, SubtrackToggleRebuildsTheLayoutAndStartsTheMap
     EXPECT_FALSE(sheet->lookup().review()->separateSubtracks);
     EXPECT_EQ(sheet->lookup().review()->assignments.size(), 3u);
 }
+
+namespace {
+
+// The sheet under each desktop font: its search with results, and its review of a release.
+class CDDiscogsSheetLayout : public CDDiscogsSheetTest, public ::testing::WithParamInterface<DesktopFont> {
+protected:
+    void SetUp() override
+    {
+        CDDiscogsSheetTest::SetUp();
+        if (!fontFamilyInstalled(GetParam().family))
+            GTEST_SKIP() << GetParam().family.toStdString() << " is not installed (scripts/install-deps.sh installs it)";
+        font_.emplace(GetParam());
+    }
+    void TearDown() override
+    {
+        font_.reset();
+        CDDiscogsSheetTest::TearDown();
+    }
+    void expectNothingClipped(CDDiscogsSheet& sheet, const QString& state)
+    {
+        SCOPED_TRACE(state.toStdString());
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+        const QStringList faults = clippedChildren(sheet);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        saveWidgetScreenshot(
+            sheet, QStringLiteral("cd-discogs-sheet-%1-%2").arg(QString::fromStdString(fontTag(GetParam())), state));
+    }
+
+private:
+    std::optional<ApplicationFontScope> font_;
+};
+
+TEST_P(CDDiscogsSheetLayout, NothingIsClippedInSearchOrReview)
+{
+    server.respond(QStringLiteral("/database/search"), HttpsTestResponse::withBody(200, searchJSON({99, kReleaseID})));
+    serveRelease(withCover());
+    server.respond(QStringLiteral("/images/cover.png"), HttpsTestResponse::withBody(200, pngOf(600, 600)));
+    secrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "tok");
+    auto sheet = makeSheet();
+    expectNothingClipped(*sheet, QStringLiteral("search"));
+    sheet->button(QStringLiteral("Search"))->click();
+    ASSERT_TRUE(settle(sheet->lookup()));
+    ASSERT_EQ(sheet->resultButtons().size(), 2);
+    expectNothingClipped(*sheet, QStringLiteral("results"));
+    sheet->resultButtons()[1]->click();
+    ASSERT_TRUE(settle(sheet->lookup()));
+    ASSERT_TRUE(sheet->isReviewMode()) << sheet->lookup().message().toStdString();
+    expectNothingClipped(*sheet, QStringLiteral("review"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopFonts, CDDiscogsSheetLayout, ::testing::ValuesIn(desktopFonts()),
+    [](const ::testing::TestParamInfo<DesktopFont>& info) { return fontTag(info.param); });
+
+} // namespace

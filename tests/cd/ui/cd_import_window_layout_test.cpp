@@ -1,0 +1,115 @@
+// The CD Import window under each desktop font, at its minimum, its default size and a large one,
+// in the states that add rows: every visible text and button gets at least its minimum size and
+// lies inside what its parents show.
+
+#include "cd/ui/cd_import_window_view.h"
+
+#include "cd/workflow/cd_import_model.h"
+#include "cd/workflow/cd_window_model.h"
+#include "platform/settings_store.h"
+#include "support/layout_checks.h"
+#include "support/test_fonts.h"
+#include "support/virtual_disc_builder.h"
+#include "support/widget_screenshot.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace quorvel {
+namespace {
+
+using test::kDrive;
+
+using CDImportWindowLayout = test::DesktopFontTest;
+
+void insertReadyDisc(CDImportModel& model)
+{
+    model.setDiscovery(OpticalDiscovery {{kDrive}, {{7, kDrive, "sr0", std::nullopt}}});
+    model.setSelectedID(7);
+    model.setDisc(OpticalDisc::parse(test::audioCDToc({15000, 12000, 9000})));
+    CDPCMConfirmation confirmation;
+    confirmation.mediaID = 7;
+    model.setConfirmation(confirmation);
+    model.setOffsetText(QStringLiteral("6"));
+    model.applyManualOffset();
+    CDAlbumMetadata metadata = model.metadata();
+    metadata.artist = QStringLiteral("The Quiet Room");
+    metadata.title = QStringLiteral("Northern Lines, Collected And Remastered With Their Companion Pieces");
+    metadata.discogsReleaseID = 987654321;
+    metadata.tracks = {{1, "Harbour Light", ""}, {2, "Northern Lines", ""}, {3, "Low Tide", "Ada Marsh"}};
+    model.setMetadata(metadata);
+    model.setSelectedTracks({1, 2, 3});
+    model.setStatus(QStringLiteral("Audio ready. Check the album details, then import."));
+}
+
+TEST_P(CDImportWindowLayout, NothingIsClippedFromTheMinimumSizeUp)
+{
+    struct State {
+        const char* name;
+        std::function<void(CDImportModel&)> arrange;
+    } states[] = {
+        {"no disc", [](CDImportModel&) {}},
+        {"ready to import", insertReadyDisc},
+        {"ripping",
+            [](CDImportModel& model) {
+                insertReadyDisc(model);
+                model.beginJob(CancellationToken());
+                model.setExtracting(true);
+                CDExtractionProgress progress;
+                progress.completedFrames = 4200;
+                progress.totalFrames = 10000;
+                model.setProgress(progress);
+                model.setStatus(QStringLiteral("Reading track 2 of 3"));
+            }},
+        {"error",
+            [](CDImportModel& model) {
+                insertReadyDisc(model);
+                model.setStatus(QStringLiteral("The destination folder could not be created: the disk is full. "
+                                               "Free some space, then import again."));
+                model.setError(true);
+            }},
+    };
+    const struct {
+        const char* name;
+        QSize size;
+    } sizes[] = {{"minimum", {CDImportWindowView::minimumWidth, CDImportWindowView::minimumHeight}},
+        {"default", {1200, 800}}, {"large", {1600, 1000}},
+        // Maximised on a 1366 × 768 laptop with a panel, a title bar and the menu bar: the
+        // window is made to fit the screen.
+        {"laptop", {1366, 700 - 37 - 25}}};
+
+    for (const auto& state : states) {
+        MemorySettingsStore settings;
+        std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
+        state.arrange(*model);
+        {
+            CDImportWindowView view(*model, false);
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.show();
+            for (const auto& size : sizes) {
+                SCOPED_TRACE(QStringLiteral("%1 at %2").arg(state.name, size.name).toStdString());
+                view.resize(size.size);
+                for (int i = 0; i < 4; ++i)
+                    QApplication::processEvents();
+                EXPECT_EQ(view.size(), size.size);
+                const QStringList faults = test::clippedChildren(view);
+                EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+                test::saveWidgetScreenshot(view,
+                    QStringLiteral("cd-layout-%1-%2-%3")
+                        .arg(fontName(), QString::fromLatin1(size.name),
+                            QString::fromLatin1(state.name).replace(' ', '-')));
+            }
+        }
+        if (model->busy())
+            model->finishJob();
+    }
+}
+
+QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CDImportWindowLayout);
+
+} // namespace
+} // namespace quorvel
