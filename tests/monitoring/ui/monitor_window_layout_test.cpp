@@ -2,7 +2,7 @@
 // service panel open. Nothing is clipped and the faceplate needs no scroll bar.
 
 #include "app/audio_environment_factory.h"
-#include "monitoring/monitor_view.h"
+#include "monitoring/ui/monitor_view.h"
 #include "monitoring/monitor_view_model.h"
 #include "platform/settings_store.h"
 #include "platform/virtual/virtual_audio_io.h"
