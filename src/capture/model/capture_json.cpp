@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QVariant>
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -388,6 +389,198 @@ QJsonObject encodeCaptureProject(const CaptureProject& p)
     if (p.artworkPath)
         o.insert(QStringLiteral("artworkPath"), *p.artworkPath);
     return o;
+}
+
+namespace {
+
+// The pretty, slash-escaping form writeJson gives encodeCaptureProject's tree, written straight
+// from the records: building that tree costs several times the writing, and a large draft has
+// hundreds of thousands of objects. Members go in writeJson's order (keys sorted by UTF-16 code
+// unit); the rarely large parts (masters, backups) go through writeJson itself.
+class ManifestText {
+public:
+    QByteArray out;
+
+    void project(const CaptureProject& p)
+    {
+        open('{');
+        text("albumArtist", p.albumArtist);
+        text("artist", p.artist);
+        if (p.artworkPath)
+            text("artworkPath", *p.artworkPath);
+        text("createdAt", isoDateUtc(p.createdAt));
+        text("date", p.date);
+        if (p.discogsReleaseID)
+            integer("discogsReleaseID", *p.discogsReleaseID);
+        text("edition", p.edition);
+        key("genres");
+        open('[');
+        for (const QString& genre : p.genres) {
+            element();
+            string(genre);
+        }
+        close(']');
+        text("id", uuidText(p.id));
+        text("labels", p.labels);
+        integer("schemaVersion", p.schemaVersion);
+        key("sides");
+        open('[');
+        for (const CaptureSide& s : p.sides) {
+            element();
+            side(s);
+        }
+        close(']');
+        text("source", captureSourceRawValue(p.source));
+        text("title", p.title);
+        close('}');
+        out += '\n';
+    }
+
+private:
+    int level_ = 0;
+    bool first_ = true; // nothing written yet in the innermost object or array
+
+    void side(const CaptureSide& s)
+    {
+        open('{');
+        text("id", uuidText(s.id));
+        text("label", s.label);
+        key("markers");
+        open('[');
+        for (const CaptureBoundary& b : s.markers) {
+            element();
+            open('{');
+            integer("endFrame", b.endFrame);
+            integer("startFrame", b.startFrame);
+            close('}');
+        }
+        close(']');
+        if (s.master) {
+            key("master");
+            written(encodeCaptureMaster(*s.master));
+        }
+        integer("record", s.record);
+        if (s.recordingBackups) {
+            QJsonArray backups;
+            for (const CaptureRecordingBackup& b : *s.recordingBackups)
+                backups.append(encodeCaptureRecordingBackup(b));
+            key("recordingBackups");
+            written(backups);
+        }
+        key("tracks");
+        open('[');
+        for (const CaptureTrack& t : s.tracks) {
+            element();
+            open('{');
+            text("artist", t.artist);
+            text("id", uuidText(t.id));
+            text("position", t.position);
+            text("title", t.title);
+            close('}');
+        }
+        close(']');
+        if (s.trimEndFrame)
+            integer("trimEndFrame", *s.trimEndFrame);
+        if (s.trimStartFrame)
+            integer("trimStartFrame", *s.trimStartFrame);
+        close('}');
+    }
+
+    void newLine(int level)
+    {
+        out += '\n';
+        out.append(qsizetype(2 * level), ' ');
+    }
+    void element()
+    {
+        if (!first_)
+            out += ',';
+        first_ = false;
+        newLine(level_);
+    }
+    void key(const char* name)
+    {
+        element();
+        out += '"';
+        out += name; // plain ASCII names: nothing to escape
+        out += "\" : ";
+    }
+    void open(char bracket)
+    {
+        out += bracket;
+        ++level_;
+        first_ = true;
+    }
+    void close(char bracket)
+    {
+        --level_;
+        if (!first_)
+            newLine(level_); // an empty one stays "[]" or "{}"
+        first_ = false;
+        out += bracket;
+    }
+    void text(const char* name, const QString& value)
+    {
+        key(name);
+        string(value);
+    }
+    void integer(const char* name, std::int64_t value)
+    {
+        key(name);
+        out += QByteArray::number(qint64(value));
+    }
+    // writeJson's text of a value at this depth: its own lines shifted right.
+    void written(const QJsonValue& value)
+    {
+        QByteArray bytes = writeJson(value, JsonWriteOptions{true, true});
+        bytes.chop(1); // the final line break
+        out += bytes.replace("\n", QByteArray("\n") + QByteArray(2 * level_, ' '));
+    }
+
+    void string(const QString& value)
+    {
+        const bool ascii = std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x80; });
+        out += '"';
+        if (ascii) {
+            for (const QChar c : value)
+                character(char(c.unicode()));
+        } else {
+            for (const char c : value.toUtf8()) // lone surrogates as toUtf8 writes them, as writeJson does
+                character(c);
+        }
+        out += '"';
+    }
+    void character(char ch)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '/': out += "\\/"; break;
+        default:
+            if (c < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(escape, sizeof escape);
+            } else {
+                out += ch;
+            }
+        }
+    }
+};
+
+} // namespace
+
+QByteArray writeCaptureProjectJson(const CaptureProject& project)
+{
+    ManifestText text;
+    text.project(project);
+    return std::move(text.out);
 }
 
 CaptureTrack decodeCaptureTrack(const QJsonValue& value) { return trackAt(value, {}); }
