@@ -1,7 +1,9 @@
 // Turning a hostile 100,000-track Discogs release reply into what the user sees: the album
 // capture's project draft (every track on a side of its own) and the CD's layout in both
 // sub-track modes (every position a sub-track of one of 99 × 99 disc and track numbers).
-// Decoding included. Target: under 0.5 s each. The peer is the same file read by Python's json
+// Decoding included. Then the confirmed draft made a project: its folder created, the manifest
+// encoded, validated and written (what confirming the release does on the main thread).
+// Target: under 0.5 s each. The peer is the same file read by Python's json
 // module (`python3 -c 'import json…'`, skipped when python3 is missing): the floor any
 // conversion of that reply stands on.
 //
@@ -11,10 +13,17 @@
 // warm-up, over enough runs that the allocator reuses its pages: the conversion's own work.
 #include "bench_support.h"
 
+#include "capture/model/capture_json.h"
+#include "capture/model/capture_storage.h"
 #include "capture/workflow/discogs_records.h"
 #include "cd/identification/cd_discogs_records.h"
 #include "cd/workflow/cd_discogs_layout.h"
+#include "platform/file_chooser.h"
+#include "platform/json_writer.h"
+#include "platform/settings_store.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -80,6 +89,38 @@ void captureProjectOfOwnSides(benchmark::State& state)
     state.counters["bytes"] = double(ownSides.size());
 }
 
+class NoFolderChooser final : public FileChooser {
+public:
+    std::optional<QString> choose(const FileChooserRequest&) override { return std::nullopt; }
+};
+
+void captureProjectCreated(benchmark::State& state)
+{
+    const CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
+    const QString library = folder->filePath(QStringLiteral("Library"));
+    if (!QDir().mkpath(library)) {
+        state.SkipWithError("couldn't make the library folder");
+        return;
+    }
+    MemorySettingsStore defaults;
+    defaults.setValue(CaptureStorage::kLibraryBookmarkKey, library);
+    NoFolderChooser chooser;
+    CaptureStorage storage(defaults, chooser);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QString made;
+        {
+            const CaptureDocument document = storage.createProject(draft, std::nullopt);
+            made = document.directory;
+            bytes = QFileInfo(QDir(made).filePath(QString::fromLatin1(kCaptureManifestName))).size();
+            state.PauseTiming(); // the project's lock goes with the document
+        }
+        QDir(made).removeRecursively();
+        state.ResumeTiming();
+    }
+    state.counters["manifestBytes"] = double(bytes);
+}
+
 void cdLayoutsOfSubTracks(benchmark::State& state)
 {
     qsizetype joined = 0;
@@ -130,6 +171,28 @@ void phaseCDLayout(benchmark::State& state, bool separateSubtracks)
         benchmark::DoNotOptimize(CDDiscogsLayout(decoded, separateSubtracks).tracks.size());
 }
 
+// The confirmed draft's project in phases: validating it, building its JSON tree, writing the tree.
+void phaseValidateProject(benchmark::State& state)
+{
+    const CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
+    for (auto _ : state)
+        draft.validate();
+}
+
+void phaseEncodeProject(benchmark::State& state)
+{
+    const CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encodeCaptureProject(draft).size());
+}
+
+void phaseWriteProject(benchmark::State& state)
+{
+    const QJsonObject tree = encodeCaptureProject(makeDiscogsProject(decodeDiscogsRelease(ownSides)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(writeJson(tree, JsonWriteOptions{true, true}).size());
+}
+
 void pythonJsonLoad(benchmark::State& state, const QString* path)
 {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
@@ -150,6 +213,7 @@ void pythonJsonLoad(benchmark::State& state, const QString* path)
 
 BENCHMARK(captureProjectOfOwnSides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pythonJsonLoad, ownSides, &ownSidesPath)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(captureProjectCreated)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cdLayoutsOfSubTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pythonJsonLoad, subTracks, &subTracksPath)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(captureProjectOfOwnSides)->Name("captureProjectOfOwnSides/steady")->MinWarmUpTime(1.0)->MinTime(3.0)
@@ -159,6 +223,9 @@ BENCHMARK(cdLayoutsOfSubTracks)->Name("cdLayoutsOfSubTracks/steady")->MinWarmUpT
 BENCHMARK_CAPTURE(phaseJsonParse, ownSides, &ownSides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseDecodeCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseCaptureProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phaseValidateProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phaseEncodeProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phaseWriteProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(phaseJsonParse, subTracks, &subTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseDecodeCD)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(phaseCDLayout, together, false)->Unit(benchmark::kMillisecond)->UseRealTime();
