@@ -19,7 +19,6 @@
 #include "cd/identification/cd_discogs_records.h"
 #include "cd/workflow/cd_discogs_layout.h"
 #include "platform/file_chooser.h"
-#include "platform/json_writer.h"
 #include "platform/settings_store.h"
 
 #include <QDir>
@@ -171,7 +170,7 @@ void phaseCDLayout(benchmark::State& state, bool separateSubtracks)
         benchmark::DoNotOptimize(CDDiscogsLayout(decoded, separateSubtracks).tracks.size());
 }
 
-// The confirmed draft's project in phases: validating it, building its JSON tree, writing the tree.
+// The confirmed draft's project in phases: validating it, writing its manifest text.
 void phaseValidateProject(benchmark::State& state)
 {
     const CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
@@ -179,18 +178,11 @@ void phaseValidateProject(benchmark::State& state)
         draft.validate();
 }
 
-void phaseEncodeProject(benchmark::State& state)
+void phaseManifestText(benchmark::State& state)
 {
     const CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
     for (auto _ : state)
-        benchmark::DoNotOptimize(encodeCaptureProject(draft).size());
-}
-
-void phaseWriteProject(benchmark::State& state)
-{
-    const QJsonObject tree = encodeCaptureProject(makeDiscogsProject(decodeDiscogsRelease(ownSides)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(writeJson(tree, JsonWriteOptions{true, true}).size());
+        benchmark::DoNotOptimize(writeCaptureProjectJson(draft).size());
 }
 
 void pythonJsonLoad(benchmark::State& state, const QString* path)
@@ -224,8 +216,7 @@ BENCHMARK_CAPTURE(phaseJsonParse, ownSides, &ownSides)->Unit(benchmark::kMillise
 BENCHMARK(phaseDecodeCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseCaptureProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseValidateProject)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(phaseEncodeProject)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(phaseWriteProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phaseManifestText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(phaseJsonParse, subTracks, &subTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseDecodeCD)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(phaseCDLayout, together, false)->Unit(benchmark::kMillisecond)->UseRealTime();

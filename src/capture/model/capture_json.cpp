@@ -399,7 +399,7 @@ namespace {
 // unit); the rarely large parts (masters, backups) go through writeJson itself.
 class ManifestText {
 public:
-    QByteArray out;
+    std::string out; // appends of single characters inline, unlike QByteArray's
 
     void project(const CaptureProject& p)
     {
@@ -420,7 +420,7 @@ public:
             string(genre);
         }
         close(']');
-        text("id", uuidText(p.id));
+        id(p.id);
         text("labels", p.labels);
         integer("schemaVersion", p.schemaVersion);
         key("sides");
@@ -443,7 +443,7 @@ private:
     void side(const CaptureSide& s)
     {
         open('{');
-        text("id", uuidText(s.id));
+        id(s.id);
         text("label", s.label);
         key("markers");
         open('[');
@@ -473,7 +473,7 @@ private:
             element();
             open('{');
             text("artist", t.artist);
-            text("id", uuidText(t.id));
+            id(t.id);
             text("position", t.position);
             text("title", t.title);
             close('}');
@@ -489,7 +489,7 @@ private:
     void newLine(int level)
     {
         out += '\n';
-        out.append(qsizetype(2 * level), ' ');
+        out.append(std::size_t(2 * level), ' ');
     }
     void element()
     {
@@ -527,14 +527,43 @@ private:
     void integer(const char* name, std::int64_t value)
     {
         key(name);
-        out += QByteArray::number(qint64(value));
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(digits, end);
     }
     // writeJson's text of a value at this depth: its own lines shifted right.
     void written(const QJsonValue& value)
     {
         QByteArray bytes = writeJson(value, JsonWriteOptions{true, true});
         bytes.chop(1); // the final line break
-        out += bytes.replace("\n", QByteArray("\n") + QByteArray(2 * level_, ' '));
+        bytes.replace("\n", QByteArray("\n") + QByteArray(2 * level_, ' '));
+        out.append(bytes.constData(), std::size_t(bytes.size()));
+    }
+
+    // uuidText's form, without its two intermediate strings.
+    void id(const QUuid& uuid)
+    {
+        key("id");
+        static const char hex[] = "0123456789ABCDEF";
+        char text[38];
+        char* at = text;
+        *at++ = '"';
+        const auto put = [&at](quint64 bits, int digits) {
+            for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+                *at++ = hex[(bits >> shift) & 0xF];
+        };
+        put(uuid.data1, 8);
+        *at++ = '-';
+        put(uuid.data2, 4);
+        *at++ = '-';
+        put(uuid.data3, 4);
+        *at++ = '-';
+        put(quint64(uuid.data4[0]) << 8 | uuid.data4[1], 4);
+        *at++ = '-';
+        for (int i = 2; i < 8; ++i)
+            put(uuid.data4[i], 2);
+        *at++ = '"';
+        out.append(text, at);
     }
 
     void string(const QString& value)
@@ -579,8 +608,9 @@ private:
 QByteArray writeCaptureProjectJson(const CaptureProject& project)
 {
     ManifestText text;
+    text.out.reserve(256 + 320 * std::size_t(project.sides.size())); // about a one-track side's text
     text.project(project);
-    return std::move(text.out);
+    return QByteArray(text.out.data(), qsizetype(text.out.size()));
 }
 
 CaptureTrack decodeCaptureTrack(const QJsonValue& value) { return trackAt(value, {}); }
