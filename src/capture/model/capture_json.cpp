@@ -568,9 +568,16 @@ private:
 
     void string(const QString& value)
     {
-        const bool ascii = std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x80; });
         out += '"';
-        if (ascii) {
+        const bool plain = std::all_of(value.begin(), value.end(), [](QChar c) {
+            return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\' && c != u'/';
+        });
+        if (plain) { // most texts: copied as they are
+            const std::size_t at = out.size();
+            out.resize(at + std::size_t(value.size()));
+            std::transform(value.begin(), value.end(), out.begin() + qsizetype(at),
+                           [](QChar c) { return char(c.unicode()); });
+        } else if (std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x80; })) {
             for (const QChar c : value)
                 character(char(c.unicode()));
         } else {
@@ -608,7 +615,10 @@ private:
 QByteArray writeCaptureProjectJson(const CaptureProject& project)
 {
     ManifestText text;
-    text.out.reserve(256 + 320 * std::size_t(project.sides.size())); // about a one-track side's text
+    std::size_t tracks = 0;
+    for (const CaptureSide& side : project.sides)
+        tracks += side.tracks.size();
+    text.out.reserve(1024 + 200 * (project.sides.size() + tracks)); // a little over a plain side's or track's text
     text.project(project);
     return QByteArray(text.out.data(), qsizetype(text.out.size()));
 }

@@ -328,25 +328,27 @@ void CaptureProject::validate() const
     if (isBlank(artist) || isBlank(title) || sides.empty())
         throw CaptureError("Enter an artist, album title, and at least one side.");
 
-    // Sorted copies rather than trees: a draft from a large release holds 100,000 sides.
-    const char* uniqueSides = "Each physical side must have a unique record number and side label.";
+    // Sorted copies rather than trees, gathered in one pass: a draft from a large release holds
+    // 100,000 sides.
     std::vector<std::pair<quint64, quint64>> sideIDs;
-    sideIDs.reserve(sides.size());
-    for (const CaptureSide& side : sides)
-        sideIDs.push_back(uuidKey(side.id));
-    if (hasRepeats(sideIDs))
-        throw CaptureError(uniqueSides);
     std::vector<std::pair<std::int64_t, QString>> sideKeys;
+    std::vector<std::int64_t> records;
+    std::vector<std::pair<quint64, quint64>> trackIDs;
+    sideIDs.reserve(sides.size());
     sideKeys.reserve(sides.size());
-    for (const CaptureSide& side : sides)
+    records.reserve(sides.size());
+    trackIDs.reserve(sides.size());
+    for (const CaptureSide& side : sides) {
+        sideIDs.push_back(uuidKey(side.id));
         sideKeys.emplace_back(side.record, side.label.toUpper());
-    if (hasRepeats(sideKeys))
+        records.push_back(side.record);
+        for (const CaptureTrack& track : side.tracks)
+            trackIDs.push_back(uuidKey(track.id));
+    }
+    const char* uniqueSides = "Each physical side must have a unique record number and side label.";
+    if (hasRepeats(sideIDs) || hasRepeats(sideKeys))
         throw CaptureError(uniqueSides);
 
-    std::vector<std::int64_t> records;
-    records.reserve(sides.size());
-    for (const CaptureSide& side : sides)
-        records.push_back(side.record);
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());
     std::int64_t expected = 1;
@@ -358,11 +360,6 @@ void CaptureProject::validate() const
     if (discogsReleaseID && *discogsReleaseID <= 0)
         throw CaptureError("Enter a positive Discogs Release ID or leave it empty for a manual project.");
 
-    std::vector<std::pair<quint64, quint64>> trackIDs;
-    for (const CaptureSide& side : sides) {
-        for (const CaptureTrack& track : side.tracks)
-            trackIDs.push_back(uuidKey(track.id));
-    }
     if (hasRepeats(trackIDs))
         throw CaptureError("Each expected track must have a unique identity.");
 

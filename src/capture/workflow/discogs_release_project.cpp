@@ -194,6 +194,9 @@ CaptureProject makeDiscogsProject(const DiscogsRelease& release)
     project.labels = labelLine(release.labels.value_or(QList<DiscogsRelease::Label>()));
     project.edition = editionLine(release.country, release.formats);
     Placement placement(project.sides);
+    // Room for every entry at once (sub-tracks aside): growing the index rehashes it each time.
+    placement.index.reserve(release.tracklist.size());
+    placement.tracks.reserve(std::size_t(release.tracklist.size()));
     for (const DiscogsRelease::Track& entry : release.tracklist)
         placement.place(entry);
     placement.build(&project.id);
