@@ -413,23 +413,11 @@ public:
         if (p.discogsReleaseID)
             integer("discogsReleaseID", *p.discogsReleaseID);
         text("edition", p.edition);
-        key("genres");
-        open('[');
-        for (const QString& genre : p.genres) {
-            element();
-            string(genre);
-        }
-        close(']');
+        array("genres", p.genres, [this](const QString& genre) { string(genre); });
         id(p.id);
         text("labels", p.labels);
         integer("schemaVersion", p.schemaVersion);
-        key("sides");
-        open('[');
-        for (const CaptureSide& s : p.sides) {
-            element();
-            side(s);
-        }
-        close(']');
+        array("sides", p.sides, [this](const CaptureSide& s) { side(s); });
         text("source", captureSourceRawValue(p.source));
         text("title", p.title);
         close('}');
@@ -445,16 +433,12 @@ private:
         open('{');
         id(s.id);
         text("label", s.label);
-        key("markers");
-        open('[');
-        for (const CaptureBoundary& b : s.markers) {
-            element();
+        array("markers", s.markers, [this](const CaptureBoundary& b) {
             open('{');
             integer("endFrame", b.endFrame);
             integer("startFrame", b.startFrame);
             close('}');
-        }
-        close(']');
+        });
         if (s.master) {
             key("master");
             written(encodeCaptureMaster(*s.master));
@@ -467,23 +451,31 @@ private:
             key("recordingBackups");
             written(backups);
         }
-        key("tracks");
-        open('[');
-        for (const CaptureTrack& t : s.tracks) {
-            element();
+        array("tracks", s.tracks, [this](const CaptureTrack& t) {
             open('{');
             text("artist", t.artist);
             id(t.id);
             text("position", t.position);
             text("title", t.title);
             close('}');
-        }
-        close(']');
+        });
         if (s.trimEndFrame)
             integer("trimEndFrame", *s.trimEndFrame);
         if (s.trimStartFrame)
             integer("trimStartFrame", *s.trimStartFrame);
         close('}');
+    }
+
+    template <typename List, typename Write>
+    void array(const char* name, const List& items, const Write& write)
+    {
+        key(name);
+        open('[');
+        for (const auto& item : items) {
+            element();
+            write(item);
+        }
+        close(']');
     }
 
     void newLine(int level)
@@ -568,45 +560,22 @@ private:
 
     void string(const QString& value)
     {
-        out += '"';
         const bool plain = std::all_of(value.begin(), value.end(), [](QChar c) {
             return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\' && c != u'/';
         });
-        if (plain) { // most texts: copied as they are
-            const std::size_t at = out.size();
-            out.resize(at + std::size_t(value.size()));
-            std::transform(value.begin(), value.end(), out.begin() + qsizetype(at),
-                           [](QChar c) { return char(c.unicode()); });
-        } else if (std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x80; })) {
-            for (const QChar c : value)
-                character(char(c.unicode()));
-        } else {
-            for (const char c : value.toUtf8()) // lone surrogates as toUtf8 writes them, as writeJson does
-                character(c);
+        if (!plain) { // escapes or non-ASCII: the writer's own rules
+            QByteArray escaped;
+            appendJsonString(escaped, value, true);
+            out.append(escaped.constData(), std::size_t(escaped.size()));
+            return;
         }
+        // Most texts: copied as they are.
         out += '"';
-    }
-    void character(char ch)
-    {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '/': out += "\\/"; break;
-        default:
-            if (c < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-                out.append(escape, sizeof escape);
-            } else {
-                out += ch;
-            }
-        }
+        const std::size_t at = out.size();
+        out.resize(at + std::size_t(value.size()));
+        std::transform(value.begin(), value.end(), out.begin() + qsizetype(at),
+                       [](QChar c) { return char(c.unicode()); });
+        out += '"';
     }
 };
 
