@@ -2,12 +2,12 @@
 // capture's project draft (every track on a side of its own) and the CD's layout in both
 // sub-track modes (every position a sub-track of one of 99 × 99 disc and track numbers).
 // Decoding included. Then the confirmed draft made a project: its folder created, the manifest
-// encoded, validated and written (what confirming the release does on the main thread).
-// Target: under 0.5 s each. The peer is the same file read by Python's json
-// module (`python3 -c 'import json…'`, skipped when python3 is missing): the floor any
-// conversion of that reply stands on.
+// validated, encoded and written (what confirming the release does on the main thread), by the
+// storage alone and through the model's confirm command. Target: under 0.5 s each. The peer is
+// the same file read by Python's json module (`python3 -c 'import json…'`, skipped when python3
+// is missing): the floor any conversion of that reply stands on.
 //
-// Each case runs twice: once as it comes, when the process first touches the ~150 MB the
+// Each conversion case runs twice: once as it comes, when the process first touches the ~150 MB the
 // document, the records and the draft take (in a virtual machine a first-touch page fault can
 // cost 15 µs, several times the conversion's own work), and once more, after a second of
 // warm-up, over enough runs that the allocator reuses its pages: the conversion's own work.
@@ -15,6 +15,7 @@
 
 #include "capture/model/capture_json.h"
 #include "capture/model/capture_storage.h"
+#include "capture/workflow/capture_view_model.h"
 #include "capture/workflow/discogs_records.h"
 #include "cd/identification/cd_discogs_records.h"
 #include "cd/workflow/cd_discogs_layout.h"
@@ -120,6 +121,36 @@ void captureProjectCreated(benchmark::State& state)
     state.counters["manifestBytes"] = double(bytes);
 }
 
+// The same through the model's confirm command, with what the new document then publishes.
+void captureProjectConfirmed(benchmark::State& state)
+{
+    const QString library = folder->filePath(QStringLiteral("Confirmed"));
+    if (!QDir().mkpath(library)) {
+        state.SkipWithError("couldn't make the library folder");
+        return;
+    }
+    MemorySettingsStore defaults;
+    defaults.setValue(CaptureStorage::kLibraryBookmarkKey, library);
+    NoFolderChooser chooser;
+    CaptureViewModel model(nullptr, defaults, chooser, CaptureViewModelServices{});
+    CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.beginNewProject();
+        draft.id = QUuid::createUuid(); // a folder of its own each time
+        model.setDraft(draft);
+        state.ResumeTiming();
+        model.confirmRelease();
+        state.PauseTiming();
+        if (!model.document() || model.document()->project.sides.size() != std::size_t(kTracks)) {
+            const std::string why = model.error().value_or(QStringLiteral("no project")).toStdString();
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.ResumeTiming();
+    }
+}
+
 void cdLayoutsOfSubTracks(benchmark::State& state)
 {
     qsizetype joined = 0;
@@ -206,6 +237,7 @@ void pythonJsonLoad(benchmark::State& state, const QString* path)
 BENCHMARK(captureProjectOfOwnSides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pythonJsonLoad, ownSides, &ownSidesPath)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(captureProjectCreated)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(captureProjectConfirmed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cdLayoutsOfSubTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pythonJsonLoad, subTracks, &subTracksPath)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(captureProjectOfOwnSides)->Name("captureProjectOfOwnSides/steady")->MinWarmUpTime(1.0)->MinTime(3.0)
