@@ -94,18 +94,27 @@ public:
     std::optional<QString> choose(const FileChooserRequest&) override { return std::nullopt; }
 };
 
+// Settings naming a fresh storage folder of this name; none when it can't be made.
+std::unique_ptr<MemorySettingsStore> withLibrary(const char* name)
+{
+    const QString library = folder->filePath(QString::fromLatin1(name));
+    if (!QDir().mkpath(library))
+        return nullptr;
+    auto defaults = std::make_unique<MemorySettingsStore>();
+    defaults->setValue(CaptureStorage::kLibraryBookmarkKey, library);
+    return defaults;
+}
+
 void captureProjectCreated(benchmark::State& state)
 {
-    const CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
-    const QString library = folder->filePath(QStringLiteral("Library"));
-    if (!QDir().mkpath(library)) {
+    const std::unique_ptr<MemorySettingsStore> defaults = withLibrary("Library");
+    if (!defaults) {
         state.SkipWithError("couldn't make the library folder");
         return;
     }
-    MemorySettingsStore defaults;
-    defaults.setValue(CaptureStorage::kLibraryBookmarkKey, library);
+    const CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
     NoFolderChooser chooser;
-    CaptureStorage storage(defaults, chooser);
+    CaptureStorage storage(*defaults, chooser);
     qint64 bytes = 0;
     for (auto _ : state) {
         QString made;
@@ -124,15 +133,13 @@ void captureProjectCreated(benchmark::State& state)
 // The same through the model's confirm command, with what the new document then publishes.
 void captureProjectConfirmed(benchmark::State& state)
 {
-    const QString library = folder->filePath(QStringLiteral("Confirmed"));
-    if (!QDir().mkpath(library)) {
+    const std::unique_ptr<MemorySettingsStore> defaults = withLibrary("Confirmed");
+    if (!defaults) {
         state.SkipWithError("couldn't make the library folder");
         return;
     }
-    MemorySettingsStore defaults;
-    defaults.setValue(CaptureStorage::kLibraryBookmarkKey, library);
     NoFolderChooser chooser;
-    CaptureViewModel model(nullptr, defaults, chooser, CaptureViewModelServices{});
+    CaptureViewModel model(nullptr, *defaults, chooser, CaptureViewModelServices{});
     CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
     for (auto _ : state) {
         state.PauseTiming();
