@@ -1,20 +1,29 @@
 // Turning a hostile 100,000-track Discogs release reply into what the user sees: the album
 // capture's project draft (every track on a side of its own) and the CD's layout in both
 // sub-track modes (every position a sub-track of one of 99 × 99 disc and track numbers).
-// Decoding included. Target: under 0.5 s each. The peer is the same file read by Python's json
-// module (`python3 -c 'import json…'`, skipped when python3 is missing): the floor any
-// conversion of that reply stands on.
+// Decoding included. Then the confirmed draft made a project: its folder created, the manifest
+// validated, encoded and written (what confirming the release does on the main thread), by the
+// storage alone and through the model's confirm command. Target: under 0.5 s each. The peer is
+// the same file read by Python's json module (`python3 -c 'import json…'`, skipped when python3
+// is missing): the floor any conversion of that reply stands on.
 //
-// Each case runs twice: once as it comes, when the process first touches the ~150 MB the
+// Each conversion case runs twice: once as it comes, when the process first touches the ~150 MB the
 // document, the records and the draft take (in a virtual machine a first-touch page fault can
 // cost 15 µs, several times the conversion's own work), and once more, after a second of
 // warm-up, over enough runs that the allocator reuses its pages: the conversion's own work.
 #include "bench_support.h"
 
+#include "capture/model/capture_json.h"
+#include "capture/model/capture_storage.h"
+#include "capture/workflow/capture_view_model.h"
 #include "capture/workflow/discogs_records.h"
 #include "cd/identification/cd_discogs_records.h"
 #include "cd/workflow/cd_discogs_layout.h"
+#include "platform/file_chooser.h"
+#include "platform/settings_store.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -80,6 +89,75 @@ void captureProjectOfOwnSides(benchmark::State& state)
     state.counters["bytes"] = double(ownSides.size());
 }
 
+class NoFolderChooser final : public FileChooser {
+public:
+    std::optional<QString> choose(const FileChooserRequest&) override { return std::nullopt; }
+};
+
+// Settings naming a fresh storage folder of this name; none when it can't be made.
+std::unique_ptr<MemorySettingsStore> withLibrary(const char* name)
+{
+    const QString library = folder->filePath(QString::fromLatin1(name));
+    if (!QDir().mkpath(library))
+        return nullptr;
+    auto defaults = std::make_unique<MemorySettingsStore>();
+    defaults->setValue(CaptureStorage::kLibraryBookmarkKey, library);
+    return defaults;
+}
+
+void captureProjectCreated(benchmark::State& state)
+{
+    const std::unique_ptr<MemorySettingsStore> defaults = withLibrary("Library");
+    if (!defaults) {
+        state.SkipWithError("couldn't make the library folder");
+        return;
+    }
+    const CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
+    NoFolderChooser chooser;
+    CaptureStorage storage(*defaults, chooser);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QString made;
+        {
+            const CaptureDocument document = storage.createProject(draft, std::nullopt);
+            made = document.directory;
+            bytes = QFileInfo(QDir(made).filePath(QString::fromLatin1(kCaptureManifestName))).size();
+            state.PauseTiming(); // the project's lock goes with the document
+        }
+        QDir(made).removeRecursively();
+        state.ResumeTiming();
+    }
+    state.counters["manifestBytes"] = double(bytes);
+}
+
+// The same through the model's confirm command, with what the new document then publishes.
+void captureProjectConfirmed(benchmark::State& state)
+{
+    const std::unique_ptr<MemorySettingsStore> defaults = withLibrary("Confirmed");
+    if (!defaults) {
+        state.SkipWithError("couldn't make the library folder");
+        return;
+    }
+    NoFolderChooser chooser;
+    CaptureViewModel model(nullptr, *defaults, chooser, CaptureViewModelServices{});
+    CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.beginNewProject();
+        draft.id = QUuid::createUuid(); // a folder of its own each time
+        model.setDraft(draft);
+        state.ResumeTiming();
+        model.confirmRelease();
+        state.PauseTiming();
+        if (!model.document() || model.document()->project.sides.size() != std::size_t(kTracks)) {
+            const std::string why = model.error().value_or(QStringLiteral("no project")).toStdString();
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.ResumeTiming();
+    }
+}
+
 void cdLayoutsOfSubTracks(benchmark::State& state)
 {
     qsizetype joined = 0;
@@ -130,6 +208,21 @@ void phaseCDLayout(benchmark::State& state, bool separateSubtracks)
         benchmark::DoNotOptimize(CDDiscogsLayout(decoded, separateSubtracks).tracks.size());
 }
 
+// The confirmed draft's project in phases: validating it, writing its manifest text.
+void phaseValidateProject(benchmark::State& state)
+{
+    const CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
+    for (auto _ : state)
+        draft.validate();
+}
+
+void phaseManifestText(benchmark::State& state)
+{
+    const CaptureProject draft = makeDiscogsProject(decodeDiscogsRelease(ownSides));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(writeCaptureProjectJson(draft).size());
+}
+
 void pythonJsonLoad(benchmark::State& state, const QString* path)
 {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
@@ -150,6 +243,8 @@ void pythonJsonLoad(benchmark::State& state, const QString* path)
 
 BENCHMARK(captureProjectOfOwnSides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pythonJsonLoad, ownSides, &ownSidesPath)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(captureProjectCreated)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(captureProjectConfirmed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cdLayoutsOfSubTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(pythonJsonLoad, subTracks, &subTracksPath)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(captureProjectOfOwnSides)->Name("captureProjectOfOwnSides/steady")->MinWarmUpTime(1.0)->MinTime(3.0)
@@ -159,6 +254,8 @@ BENCHMARK(cdLayoutsOfSubTracks)->Name("cdLayoutsOfSubTracks/steady")->MinWarmUpT
 BENCHMARK_CAPTURE(phaseJsonParse, ownSides, &ownSides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseDecodeCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseCaptureProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phaseValidateProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phaseManifestText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(phaseJsonParse, subTracks, &subTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseDecodeCD)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(phaseCDLayout, together, false)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,9 +12,7 @@
 
 namespace quorvel {
 
-namespace {
-
-void appendString(QByteArray& out, const QString& text, bool escapeSlashes)
+void appendJsonString(QByteArray& out, const QString& text, bool escapeSlashes)
 {
     out += '"';
     const QByteArray utf8 = text.toUtf8();
@@ -43,6 +41,8 @@ void appendString(QByteArray& out, const QString& text, bool escapeSlashes)
     }
     out += '"';
 }
+
+namespace {
 
 void appendNumber(QByteArray& out, const QJsonValue& value, bool isUnsigned)
 {
@@ -86,7 +86,7 @@ void appendValue(QByteArray& out, const QJsonValue& value, const JsonWriteOption
         appendNumber(out, value, isUnsigned);
         break;
     case QJsonValue::String:
-        appendString(out, value.toString(), options.escapeSlashes);
+        appendJsonString(out, value.toString(), options.escapeSlashes);
         break;
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
@@ -127,7 +127,7 @@ void appendValue(QByteArray& out, const QJsonValue& value, const JsonWriteOption
             first = false;
             if (options.pretty)
                 indent(out, level + 1);
-            appendString(out, key, options.escapeSlashes);
+            appendJsonString(out, key, options.escapeSlashes);
             out += options.pretty ? " : " : ":";
             appendValue(out, object.value(key), options, level + 1, options.unsignedIntegerKeys.contains(key));
         }

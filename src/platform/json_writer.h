@@ -5,6 +5,7 @@
 //
 //   struct JsonWriteOptions { bool pretty; bool escapeSlashes; QStringList unsignedIntegerKeys; };
 //   QByteArray writeJson(const QJsonValue&, const JsonWriteOptions& = {});
+//   void appendJsonString(QByteArray&, const QString&, bool escapeSlashes);
 //   QJsonValue jsonUnsignedInteger(std::uint64_t);   // see unsignedIntegerKeys
 //   QString isoDateUtc(const QDateTime&);            // "2026-01-02T03:04:05Z"
 //   std::optional<QDateTime> parseIsoDate(const QString&);
@@ -45,6 +46,10 @@ struct JsonWriteOptions {
 };
 
 QByteArray writeJson(const QJsonValue& value, const JsonWriteOptions& options = {});
+
+// `text` as writeJson writes a string, quotes included, for writers that build their text
+// themselves.
+void appendJsonString(QByteArray& out, const QString& text, bool escapeSlashes);
 
 // The value's bits as a JSON integer, for a member listed in unsignedIntegerKeys.
 QJsonValue jsonUnsignedInteger(std::uint64_t value);

@@ -5,7 +5,6 @@
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 #include "platform/portable_file_name.h"
-#include "platform/json_writer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -139,7 +138,7 @@ CaptureDocument CaptureDocument::loadFor(const QString& directory, std::shared_p
 void CaptureDocument::save() const
 {
     project.validate();
-    const QByteArray bytes = writeJson(encodeCaptureProject(project), JsonWriteOptions{true, true});
+    const QByteArray bytes = writeCaptureProjectJson(project);
     const QString manifest = joined(directory, QString::fromLatin1(kCaptureManifestName));
     if (writer)
         writer->write(manifest, bytes);

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QVariant>
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -388,6 +389,207 @@ QJsonObject encodeCaptureProject(const CaptureProject& p)
     if (p.artworkPath)
         o.insert(QStringLiteral("artworkPath"), *p.artworkPath);
     return o;
+}
+
+namespace {
+
+// The pretty, slash-escaping form writeJson gives encodeCaptureProject's tree, written straight
+// from the records: building that tree costs several times the writing, and a large draft has
+// hundreds of thousands of objects. Members go in writeJson's order (keys sorted by UTF-16 code
+// unit); the rarely large parts (masters, backups) go through writeJson itself.
+class ManifestText {
+public:
+    std::string out; // appends of single characters inline, unlike QByteArray's
+
+    void project(const CaptureProject& p)
+    {
+        open('{');
+        text("albumArtist", p.albumArtist);
+        text("artist", p.artist);
+        if (p.artworkPath)
+            text("artworkPath", *p.artworkPath);
+        text("createdAt", isoDateUtc(p.createdAt));
+        text("date", p.date);
+        if (p.discogsReleaseID)
+            integer("discogsReleaseID", *p.discogsReleaseID);
+        text("edition", p.edition);
+        array("genres", p.genres, [this](const QString& genre) { string(genre); });
+        id(p.id);
+        text("labels", p.labels);
+        integer("schemaVersion", p.schemaVersion);
+        array("sides", p.sides, [this](const CaptureSide& s) { side(s); });
+        text("source", captureSourceRawValue(p.source));
+        text("title", p.title);
+        close('}');
+        out += '\n';
+    }
+
+private:
+    int level_ = 0;
+    bool first_ = true; // nothing written yet in the innermost object or array
+
+    void side(const CaptureSide& s)
+    {
+        open('{');
+        id(s.id);
+        text("label", s.label);
+        array("markers", s.markers, [this](const CaptureBoundary& b) {
+            open('{');
+            integer("endFrame", b.endFrame);
+            integer("startFrame", b.startFrame);
+            close('}');
+        });
+        if (s.master) {
+            key("master");
+            written(encodeCaptureMaster(*s.master));
+        }
+        integer("record", s.record);
+        if (s.recordingBackups) {
+            QJsonArray backups;
+            for (const CaptureRecordingBackup& b : *s.recordingBackups)
+                backups.append(encodeCaptureRecordingBackup(b));
+            key("recordingBackups");
+            written(backups);
+        }
+        array("tracks", s.tracks, [this](const CaptureTrack& t) {
+            open('{');
+            text("artist", t.artist);
+            id(t.id);
+            text("position", t.position);
+            text("title", t.title);
+            close('}');
+        });
+        if (s.trimEndFrame)
+            integer("trimEndFrame", *s.trimEndFrame);
+        if (s.trimStartFrame)
+            integer("trimStartFrame", *s.trimStartFrame);
+        close('}');
+    }
+
+    template <typename List, typename Write>
+    void array(const char* name, const List& items, const Write& write)
+    {
+        key(name);
+        open('[');
+        for (const auto& item : items) {
+            element();
+            write(item);
+        }
+        close(']');
+    }
+
+    void newLine(int level)
+    {
+        out += '\n';
+        out.append(std::size_t(2 * level), ' ');
+    }
+    void element()
+    {
+        if (!first_)
+            out += ',';
+        first_ = false;
+        newLine(level_);
+    }
+    void key(const char* name)
+    {
+        element();
+        out += '"';
+        out += name; // plain ASCII names: nothing to escape
+        out += "\" : ";
+    }
+    void open(char bracket)
+    {
+        out += bracket;
+        ++level_;
+        first_ = true;
+    }
+    void close(char bracket)
+    {
+        --level_;
+        if (!first_)
+            newLine(level_); // an empty one stays "[]" or "{}"
+        first_ = false;
+        out += bracket;
+    }
+    void text(const char* name, const QString& value)
+    {
+        key(name);
+        string(value);
+    }
+    void integer(const char* name, std::int64_t value)
+    {
+        key(name);
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(digits, end);
+    }
+    // writeJson's text of a value at this depth: its own lines shifted right.
+    void written(const QJsonValue& value)
+    {
+        QByteArray bytes = writeJson(value, JsonWriteOptions{true, true});
+        bytes.chop(1); // the final line break
+        bytes.replace("\n", QByteArray("\n") + QByteArray(2 * level_, ' '));
+        out.append(bytes.constData(), std::size_t(bytes.size()));
+    }
+
+    // uuidText's form, without its two intermediate strings.
+    void id(const QUuid& uuid)
+    {
+        key("id");
+        static const char hex[] = "0123456789ABCDEF";
+        char text[38];
+        char* at = text;
+        *at++ = '"';
+        const auto put = [&at](quint64 bits, int digits) {
+            for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+                *at++ = hex[(bits >> shift) & 0xF];
+        };
+        put(uuid.data1, 8);
+        *at++ = '-';
+        put(uuid.data2, 4);
+        *at++ = '-';
+        put(uuid.data3, 4);
+        *at++ = '-';
+        put(quint64(uuid.data4[0]) << 8 | uuid.data4[1], 4);
+        *at++ = '-';
+        for (int i = 2; i < 8; ++i)
+            put(uuid.data4[i], 2);
+        *at++ = '"';
+        out.append(text, at);
+    }
+
+    void string(const QString& value)
+    {
+        const bool plain = std::all_of(value.begin(), value.end(), [](QChar c) {
+            return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\' && c != u'/';
+        });
+        if (!plain) { // escapes or non-ASCII: the writer's own rules
+            QByteArray escaped;
+            appendJsonString(escaped, value, true);
+            out.append(escaped.constData(), std::size_t(escaped.size()));
+            return;
+        }
+        // Most texts: copied as they are.
+        out += '"';
+        const std::size_t at = out.size();
+        out.resize(at + std::size_t(value.size()));
+        std::transform(value.begin(), value.end(), out.begin() + qsizetype(at),
+                       [](QChar c) { return char(c.unicode()); });
+        out += '"';
+    }
+};
+
+} // namespace
+
+QByteArray writeCaptureProjectJson(const CaptureProject& project)
+{
+    ManifestText text;
+    std::size_t tracks = 0;
+    for (const CaptureSide& side : project.sides)
+        tracks += side.tracks.size();
+    text.out.reserve(1024 + 200 * (project.sides.size() + tracks)); // a little over a plain side's or track's text
+    text.project(project);
+    return QByteArray(text.out.data(), qsizetype(text.out.size()));
 }
 
 CaptureTrack decodeCaptureTrack(const QJsonValue& value) { return trackAt(value, {}); }

@@ -30,6 +30,9 @@ QJsonObject encodeCaptureBoundary(const CaptureBoundary& boundary);
 QJsonObject encodeCaptureRecordingBackup(const CaptureRecordingBackup& backup);
 QJsonObject encodeCaptureSide(const CaptureSide& side);
 QJsonObject encodeCaptureProject(const CaptureProject& project);
+// writeJson(encodeCaptureProject(project), {pretty, escaped slashes}) byte for byte, in a fraction
+// of the time: the manifest's form.
+QByteArray writeCaptureProjectJson(const CaptureProject& project);
 
 // Each throws CaptureDecodingError; decodeCaptureProject also throws
 // CaptureError for a schema version other than 1 or 2, before reading any

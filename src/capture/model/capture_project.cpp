@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace quorvel {
@@ -19,6 +20,21 @@ bool isBlankLine(const QString& text)
 }
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+
+// A UUID's 128 bits as two words: equal exactly when the ids are.
+std::pair<quint64, quint64> uuidKey(const QUuid& id)
+{
+    quint64 low = 0;
+    std::memcpy(&low, id.data4, sizeof low);
+    return {quint64(id.data1) << 32 | quint64(id.data2) << 16 | id.data3, low};
+}
+
+template <typename T>
+bool hasRepeats(std::vector<T>& items)
+{
+    std::sort(items.begin(), items.end());
+    return std::adjacent_find(items.begin(), items.end()) != items.end();
+}
 
 } // namespace
 
@@ -312,21 +328,29 @@ void CaptureProject::validate() const
     if (isBlank(artist) || isBlank(title) || sides.empty())
         throw CaptureError("Enter an artist, album title, and at least one side.");
 
+    // Sorted copies rather than trees, gathered in one pass: a draft from a large release holds
+    // 100,000 sides.
+    std::vector<std::pair<quint64, quint64>> sideIDs;
+    std::vector<std::pair<std::int64_t, QString>> sideKeys;
+    std::vector<std::int64_t> records;
+    std::vector<std::pair<quint64, quint64>> trackIDs;
+    sideIDs.reserve(sides.size());
+    sideKeys.reserve(sides.size());
+    records.reserve(sides.size());
+    trackIDs.reserve(sides.size());
+    for (const CaptureSide& side : sides) {
+        sideIDs.push_back(uuidKey(side.id));
+        sideKeys.emplace_back(side.record, side.label.toUpper());
+        records.push_back(side.record);
+        for (const CaptureTrack& track : side.tracks)
+            trackIDs.push_back(uuidKey(track.id));
+    }
     const char* uniqueSides = "Each physical side must have a unique record number and side label.";
-    std::set<QUuid> sideIDs;
-    for (const CaptureSide& side : sides) {
-        if (!sideIDs.insert(side.id).second)
-            throw CaptureError(uniqueSides);
-    }
-    std::set<QString> sideKeys;
-    for (const CaptureSide& side : sides) {
-        if (!sideKeys.insert(QString::number(side.record) + QLatin1Char(':') + side.label.toUpper()).second)
-            throw CaptureError(uniqueSides);
-    }
+    if (hasRepeats(sideIDs) || hasRepeats(sideKeys))
+        throw CaptureError(uniqueSides);
 
-    std::set<std::int64_t> records;
-    for (const CaptureSide& side : sides)
-        records.insert(side.record);
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
     std::int64_t expected = 1;
     for (std::int64_t record : records) {
         if (record != expected++)
@@ -336,13 +360,8 @@ void CaptureProject::validate() const
     if (discogsReleaseID && *discogsReleaseID <= 0)
         throw CaptureError("Enter a positive Discogs Release ID or leave it empty for a manual project.");
 
-    std::set<QUuid> trackIDs;
-    for (const CaptureSide& side : sides) {
-        for (const CaptureTrack& track : side.tracks) {
-            if (!trackIDs.insert(track.id).second)
-                throw CaptureError("Each expected track must have a unique identity.");
-        }
-    }
+    if (hasRepeats(trackIDs))
+        throw CaptureError("Each expected track must have a unique identity.");
 
     for (const CaptureSide& side : sides) {
         const bool layoutValid = side.record >= 1 && !isBlankLine(side.label) && !side.tracks.empty()

@@ -203,10 +203,10 @@ void CaptureReleaseLookup::confirmRelease()
             if ((sheetShown && !model_.showsNewProject()) || model_.isBusy())
                 return;
         }
-        const CaptureProject draft = model_.draft();
+        CaptureProject draft = model_.draft();
         if (hasUnplacedSide(draft))
             throw CaptureError(kAssignSides);
-        CaptureDocument document = storage.createProject(draft, model_.draftArtwork());
+        CaptureDocument document = storage.createProject(std::move(draft), model_.draftArtwork());
         const std::optional<QUuid> first =
             document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);
         model_.setDocument(std::move(document));

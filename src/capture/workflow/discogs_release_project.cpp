@@ -1,15 +1,14 @@
 #include "capture/workflow/discogs_records.h"
 #include "discogs/discogs_position_text.h"
 #include "platform/discogs_text.h"
+#include "platform/random_uuids.h"
 
 #include <QDateTime>
 #include <QHash>
-#include <QRandomGenerator>
 #include <QStringList>
 #include <QUuid>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace quorvel {
@@ -53,24 +52,6 @@ QString editionLine(const std::optional<QString>& country,
         parts.append(entries.join(QStringLiteral(" / ")));
     }
     return parts.join(QStringLiteral(" · "));
-}
-
-// Version-4 ids from one draw of the system's cryptographic generator: one system call for a
-// whole tracklist instead of one per id.
-std::vector<QUuid> randomUuids(std::size_t count)
-{
-    std::vector<quint32> words(count * 4);
-    QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
-    std::vector<QUuid> ids;
-    ids.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        char bytes[16];
-        std::memcpy(bytes, words.data() + 4 * i, sizeof bytes);
-        bytes[6] = char((bytes[6] & 0x0F) | 0x40); // version 4
-        bytes[8] = char((bytes[8] & 0x3F) | 0x80); // the RFC 4122 variant
-        ids.push_back(QUuid::fromRfc4122(QByteArrayView(bytes, sizeof bytes)));
-    }
-    return ids;
 }
 
 } // namespace
@@ -161,10 +142,13 @@ struct Placement {
         tracks.emplace_back(*found, &entry);
     }
 
-    void build()
+    // All ids in one draw; `projectID`, when given, takes the first.
+    void build(QUuid* projectID = nullptr)
     {
-        const std::vector<QUuid> ids = randomUuids(newSides.size() + tracks.size());
+        const std::vector<QUuid> ids = randomUuids((projectID ? 1 : 0) + newSides.size() + tracks.size());
         auto id = ids.begin();
+        if (projectID)
+            *projectID = *id++;
         reserveMore(sides, newSides.size());
         for (auto& [record, label] : newSides) {
             CaptureSide& side = sides.emplace_back();
@@ -198,7 +182,6 @@ CaptureProject makeDiscogsProject(const DiscogsRelease& release)
 {
     CaptureProject project;
     project.schemaVersion = 2;
-    project.id = QUuid::createUuid();
     project.createdAt = QDateTime::currentDateTimeUtc();
     project.discogsReleaseID = release.id;
     project.artist = DiscogsRelease::artistCredit(release.artists.value_or(QList<DiscogsRelease::Artist>()));
@@ -211,9 +194,12 @@ CaptureProject makeDiscogsProject(const DiscogsRelease& release)
     project.labels = labelLine(release.labels.value_or(QList<DiscogsRelease::Label>()));
     project.edition = editionLine(release.country, release.formats);
     Placement placement(project.sides);
+    // Room for every entry at once (sub-tracks aside): growing the index rehashes it each time.
+    placement.index.reserve(release.tracklist.size());
+    placement.tracks.reserve(std::size_t(release.tracklist.size()));
     for (const DiscogsRelease::Track& entry : release.tracklist)
         placement.place(entry);
-    placement.build();
+    placement.build(&project.id);
     return project;
 }
 

@@ -248,5 +248,33 @@ TEST(CaptureJson, WritesOnlyPresentOptionalsAndUpperCaseIds)
     EXPECT_EQ(o["schemaVersion"].toInteger(), 2);
 }
 
+TEST(CaptureJson, ManifestTextIsTheTreeWrittenByWriteJson)
+{
+    // Every key and optional present; none of them; texts that need escaping or are not ASCII.
+    CaptureProject bare = validProject();
+    bare.discogsReleaseID.reset();
+    bare.artworkPath.reset();
+    bare.genres.clear();
+    bare.sides[0] = testing::sideOf(1, QStringLiteral("A"), 0);
+    CaptureProject texts = validProject();
+    const QString awkward = QStringLiteral("\"a\\b/c\td\ne\rf\bg\fh") + QChar(0x01) + QChar(0x1F) + QChar(0x7F)
+        + QStringLiteral(" é ♫ 🎵 ") + QChar(0xD800) + QStringLiteral("x");
+    texts.title = awkward;
+    texts.genres = {awkward, QString()};
+    texts.sides[0].label = awkward;
+    texts.sides[0].tracks[0].artist = awkward;
+    texts.sides[0].tracks[1].position = awkward;
+    texts.sides[0].master->path = awkward;
+    texts.sides[0].recordingBackups->front().master.clientFormat = awkward;
+    texts.sides[1].markers = {CaptureBoundary{-5, std::numeric_limits<std::int64_t>::max()}};
+    texts.sides[1].trimStartFrame = std::numeric_limits<std::int64_t>::min();
+    const std::pair<const char*, CaptureProject> cases[] = {{"full", validProject()}, {"bare", bare}, {"texts", texts}};
+    for (const auto& [name, project] : cases) {
+        EXPECT_EQ(writeCaptureProjectJson(project).toStdString(),
+                  writeJson(encodeCaptureProject(project), JsonWriteOptions{true, true}).toStdString())
+            << name;
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -62,6 +62,14 @@ TEST(CaptureProjectValidation, ChecksRunInOrderWithTheirMessages)
         {"discogs 0", [](CaptureProject& p) { p.discogsReleaseID = 0; }, kDiscogs},
         {"discogs negative", [](CaptureProject& p) { p.discogsReleaseID = -4; }, kDiscogs},
         {"discogs absent", [](CaptureProject& p) { p.discogsReleaseID.reset(); }, ""},
+        {"ids a bit apart at either end",
+         [](CaptureProject& p) {
+             p.sides[1].id = p.sides[0].id;
+             p.sides[1].id.data4[7] ^= 1;
+             p.sides[1].tracks[0].id = p.sides[0].tracks[0].id;
+             p.sides[1].tracks[0].id.data1 ^= 1u << 31;
+         },
+         ""},
         {"track id on two sides", [](CaptureProject& p) { p.sides[1].tracks[0].id = p.sides[0].tracks[1].id; },
          kTracks},
         {"blank label", [](CaptureProject& p) { p.sides[1].label = " \t"; }, layout("Record 1 \u00B7 Side  \t")},

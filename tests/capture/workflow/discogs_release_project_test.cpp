@@ -228,24 +228,31 @@ TEST(DiscogsReleaseProjectTest, HandReaderAgreesWithThePattern)
 
 TEST(DiscogsReleaseProjectTest, EveryIdIsADistinctRandomUuid)
 {
+    // A large draft (ids come in one batch) and a second draft of the same reply: every id of
+    // both is a version-4 UUID of its own.
     QList<Track> tracklist;
-    for (int i = 0; i < 200; ++i)
-        tracklist.append(track(QString::number(i + 1) + QStringLiteral("-A1")));
+    for (int i = 0; i < 200; ++i) {
+        for (int j = 0; j < 50; ++j)
+            tracklist.append(track(QString::number(i + 1) + QStringLiteral("-A") + QString::number(j + 1)));
+    }
     DiscogsRelease release;
     release.tracklist = tracklist;
-    const CaptureProject project = makeDiscogsProject(release);
-    ASSERT_EQ(project.sides.size(), 200u);
-    QSet<QUuid> ids{project.id};
-    for (const CaptureSide& side : project.sides) {
-        ids.insert(side.id);
-        for (const CaptureTrack& t : side.tracks)
-            ids.insert(t.id);
+    QSet<QUuid> ids;
+    for (int draft = 0; draft < 2; ++draft) {
+        const CaptureProject project = makeDiscogsProject(release);
+        ASSERT_EQ(project.sides.size(), 200u);
+        ids.insert(project.id);
+        for (const CaptureSide& side : project.sides) {
+            ids.insert(side.id);
+            for (const CaptureTrack& t : side.tracks)
+                ids.insert(t.id);
+        }
     }
-    ASSERT_EQ(ids.size(), 401);
-    for (const QUuid& id : ids) {
-        EXPECT_EQ(id.version(), QUuid::Random);
-        EXPECT_EQ(id.variant(), QUuid::DCE);
-    }
+    ASSERT_EQ(ids.size(), 2 * (1 + 200 + 200 * 50));
+    qsizetype notRandom = 0;
+    for (const QUuid& id : ids)
+        notRandom += id.version() != QUuid::Random || id.variant() != QUuid::DCE;
+    EXPECT_EQ(notRandom, 0);
 }
 
 } // namespace
