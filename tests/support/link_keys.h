@@ -3,6 +3,8 @@
 // Follows a label's link as a keyboard user does: Tab from the control before it brings the focus
 // there, Return follows it.
 
+#include "support/active_window.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -20,8 +22,7 @@ inline bool followLinkByKeyboard(QLabel* link)
         window->setAttribute(Qt::WA_DontShowOnScreen, false);
         window->show();
     }
-    QApplication::setActiveWindow(window);
-    if (!QTest::qWaitForWindowActive(window, 1000))
+    if (!activate(*window))
         return false;
     QWidget* before = link->previousInFocusChain();
     while (before != link && !(before->isVisible() && before->isEnabled() && (before->focusPolicy() & Qt::TabFocus)))
