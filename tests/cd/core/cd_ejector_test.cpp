@@ -62,6 +62,7 @@ protected:
         bool behindEnded = false;
         CDEjector::eject(unlisted, [&behindEnded](std::exception_ptr) { behindEnded = true; }, system, ejects);
         EXPECT_TRUE(test::runEventsUntil([&] { return behindEnded; }));
+        test::drainPostedEvents(); // and whatever the answers posted in turn
         return *outcome;
     }
 
