@@ -1,5 +1,6 @@
 #include "support/https_test_server.h"
 
+#include "platform/tsan_handover.h"
 #include "support/test_ca.h"
 
 #include <QElapsedTimer>
@@ -308,6 +309,8 @@ protected:
         }
         state_.started.release();
         exec();
+        // QThread::wait orders this before the destructor with Qt's lock, which the sanitizer can't see.
+        markHandedOver(&state_);
     }
 
 private:
@@ -335,6 +338,7 @@ HttpsTestServer::~HttpsTestServer()
 {
     state_->thread->quit();
     state_->thread->wait();
+    markTakenOver(state_.get());
     delete state_->thread;
 }
 
