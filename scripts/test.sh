@@ -2,9 +2,9 @@
 # Installs what is needed, checks the include layering and that no two files one target compiles
 # together share a file-local name, then builds and runs three configurations, each with only
 # what it runs: the whole suite with the benchmarks and tools (the fuzz corpora replayed with it);
-# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; then the low-level
-# module, the platform layer, capture media, monitoring and the CD workflow with their tests under
-# ThreadSanitizer.
+# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; then, under
+# ThreadSanitizer, the tests of every layer where threads of ours share data (low-level module,
+# platform layer, capture media, monitoring, CD workflow).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,14 +53,21 @@ ASAN_OPTIONS="detect_leaks=1" \
 UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600
 
-# Qt's libraries are not instrumented, so the sanitizer cannot see the ordering of threads
-# that only Qt's locks order: the tests whose threads are Qt's own (D-Bus and the keyring, the
-# network stack, dialogs, the settings store's) would only report that and are left out here.
-stage "low-level module and platform layer under ThreadSanitizer"
+# Every layer where threads of ours share data, under ThreadSanitizer: the low-level module's rings
+# and converters, the platform layer's serial queues, background tasks and capture hub, the
+# recorder, master writer, review player, waveform renderer and export workers (capture media),
+# the monitoring engine and the CD job driver (CD workflow), with their tests. Qt's libraries are
+# not instrumented, so the sanitizer cannot see the ordering of threads that only Qt's own locks
+# order; the tests whose threads are Qt's are left out here (they run in the other two stages):
+# D-Bus and the keyring, the settings store's, dialogs, the file manager's; the network access
+# manager's thread behind every HTTPS request (the HTTPS client and the CD Discogs lookup); and the
+# raster painter's thread pool, which fills a large window on threads of its own (the monitor
+# window's tests).
+stage "every layer where threads share data under ThreadSanitizer"
 configure build-tsan -O1 -DQUORVEL_TSAN=ON
 cmake --build build-tsan --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600 \
-    -E '^(FileManagerReveal|SystemKeyring|SettingsStore|DialogFileChooser)\.|/SystemKeyring|HttpsClientTest'
+    -E '^(FileManagerReveal|SystemKeyring|SettingsStore|DialogFileChooser|MonitorWindowTest|CDDiscogsLookupTest|CDDiscogsLocalCoverTest)\.|/SystemKeyring|HttpsClientTest'
 
 stage "done"

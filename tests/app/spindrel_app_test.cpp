@@ -13,6 +13,7 @@
 #include "monitoring/ui/monitor_view.h"
 #include "platform/settings_store.h"
 #include "platform/virtual/virtual_audio_io.h"
+#include "support/active_window.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_desktop_services.h"
@@ -381,8 +382,7 @@ TEST_F(SpindrelAppTest, ImportShortcutWorksFromTheCaptureWindow)
     SpindrelApp& a = make();
     a.launch();
     QMainWindow* capture = a.openWindow(SpindrelApp::kCaptureWindow);
-    if (!QTest::qWaitForWindowActive(capture, 1000))
-        GTEST_SKIP() << "this platform does not activate windows";
+    ASSERT_TRUE(test::activate(*capture)) << "the capture window never became active";
     QTest::keyClick(capture, Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_NE(a.window(SpindrelApp::kCDImportWindow), nullptr);
     EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->isVisible());

@@ -117,7 +117,7 @@ TEST(FullTransfers, ReadContinuesAfterAnInterruptingSignal)
     // The signal must find the reader blocked in read(2), and the data come after its handler ran.
     while (readerID == 0)
         std::this_thread::yield();
-    EXPECT_TRUE(test::waitUntilAsleep(readerID));
+    EXPECT_TRUE(test::waitUntilBlocked(readerID, test::readingFrom(in.get())));
     ::pthread_kill(reader.native_handle(), SIGUSR1);
     while (interruptions.load() == 0)
         std::this_thread::yield();

@@ -75,10 +75,11 @@ TEST(SerialQueue, DestructionWaitsForTheRunningItemAndReleasesDroppedWorkOnTheCa
     // The running item ends only once the destroying thread blocks (in the join) or has returned
     // without waiting, so a destructor that does not wait is seen whatever the machine's speed.
     queue->async([&] {
+        const pid_t worker = test::currentThreadId();
         started.open();
         while (destroyerID == 0)
             std::this_thread::yield();
-        test::waitUntilAsleep(destroyerID, [&] { return destroyed.load(); });
+        test::waitUntilBlocked(destroyerID, test::joining(worker), [&] { return destroyed.load(); });
         runningDone = true;
     });
     auto probe = std::make_shared<QueueReleaseProbe>(&releasedOn);
@@ -118,10 +119,10 @@ TEST(SerialQueue, SyncReturnsWhenAShutdownDropsItsItem)
         queue.sync([&] { ran = true; });
         returned = true;
     });
-    // The caller sleeps once its item is queued behind the held one (nothing else blocks it).
+    // The caller waits on a condition once its item is queued behind the held one.
     while (callerID == 0)
         std::this_thread::yield();
-    test::waitUntilAsleep(callerID, [&] { return returned.load(); });
+    test::waitUntilBlocked(callerID, test::inConditionWait(), [&] { return returned.load(); });
     std::thread stopper([&] { queue.shutdown(); });
     // The dropped item releases the caller while the held item still runs.
     EXPECT_TRUE(test::runEventsUntil([&] { return returned.load(); }, 20s));

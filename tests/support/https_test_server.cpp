@@ -1,19 +1,19 @@
 #include "support/https_test_server.h"
 
+#include "platform/tsan_handover.h"
 #include "support/test_ca.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QSemaphore>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
+#include <semaphore>
 #include <stdexcept>
 #include <thread>
 
@@ -84,19 +84,21 @@ bool HttpsTestRequest::hasHeader(const QByteArray& name) const
     return found;
 }
 
+// Standard locks rather than Qt's, which ThreadSanitizer cannot see: the tests' own threads and the
+// server's meet here.
 struct HttpsTestServer::State {
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QHash<QString, HttpsTestResponse> routes;
     QList<HttpsTestRequest> requests;
     quint16 port = 0;
     QString startError;
     QThread* thread = nullptr;
-    QSemaphore started;
+    std::binary_semaphore started {0};
 
     template <typename F>
     void updateRequest(qsizetype index, F change)
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         change(requests[index]);
     }
 };
@@ -150,7 +152,7 @@ private:
         const QString path = QString::fromUtf8(request.target.left(
             request.target.contains('?') ? request.target.indexOf('?') : request.target.size()));
         {
-            QMutexLocker lock(&state_.mutex);
+            std::lock_guard lock(state_.mutex);
             index_ = state_.requests.size();
             state_.requests.append(request);
             response_ = state_.routes.value(path, HttpsTestResponse::withBody(404, {}));
@@ -307,6 +309,8 @@ protected:
         }
         state_.started.release();
         exec();
+        // QThread::wait orders this before the destructor with Qt's lock, which the sanitizer can't see.
+        markHandedOver(&state_);
     }
 
 private:
@@ -334,6 +338,7 @@ HttpsTestServer::~HttpsTestServer()
 {
     state_->thread->quit();
     state_->thread->wait();
+    markTakenOver(state_.get());
     delete state_->thread;
 }
 
@@ -366,19 +371,19 @@ HttpsOrigin HttpsTestServer::origin() const
 
 void HttpsTestServer::respond(const QString& path, const HttpsTestResponse& response)
 {
-    QMutexLocker lock(&state_->mutex);
+    std::lock_guard lock(state_->mutex);
     state_->routes.insert(path, response);
 }
 
 void HttpsTestServer::clearRoutes()
 {
-    QMutexLocker lock(&state_->mutex);
+    std::lock_guard lock(state_->mutex);
     state_->routes.clear();
 }
 
 QList<HttpsTestRequest> HttpsTestServer::requests() const
 {
-    QMutexLocker lock(&state_->mutex);
+    std::lock_guard lock(state_->mutex);
     return state_->requests;
 }
 

@@ -3,6 +3,8 @@
 // Follows a label's link as a keyboard user does: Tab from the control before it (or Shift+Tab
 // from the control after it) brings the focus there, Return follows it.
 
+#include "support/active_window.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -43,8 +45,7 @@ inline bool activateWindowOf(QWidget* widget)
         window->setAttribute(Qt::WA_DontShowOnScreen, false);
         window->show();
     }
-    QApplication::setActiveWindow(window);
-    return QTest::qWaitForWindowActive(window, 1000);
+    return activate(*window);
 }
 
 // False when the window can't be made active or the key doesn't reach the link; otherwise Return

@@ -1,8 +1,9 @@
 #include "support/test_ca.h"
 
+#include "support/tool_run.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSslKey>
 #include <QTemporaryDir>
 
@@ -17,14 +18,9 @@ const char kServerNames[] = "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.
 
 void openssl(const QDir& dir, const QStringList& arguments)
 {
-    QProcess process;
-    process.setWorkingDirectory(dir.path());
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        throw std::runtime_error("openssl " + arguments.join(' ').toStdString()
-                                 + " failed: " + process.readAllStandardError().toStdString());
-    }
+    const ToolRun run = runTool(QStringLiteral("openssl"), arguments, QProcessEnvironment::systemEnvironment(), dir.path());
+    if (run.exitCode != 0)
+        throw std::runtime_error("openssl " + arguments.join(' ').toStdString() + " failed: " + run.errors.toStdString());
 }
 
 QByteArray readFile(const QDir& dir, const QString& name)

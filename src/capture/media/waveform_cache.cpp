@@ -27,7 +27,7 @@ namespace {
 // for SSE4.1 and AVX2 and the best one for the processor is picked when the program loads.
 using SampleLanes = std::int32_t __attribute__((vector_size(32)));
 
-#if QUORVEL_X86_SIMD
+#if QUORVEL_X86_CLONES
 __attribute__((target_clones("avx2", "sse4.1", "default")))
 #endif
 void extremes(const std::int32_t* sample, std::size_t count, std::int32_t& mn, std::int32_t& mx)

@@ -339,7 +339,7 @@ namespace {
 // One row of a band of columns [from, to): each pixel its column's bare one, or its covered one
 // (bare ^ flip) in the rows [top, top + count). Without branches, which a dense envelope would
 // defeat, and eight pixels at a time (twice four where the processor has no wider registers).
-#if QUORVEL_X86_SIMD
+#if QUORVEL_X86_CLONES
 __attribute__((target_clones("avx2", "default")))
 #endif
 void selectRow(QRgb* line, const std::uint32_t* top, const std::uint32_t* count, const QRgb* bare, const QRgb* flip,

@@ -55,9 +55,15 @@ void CaptureViewModel::startExport(bool album)
         setExportActivity(std::move(moved));
     });
     exportTasks_->run(
-        [copy, destination = *destination, sideID, progress](const CancellationToken& token) {
+        [copy, destination = *destination, sideID, progress, hook = services_.exportReportHook](
+            const CancellationToken& token) {
             return CaptureExport::exportProject(
-                copy, destination, sideID, [progress](const CaptureExportProgress& value) { progress->send(value); },
+                copy, destination, sideID,
+                [progress, &hook, &token](const CaptureExportProgress& value) {
+                    if (hook)
+                        hook(token);
+                    progress->send(value);
+                },
                 token);
         },
         [this, progress](TaskResult<CaptureExportResult> result) {

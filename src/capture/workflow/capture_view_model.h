@@ -82,6 +82,8 @@ struct CaptureViewModelServices {
     WaveformRenderer::CallHook waveformHook;
     // Run on the cover worker after the stored cover is read and before it is decoded (tests only).
     std::function<void()> coverDecodeHook;
+    // Run on the export's threads before each progress report, with the export's token (tests only).
+    std::function<void(const CancellationToken&)> exportReportHook;
     // Confirms destructive steps; empty: every confirmation is cancelled.
     std::shared_ptr<ModalPrompt> prompt;
     // Shows files in the file manager; empty: nothing is shown.

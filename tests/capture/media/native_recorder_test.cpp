@@ -356,6 +356,9 @@ TEST_F(NativeRecorderTest, WatchesEachStreamOnceThenTheRateAndLiveness)
 TEST_F(NativeRecorderTest, LeavesNoListenerOrThreadBehind)
 {
     const AudioInputDevice device = addInterface({});
+    // ThreadSanitizer's runtime starts a thread of its own with the process's first thread: have
+    // that happen before counting.
+    std::thread([] {}).join();
     const std::size_t before = threadCount();
     for (int take = 0; take < 2; ++take) {
         recorder.start(device, 0, 1, masterFile("take-" + std::to_string(take) + ".caf"), "Masters/take.caf");

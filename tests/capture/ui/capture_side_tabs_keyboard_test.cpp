@@ -1,5 +1,6 @@
 #include "capture/ui/capture_side_tabs.h"
 #include "capture_workspace_fixture.h"
+#include "support/active_window.h"
 #include "support/widget_screenshot.h"
 
 #include <QAccessible>
@@ -20,8 +21,6 @@ namespace fx = quorvel::testing;
 
 // Three sides on record 1 (A recorded and ready), the window active so that tabs can hold focus.
 struct SideTabKeys : CaptureWorkspaceFixture {
-    bool active = false;
-
     void SetUp() override
     {
         openSides({recordedSide(QStringLiteral("A"), 1), fx::sideOf(1, QStringLiteral("B")),
@@ -30,9 +29,7 @@ struct SideTabKeys : CaptureWorkspaceFixture {
         // A window of its own on the offscreen screen: one never shown cannot be activated.
         view->hide();
         view->setAttribute(Qt::WA_DontShowOnScreen, false);
-        view->show();
-        view->activateWindow();
-        active = QTest::qWaitForWindowActive(view.get(), 1000);
+        ASSERT_TRUE(activate(*view)) << "the capture window never became active";
     }
 
     CaptureSideTab& tabAt(int index) const { return *view->sideTabs()->tabs().at(std::size_t(index)); }
@@ -49,8 +46,6 @@ struct SideTabKeys : CaptureWorkspaceFixture {
 
 TEST_F(SideTabKeys, ArrowsMoveTheFocusSpaceAndReturnSelect)
 {
-    if (!active)
-        GTEST_SKIP() << "this platform does not activate windows";
     CaptureSideTab& a = tabAt(0);
     const QImage unfocused = renderWidget(a);
     a.setFocus(Qt::TabFocusReason);
@@ -93,8 +88,6 @@ TEST_F(SideTabKeys, ArrowsMoveTheFocusSpaceAndReturnSelect)
 
 TEST_F(SideTabKeys, TheMenuKeyAndShiftF10OpenTheSwapMenuUnderTheTab)
 {
-    if (!active)
-        GTEST_SKIP() << "this platform does not activate windows";
     struct Case {
         const char* name;
         Qt::Key key;
@@ -109,8 +102,7 @@ TEST_F(SideTabKeys, TheMenuKeyAndShiftF10OpenTheSwapMenuUnderTheTab)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The offscreen platform leaves the closed menu's activation behind.
-        view->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 1000));
+        ASSERT_TRUE(activate(*view));
         CaptureSideTab& b = tabAt(1);
         b.setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(b.hasFocus());
@@ -135,8 +127,6 @@ TEST_F(SideTabKeys, TheMenuKeyAndShiftF10OpenTheSwapMenuUnderTheTab)
 
 TEST_F(SideTabKeys, ASwapChosenWithKeysKeepsTheFocusOnTheTab)
 {
-    if (!active)
-        GTEST_SKIP() << "this platform does not activate windows";
     const QUuid a = project().sides[0].id;
     const QString masterOfA = project().sides[0].master->path;
     tabAt(1).setFocus(Qt::TabFocusReason);
@@ -162,8 +152,7 @@ TEST_F(SideTabKeys, ASwapChosenWithKeysKeepsTheFocusOnTheTab)
         << world.capture->error().value_or(QString()).toStdString();
     EXPECT_FALSE(project().sides[0].master.has_value());
     EXPECT_EQ(world.capture->selectedSideID(), a) << "the chosen side, as with the mouse";
-    view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 1000));
+    ASSERT_TRUE(activate(*view));
     EXPECT_EQ(focusedIndex(), 1) << "the rebuilt row gives the focus back to B";
 }
 

@@ -3,6 +3,8 @@
 #include "capture/media/capture_export.h"
 #include "support/capture_view_model_test_access.h"
 
+#include <future>
+
 using namespace quorvel;
 using namespace quorvel::test;
 using quorvel::testing::idOf;
@@ -179,15 +181,24 @@ TEST_F(CaptureExportFlowTest, AChangeWhileTheDestinationPanelIsOpenExportsNothin
 
 TEST_F(CaptureExportFlowTest, QuittingDuringAnExportCancelsItAndLeavesNothingBehind)
 {
-    // Minutes of audio: far from done when the quit comes.
-    w.open(readyProject(w, 44100 * 90));
+    w.open(readyProject(w, 44100));
+    // The export is held at its first report after the initial one (a track started, so its work
+    // folder exists) until its token is cancelled; a minute bounds a quit that never cancels it.
+    int reports = 0; // reports come one at a time
+    std::promise<void> heldPromise;
+    std::future<void> held = heldPromise.get_future();
+    w.beforeExportReport = [&](const CancellationToken& token) {
+        if (++reports != 2)
+            return;
+        heldPromise.set_value();
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (!token.isCancelled() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+    };
     w.panels.scripted.answer(destination);
     w.capture->startExport(true);
     ASSERT_TRUE(w.capture->isExporting());
-    // Let the export get under way.
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (exported().isEmpty() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready) << "the export reported no track";
     ASSERT_FALSE(exported().isEmpty()) << "the export started its work folder";
 
     w.capture->shutdown();

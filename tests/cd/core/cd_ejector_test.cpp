@@ -2,10 +2,10 @@
 
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_discovery.h"
+#include "support/run_events.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -35,8 +35,9 @@ protected:
         media = opticalDiscovery::discover(system).media.at(0);
     }
 
-    // Starts the eject on the main thread and runs the event loop until it has ended, and
-    // a little longer to catch a second resumption.
+    // Starts the eject on the main thread and runs the event loop until it has ended and a second
+    // eject, queued behind it, has ended too: ejects run one after another on one worker and answer
+    // in that order, so a second answer to the first would have arrived before the second's.
     Outcome eject(const OpticalMedia& which)
     {
         auto outcome = std::make_shared<Outcome>();
@@ -56,12 +57,12 @@ protected:
             },
             system, ejects);
         EXPECT_EQ(outcome->calls, 0) << "resumed before the event loop ran";
-        QElapsedTimer timer;
-        timer.start();
-        while (outcome->calls == 0 && timer.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        OpticalMedia unlisted = which;
+        unlisted.id = ~which.id;
+        bool behindEnded = false;
+        CDEjector::eject(unlisted, [&behindEnded](std::exception_ptr) { behindEnded = true; }, system, ejects);
+        EXPECT_TRUE(test::runEventsUntil([&] { return behindEnded; }));
+        test::drainPostedEvents(); // and whatever the answers posted in turn
         return *outcome;
     }
 

@@ -102,6 +102,16 @@ protected:
         model->setClock([] { return kNow; });
     }
 
+    // A new model over empty settings and a closed gate. The old model goes first: its lookup may
+    // still be polling the gate, and it reads the settings.
+    void fresh()
+    {
+        model.reset();
+        settings = MemorySettingsStore();
+        gate = std::make_unique<test::Gate>();
+        build();
+    }
+
     // Puts a disc of `medium` in front of the model and resolves its drive.
     void takeOver(const OpticalMedia& media, const OpticalDisc& disc)
     {
@@ -320,6 +330,7 @@ TEST_F(CDImportModelState, OffsetResolvesByPrecedence)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        model.reset(); // before the settings it reads
         settings = MemorySettingsStore();
         build();
         CDImportPreferences p = prefs();
@@ -360,9 +371,7 @@ TEST_F(CDImportModelState, ATableWithoutTheDriveHidesASavedProfileAndAgesByTheDa
 {
     for (const qint64 age : {qint64(86399), qint64(86400)}) {
         SCOPED_TRACE(age);
-        settings = MemorySettingsStore();
-        gate = std::make_unique<test::Gate>();
-        build();
+        fresh();
         prefs().saveAutomaticProfile(savedProfile(CDDriveOffset::Method::database, 48));
         prefs().saveDriveOffsetTable(tableListing("ASUS DRW", 6, kNow.addSecs(-age)));
         takeOver(medium(7), disc);
@@ -390,9 +399,7 @@ TEST_F(CDImportModelState, OnlineLookupAppliesTheTableOrExplainsTheFailure)
     EXPECT_EQ(prefs().automaticProfile(kDrive), model->driveOffset());
 
     // A failure without a profile: the guidance behind the unavailable sentence, nothing cached.
-    settings = MemorySettingsStore();
-    gate = std::make_unique<test::Gate>();
-    build();
+    fresh();
     takeOver(medium(7), disc);
     answer(std::nullopt);
     settleUntilLookupEnds();
@@ -430,9 +437,7 @@ TEST_F(CDImportModelState, StaleLookupResultsChangeNothingAndAreNotCached)
     enum class Interruption { otherDisc, manualOverride, reset };
     for (const Interruption interruption : {Interruption::otherDisc, Interruption::manualOverride, Interruption::reset}) {
         SCOPED_TRACE(int(interruption));
-        settings = MemorySettingsStore();
-        gate = std::make_unique<test::Gate>();
-        build();
+        fresh();
         takeOver(medium(7), disc);
         ASSERT_TRUE(model->isLookingUpDrive());
         switch (interruption) {
@@ -607,6 +612,7 @@ TEST_F(CDImportModelState, DriveSetupCommandsDoNothingWhenTheirConditionsFail)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        model.reset(); // before the settings it reads
         settings = MemorySettingsStore();
         build();
         CDOffsetCalibration stored;

@@ -553,7 +553,7 @@ TEST(CDJobRunnerSleep, CancellingEndsTheSleepAtOnce)
     });
     while (sleeper == 0)
         std::this_thread::yield();
-    test::waitUntilAsleep(sleeper);
+    test::waitUntilBlocked(sleeper, test::sleeping());
     token.cancel();
     auto outcome = ended->get_future();
     if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {

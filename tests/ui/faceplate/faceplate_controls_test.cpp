@@ -1,3 +1,4 @@
+#include "support/active_window.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -154,9 +155,7 @@ protected:
         column->addSpacing(1200);
         sheet.setWidget(content);
         sheet.verticalScrollBar()->setStyle(&style);
-        sheet.show();
-        QApplication::setActiveWindow(&sheet);
-        active = QTest::qWaitForWindowActive(&sheet, 1000);
+        ASSERT_TRUE(test::activate(sheet)) << "the sheet never became active";
     }
 
     std::vector<QWidget*> controls() const { return {combo, spin, slider}; }
@@ -187,7 +186,6 @@ protected:
     QComboBox* combo = nullptr;
     QSpinBox* spin = nullptr;
     QSlider* slider = nullptr;
-    bool active = false;
 };
 
 TEST_F(WheelGuardTest, AnUnfocusedControlLeavesItsValueAndTheSheetScrolls)
@@ -207,8 +205,6 @@ TEST_F(WheelGuardTest, AnUnfocusedControlLeavesItsValueAndTheSheetScrolls)
 
 TEST_F(WheelGuardTest, AFocusedControlTakesTheWheel)
 {
-    if (!active)
-        GTEST_SKIP() << "this platform does not activate windows";
     for (QWidget* control : controls()) {
         SCOPED_TRACE(control->metaObject()->className());
         control->setFocus(Qt::TabFocusReason);

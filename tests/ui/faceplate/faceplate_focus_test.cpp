@@ -1,3 +1,4 @@
+#include "support/active_window.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -59,10 +60,7 @@ TEST(FaceplateFocusTest, ControlsShowKeyboardFocus)
         QWidget* control = c.make();
         row->addWidget(first);
         row->addWidget(control);
-        window.show();
-        QApplication::setActiveWindow(&window);
-        if (!QTest::qWaitForWindowActive(&window, 1000))
-            GTEST_SKIP() << "this platform does not activate windows";
+        ASSERT_TRUE(test::activate(window)) << c.name << ": the window never became active";
         first->setFocus(Qt::OtherFocusReason);
         const QImage before = test::renderWidget(*control);
         QTest::keyClick(&window, Qt::Key_Tab);
