@@ -1,6 +1,7 @@
-// The capture model's boundary and trim edits. Each is applied to a copy of the open document and
-// saved to the manifest before it is published, so what the window shows is always on disk; the
-// manifest is rewritten even when the edit turned out to change nothing.
+// The boundary and trim edits. Each is applied to a copy of the open document and saved to the
+// manifest before it is published, so what the window shows is always on disk; the manifest is
+// rewritten even when the edit turned out to change nothing. The editor decides what changes; the
+// capture model, which owns the document, saves and publishes it.
 
 #include "capture/workflow/capture_view_model.h"
 
@@ -40,42 +41,57 @@ void CaptureViewModel::editSelectedSide(const std::function<void(CaptureSide&)>&
     setDocument(std::move(copy));
 }
 
-void CaptureViewModel::removeBoundary(std::int64_t index)
+void CaptureViewModel::acceptUnfinishedTake()
 {
-    editSelectedSide([index](CaptureSide& side) {
+    editSelectedSide([](CaptureSide& side) {
+        if (side.master && side.master->frameCount >= 1)
+            side.master->isComplete = true;
+    });
+}
+
+void CaptureWaveformEditor::editSide(const std::function<void(CaptureSide&)>& change)
+{
+    if (host_.isBusy())
+        return;
+    host_.editSelectedSide(change);
+    host_.restartPlaybackIfPlaying();
+}
+
+void CaptureWaveformEditor::removeBoundary(std::int64_t index)
+{
+    editSide([index](CaptureSide& side) {
         if (isBoundaryIndex(side, index))
             side.markers.erase(side.markers.begin() + index);
     });
 }
 
-void CaptureViewModel::insertBoundary(std::optional<std::int64_t> frame)
+void CaptureWaveformEditor::insertBoundary(std::optional<std::int64_t> frame)
 {
-    const std::int64_t at = frame.value_or(waveformEditor_->playhead());
-    editSelectedSide([this, at](CaptureSide& side) {
+    const std::int64_t at = frame.value_or(playhead_);
+    editSide([this, at](CaptureSide& side) {
         // Selected before the save, and kept when the save fails.
         if (const auto index = side.insertBoundary(at)) {
-            waveformEditor_->setSelectedMarker(*index);
-            waveformEditor_->setSelectedMarkerEdge(CaptureBoundaryEdge::start);
+            setSelectedMarker(*index);
+            setSelectedMarkerEdge(CaptureBoundaryEdge::start);
         }
     });
 }
 
-void CaptureViewModel::moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame)
+void CaptureWaveformEditor::moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame)
 {
-    if (isBusy())
+    if (host_.isBusy())
         return;
-    const auto side = selectedSide();
+    const auto side = host_.selectedSide();
     if (!side || !isBoundaryIndex(*side, index))
         return;
-    waveformEditor_->setSelectedMarker(index);
-    waveformEditor_->setSelectedMarkerEdge(edge);
-    editSelectedSide([&](CaptureSide& edited) { edited.moveBoundary(index, edge, frame); });
-    restartPlaybackIfPlaying();
+    setSelectedMarker(index);
+    setSelectedMarkerEdge(edge);
+    editSide([&](CaptureSide& edited) { edited.moveBoundary(index, edge, frame); });
 }
 
-void CaptureViewModel::closeGap(std::int64_t index)
+void CaptureWaveformEditor::closeGap(std::int64_t index)
 {
-    editSelectedSide([index](CaptureSide& side) {
+    editSide([index](CaptureSide& side) {
         if (isBoundaryIndex(side, index)) {
             CaptureBoundary& boundary = side.markers[std::size_t(index)];
             boundary.endFrame = boundary.startFrame;
@@ -83,39 +99,30 @@ void CaptureViewModel::closeGap(std::int64_t index)
     });
 }
 
-void CaptureViewModel::setTrimStart(std::int64_t frame)
+void CaptureWaveformEditor::setTrimStart(std::int64_t frame)
 {
-    editSelectedSide([frame](CaptureSide& side) { side.setTrimStart(frame); });
+    editSide([frame](CaptureSide& side) { side.setTrimStart(frame); });
 }
 
-void CaptureViewModel::setTrimEnd(std::int64_t frame)
+void CaptureWaveformEditor::setTrimEnd(std::int64_t frame)
 {
-    editSelectedSide([frame](CaptureSide& side) { side.setTrimEnd(frame); });
+    editSide([frame](CaptureSide& side) { side.setTrimEnd(frame); });
 }
 
-void CaptureViewModel::clearTrim()
+void CaptureWaveformEditor::clearTrim()
 {
-    editSelectedSide([](CaptureSide& side) {
+    editSide([](CaptureSide& side) {
         side.trimStartFrame.reset();
         side.trimEndFrame.reset();
     });
 }
 
-void CaptureViewModel::removeSelectedBoundary()
+void CaptureWaveformEditor::removeSelectedBoundary()
 {
-    if (!waveformEditor_->selectedMarker() || isBusy())
+    if (!selectedMarker_ || host_.isBusy())
         return;
-    removeBoundary(*waveformEditor_->selectedMarker());
-    waveformEditor_->setSelectedMarker(std::nullopt);
-    restartPlaybackIfPlaying();
-}
-
-void CaptureViewModel::acceptUnfinishedTake()
-{
-    editSelectedSide([](CaptureSide& side) {
-        if (side.master && side.master->frameCount >= 1)
-            side.master->isComplete = true;
-    });
+    removeBoundary(*selectedMarker_);
+    setSelectedMarker(std::nullopt);
 }
 
 } // namespace quorvel

@@ -143,8 +143,7 @@ void CaptureViewModel::runRecordingChange(
 
     const WaveformWorkStopped renderings = stopWaveformBeforeFileWork();
     player_->stop();
-    waveformEditor_->setPlaying(false);
-    waveformEditor_->setPlayhead(0);
+    waveformEditor_->followPlayer();
 
     const QUuid id = activity.id;
     auto progress = NewestValueChannel<CaptureRecordingProgress>::create(
@@ -335,8 +334,7 @@ void CaptureViewModel::deleteSelectedRecording()
     setError(std::nullopt);
     const WaveformWorkStopped renderings = stopWaveformBeforeFileWork();
     player_->stop();
-    waveformEditor_->setPlaying(false);
-    waveformEditor_->setPlayhead(0);
+    waveformEditor_->followPlayer();
     // The files go on the file work's thread, once the renderings have let go of them.
     fileTasks().run(
         [copy = remembered, sideID = side->id, renderings, files = sideMasterFiles()](

@@ -2,9 +2,9 @@
 
 // The album capture window's main-thread model: the open project, the selected side, the take being
 // recorded with its clock and meters, the busy rule that keeps the long operations apart and the
-// sheets' fields. The waveform editor's state lives in the `CaptureWaveformEditor` it owns; the
-// review playback and the boundary edits stay here, since they need the document and the player,
-// and update the editor. One per process, main thread only; every published property has a change
+// sheets' fields. The waveform editor's state and the boundary and trim edits live in the
+// `CaptureWaveformEditor` it owns, which reaches the document, the player and the busy rule through
+// the model as its host; the review playback stays here and the editor publishes its state. One per process, main thread only; every published property has a change
 // signal emitted only on a real change. Views may write the public properties; the flags and fields
 // only the model's own work changes are private. A write of `selectedSideID`, `isRecording` or
 // `isFinalizing` runs its observer right after the store.
@@ -79,6 +79,8 @@ struct CaptureViewModelServices {
     MasterWriter::PassHook writerHook;
     // Run by the waveform renderers before each call (tests only).
     WaveformRenderer::CallHook waveformHook;
+    // Run on the file worker before it waits for each stopped rendering's call (tests only).
+    std::function<void()> waveformStopHook;
     // Run on the cover worker after the stored cover is read and before it is decoded (tests only).
     std::function<void()> coverDecodeHook;
     // Confirms destructive steps; empty: every confirmation is cancelled.
@@ -93,7 +95,7 @@ struct CaptureViewModelServices {
     DiscogsEndpoints discogs;
 };
 
-class CaptureViewModel final : public QObject {
+class CaptureViewModel final : public QObject, private CaptureWaveformEditorHost {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kPollInterval {33};
@@ -108,7 +110,7 @@ public:
     // The clock the poll runs on (CaptureTimer runs on it too).
     MonitorTimeSource& timeSource() const { return *time_; }
     CaptureStorage& storage() { return storage_; }
-    CaptureReviewPlayer& player() { return *player_; }
+    CaptureReviewPlayer& player() override { return *player_; }
     // Present once recording is possible (an audio world was given or a monitor model was).
     NativeRecorder* recorder() const { return recorder_.get(); }
     // The waveform editor of the selected side; one for the model's life.
@@ -175,12 +177,7 @@ public:
     void openDiscogsTokenSettings();
 
     // ---- review playback (capture_playback.cpp) ----
-    // A failure of the player goes to `error`, except from startPlayback, which throws it to its
-    // caller inside the model.
-    // Plays the side's track regions from the player's position (a position at or after the side's
-    // end pauses).
-    void startPlayback(const CaptureSide& side);
-    void restartPlaybackIfPlaying();
+    // A failure of the player goes to `error`; the editor publishes the player's state.
     // Plays or pauses; nothing while busy.
     void togglePlayback();
     // Moves the review position; while playing inside the side's trims playback continues there.
@@ -191,20 +188,8 @@ public:
     void listenAroundSelectedBoundary(bool after);
     void jumpToBoundary(bool forward);
 
-    // ---- boundary and trim editing (capture_editing.cpp) ----
-    // Every edit works on a copy of the document, saves the manifest (also when nothing changed) and
-    // publishes the copy only when the save succeeded; a failed save goes to `error`.
-    void removeBoundary(std::int64_t index);
-    // At `frame`, or at the playhead; only strictly inside a track region. Selects its start edge.
-    void insertBoundary(std::optional<std::int64_t> frame = std::nullopt);
-    void moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame);
-    // The gap after the boundary's end returns to the earlier track.
-    void closeGap(std::int64_t index);
-    void setTrimStart(std::int64_t frame);
-    void setTrimEnd(std::int64_t frame);
-    void clearTrim();
-    void removeSelectedBoundary();
-    // Lets an interrupted take with frames be exported.
+    // Lets an interrupted take with frames be exported (capture_editing.cpp); saved like the
+    // editor's edits.
     void acceptUnfinishedTake();
 
     // ---- side-master versions, deletion, swaps (capture_versions.cpp) ----
@@ -246,8 +231,8 @@ public:
     // ---- derived state ----
     // A take records or finalises, an export, a deletion, a version clean-up or a master
     // replacement or restore runs.
-    bool isBusy() const;
-    std::optional<CaptureSide> selectedSide() const;
+    bool isBusy() const override;
+    std::optional<CaptureSide> selectedSide() const override;
     // The project's cover, read once per file.
     // The decoded cover of the open project. The stored file is decoded on a worker: until that
     // result arrives this is empty, and artworkImageChanged announces a cover that came.
@@ -369,8 +354,13 @@ private:
     void selectedSideDidChange();
     void prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master);
 
-    // Saves a copy of the document with `change` applied to the selected side; publishes it on success.
-    void editSelectedSide(const std::function<void(CaptureSide&)>& change);
+    // The editor's host: the edits' save, playback following them and the drawings' failures.
+    void editSelectedSide(const std::function<void(CaptureSide&)>& change) override;
+    void restartPlaybackIfPlaying() override;
+    void reportFailure(const QString& failure) override { setError(failure); }
+    // Plays the side's track regions from the player's position (a position at or after the side's
+    // end pauses); throws the player's failure.
+    void startPlayback(const CaptureSide& side);
     void refreshLibraryPath();
     void resetTakeDisplay();
     // Runs a command's step; a thrown failure's sentence goes to `error`. True when it ran through.

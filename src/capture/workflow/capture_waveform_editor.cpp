@@ -5,6 +5,7 @@
 
 #include "capture/workflow/capture_waveform_editor.h"
 
+#include "capture/media/capture_review_player.h"
 #include "capture/media/waveform_cache.h"
 #include "capture/workflow/waveform_window.h"
 #include "platform/background_task.h"
@@ -42,8 +43,9 @@ struct CaptureWaveformEditor::Task {
     bool ended = false;
 };
 
-CaptureWaveformEditor::CaptureWaveformEditor(CaptureWaveformEditorContext context, QObject* parent)
-    : QObject(parent), context_(std::move(context))
+CaptureWaveformEditor::CaptureWaveformEditor(CaptureWaveformEditorHost& host, WaveformRenderer::CallHook renderHook,
+    std::function<void()> stopWaitHook, QObject* parent)
+    : QObject(parent), host_(host), renderHook_(std::move(renderHook)), stopWaitHook_(std::move(stopWaitHook))
 {
 }
 
@@ -108,6 +110,13 @@ void CaptureWaveformEditor::setPlaying(bool playing)
     publish(isPlaying_, playing, &CaptureWaveformEditor::isPlayingChanged);
 }
 
+void CaptureWaveformEditor::followPlayer()
+{
+    const CaptureReviewPlayer& player = host_.player();
+    setPlaying(player.isPlaying());
+    setPlayhead(player.currentFrame());
+}
+
 void CaptureWaveformEditor::setSelectedMarker(std::optional<std::int64_t> index)
 {
     publish(selectedMarker_, index, &CaptureWaveformEditor::selectedMarkerChanged);
@@ -144,7 +153,7 @@ void CaptureWaveformEditor::closeSide()
 
 void CaptureWaveformEditor::openSide(const CaptureDocument& document, const CaptureMaster& master)
 {
-    renderer_ = std::make_shared<WaveformRenderer>(document, master, context_.renderHook);
+    renderer_ = std::make_shared<WaveformRenderer>(document, master, renderHook_);
     setVisibleRange({0, master.frameCount});
     refreshWaveform();
 }
@@ -166,8 +175,8 @@ void CaptureWaveformEditor::refreshWaveform()
 {
     if (!renderer_)
         return;
-    auto master = context_.selectedMaster();
-    if (!master)
+    const auto side = host_.selectedSide();
+    if (!side || !side->master)
         return;
     if (isWaveformCurrent() || task_)
         return;
@@ -175,7 +184,7 @@ void CaptureWaveformEditor::refreshWaveform()
     task->request = QUuid::createUuid();
     task->generation = reviewGeneration_;
     task->renderer = renderer_;
-    task->master = std::move(*master);
+    task->master = *side->master;
     setLoadingWaveform(true);
     task_ = task;
     pending_[task->request] = task;
@@ -226,8 +235,8 @@ void CaptureWaveformEditor::awaitDrawing(const std::shared_ptr<Task>& task, Fram
             } catch (const CancellationError&) {
                 return endTask(task);
             } catch (const std::exception& failure) {
-                if (current && context_.reportFailure)
-                    context_.reportFailure(QString::fromUtf8(failure.what()));
+                if (current)
+                    host_.reportFailure(QString::fromUtf8(failure.what()));
                 return endTask(task);
             }
             stepTask(task);
@@ -256,8 +265,11 @@ void CaptureWaveformEditor::cancelCurrentTask()
 
 void WaveformWorkStopped::wait() const
 {
-    for (const std::shared_future<WaveformDrawing>& call : calls)
+    for (const std::shared_future<WaveformDrawing>& call : calls) {
+        if (beforeWait)
+            beforeWait();
         call.wait();
+    }
 }
 
 WaveformWorkStopped CaptureWaveformEditor::cancelTasks()
@@ -291,6 +303,7 @@ void CaptureWaveformEditor::stopRendering()
 WaveformWorkStopped CaptureWaveformEditor::cancelWaveformWork()
 {
     WaveformWorkStopped stopped = cancelTasks();
+    stopped.beforeWait = stopWaitHook_;
     reviewGeneration_ = QUuid::createUuid();
     setLoadingWaveform(false);
     return stopped;
@@ -300,10 +313,10 @@ WaveformWorkStopped CaptureWaveformEditor::cancelWaveformWork()
 
 std::optional<std::int64_t> CaptureWaveformEditor::selectedMasterFrames() const
 {
-    const auto master = context_.selectedMaster();
-    if (!master)
+    const auto side = host_.selectedSide();
+    if (!side || !side->master)
         return std::nullopt;
-    return master->frameCount;
+    return side->master->frameCount;
 }
 
 void CaptureWaveformEditor::showRange(FrameRegion range)
@@ -316,7 +329,7 @@ void CaptureWaveformEditor::showRange(FrameRegion range)
 void CaptureWaveformEditor::zoom(double factor, std::optional<double> anchor)
 {
     const auto frames = selectedMasterFrames();
-    if (context_.isBusy() || !frames)
+    if (host_.isBusy() || !frames)
         return;
     const auto window = zoomedWindow(visibleRange_, *frames, playhead_, factor, anchor);
     if (window && *window != visibleRange_)
@@ -326,7 +339,7 @@ void CaptureWaveformEditor::zoom(double factor, std::optional<double> anchor)
 void CaptureWaveformEditor::scrollWaveformBy(double fraction)
 {
     const auto frames = selectedMasterFrames();
-    if (context_.isBusy() || !frames)
+    if (host_.isBusy() || !frames)
         return;
     const auto window = slidWindow(visibleRange_, *frames, fraction);
     if (window && *window != visibleRange_)
@@ -347,7 +360,7 @@ void CaptureWaveformEditor::scrollWaveformToFraction(double position)
 void CaptureWaveformEditor::zoomToFit()
 {
     const auto frames = selectedMasterFrames();
-    if (context_.isBusy() || !frames || *frames < 1)
+    if (host_.isBusy() || !frames || *frames < 1)
         return;
     // Also when the whole side already shows: the selection goes and the drawing is checked.
     showRange({0, *frames});
@@ -356,7 +369,7 @@ void CaptureWaveformEditor::zoomToFit()
 void CaptureWaveformEditor::setWaveformSelection(std::int64_t a, std::int64_t b)
 {
     const auto frames = selectedMasterFrames();
-    if (context_.isBusy() || !frames || *frames < 1)
+    if (host_.isBusy() || !frames || *frames < 1)
         return;
     const std::int64_t lo = std::clamp<std::int64_t>(std::min(a, b), 0, *frames);
     const std::int64_t hi = std::clamp<std::int64_t>(std::max(a, b), 0, *frames);

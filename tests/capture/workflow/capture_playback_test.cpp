@@ -161,7 +161,7 @@ TEST(CapturePlaybackTest, ListeningPlaysTwoSecondsAroundTheSelectedEdge)
     };
     for (const Case& k : cases) {
         if (k.trimStart)
-            c.setTrimStart(*k.trimStart);
+            e.setTrimStart(*k.trimStart);
         e.setSelectedMarker(0);
         e.setSelectedMarkerEdge(k.edge);
         c.listenAroundSelectedBoundary(k.after);
@@ -215,7 +215,7 @@ TEST(CapturePlaybackTest, AnEditRestartsARunningPlaybackUnderTheNewRegions)
 
     // Paused: a restart changes nothing.
     const QUuid generation = c.player().generation();
-    c.restartPlaybackIfPlaying();
+    CaptureViewModelTestAccess::restartPlaybackIfPlaying(c);
     EXPECT_EQ(c.player().generation(), generation);
     EXPECT_FALSE(e.isPlaying());
 
@@ -224,7 +224,7 @@ TEST(CapturePlaybackTest, AnEditRestartsARunningPlaybackUnderTheNewRegions)
     const std::int64_t position = c.player().currentFrame();
     ASSERT_GT(position, 0);
     ASSERT_LT(position, 20'000);
-    c.moveBoundary(0, CaptureBoundaryEdge::start, 28'000);
+    e.moveBoundary(0, CaptureBoundaryEdge::start, 28'000);
     EXPECT_TRUE(e.isPlaying());
     EXPECT_EQ(e.playhead(), position);
     EXPECT_EQ(c.player().scheduledRegions(),
