@@ -85,6 +85,8 @@ struct CaptureFilesWorld : CaptureWorld {
     bool stagingRemovalFails = false;
     // Called on the thread doing the file work before each step (tests only).
     std::function<void(const QString& step)> beforeStep;
+    // Called on the thread doing the file work before it waits for a stopped rendering (tests only).
+    std::function<void()> beforeRenderingWait;
     RenderingGate renderingGate;
 
     CaptureFilesWorld()
@@ -126,6 +128,10 @@ struct CaptureFilesWorld : CaptureWorld {
         services.desktop = desktop;
         services.files = files;
         services.waveformHook = [this](const CancellationToken&) { renderingGate.pass(); };
+        services.waveformStopHook = [this] {
+            if (beforeRenderingWait)
+                beforeRenderingWait();
+        };
         capture.reset();
         capture = std::make_unique<CaptureViewModel>(monitor.get(), *settings, panels, services);
     }
