@@ -219,7 +219,18 @@ void CaptureViewModel::setShowsMetadataEditor(bool shows)
 
 void CaptureViewModel::setShowsRecordingVersions(bool shows)
 {
+    // Read before the flag is published, so that the sheet comes up showing the read under way.
+    if (shows != showsRecordingVersions_) {
+        ++versionsRead_;
+        if (shows)
+            readRecordingVersions();
+    }
     publish(showsRecordingVersions_, shows, &CaptureViewModel::showsRecordingVersionsChanged);
+}
+
+void CaptureViewModel::setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions)
+{
+    publish(recordingVersions_, std::move(versions), &CaptureViewModel::recordingVersionsChanged);
 }
 
 void CaptureViewModel::setDraft(CaptureProject draft)

@@ -14,6 +14,7 @@
 // Its clock is steady: a wall-clock change never stops a take.
 
 #include "capture/media/master_writer.h"
+#include "capture/media/recording_versions.h"
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project.h"
@@ -70,6 +71,10 @@ inline constexpr const char* kStalledTakeMessage
 inline constexpr const char* kManifestFailedTakeMessage
     = "The project manifest couldn't be saved. The master is retained in the Masters folder.";
 
+// Lists a side's versions; runs on a worker thread with a copy of the document.
+using CaptureRecordingVersionsReader
+    = std::function<std::vector<CaptureRecordingVersion>(const CaptureDocument&, const QUuid&)>;
+
 // What the model records with and measures time by; everything left empty comes from the monitor
 // model (audio) or the system (time).
 struct CaptureViewModelServices {
@@ -90,6 +95,9 @@ struct CaptureViewModelServices {
     // The file steps of side-master changes and every manifest save of a take's start and of the
     // versions, swap, metadata and cover operations; empty: the real file system (tests replace steps).
     std::optional<SideMasterFileOperations> files;
+    // How the versions sheet's list is read; empty: from the project folder (tests hold it up or
+    // make it fail).
+    CaptureRecordingVersionsReader recordingVersionsReader;
     // The keyring holding the Discogs token; empty: none, the token lasts for this run only.
     std::shared_ptr<SecretStore> secrets;
     DiscogsEndpoints discogs;
@@ -136,6 +144,9 @@ public:
     bool showsNewProject() const { return showsNewProject_; }
     bool showsMetadataEditor() const { return showsMetadataEditor_; }
     bool showsRecordingVersions() const { return showsRecordingVersions_; }
+    // The selected side's versions, read off the main thread each time the versions sheet goes up
+    // and not refreshed while it stays; empty while being read.
+    const std::optional<std::vector<CaptureRecordingVersion>>& recordingVersions() const { return recordingVersions_; }
     const CaptureProject& draft() const { return draft_; }
     const std::optional<QByteArray>& draftArtwork() const { return draftArtwork_; }
     const QString& releaseInput() const { return releaseInput_; }
@@ -253,7 +264,7 @@ public:
     void openProject();
     // Asks for the project storage folder; a bookmark that can't be saved goes to `error`.
     void chooseLibrary();
-    // A failure of work run for this model elsewhere (the versions sheet's read) goes to `error`.
+    // A failure of work run for this model goes to `error`; none: nothing changes.
     void publishError(const std::exception_ptr& failure);
 
     // A click on a recording meter: forgets the left (or right) channel's session peak, or puts out
@@ -295,6 +306,7 @@ signals:
     void showsNewProjectChanged(bool shows);
     void showsMetadataEditorChanged();
     void showsRecordingVersionsChanged();
+    void recordingVersionsChanged();
     void draftChanged();
     void draftArtworkChanged();
     void artworkImageChanged();
@@ -341,6 +353,7 @@ private:
     void setDraftWarning(std::optional<QString> warning);
     void setHasFetchedRelease(bool fetched);
     void setLibraryPath(QString path);
+    void setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions);
 
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());
@@ -372,6 +385,8 @@ private:
 
     // Side-master operations and export (capture_versions.cpp, capture_export_flow.cpp).
     bool projectSheetShown() const;
+    // Starts the read of the selected side's versions; an earlier read's answer is dropped.
+    void readRecordingVersions();
     // The selected side, when it has a master and no long operation or project sheet is in the way.
     std::optional<CaptureSide> recordedSideWhenIdle() const;
     // The document and the selected side are still the ones remembered before a modal step.
@@ -415,6 +430,7 @@ private:
     bool showsNewProject_ = false;
     bool showsMetadataEditor_ = false;
     bool showsRecordingVersions_ = false;
+    std::optional<std::vector<CaptureRecordingVersion>> recordingVersions_;
     CaptureProject draft_;
     std::optional<QByteArray> draftArtwork_;
     QString releaseInput_;
@@ -440,12 +456,15 @@ private:
     // The cover file being decoded, and the number of the newest request: an older result is dropped.
     std::optional<QString> artworkPending_;
     quint64 artworkRequest_ = 0;
+    // The number of the newest versions read; a showing or hiding of the sheet starts a new one.
+    quint64 versionsRead_ = 0;
     bool isShutDown_ = false;
     // Last, so that they stop first: the side-master file work and the export, each on its own
     // worker, joined (an export cancelled) when the model goes.
     std::unique_ptr<BackgroundTasks> fileTasks_;
     std::unique_ptr<BackgroundTasks> exportTasks_;
     std::unique_ptr<BackgroundTasks> coverTasks_;
+    std::unique_ptr<BackgroundTasks> versionReads_;
 };
 
 } // namespace quorvel
