@@ -1,7 +1,7 @@
-// The boundary and trim edits. Each is applied to a copy of the open document and saved to the
-// manifest before it is published, so what the window shows is always on disk; the manifest is
-// rewritten even when the edit turned out to change nothing. The editor decides what changes; the
-// capture model, which owns the document, saves and publishes it.
+// The save behind every edit of the selected side (the waveform editor's boundary and trim edits,
+// the acceptance of an unfinished take). Each is applied to a copy of the open document and saved
+// to the manifest before it is published, so what the window shows is always on disk; the manifest
+// is rewritten even when the edit turned out to change nothing.
 
 #include "capture/workflow/capture_view_model.h"
 
@@ -9,15 +9,6 @@
 #include <exception>
 
 namespace quorvel {
-
-namespace {
-
-bool isBoundaryIndex(const CaptureSide& side, std::int64_t index)
-{
-    return index >= 0 && index < std::int64_t(side.markers.size());
-}
-
-} // namespace
 
 void CaptureViewModel::editSelectedSide(const std::function<void(CaptureSide&)>& change)
 {
@@ -47,82 +38,6 @@ void CaptureViewModel::acceptUnfinishedTake()
         if (side.master && side.master->frameCount >= 1)
             side.master->isComplete = true;
     });
-}
-
-void CaptureWaveformEditor::editSide(const std::function<void(CaptureSide&)>& change)
-{
-    if (host_.isBusy())
-        return;
-    host_.editSelectedSide(change);
-    host_.restartPlaybackIfPlaying();
-}
-
-void CaptureWaveformEditor::removeBoundary(std::int64_t index)
-{
-    editSide([index](CaptureSide& side) {
-        if (isBoundaryIndex(side, index))
-            side.markers.erase(side.markers.begin() + index);
-    });
-}
-
-void CaptureWaveformEditor::insertBoundary(std::optional<std::int64_t> frame)
-{
-    const std::int64_t at = frame.value_or(playhead_);
-    editSide([this, at](CaptureSide& side) {
-        // Selected before the save, and kept when the save fails.
-        if (const auto index = side.insertBoundary(at)) {
-            setSelectedMarker(*index);
-            setSelectedMarkerEdge(CaptureBoundaryEdge::start);
-        }
-    });
-}
-
-void CaptureWaveformEditor::moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame)
-{
-    if (host_.isBusy())
-        return;
-    const auto side = host_.selectedSide();
-    if (!side || !isBoundaryIndex(*side, index))
-        return;
-    setSelectedMarker(index);
-    setSelectedMarkerEdge(edge);
-    editSide([&](CaptureSide& edited) { edited.moveBoundary(index, edge, frame); });
-}
-
-void CaptureWaveformEditor::closeGap(std::int64_t index)
-{
-    editSide([index](CaptureSide& side) {
-        if (isBoundaryIndex(side, index)) {
-            CaptureBoundary& boundary = side.markers[std::size_t(index)];
-            boundary.endFrame = boundary.startFrame;
-        }
-    });
-}
-
-void CaptureWaveformEditor::setTrimStart(std::int64_t frame)
-{
-    editSide([frame](CaptureSide& side) { side.setTrimStart(frame); });
-}
-
-void CaptureWaveformEditor::setTrimEnd(std::int64_t frame)
-{
-    editSide([frame](CaptureSide& side) { side.setTrimEnd(frame); });
-}
-
-void CaptureWaveformEditor::clearTrim()
-{
-    editSide([](CaptureSide& side) {
-        side.trimStartFrame.reset();
-        side.trimEndFrame.reset();
-    });
-}
-
-void CaptureWaveformEditor::removeSelectedBoundary()
-{
-    if (!selectedMarker_ || host_.isBusy())
-        return;
-    removeBoundary(*selectedMarker_);
-    setSelectedMarker(std::nullopt);
 }
 
 } // namespace quorvel

@@ -4,8 +4,9 @@
 // recorded with its clock and meters, the busy rule that keeps the long operations apart and the
 // sheets' fields. The waveform editor's state and the boundary and trim edits live in the
 // `CaptureWaveformEditor` it owns, which reaches the document, the player and the busy rule through
-// the model as its host; the review playback stays here and the editor publishes its state. One per process, main thread only; every published property has a change
-// signal emitted only on a real change. Views may write the public properties; the flags and fields
+// the model as its host; the review playback stays here and the editor publishes its state. One
+// per process, main thread only; every published property has a change signal emitted only on a
+// real change. Views may write the public properties; the flags and fields
 // only the model's own work changes are private. A write of `selectedSideID`, `isRecording` or
 // `isFinalizing` runs its observer right after the store.
 //

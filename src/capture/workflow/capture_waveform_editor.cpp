@@ -1,7 +1,8 @@
-// The waveform editor's state and its rendering: one task at a time asks the side's renderer for
-// drawings until the published detail drawing fits the view. The renderer works on its own thread;
-// the task waits for each answer off the main thread and resumes on it, re-reading the view before
-// it publishes, so a drawing made for a view that changed meanwhile is dropped.
+// The waveform editor's state, its boundary and trim edits (saved through the host, which owns the
+// document) and its rendering: one task at a time asks the side's renderer for drawings until the
+// published detail drawing fits the view. The renderer works on its own thread; the task waits for
+// each answer off the main thread and resumes on it, re-reading the view before it publishes, so a
+// drawing made for a view that changed meanwhile is dropped.
 
 #include "capture/workflow/capture_waveform_editor.h"
 
@@ -23,6 +24,11 @@ constexpr std::int64_t kPanningFramesPerPeak = WaveformCache::kFramesPerPeak;
 bool covers(const WaveformDrawing& drawing, const FrameRegion& range)
 {
     return drawing.range.lower <= range.lower && drawing.range.upper >= range.upper;
+}
+
+bool isBoundaryIndex(const CaptureSide& side, std::int64_t index)
+{
+    return index >= 0 && index < std::int64_t(side.markers.size());
 }
 
 bool sameDrawing(const std::optional<WaveformDrawing>& a, const std::optional<WaveformDrawing>& b)
@@ -374,6 +380,84 @@ void CaptureWaveformEditor::setWaveformSelection(std::int64_t a, std::int64_t b)
     const std::int64_t lo = std::clamp<std::int64_t>(std::min(a, b), 0, *frames);
     const std::int64_t hi = std::clamp<std::int64_t>(std::max(a, b), 0, *frames);
     setWaveformSelection(lo < hi ? std::optional(FrameRegion {lo, hi}) : std::nullopt);
+}
+
+// ---- boundary and trim edits ----
+
+void CaptureWaveformEditor::editSide(const std::function<void(CaptureSide&)>& change)
+{
+    if (host_.isBusy())
+        return;
+    host_.editSelectedSide(change);
+    host_.restartPlaybackIfPlaying();
+}
+
+void CaptureWaveformEditor::removeBoundary(std::int64_t index)
+{
+    editSide([index](CaptureSide& side) {
+        if (isBoundaryIndex(side, index))
+            side.markers.erase(side.markers.begin() + index);
+    });
+}
+
+void CaptureWaveformEditor::insertBoundary(std::optional<std::int64_t> frame)
+{
+    const std::int64_t at = frame.value_or(playhead_);
+    editSide([this, at](CaptureSide& side) {
+        // Selected before the save, and kept when the save fails.
+        if (const auto index = side.insertBoundary(at)) {
+            setSelectedMarker(*index);
+            setSelectedMarkerEdge(CaptureBoundaryEdge::start);
+        }
+    });
+}
+
+void CaptureWaveformEditor::moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame)
+{
+    if (host_.isBusy())
+        return;
+    const auto side = host_.selectedSide();
+    if (!side || !isBoundaryIndex(*side, index))
+        return;
+    setSelectedMarker(index);
+    setSelectedMarkerEdge(edge);
+    editSide([&](CaptureSide& edited) { edited.moveBoundary(index, edge, frame); });
+}
+
+void CaptureWaveformEditor::closeGap(std::int64_t index)
+{
+    editSide([index](CaptureSide& side) {
+        if (isBoundaryIndex(side, index)) {
+            CaptureBoundary& boundary = side.markers[std::size_t(index)];
+            boundary.endFrame = boundary.startFrame;
+        }
+    });
+}
+
+void CaptureWaveformEditor::setTrimStart(std::int64_t frame)
+{
+    editSide([frame](CaptureSide& side) { side.setTrimStart(frame); });
+}
+
+void CaptureWaveformEditor::setTrimEnd(std::int64_t frame)
+{
+    editSide([frame](CaptureSide& side) { side.setTrimEnd(frame); });
+}
+
+void CaptureWaveformEditor::clearTrim()
+{
+    editSide([](CaptureSide& side) {
+        side.trimStartFrame.reset();
+        side.trimEndFrame.reset();
+    });
+}
+
+void CaptureWaveformEditor::removeSelectedBoundary()
+{
+    if (!selectedMarker_ || host_.isBusy())
+        return;
+    removeBoundary(*selectedMarker_);
+    setSelectedMarker(std::nullopt);
 }
 
 } // namespace quorvel

@@ -129,7 +129,7 @@ public:
     // Selects the frames between `a` and `b` (either order), clamped to the master; empty clears.
     void setWaveformSelection(std::int64_t a, std::int64_t b);
 
-    // ---- boundary and trim edits (capture_editing.cpp) ----
+    // ---- boundary and trim edits ----
     // Each refuses while busy, is saved through the host (also when nothing changed) and published
     // only when saved, and then lets a running playback continue under the side's new regions.
     void removeBoundary(std::int64_t index);
