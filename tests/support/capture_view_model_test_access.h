@@ -36,6 +36,11 @@ struct CaptureViewModelTestAccess {
     }
     static bool decodingArtwork(const CaptureViewModel& c) { return c.artworkPending_.has_value(); }
     static void setLibraryPath(CaptureViewModel& c, QString path) { c.setLibraryPath(std::move(path)); }
+    static void restartPlaybackIfPlaying(CaptureViewModel& c) { c.restartPlaybackIfPlaying(); }
+    static void setRecordingVersionsReader(CaptureViewModel& c, CaptureRecordingVersionsReader reader)
+    {
+        c.services_.recordingVersionsReader = std::move(reader);
+    }
 };
 
 } // namespace quorvel

@@ -4,7 +4,6 @@
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
-#include "platform/background_task.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -154,8 +153,7 @@ void CaptureRecordingVersionRow::paintEvent(QPaintEvent*)
 // ---- sheet ----
 
 CaptureRecordingVersionsSheet::CaptureRecordingVersionsSheet(CaptureViewModel& capture, QWidget* parent)
-    : QDialog(parent), capture_(capture), reader_(&recordingVersions),
-      reads_(new BackgroundTasks("capture-versions", &capture))
+    : QDialog(parent), capture_(capture)
 {
     setWindowTitle(QStringLiteral("CAF Versions"));
     setWindowModality(Qt::WindowModal);
@@ -256,27 +254,28 @@ CaptureRecordingVersionsSheet::CaptureRecordingVersionsSheet(CaptureViewModel& c
     connect(&capture_, &CaptureViewModel::errorChanged, this, &CaptureRecordingVersionsSheet::refreshError);
     connect(&capture_, &CaptureViewModel::documentChanged, this, &CaptureRecordingVersionsSheet::refreshSide);
     connect(&capture_, &CaptureViewModel::selectedSideIDChanged, this, &CaptureRecordingVersionsSheet::refreshSide);
+    connect(&capture_, &CaptureViewModel::recordingVersionsChanged, this, &CaptureRecordingVersionsSheet::showVersions);
     refreshSide();
     refreshError();
     refresh();
 }
 
-CaptureRecordingVersionsSheet::~CaptureRecordingVersionsSheet()
+const std::vector<CaptureRecordingVersion>& CaptureRecordingVersionsSheet::versions() const
 {
-    // A read still running keeps the worker until it answers (see loadVersions).
-    if (reads_ && *readsInFlight_ == 0)
-        delete reads_.data();
+    static const std::vector<CaptureRecordingVersion> none;
+    const auto& versions = capture_.recordingVersions();
+    return versions ? *versions : none;
 }
 
-void CaptureRecordingVersionsSheet::setReader(Reader reader)
+bool CaptureRecordingVersionsSheet::isLoading() const
 {
-    reader_ = std::move(reader);
+    return !capture_.recordingVersions().has_value();
 }
 
 std::set<QString> CaptureRecordingVersionsSheet::removablePaths() const
 {
     std::set<QString> paths;
-    for (const CaptureRecordingVersion& version : versions_)
+    for (const CaptureRecordingVersion& version : versions())
         if (version.canRemove)
             paths.insert(version.master.path);
     return paths;
@@ -285,7 +284,7 @@ std::set<QString> CaptureRecordingVersionsSheet::removablePaths() const
 std::int64_t CaptureRecordingVersionsSheet::selectedByteCount() const
 {
     std::int64_t total = 0;
-    for (const CaptureRecordingVersion& version : versions_)
+    for (const CaptureRecordingVersion& version : versions())
         if (selectedPaths_.count(version.master.path))
             total += version.byteCount;
     return total;
@@ -309,7 +308,7 @@ void CaptureRecordingVersionsSheet::toggleSelection()
 
 void CaptureRecordingVersionsSheet::removeSelected()
 {
-    if (selectedPaths_.empty() || isLoading_ || capture_.isRemovingRecordingVersions())
+    if (selectedPaths_.empty() || isLoading() || capture_.isRemovingRecordingVersions())
         return;
     // The confirmation runs the event loop; the sheet may be gone when it returns, so nothing
     // of it is touched afterwards. The model's signals update what is still there.
@@ -330,54 +329,14 @@ void CaptureRecordingVersionsSheet::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    ++showing_;
-    versions_.clear();
     selectedPaths_.clear();
-    isLoading_ = true;
-    rebuildRows();
     refreshSide();
     refreshError();
-    refresh();
-    loadVersions();
+    showVersions();
 }
 
-void CaptureRecordingVersionsSheet::hideEvent(QHideEvent* event)
+void CaptureRecordingVersionsSheet::showVersions()
 {
-    QDialog::hideEvent(event);
-    if (!event->spontaneous())
-        ++showing_;
-}
-
-void CaptureRecordingVersionsSheet::loadVersions()
-{
-    const std::optional<CaptureDocument>& document = capture_.document();
-    const std::optional<CaptureSide> side = capture_.selectedSide();
-    if (!document || !side || !reads_) {
-        applyVersions({});
-        return;
-    }
-    ++*readsInFlight_;
-    reads_->run([reader = reader_, copy = *document, sideID = side->id](
-                    const CancellationToken&) { return reader(copy, sideID); },
-        [sheet = QPointer(this), capture = &capture_, tasks = reads_, inFlight = readsInFlight_,
-            showing = showing_](TaskResult<std::vector<CaptureRecordingVersion>> result) {
-            --*inFlight;
-            // A failure is the model's, whether or not anyone still looks at this sheet.
-            capture->publishError(result.error);
-            if (!sheet) {
-                if (*inFlight == 0 && tasks)
-                    tasks->deleteLater();
-                return;
-            }
-            if (sheet->showing_ == showing)
-                sheet->applyVersions(result.value ? std::move(*result.value) : std::vector<CaptureRecordingVersion> {});
-        });
-}
-
-void CaptureRecordingVersionsSheet::applyVersions(std::vector<CaptureRecordingVersion> versions)
-{
-    versions_ = std::move(versions);
-    isLoading_ = false;
     rebuildRows();
     refresh();
 }
@@ -390,9 +349,9 @@ void CaptureRecordingVersionsSheet::rebuildRows()
         row->deleteLater();
     }
     rows_.clear();
-    loading_->setVisible(isLoading_);
+    loading_->setVisible(isLoading());
     int at = listStack_->indexOf(loading_) + 1;
-    for (const CaptureRecordingVersion& version : versions_) {
+    for (const CaptureRecordingVersion& version : versions()) {
         auto* row = new CaptureRecordingVersionRow(version);
         const QString path = version.master.path;
         connect(row, &CaptureRecordingVersionRow::selectionToggled, this,
@@ -421,7 +380,7 @@ void CaptureRecordingVersionsSheet::refresh()
     removing_->setVisible(removing);
     if (removing)
         status_->setText(QStringLiteral("Removing selected versions…"));
-    else if (!removable.empty() || isLoading_)
+    else if (!removable.empty() || isLoading())
         status_->setText(QString::number(selectedPaths_.size()) + QStringLiteral(" selected · Up to ")
             + captureByteCountText(selectedByteCount()));
     else
@@ -431,7 +390,7 @@ void CaptureRecordingVersionsSheet::refresh()
                                                     : QStringLiteral("Select Earlier Versions"));
     selection_->setEnabled(!removable.empty() && !removing);
     done_->setEnabled(!removing);
-    remove_->setEnabled(!selectedPaths_.empty() && !isLoading_ && !removing);
+    remove_->setEnabled(!selectedPaths_.empty() && !isLoading() && !removing);
 }
 
 void CaptureRecordingVersionsSheet::refreshSide()

@@ -3,20 +3,16 @@
 // The "CAF Versions" sheet of the album capture window: every master the selected side has had,
 // the current one first, with its size on disk. The user restores one of them or ticks earlier
 // replacements and removes them; both operations belong to the capture model, which asks for
-// confirmation and closes the sheet when they start or succeed. The list is read off the main thread
-// each time the sheet is shown and is not refreshed while it stays open. While a removal runs the
-// sheet cannot be dismissed.
+// confirmation and closes the sheet when they start or succeed. The list is the model's, read off
+// the main thread each time the sheet goes up and not refreshed while it stays open. While a
+// removal runs the sheet cannot be dismissed.
 
 #include "capture/media/recording_versions.h"
 
 #include <QDialog>
-#include <QPointer>
 #include <QString>
-#include <QUuid>
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <set>
 #include <vector>
 
@@ -28,7 +24,6 @@ class QVBoxLayout;
 
 namespace quorvel {
 
-class BackgroundTasks;
 class CaptureActivityIndicator;
 class CaptureViewModel;
 class SymbolView;
@@ -101,19 +96,13 @@ public:
     static inline const QString kExplanation = QStringLiteral(
         "Restore a preserved version to use it again. The original and current CAFs are protected from removal.");
 
-    // Lists a side's versions; runs on a worker thread with a copy of the document.
-    using Reader = std::function<std::vector<CaptureRecordingVersion>(const CaptureDocument&, const QUuid&)>;
-
     explicit CaptureRecordingVersionsSheet(CaptureViewModel& capture, QWidget* parent = nullptr);
-    ~CaptureRecordingVersionsSheet() override;
-
-    // How the list is read (tests hold it up or make it fail).
-    void setReader(Reader reader);
 
     // ---- view state, fresh at each showing ----
-    const std::vector<CaptureRecordingVersion>& versions() const { return versions_; }
+    // The model's list; empty while it is read.
+    const std::vector<CaptureRecordingVersion>& versions() const;
     const std::set<QString>& selectedPaths() const { return selectedPaths_; }
-    bool isLoading() const { return isLoading_; }
+    bool isLoading() const;
     std::set<QString> removablePaths() const;
     // The bytes of the ticked rows.
     std::int64_t selectedByteCount() const;
@@ -145,28 +134,16 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    void loadVersions();
-    void applyVersions(std::vector<CaptureRecordingVersion> versions);
+    void showVersions();
     void rebuildRows();
     void refresh();
     void refreshSide();
     void refreshError();
 
     CaptureViewModel& capture_;
-    Reader reader_;
-    // A child of the model, so that a read outlives a closed or destroyed sheet and its failure
-    // still reaches the model; it goes once no read is left.
-    QPointer<BackgroundTasks> reads_;
-    std::shared_ptr<int> readsInFlight_ = std::make_shared<int>(0);
-    // Bumped at every showing and hiding: a read answers only the showing that started it.
-    std::uint64_t showing_ = 0;
-
-    std::vector<CaptureRecordingVersion> versions_;
     std::set<QString> selectedPaths_;
-    bool isLoading_ = true;
 
     QLabel* title_ = nullptr;
     QLabel* side_ = nullptr;

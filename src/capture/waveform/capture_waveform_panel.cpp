@@ -221,8 +221,8 @@ void CaptureWaveformPanel::buildEditor(QWidget* editor)
     delete_ = button(tr("Delete"), 13, editor, tr("Delete selected boundary"));
     listenBefore_ = button(tr("Listen before"), 13, editor);
     listenAfter_ = button(tr("Listen after"), 13, editor);
-    connect(add_, &QPushButton::clicked, this, [this] { addBoundaryAtCursor(); });
-    connect(delete_, &QPushButton::clicked, this, [this] { deleteSelectedBoundary(); });
+    connect(add_, &QPushButton::clicked, this, [this] { waveformEditor_->insertBoundary(); });
+    connect(delete_, &QPushButton::clicked, this, [this] { waveformEditor_->removeSelectedBoundary(); });
     connect(listenBefore_, &QPushButton::clicked, this, [this] { capture_->listenAroundSelectedBoundary(false); });
     connect(listenAfter_, &QPushButton::clicked, this, [this] { capture_->listenAroundSelectedBoundary(true); });
     boundaryRow->addWidget(add_);
@@ -250,19 +250,15 @@ void CaptureWaveformPanel::buildEditor(QWidget* editor)
     setStart_ = button(tr("Set start at cursor"), 11, boundarySection_);
     cut_ = faceplateLabel({}, digitsFont(11), FaceplatePalette::labelGrey(), boundarySection_);
     restoreGap_ = button(tr("Restore gap"), 11, boundarySection_, tr("Keep this gap at the end of the previous track"));
-    connect(setEnd_, &QPushButton::clicked, this, [this] {
-        if (waveformEditor_->selectedMarker())
-            setBoundaryEdgeAtCursor(*waveformEditor_->selectedMarker(), CaptureBoundaryEdge::end);
-    });
-    connect(setStart_, &QPushButton::clicked, this, [this] {
-        if (waveformEditor_->selectedMarker())
-            setBoundaryEdgeAtCursor(*waveformEditor_->selectedMarker(), CaptureBoundaryEdge::start);
-    });
+    const auto setSelectedEdgeAtCursor = [this](CaptureBoundaryEdge edge) {
+        if (const auto index = waveformEditor_->selectedMarker())
+            waveformEditor_->moveBoundary(*index, edge, waveformEditor_->playhead());
+    };
+    connect(setEnd_, &QPushButton::clicked, this, [setSelectedEdgeAtCursor] { setSelectedEdgeAtCursor(CaptureBoundaryEdge::end); });
+    connect(setStart_, &QPushButton::clicked, this, [setSelectedEdgeAtCursor] { setSelectedEdgeAtCursor(CaptureBoundaryEdge::start); });
     connect(restoreGap_, &QPushButton::clicked, this, [this] {
-        if (waveformEditor_->selectedMarker() && !capture_->isBusy()) {
-            capture_->closeGap(*waveformEditor_->selectedMarker());
-            capture_->restartPlaybackIfPlaying();
-        }
+        if (waveformEditor_->selectedMarker())
+            waveformEditor_->closeGap(*waveformEditor_->selectedMarker());
     });
     edits->addWidget(setEnd_);
     edits->addWidget(setStart_);
@@ -517,7 +513,7 @@ void CaptureWaveformPanel::refreshStatus()
 QMenu* CaptureWaveformPanel::makeWaveformMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    QAction* reset = menu->addAction(tr("Reset side trim"), menu, [this] { resetSideTrim(); });
+    QAction* reset = menu->addAction(tr("Reset side trim"), menu, [this] { waveformEditor_->clearTrim(); });
     const auto side = shownSide();
     reset->setEnabled(side && (side->trimStartFrame || side->trimEndFrame) && !capture_->isBusy());
     return menu;
@@ -536,37 +532,6 @@ void CaptureWaveformPanel::zoomToSelection()
 void CaptureWaveformPanel::zoomBy(double factor)
 {
     waveformEditor_->zoom(factor);
-}
-
-void CaptureWaveformPanel::resetSideTrim()
-{
-    if (capture_->isBusy())
-        return;
-    capture_->clearTrim();
-    capture_->restartPlaybackIfPlaying();
-}
-
-void CaptureWaveformPanel::addBoundaryAtCursor()
-{
-    if (capture_->isBusy())
-        return;
-    capture_->insertBoundary();
-    capture_->restartPlaybackIfPlaying();
-}
-
-void CaptureWaveformPanel::deleteSelectedBoundary()
-{
-    const auto index = waveformEditor_->selectedMarker();
-    if (!index || capture_->isBusy())
-        return;
-    capture_->removeBoundary(*index);
-    waveformEditor_->setSelectedMarker(std::nullopt);
-    capture_->restartPlaybackIfPlaying();
-}
-
-void CaptureWaveformPanel::setBoundaryEdgeAtCursor(std::int64_t index, CaptureBoundaryEdge edge)
-{
-    capture_->moveBoundary(index, edge, waveformEditor_->playhead());
 }
 
 void CaptureWaveformPanel::runPlaybackAction()

@@ -53,10 +53,6 @@ public:
     // The actions behind the controls.
     void zoomToSelection();
     void zoomBy(double factor);
-    void resetSideTrim();
-    void addBoundaryAtCursor();
-    void deleteSelectedBoundary();
-    void setBoundaryEdgeAtCursor(std::int64_t index, CaptureBoundaryEdge edge);
     void runPlaybackAction();
 
     // Parts, for the window's layout and for tests.

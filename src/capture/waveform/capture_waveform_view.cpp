@@ -182,14 +182,10 @@ void CaptureWaveformView::click(double x)
     if (editor_->waveformSelection())
         editor_->setWaveformSelection(std::optional<FrameRegion>());
     const std::int64_t frame = mapping().frame(x);
-    if (editor_->addMarkersOnClick()) {
-        if (!capture_->isBusy()) {
-            capture_->insertBoundary(frame);
-            capture_->restartPlaybackIfPlaying();
-        }
-    } else {
+    if (editor_->addMarkersOnClick())
+        editor_->insertBoundary(frame);
+    else
         seek(frame);
-    }
 }
 
 void CaptureWaveformView::doubleClick(double x)
@@ -198,11 +194,7 @@ void CaptureWaveformView::doubleClick(double x)
         return;
     if (editor_->waveformSelection())
         editor_->setWaveformSelection(std::optional<FrameRegion>());
-    const std::int64_t frame = mapping().frame(x);
-    if (!capture_->isBusy()) {
-        capture_->insertBoundary(frame);
-        capture_->restartPlaybackIfPlaying();
-    }
+    editor_->insertBoundary(mapping().frame(x));
 }
 
 void CaptureWaveformView::selectBoundaryEdge(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame)
@@ -235,7 +227,7 @@ void CaptureWaveformView::updateBoundaryDrag(
 void CaptureWaveformView::endBoundaryDrag(std::int64_t index, CaptureBoundaryEdge edge)
 {
     if (drag_.dragFrame)
-        capture_->moveBoundary(index, edge, *drag_.dragFrame);
+        editor_->moveBoundary(index, edge, *drag_.dragFrame);
     drag_.draggedIndex.reset();
     drag_.draggedEdge.reset();
     drag_.dragFrame.reset();
@@ -272,12 +264,11 @@ void CaptureWaveformView::updateTrimDrag(TrimEdge edge, std::int64_t savedFrame,
 
 void CaptureWaveformView::endTrimDrag(TrimEdge edge)
 {
-    if (drag_.trimDragFrame && !capture_->isBusy()) {
+    if (drag_.trimDragFrame) {
         if (edge == TrimEdge::start)
-            capture_->setTrimStart(*drag_.trimDragFrame);
+            editor_->setTrimStart(*drag_.trimDragFrame);
         else
-            capture_->setTrimEnd(*drag_.trimDragFrame);
-        capture_->restartPlaybackIfPlaying();
+            editor_->setTrimEnd(*drag_.trimDragFrame);
     }
     drag_.draggedTrim.reset();
     drag_.trimDragFrame.reset();
@@ -290,25 +281,23 @@ QMenu* CaptureWaveformView::makeBoundaryMenu(std::int64_t index, CaptureBoundary
 {
     auto* menu = new QMenu(parent);
     const QString word = edge == CaptureBoundaryEdge::end ? QStringLiteral("end") : QStringLiteral("start");
-    QPointer<CaptureViewModel> capture = capture_;
-    menu->addAction(tr("Set %1 at cursor").arg(word), menu, [capture, index, edge] {
-        if (capture)
-            capture->moveBoundary(index, edge, capture->waveformEditor().playhead());
+    QPointer<CaptureWaveformEditor> editor = editor_;
+    menu->addAction(tr("Set %1 at cursor").arg(word), menu, [editor, index, edge] {
+        if (editor)
+            editor->moveBoundary(index, edge, editor->playhead());
     });
-    QAction* restore = menu->addAction(tr("Restore gap to previous track"), menu, [capture, index] {
-        if (capture && !capture->isBusy()) {
-            capture->closeGap(index);
-            capture->restartPlaybackIfPlaying();
-        }
+    QAction* restore = menu->addAction(tr("Restore gap to previous track"), menu, [editor, index] {
+        if (editor)
+            editor->closeGap(index);
     });
     const bool hasGap = index >= 0 && index < std::int64_t(side_.markers.size())
         && side_.markers[std::size_t(index)].endFrame != side_.markers[std::size_t(index)].startFrame;
     restore->setEnabled(hasGap);
-    menu->addAction(tr("Delete boundary"), menu, [capture, index] {
-        if (!capture)
+    menu->addAction(tr("Delete boundary"), menu, [editor, index] {
+        if (!editor)
             return;
-        capture->waveformEditor().setSelectedMarker(index);
-        capture->removeSelectedBoundary();
+        editor->setSelectedMarker(index);
+        editor->removeSelectedBoundary();
     });
     return menu;
 }

@@ -1,6 +1,7 @@
-// The capture model's boundary and trim edits. Each is applied to a copy of the open document and
-// saved to the manifest before it is published, so what the window shows is always on disk; the
-// manifest is rewritten even when the edit turned out to change nothing.
+// The save behind every edit of the selected side (the waveform editor's boundary and trim edits,
+// the acceptance of an unfinished take). Each is applied to a copy of the open document and saved
+// to the manifest before it is published, so what the window shows is always on disk; the manifest
+// is rewritten even when the edit turned out to change nothing.
 
 #include "capture/workflow/capture_view_model.h"
 
@@ -8,15 +9,6 @@
 #include <exception>
 
 namespace quorvel {
-
-namespace {
-
-bool isBoundaryIndex(const CaptureSide& side, std::int64_t index)
-{
-    return index >= 0 && index < std::int64_t(side.markers.size());
-}
-
-} // namespace
 
 void CaptureViewModel::editSelectedSide(const std::function<void(CaptureSide&)>& change)
 {
@@ -38,76 +30,6 @@ void CaptureViewModel::editSelectedSide(const std::function<void(CaptureSide&)>&
         return;
     }
     setDocument(std::move(copy));
-}
-
-void CaptureViewModel::removeBoundary(std::int64_t index)
-{
-    editSelectedSide([index](CaptureSide& side) {
-        if (isBoundaryIndex(side, index))
-            side.markers.erase(side.markers.begin() + index);
-    });
-}
-
-void CaptureViewModel::insertBoundary(std::optional<std::int64_t> frame)
-{
-    const std::int64_t at = frame.value_or(waveformEditor_->playhead());
-    editSelectedSide([this, at](CaptureSide& side) {
-        // Selected before the save, and kept when the save fails.
-        if (const auto index = side.insertBoundary(at)) {
-            waveformEditor_->setSelectedMarker(*index);
-            waveformEditor_->setSelectedMarkerEdge(CaptureBoundaryEdge::start);
-        }
-    });
-}
-
-void CaptureViewModel::moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame)
-{
-    if (isBusy())
-        return;
-    const auto side = selectedSide();
-    if (!side || !isBoundaryIndex(*side, index))
-        return;
-    waveformEditor_->setSelectedMarker(index);
-    waveformEditor_->setSelectedMarkerEdge(edge);
-    editSelectedSide([&](CaptureSide& edited) { edited.moveBoundary(index, edge, frame); });
-    restartPlaybackIfPlaying();
-}
-
-void CaptureViewModel::closeGap(std::int64_t index)
-{
-    editSelectedSide([index](CaptureSide& side) {
-        if (isBoundaryIndex(side, index)) {
-            CaptureBoundary& boundary = side.markers[std::size_t(index)];
-            boundary.endFrame = boundary.startFrame;
-        }
-    });
-}
-
-void CaptureViewModel::setTrimStart(std::int64_t frame)
-{
-    editSelectedSide([frame](CaptureSide& side) { side.setTrimStart(frame); });
-}
-
-void CaptureViewModel::setTrimEnd(std::int64_t frame)
-{
-    editSelectedSide([frame](CaptureSide& side) { side.setTrimEnd(frame); });
-}
-
-void CaptureViewModel::clearTrim()
-{
-    editSelectedSide([](CaptureSide& side) {
-        side.trimStartFrame.reset();
-        side.trimEndFrame.reset();
-    });
-}
-
-void CaptureViewModel::removeSelectedBoundary()
-{
-    if (!waveformEditor_->selectedMarker() || isBusy())
-        return;
-    removeBoundary(*waveformEditor_->selectedMarker());
-    waveformEditor_->setSelectedMarker(std::nullopt);
-    restartPlaybackIfPlaying();
 }
 
 void CaptureViewModel::acceptUnfinishedTake()

@@ -1,6 +1,6 @@
 // The capture model's review playback: the selected side is always heard as its track regions, so
 // the gaps between tracks and the trimmed ends are skipped. The waveform editor's `isPlaying` and
-// `playhead` mirror the player at the end of each operation; the poll keeps them current while it
+// `playhead` follow the player at the end of each operation; the poll keeps them current while it
 // plays.
 
 #include "capture/workflow/capture_view_model.h"
@@ -34,8 +34,7 @@ void CaptureViewModel::startPlayback(const CaptureSide& side)
         player_->playRegions(side.playbackRegions(from));
     else
         player_->pause();
-    waveformEditor_->setPlaying(player_->isPlaying());
-    waveformEditor_->setPlayhead(player_->currentFrame());
+    waveformEditor_->followPlayer();
 }
 
 void CaptureViewModel::restartPlaybackIfPlaying()
@@ -59,8 +58,7 @@ void CaptureViewModel::togglePlayback()
     });
     if (!toggled)
         return;
-    waveformEditor_->setPlaying(player_->isPlaying());
-    waveformEditor_->setPlayhead(player_->currentFrame());
+    waveformEditor_->followPlayer();
 }
 
 void CaptureViewModel::play(std::int64_t frame)
@@ -80,8 +78,7 @@ void CaptureViewModel::play(std::int64_t frame)
     });
     if (!moved)
         return;
-    waveformEditor_->setPlayhead(player_->currentFrame());
-    waveformEditor_->setPlaying(player_->isPlaying());
+    waveformEditor_->followPlayer();
 }
 
 void CaptureViewModel::setReviewOutputDevice(std::uint32_t device)

@@ -93,7 +93,7 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
         if (!document_ || !side || side->master)
             throw CaptureError(kSelectUnrecordedSideMessage);
         player_->halt();
-        waveformEditor_->setPlaying(false);
+        waveformEditor_->followPlayer();
 
         const QString relative = newMasterPath(*side);
         const QString file = document_->resolve(relative);

@@ -84,6 +84,29 @@ const SideMasterFileOperations& CaptureViewModel::sideMasterFiles() const
     return services_.files ? *services_.files : SideMasterFileOperations::system();
 }
 
+void CaptureViewModel::readRecordingVersions()
+{
+    const auto side = selectedSide();
+    if (!document_ || !side) {
+        setRecordingVersions(std::vector<CaptureRecordingVersion> {});
+        return;
+    }
+    setRecordingVersions(std::nullopt);
+    if (!versionReads_)
+        versionReads_ = std::make_unique<BackgroundTasks>("com.marlowick.quorvel.capture-versions");
+    CaptureRecordingVersionsReader reader
+        = services_.recordingVersionsReader ? services_.recordingVersionsReader : &quorvel::recordingVersions;
+    versionReads_->run([reader = std::move(reader), copy = *document_, sideID = side->id](
+                           const CancellationToken&) { return reader(copy, sideID); },
+        [this, request = versionsRead_](TaskResult<std::vector<CaptureRecordingVersion>> result) {
+            // A failure goes to `error` whether or not the sheet is still up.
+            publishError(result.error);
+            if (request != versionsRead_)
+                return;
+            setRecordingVersions(result.value ? std::move(*result.value) : std::vector<CaptureRecordingVersion> {});
+        });
+}
+
 BackgroundTasks& CaptureViewModel::fileTasks()
 {
     if (!fileTasks_)
@@ -143,8 +166,7 @@ void CaptureViewModel::runRecordingChange(
 
     const WaveformWorkStopped renderings = stopWaveformBeforeFileWork();
     player_->stop();
-    waveformEditor_->setPlaying(false);
-    waveformEditor_->setPlayhead(0);
+    waveformEditor_->followPlayer();
 
     const QUuid id = activity.id;
     auto progress = NewestValueChannel<CaptureRecordingProgress>::create(
@@ -223,7 +245,7 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
 
     std::vector<CaptureRecordingVersion> versions;
     try {
-        versions = recordingVersions(remembered, side->id);
+        versions = quorvel::recordingVersions(remembered, side->id);
     } catch (const std::exception& failure) {
         setError(errorText(failure));
         return;
@@ -335,8 +357,7 @@ void CaptureViewModel::deleteSelectedRecording()
     setError(std::nullopt);
     const WaveformWorkStopped renderings = stopWaveformBeforeFileWork();
     player_->stop();
-    waveformEditor_->setPlaying(false);
-    waveformEditor_->setPlayhead(0);
+    waveformEditor_->followPlayer();
     // The files go on the file work's thread, once the renderings have let go of them.
     fileTasks().run(
         [copy = remembered, sideID = side->id, renderings, files = sideMasterFiles()](

@@ -58,15 +58,8 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
     , draft_(CaptureProject::newDraft())
     , storage_(defaults, chooser)
 {
-    waveformEditor_ = std::make_unique<CaptureWaveformEditor>(CaptureWaveformEditorContext {
-        .selectedMaster = [this]() -> std::optional<CaptureMaster> {
-            const auto side = selectedSide();
-            return side ? side->master : std::nullopt;
-        },
-        .isBusy = [this] { return isBusy(); },
-        .reportFailure = [this](const QString& failure) { setError(failure); },
-        .renderHook = services_.waveformHook,
-    });
+    CaptureWaveformEditorHost& host = *this;
+    waveformEditor_ = std::make_unique<CaptureWaveformEditor>(host, services_.waveformHook, services_.waveformStopHook);
     const AudioEnvironment* audio = services_.audio ? &*services_.audio : monitor ? &monitor->environment() : nullptr;
     if (audio && audio->hardware && audio->audioSystem) {
         recorder_ = std::make_unique<NativeRecorder>(*audio->hardware, *audio->audioSystem, services_.writerHook);
@@ -226,7 +219,18 @@ void CaptureViewModel::setShowsMetadataEditor(bool shows)
 
 void CaptureViewModel::setShowsRecordingVersions(bool shows)
 {
+    // Read before the flag is published, so that the sheet comes up showing the read under way.
+    if (shows != showsRecordingVersions_) {
+        ++versionsRead_;
+        if (shows)
+            readRecordingVersions();
+    }
     publish(showsRecordingVersions_, shows, &CaptureViewModel::showsRecordingVersionsChanged);
+}
+
+void CaptureViewModel::setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions)
+{
+    publish(recordingVersions_, std::move(versions), &CaptureViewModel::recordingVersionsChanged);
 }
 
 void CaptureViewModel::setDraft(CaptureProject draft)
@@ -438,7 +442,7 @@ void CaptureViewModel::prepareReviewPlayer(const CaptureSide& side, const Captur
 {
     player_->load(document_->resolve(master.path));
     player_->seek(side.trimStartFrame.value_or(0));
-    waveformEditor_->setPlayhead(player_->currentFrame());
+    waveformEditor_->followPlayer();
 }
 
 // ---- projects and storage ----
@@ -546,8 +550,7 @@ void CaptureViewModel::pollRecorder()
         else if (now - lastProgress_ > kStallLimit)
             stopRecording(QString::fromUtf8(kStalledTakeMessage));
     }
-    waveformEditor_->setPlaying(player_->isPlaying());
-    waveformEditor_->setPlayhead(player_->currentFrame());
+    waveformEditor_->followPlayer();
 }
 
 // ---- shutdown ----

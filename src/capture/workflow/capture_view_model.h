@@ -2,10 +2,11 @@
 
 // The album capture window's main-thread model: the open project, the selected side, the take being
 // recorded with its clock and meters, the busy rule that keeps the long operations apart and the
-// sheets' fields. The waveform editor's state lives in the `CaptureWaveformEditor` it owns; the
-// review playback and the boundary edits stay here, since they need the document and the player,
-// and update the editor. One per process, main thread only; every published property has a change
-// signal emitted only on a real change. Views may write the public properties; the flags and fields
+// sheets' fields. The waveform editor's state and the boundary and trim edits live in the
+// `CaptureWaveformEditor` it owns, which reaches the document, the player and the busy rule through
+// the model as its host; the review playback stays here and the editor publishes its state. One
+// per process, main thread only; every published property has a change signal emitted only on a
+// real change. Views may write the public properties; the flags and fields
 // only the model's own work changes are private. A write of `selectedSideID`, `isRecording` or
 // `isFinalizing` runs its observer right after the store.
 //
@@ -14,6 +15,7 @@
 // Its clock is steady: a wall-clock change never stops a take.
 
 #include "capture/media/master_writer.h"
+#include "capture/media/recording_versions.h"
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project.h"
@@ -71,6 +73,10 @@ inline constexpr const char* kStalledTakeMessage
 inline constexpr const char* kManifestFailedTakeMessage
     = "The project manifest couldn't be saved. The master is retained in the Masters folder.";
 
+// Lists a side's versions; runs on a worker thread with a copy of the document.
+using CaptureRecordingVersionsReader
+    = std::function<std::vector<CaptureRecordingVersion>(const CaptureDocument&, const QUuid&)>;
+
 // What the model records with and measures time by; everything left empty comes from the monitor
 // model (audio) or the system (time).
 struct CaptureViewModelServices {
@@ -80,6 +86,8 @@ struct CaptureViewModelServices {
     MasterWriter::PassHook writerHook;
     // Run by the waveform renderers before each call (tests only).
     WaveformRenderer::CallHook waveformHook;
+    // Run on the file worker before it waits for each stopped rendering's call (tests only).
+    std::function<void()> waveformStopHook;
     // Run on the cover worker after the stored cover is read and before it is decoded (tests only).
     std::function<void()> coverDecodeHook;
     // Run on the export's threads before each progress report, with the export's token (tests only).
@@ -91,12 +99,15 @@ struct CaptureViewModelServices {
     // The file steps of side-master changes and every manifest save of a take's start and of the
     // versions, swap, metadata and cover operations; empty: the real file system (tests replace steps).
     std::optional<SideMasterFileOperations> files;
+    // How the versions sheet's list is read; empty: from the project folder (tests hold it up or
+    // make it fail).
+    CaptureRecordingVersionsReader recordingVersionsReader;
     // The keyring holding the Discogs token; empty: none, the token lasts for this run only.
     std::shared_ptr<SecretStore> secrets;
     DiscogsEndpoints discogs;
 };
 
-class CaptureViewModel final : public QObject {
+class CaptureViewModel final : public QObject, private CaptureWaveformEditorHost {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kPollInterval {33};
@@ -111,7 +122,7 @@ public:
     // The clock the poll runs on (CaptureTimer runs on it too).
     MonitorTimeSource& timeSource() const { return *time_; }
     CaptureStorage& storage() { return storage_; }
-    CaptureReviewPlayer& player() { return *player_; }
+    CaptureReviewPlayer& player() override { return *player_; }
     // Present once recording is possible (an audio world was given or a monitor model was).
     NativeRecorder* recorder() const { return recorder_.get(); }
     // The waveform editor of the selected side; one for the model's life.
@@ -137,6 +148,9 @@ public:
     bool showsNewProject() const { return showsNewProject_; }
     bool showsMetadataEditor() const { return showsMetadataEditor_; }
     bool showsRecordingVersions() const { return showsRecordingVersions_; }
+    // The selected side's versions, read off the main thread each time the versions sheet goes up
+    // and not refreshed while it stays; empty while being read.
+    const std::optional<std::vector<CaptureRecordingVersion>>& recordingVersions() const { return recordingVersions_; }
     const CaptureProject& draft() const { return draft_; }
     const std::optional<QByteArray>& draftArtwork() const { return draftArtwork_; }
     const QString& releaseInput() const { return releaseInput_; }
@@ -178,12 +192,7 @@ public:
     void openDiscogsTokenSettings();
 
     // ---- review playback (capture_playback.cpp) ----
-    // A failure of the player goes to `error`, except from startPlayback, which throws it to its
-    // caller inside the model.
-    // Plays the side's track regions from the player's position (a position at or after the side's
-    // end pauses).
-    void startPlayback(const CaptureSide& side);
-    void restartPlaybackIfPlaying();
+    // A failure of the player goes to `error`; the editor publishes the player's state.
     // Plays or pauses; nothing while busy.
     void togglePlayback();
     // Moves the review position; while playing inside the side's trims playback continues there.
@@ -194,20 +203,8 @@ public:
     void listenAroundSelectedBoundary(bool after);
     void jumpToBoundary(bool forward);
 
-    // ---- boundary and trim editing (capture_editing.cpp) ----
-    // Every edit works on a copy of the document, saves the manifest (also when nothing changed) and
-    // publishes the copy only when the save succeeded; a failed save goes to `error`.
-    void removeBoundary(std::int64_t index);
-    // At `frame`, or at the playhead; only strictly inside a track region. Selects its start edge.
-    void insertBoundary(std::optional<std::int64_t> frame = std::nullopt);
-    void moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame);
-    // The gap after the boundary's end returns to the earlier track.
-    void closeGap(std::int64_t index);
-    void setTrimStart(std::int64_t frame);
-    void setTrimEnd(std::int64_t frame);
-    void clearTrim();
-    void removeSelectedBoundary();
-    // Lets an interrupted take with frames be exported.
+    // Lets an interrupted take with frames be exported (capture_editing.cpp); saved like the
+    // editor's edits.
     void acceptUnfinishedTake();
 
     // ---- side-master versions, deletion, swaps (capture_versions.cpp) ----
@@ -249,8 +246,8 @@ public:
     // ---- derived state ----
     // A take records or finalises, an export, a deletion, a version clean-up or a master
     // replacement or restore runs.
-    bool isBusy() const;
-    std::optional<CaptureSide> selectedSide() const;
+    bool isBusy() const override;
+    std::optional<CaptureSide> selectedSide() const override;
     // The project's cover, read once per file.
     // The decoded cover of the open project. The stored file is decoded on a worker: until that
     // result arrives this is empty, and artworkImageChanged announces a cover that came.
@@ -271,7 +268,7 @@ public:
     void openProject();
     // Asks for the project storage folder; a bookmark that can't be saved goes to `error`.
     void chooseLibrary();
-    // A failure of work run for this model elsewhere (the versions sheet's read) goes to `error`.
+    // A failure of work run for this model goes to `error`; none: nothing changes.
     void publishError(const std::exception_ptr& failure);
 
     // A click on a recording meter: forgets the left (or right) channel's session peak, or puts out
@@ -313,6 +310,7 @@ signals:
     void showsNewProjectChanged(bool shows);
     void showsMetadataEditorChanged();
     void showsRecordingVersionsChanged();
+    void recordingVersionsChanged();
     void draftChanged();
     void draftArtworkChanged();
     void artworkImageChanged();
@@ -359,6 +357,7 @@ private:
     void setDraftWarning(std::optional<QString> warning);
     void setHasFetchedRelease(bool fetched);
     void setLibraryPath(QString path);
+    void setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions);
 
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());
@@ -372,8 +371,13 @@ private:
     void selectedSideDidChange();
     void prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master);
 
-    // Saves a copy of the document with `change` applied to the selected side; publishes it on success.
-    void editSelectedSide(const std::function<void(CaptureSide&)>& change);
+    // The editor's host: the edits' save, playback following them and the drawings' failures.
+    void editSelectedSide(const std::function<void(CaptureSide&)>& change) override;
+    void restartPlaybackIfPlaying() override;
+    void reportFailure(const QString& failure) override { setError(failure); }
+    // Plays the side's track regions from the player's position (a position at or after the side's
+    // end pauses); throws the player's failure.
+    void startPlayback(const CaptureSide& side);
     void refreshLibraryPath();
     void resetTakeDisplay();
     // Runs a command's step; a thrown failure's sentence goes to `error`. True when it ran through.
@@ -385,6 +389,8 @@ private:
 
     // Side-master operations and export (capture_versions.cpp, capture_export_flow.cpp).
     bool projectSheetShown() const;
+    // Starts the read of the selected side's versions; an earlier read's answer is dropped.
+    void readRecordingVersions();
     // The selected side, when it has a master and no long operation or project sheet is in the way.
     std::optional<CaptureSide> recordedSideWhenIdle() const;
     // The document and the selected side are still the ones remembered before a modal step.
@@ -428,6 +434,7 @@ private:
     bool showsNewProject_ = false;
     bool showsMetadataEditor_ = false;
     bool showsRecordingVersions_ = false;
+    std::optional<std::vector<CaptureRecordingVersion>> recordingVersions_;
     CaptureProject draft_;
     std::optional<QByteArray> draftArtwork_;
     QString releaseInput_;
@@ -453,12 +460,15 @@ private:
     // The cover file being decoded, and the number of the newest request: an older result is dropped.
     std::optional<QString> artworkPending_;
     quint64 artworkRequest_ = 0;
+    // The number of the newest versions read; a showing or hiding of the sheet starts a new one.
+    quint64 versionsRead_ = 0;
     bool isShutDown_ = false;
     // Last, so that they stop first: the side-master file work and the export, each on its own
     // worker, joined (an export cancelled) when the model goes.
     std::unique_ptr<BackgroundTasks> fileTasks_;
     std::unique_ptr<BackgroundTasks> exportTasks_;
     std::unique_ptr<BackgroundTasks> coverTasks_;
+    std::unique_ptr<BackgroundTasks> versionReads_;
 };
 
 } // namespace quorvel

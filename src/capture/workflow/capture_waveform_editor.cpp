@@ -1,10 +1,12 @@
-// The waveform editor's state and its rendering: one task at a time asks the side's renderer for
-// drawings until the published detail drawing fits the view. The renderer works on its own thread;
-// the task waits for each answer off the main thread and resumes on it, re-reading the view before
-// it publishes, so a drawing made for a view that changed meanwhile is dropped.
+// The waveform editor's state, its boundary and trim edits (saved through the host, which owns the
+// document) and its rendering: one task at a time asks the side's renderer for drawings until the
+// published detail drawing fits the view. The renderer works on its own thread; the task waits for
+// each answer off the main thread and resumes on it, re-reading the view before it publishes, so a
+// drawing made for a view that changed meanwhile is dropped.
 
 #include "capture/workflow/capture_waveform_editor.h"
 
+#include "capture/media/capture_review_player.h"
 #include "capture/media/waveform_cache.h"
 #include "capture/workflow/waveform_window.h"
 #include "platform/background_task.h"
@@ -22,6 +24,11 @@ constexpr std::int64_t kPanningFramesPerPeak = WaveformCache::kFramesPerPeak;
 bool covers(const WaveformDrawing& drawing, const FrameRegion& range)
 {
     return drawing.range.lower <= range.lower && drawing.range.upper >= range.upper;
+}
+
+bool isBoundaryIndex(const CaptureSide& side, std::int64_t index)
+{
+    return index >= 0 && index < std::int64_t(side.markers.size());
 }
 
 bool sameDrawing(const std::optional<WaveformDrawing>& a, const std::optional<WaveformDrawing>& b)
@@ -42,8 +49,9 @@ struct CaptureWaveformEditor::Task {
     bool ended = false;
 };
 
-CaptureWaveformEditor::CaptureWaveformEditor(CaptureWaveformEditorContext context, QObject* parent)
-    : QObject(parent), context_(std::move(context))
+CaptureWaveformEditor::CaptureWaveformEditor(CaptureWaveformEditorHost& host, WaveformRenderer::CallHook renderHook,
+    std::function<void()> stopWaitHook, QObject* parent)
+    : QObject(parent), host_(host), renderHook_(std::move(renderHook)), stopWaitHook_(std::move(stopWaitHook))
 {
 }
 
@@ -108,6 +116,13 @@ void CaptureWaveformEditor::setPlaying(bool playing)
     publish(isPlaying_, playing, &CaptureWaveformEditor::isPlayingChanged);
 }
 
+void CaptureWaveformEditor::followPlayer()
+{
+    const CaptureReviewPlayer& player = host_.player();
+    setPlaying(player.isPlaying());
+    setPlayhead(player.currentFrame());
+}
+
 void CaptureWaveformEditor::setSelectedMarker(std::optional<std::int64_t> index)
 {
     publish(selectedMarker_, index, &CaptureWaveformEditor::selectedMarkerChanged);
@@ -144,7 +159,7 @@ void CaptureWaveformEditor::closeSide()
 
 void CaptureWaveformEditor::openSide(const CaptureDocument& document, const CaptureMaster& master)
 {
-    renderer_ = std::make_shared<WaveformRenderer>(document, master, context_.renderHook);
+    renderer_ = std::make_shared<WaveformRenderer>(document, master, renderHook_);
     setVisibleRange({0, master.frameCount});
     refreshWaveform();
 }
@@ -166,8 +181,8 @@ void CaptureWaveformEditor::refreshWaveform()
 {
     if (!renderer_)
         return;
-    auto master = context_.selectedMaster();
-    if (!master)
+    const auto side = host_.selectedSide();
+    if (!side || !side->master)
         return;
     if (isWaveformCurrent() || task_)
         return;
@@ -175,7 +190,7 @@ void CaptureWaveformEditor::refreshWaveform()
     task->request = QUuid::createUuid();
     task->generation = reviewGeneration_;
     task->renderer = renderer_;
-    task->master = std::move(*master);
+    task->master = *side->master;
     setLoadingWaveform(true);
     task_ = task;
     pending_[task->request] = task;
@@ -226,8 +241,8 @@ void CaptureWaveformEditor::awaitDrawing(const std::shared_ptr<Task>& task, Fram
             } catch (const CancellationError&) {
                 return endTask(task);
             } catch (const std::exception& failure) {
-                if (current && context_.reportFailure)
-                    context_.reportFailure(QString::fromUtf8(failure.what()));
+                if (current)
+                    host_.reportFailure(QString::fromUtf8(failure.what()));
                 return endTask(task);
             }
             stepTask(task);
@@ -256,8 +271,11 @@ void CaptureWaveformEditor::cancelCurrentTask()
 
 void WaveformWorkStopped::wait() const
 {
-    for (const std::shared_future<WaveformDrawing>& call : calls)
+    for (const std::shared_future<WaveformDrawing>& call : calls) {
+        if (beforeWait)
+            beforeWait();
         call.wait();
+    }
 }
 
 WaveformWorkStopped CaptureWaveformEditor::cancelTasks()
@@ -291,6 +309,7 @@ void CaptureWaveformEditor::stopRendering()
 WaveformWorkStopped CaptureWaveformEditor::cancelWaveformWork()
 {
     WaveformWorkStopped stopped = cancelTasks();
+    stopped.beforeWait = stopWaitHook_;
     reviewGeneration_ = QUuid::createUuid();
     setLoadingWaveform(false);
     return stopped;
@@ -300,10 +319,10 @@ WaveformWorkStopped CaptureWaveformEditor::cancelWaveformWork()
 
 std::optional<std::int64_t> CaptureWaveformEditor::selectedMasterFrames() const
 {
-    const auto master = context_.selectedMaster();
-    if (!master)
+    const auto side = host_.selectedSide();
+    if (!side || !side->master)
         return std::nullopt;
-    return master->frameCount;
+    return side->master->frameCount;
 }
 
 void CaptureWaveformEditor::showRange(FrameRegion range)
@@ -316,7 +335,7 @@ void CaptureWaveformEditor::showRange(FrameRegion range)
 void CaptureWaveformEditor::zoom(double factor, std::optional<double> anchor)
 {
     const auto frames = selectedMasterFrames();
-    if (context_.isBusy() || !frames)
+    if (host_.isBusy() || !frames)
         return;
     const auto window = zoomedWindow(visibleRange_, *frames, playhead_, factor, anchor);
     if (window && *window != visibleRange_)
@@ -326,7 +345,7 @@ void CaptureWaveformEditor::zoom(double factor, std::optional<double> anchor)
 void CaptureWaveformEditor::scrollWaveformBy(double fraction)
 {
     const auto frames = selectedMasterFrames();
-    if (context_.isBusy() || !frames)
+    if (host_.isBusy() || !frames)
         return;
     const auto window = slidWindow(visibleRange_, *frames, fraction);
     if (window && *window != visibleRange_)
@@ -347,7 +366,7 @@ void CaptureWaveformEditor::scrollWaveformToFraction(double position)
 void CaptureWaveformEditor::zoomToFit()
 {
     const auto frames = selectedMasterFrames();
-    if (context_.isBusy() || !frames || *frames < 1)
+    if (host_.isBusy() || !frames || *frames < 1)
         return;
     // Also when the whole side already shows: the selection goes and the drawing is checked.
     showRange({0, *frames});
@@ -356,11 +375,89 @@ void CaptureWaveformEditor::zoomToFit()
 void CaptureWaveformEditor::setWaveformSelection(std::int64_t a, std::int64_t b)
 {
     const auto frames = selectedMasterFrames();
-    if (context_.isBusy() || !frames || *frames < 1)
+    if (host_.isBusy() || !frames || *frames < 1)
         return;
     const std::int64_t lo = std::clamp<std::int64_t>(std::min(a, b), 0, *frames);
     const std::int64_t hi = std::clamp<std::int64_t>(std::max(a, b), 0, *frames);
     setWaveformSelection(lo < hi ? std::optional(FrameRegion {lo, hi}) : std::nullopt);
+}
+
+// ---- boundary and trim edits ----
+
+void CaptureWaveformEditor::editSide(const std::function<void(CaptureSide&)>& change)
+{
+    if (host_.isBusy())
+        return;
+    host_.editSelectedSide(change);
+    host_.restartPlaybackIfPlaying();
+}
+
+void CaptureWaveformEditor::removeBoundary(std::int64_t index)
+{
+    editSide([index](CaptureSide& side) {
+        if (isBoundaryIndex(side, index))
+            side.markers.erase(side.markers.begin() + index);
+    });
+}
+
+void CaptureWaveformEditor::insertBoundary(std::optional<std::int64_t> frame)
+{
+    const std::int64_t at = frame.value_or(playhead_);
+    editSide([this, at](CaptureSide& side) {
+        // Selected before the save, and kept when the save fails.
+        if (const auto index = side.insertBoundary(at)) {
+            setSelectedMarker(*index);
+            setSelectedMarkerEdge(CaptureBoundaryEdge::start);
+        }
+    });
+}
+
+void CaptureWaveformEditor::moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame)
+{
+    if (host_.isBusy())
+        return;
+    const auto side = host_.selectedSide();
+    if (!side || !isBoundaryIndex(*side, index))
+        return;
+    setSelectedMarker(index);
+    setSelectedMarkerEdge(edge);
+    editSide([&](CaptureSide& edited) { edited.moveBoundary(index, edge, frame); });
+}
+
+void CaptureWaveformEditor::closeGap(std::int64_t index)
+{
+    editSide([index](CaptureSide& side) {
+        if (isBoundaryIndex(side, index)) {
+            CaptureBoundary& boundary = side.markers[std::size_t(index)];
+            boundary.endFrame = boundary.startFrame;
+        }
+    });
+}
+
+void CaptureWaveformEditor::setTrimStart(std::int64_t frame)
+{
+    editSide([frame](CaptureSide& side) { side.setTrimStart(frame); });
+}
+
+void CaptureWaveformEditor::setTrimEnd(std::int64_t frame)
+{
+    editSide([frame](CaptureSide& side) { side.setTrimEnd(frame); });
+}
+
+void CaptureWaveformEditor::clearTrim()
+{
+    editSide([](CaptureSide& side) {
+        side.trimStartFrame.reset();
+        side.trimEndFrame.reset();
+    });
+}
+
+void CaptureWaveformEditor::removeSelectedBoundary()
+{
+    if (!selectedMarker_ || host_.isBusy())
+        return;
+    removeBoundary(*selectedMarker_);
+    setSelectedMarker(std::nullopt);
 }
 
 } // namespace quorvel

@@ -1,16 +1,17 @@
 #pragma once
 
-// The waveform editor's state for the capture model's selected side: the visible window onto the
-// master and the selection in it, the selected boundary edge, the add-on-click mode, the review
-// position the model mirrors from its player, and the detail and overview drawings with the task
-// that renders them. Owned by the capture model for its whole life; views read and bind to it
-// directly. Every published property has a change signal emitted only on a real change. The
-// drawings and the loading flag are the rendering's own and the review position is the model's;
-// views write the rest.
+// The waveform editor of the capture model's selected side: the visible window onto the master and
+// the selection in it, the selected boundary edge, the add-on-click mode, the review position and
+// state of the model's player, the detail and overview drawings with the task that renders them,
+// and the boundary and trim edits. Owned by the capture model for its whole life; views read, bind
+// and edit through it directly. Every published property has a change signal emitted only on a real
+// change. The drawings, the loading flag and the review state are the editor's own; views write the
+// rest.
 //
 // Main thread only. The renderer works on its own thread; the rendering task waits for each answer
 // on a worker of this object and resumes on the main thread. What it needs of the capture model
-// (the selected side's master, the busy state, where a failure goes) comes through the context.
+// (the selected side, the busy state, the document's save, the player, where a failure goes) it
+// reaches through its host.
 
 #include "capture/media/waveform_renderer.h"
 #include "capture/model/capture_document.h"
@@ -32,24 +33,35 @@
 namespace quorvel {
 
 class BackgroundTasks;
-class CaptureViewModel;
+class CaptureReviewPlayer;
 
 // The renderer calls a cancellation left running; waiting for them belongs off the main thread.
 struct WaveformWorkStopped {
     std::vector<std::shared_future<WaveformDrawing>> calls;
+    // Run before each call is waited for (tests only).
+    std::function<void()> beforeWait;
     // Any thread but the main one: returns once every call has answered.
     void wait() const;
 };
 
-struct CaptureWaveformEditorContext {
-    // The selected side's master, when the side has one.
-    std::function<std::optional<CaptureMaster>()> selectedMaster;
-    // A long operation runs; the gated window changes refuse.
-    std::function<bool()> isBusy;
+// What the editor needs of the capture model, which owns the document and the player.
+class CaptureWaveformEditorHost {
+public:
+    // The selected side of the open project.
+    virtual std::optional<CaptureSide> selectedSide() const = 0;
+    // A long operation runs; the edits and the gated window changes refuse.
+    virtual bool isBusy() const = 0;
+    // Saves a copy of the document with `change` applied to the selected side and publishes it
+    // when saved; a failed save is reported by the host. Nothing while busy or without a side.
+    virtual void editSelectedSide(const std::function<void(CaptureSide&)>& change) = 0;
+    // Review playback, when it runs, continues under the selected side's current regions.
+    virtual void restartPlaybackIfPlaying() = 0;
+    virtual CaptureReviewPlayer& player() = 0;
     // A drawing of the current side failed.
-    std::function<void(const QString&)> reportFailure;
-    // Handed to every renderer (tests only).
-    WaveformRenderer::CallHook renderHook;
+    virtual void reportFailure(const QString& failure) = 0;
+
+protected:
+    ~CaptureWaveformEditorHost() = default;
 };
 
 class CaptureWaveformEditor final : public QObject {
@@ -57,7 +69,9 @@ class CaptureWaveformEditor final : public QObject {
 public:
     static constexpr int defaultWaveformWidth = 1100;
 
-    explicit CaptureWaveformEditor(CaptureWaveformEditorContext context, QObject* parent = nullptr);
+    // The hooks are handed to every renderer and to every stop of the renderings (tests only).
+    CaptureWaveformEditor(CaptureWaveformEditorHost& host, WaveformRenderer::CallHook renderHook = {},
+        std::function<void()> stopWaitHook = {}, QObject* parent = nullptr);
     // Stops the rendering and waits until no renderer work of it runs.
     ~CaptureWaveformEditor() override;
 
@@ -115,6 +129,35 @@ public:
     // Selects the frames between `a` and `b` (either order), clamped to the master; empty clears.
     void setWaveformSelection(std::int64_t a, std::int64_t b);
 
+    // ---- boundary and trim edits ----
+    // Each refuses while busy, is saved through the host (also when nothing changed) and published
+    // only when saved, and then lets a running playback continue under the side's new regions.
+    void removeBoundary(std::int64_t index);
+    // At `frame`, or at the playhead; only strictly inside a track region. Selects its start edge.
+    void insertBoundary(std::optional<std::int64_t> frame = std::nullopt);
+    // Selects the edge, also when the save fails.
+    void moveBoundary(std::int64_t index, CaptureBoundaryEdge edge, std::int64_t frame);
+    // The gap after the boundary's end returns to the earlier track.
+    void closeGap(std::int64_t index);
+    void setTrimStart(std::int64_t frame);
+    void setTrimEnd(std::int64_t frame);
+    void clearTrim();
+    // Removes the selected boundary and clears the selection.
+    void removeSelectedBoundary();
+
+    // ---- driven by the capture model ----
+    // Publishes the player's position and whether it plays.
+    void followPlayer();
+    // Drops the previous side's drawings, renderer and review state; a drawing still being made for
+    // it is dropped by the new review generation.
+    void closeSide();
+    // Makes a renderer for the side's master, shows the whole side and asks for its drawing.
+    void openSide(const CaptureDocument& document, const CaptureMaster& master);
+    void cancelCurrentTask();
+    // Cancels every pending task, waits until their renderer calls have answered and lets the
+    // renderer go.
+    void stopRendering();
+
 signals:
     void waveformChanged();
     void waveformOverviewChanged();
@@ -128,24 +171,13 @@ signals:
     void addMarkersOnClickChanged();
 
 private:
-    // The capture model mirrors its player and switches sides through these.
-    friend class CaptureViewModel;
-
     void setWaveform(std::optional<WaveformDrawing> drawing);
     void setWaveformOverview(std::optional<WaveformDrawing> drawing);
     void setLoadingWaveform(bool loading);
     void setPlayhead(std::int64_t frame);
     void setPlaying(bool playing);
-
-    // Drops the previous side's drawings, renderer and review state; a drawing still being made for
-    // it is dropped by the new review generation.
-    void closeSide();
-    // Makes a renderer for the side's master, shows the whole side and asks for its drawing.
-    void openSide(const CaptureDocument& document, const CaptureMaster& master);
-    void cancelCurrentTask();
-    // Cancels every pending task, waits until their renderer calls have answered and lets the
-    // renderer go.
-    void stopRendering();
+    // An edit of the selected side through the host, unless busy; a running playback follows it.
+    void editSide(const std::function<void(CaptureSide&)>& change);
 
     template <typename T>
     void publish(T& member, T value, void (CaptureWaveformEditor::*changed)());
@@ -163,7 +195,9 @@ private:
     // The selected side's master's frame count, when the side has a master.
     std::optional<std::int64_t> selectedMasterFrames() const;
 
-    CaptureWaveformEditorContext context_;
+    CaptureWaveformEditorHost& host_;
+    WaveformRenderer::CallHook renderHook_;
+    std::function<void()> stopWaitHook_;
 
     // Published.
     std::optional<WaveformDrawing> waveform_;

@@ -301,7 +301,7 @@ TEST(CaptureVersionsSheet, WhileLoadingNothingCanBeRemovedAndAFailedReadIsShownT
     v.openVersions();
     HeldReads held;
     std::atomic<bool> fail {false};
-    v.sheet().setReader([gate = held.gate, &fail](const CaptureDocument& d, const QUuid& side) {
+    CaptureViewModelTestAccess::setRecordingVersionsReader(*v.world.capture, [gate = held.gate, &fail](const CaptureDocument& d, const QUuid& side) {
         gate->wait();
         if (fail)
             throw std::runtime_error("The Masters folder can't be read.");
@@ -408,7 +408,7 @@ TEST(CaptureVersionsSheet, AReadThatOutlivesItsShowingOrTheSheetIsDropped)
     HeldReads held;
     std::atomic<int> calls {0};
     // The first read is held and answers a list of one; later ones answer the real list.
-    const CaptureRecordingVersionsSheet::Reader reader = [gate = held.gate, &calls](
+    const CaptureRecordingVersionsReader reader = [gate = held.gate, &calls](
                                                              const CaptureDocument& d, const QUuid& side) {
         if (calls++ == 0) {
             gate->wait();
@@ -416,7 +416,7 @@ TEST(CaptureVersionsSheet, AReadThatOutlivesItsShowingOrTheSheetIsDropped)
         }
         return recordingVersions(d, side);
     };
-    v.sheet().setReader(reader);
+    CaptureViewModelTestAccess::setRecordingVersionsReader(*v.world.capture, reader);
 
     v.world.capture->setShowsRecordingVersions(true);
     v.settle();
@@ -426,28 +426,36 @@ TEST(CaptureVersionsSheet, AReadThatOutlivesItsShowingOrTheSheetIsDropped)
     v.world.capture->setShowsRecordingVersions(true);
     v.settle();
     EXPECT_TRUE(v.sheet().isLoading());
+    // Both answers may arrive in one pass of the event loop: every list published is recorded.
+    std::vector<std::size_t> published;
+    QObject watcher;
+    QObject::connect(v.world.capture.get(), &CaptureViewModel::recordingVersionsChanged, &watcher, [&] {
+        if (const auto& versions = v.world.capture->recordingVersions())
+            published.push_back(versions->size());
+    });
     held.gate->open();
     ASSERT_TRUE(runEventsUntil([&] { return !v.sheet().isLoading(); }));
     EXPECT_EQ(v.sheet().rows().size(), 4u) << "the closed showing's answer was dropped";
+    EXPECT_EQ(published, std::vector<std::size_t> {4}) << "the closed showing's answer was never shown";
     EXPECT_EQ(calls, 2);
 
-    // The window goes while a read is held: its answer finds no sheet, and the worker goes after it.
+    // The window goes while a read is held: its answer finds no sheet and still reaches the model.
     HeldReads heldAgain;
     v.world.capture->setShowsRecordingVersions(false);
     v.settle();
     calls = 0;
-    v.sheet().setReader([&](const CaptureDocument& d, const QUuid& side) {
+    CaptureViewModelTestAccess::setRecordingVersionsReader(*v.world.capture, [&](const CaptureDocument& d, const QUuid& side) {
         heldAgain.gate->wait();
         return reader(d, side);
     });
     v.world.capture->setShowsRecordingVersions(true);
     v.settle();
-    const auto childrenBefore = v.world.capture->children().size();
     v.view.reset();
     v.settle();
-    EXPECT_EQ(v.world.capture->children().size(), childrenBefore) << "the held read keeps its worker";
+    EXPECT_FALSE(v.world.capture->recordingVersions()) << "the read is still held";
     heldAgain.gate->open();
-    EXPECT_TRUE(runEventsUntil([&] { return v.world.capture->children().size() == childrenBefore - 1; }));
+    ASSERT_TRUE(runEventsUntil([&] { return v.world.capture->recordingVersions().has_value(); }));
+    EXPECT_EQ(v.world.capture->recordingVersions()->size(), 1u);
     EXPECT_EQ(v.world.capture->error(), std::nullopt);
 }
 

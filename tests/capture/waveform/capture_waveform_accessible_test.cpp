@@ -267,7 +267,7 @@ TEST_F(WaveformAccessibleTest, RemovedBoundariesAndADestroyedViewLeaveNoElementB
     announcements.clear();
 
     e.setSelectedMarker(0);
-    c.removeSelectedBoundary();
+    e.removeSelectedBoundary();
     ASSERT_TRUE(saved().markers.empty());
     EXPECT_EQ(children(), (std::vector<Child> {{"Track 1 start", "00:00:00.000"},
                               {"Side start trim handle", "00:00:00.000"}, {"Side end trim handle", "00:00:00.833"}}));
@@ -278,7 +278,7 @@ TEST_F(WaveformAccessibleTest, RemovedBoundariesAndADestroyedViewLeaveNoElementB
 
     // A boundary added back appears as a new element.
     announcements.clear();
-    c.insertBoundary(30'000);
+    e.insertBoundary(30'000);
     EXPECT_EQ(announcements, (std::vector<Announcement> {{QAccessible::ObjectCreated, "Track 1 end flag"},
                                  {QAccessible::ObjectCreated, "Track 2 start flag"}}));
 

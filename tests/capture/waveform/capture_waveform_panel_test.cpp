@@ -202,7 +202,7 @@ TEST(WaveformPanelTest, ControlsFollowTheModelAndAreDisabledWhileBusy)
     for (QWidget* control : std::initializer_list<QWidget*> {panel.addButton(), panel.playButton(), panel.zoomInButton(),
              panel.previousButton(), panel.addOnClickSwitch(), panel.positionSlider()})
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
-    panel.addBoundaryAtCursor();
+    e.insertBoundary();
     EXPECT_EQ(c.selectedSide()->markers.size(), 1u);
     CaptureViewModelTestAccess::setExporting(c, false);
 }
@@ -255,7 +255,7 @@ TEST(WaveformPanelTest, TheSelectedBoundaryRowShowsItsEdgesAndTheGapItCuts)
     std::unique_ptr<QMenu> menu(panel.makeWaveformMenu(nullptr));
     EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Reset side trim"));
     EXPECT_FALSE(menu->actions().front()->isEnabled());
-    c.setTrimEnd(30'000);
+    e.setTrimEnd(30'000);
     menu.reset(panel.makeWaveformMenu(nullptr));
     ASSERT_TRUE(menu->actions().front()->isEnabled());
     menu->actions().front()->trigger();

@@ -40,7 +40,7 @@ protected:
 
 TEST_F(CaptureEditingTest, EachEditIsClampedSavedAndPublished)
 {
-    using Edit = std::function<void(CaptureViewModel&)>;
+    using Edit = std::function<void(CaptureViewModel&, CaptureWaveformEditor&)>;
     struct Case {
         const char* name;
         Edit edit;
@@ -50,44 +50,44 @@ TEST_F(CaptureEditingTest, EachEditIsClampedSavedAndPublished)
     };
     const std::vector<CaptureBoundary> same {{300, 320}, {600, 650}};
     const Case cases[] = {
-        {"start held before the next end", [](auto& c) { c.moveBoundary(0, CaptureBoundaryEdge::start, 900); },
+        {"start held before the next end", [](auto&, auto& e) { e.moveBoundary(0, CaptureBoundaryEdge::start, 900); },
             {{300, 599}, {600, 650}}, {}, {}, 0},
-        {"end held after the trim start", [](auto& c) { c.moveBoundary(0, CaptureBoundaryEdge::end, -5); },
+        {"end held after the trim start", [](auto&, auto& e) { e.moveBoundary(0, CaptureBoundaryEdge::end, -5); },
             {{1, 320}, {600, 650}}, {}, {}, 0},
-        {"last start held before the end", [](auto& c) { c.moveBoundary(1, CaptureBoundaryEdge::start, 5000); },
+        {"last start held before the end", [](auto&, auto& e) { e.moveBoundary(1, CaptureBoundaryEdge::start, 5000); },
             {{300, 320}, {600, 999}}, {}, {}, 1},
-        {"insert in a gap", [](auto& c) { c.insertBoundary(310); }, same, {}, {}},
-        {"insert on a region end", [](auto& c) { c.insertBoundary(300); }, same, {}, {}},
-        {"insert inside a track", [](auto& c) { c.insertBoundary(450); }, {{300, 320}, {450, 450}, {600, 650}}, {}, {},
+        {"insert in a gap", [](auto&, auto& e) { e.insertBoundary(310); }, same, {}, {}},
+        {"insert on a region end", [](auto&, auto& e) { e.insertBoundary(300); }, same, {}, {}},
+        {"insert inside a track", [](auto&, auto& e) { e.insertBoundary(450); }, {{300, 320}, {450, 450}, {600, 650}}, {}, {},
             1},
         {"insert at the playhead",
-            [](auto& c) {
+            [](auto& c, auto& e) {
                 c.play(100);
-                c.insertBoundary();
+                e.insertBoundary();
             },
             {{100, 100}, {300, 320}, {600, 650}}, {}, {}, 0},
-        {"trim start 0 is none", [](auto& c) { c.setTrimStart(0); }, same, {}, {}},
-        {"trim start before the first end", [](auto& c) { c.setTrimStart(700); }, same, 299, {}},
-        {"trim end at the end is none", [](auto& c) { c.setTrimEnd(1000); }, same, {}, {}},
-        {"trim end after the last start", [](auto& c) { c.setTrimEnd(100); }, same, {}, 651},
+        {"trim start 0 is none", [](auto&, auto& e) { e.setTrimStart(0); }, same, {}, {}},
+        {"trim start before the first end", [](auto&, auto& e) { e.setTrimStart(700); }, same, 299, {}},
+        {"trim end at the end is none", [](auto&, auto& e) { e.setTrimEnd(1000); }, same, {}, {}},
+        {"trim end after the last start", [](auto&, auto& e) { e.setTrimEnd(100); }, same, {}, 651},
         {"clear trim",
-            [](auto& c) {
-                c.setTrimStart(50);
-                c.setTrimEnd(900);
-                c.clearTrim();
+            [](auto&, auto& e) {
+                e.setTrimStart(50);
+                e.setTrimEnd(900);
+                e.clearTrim();
             },
             same, {}, {}},
-        {"close a gap", [](auto& c) { c.closeGap(1); }, {{300, 320}, {650, 650}}, {}, {}},
-        {"close a gap that is not there", [](auto& c) { c.closeGap(2); }, same, {}, {}},
-        {"remove", [](auto& c) { c.removeBoundary(0); }, {{600, 650}}, {}, {}},
-        {"remove past the end", [](auto& c) { c.removeBoundary(2); }, same, {}, {}},
-        {"remove a negative index", [](auto& c) { c.removeBoundary(-1); }, same, {}, {}},
+        {"close a gap", [](auto&, auto& e) { e.closeGap(1); }, {{300, 320}, {650, 650}}, {}, {}},
+        {"close a gap that is not there", [](auto&, auto& e) { e.closeGap(2); }, same, {}, {}},
+        {"remove", [](auto&, auto& e) { e.removeBoundary(0); }, {{600, 650}}, {}, {}},
+        {"remove past the end", [](auto&, auto& e) { e.removeBoundary(2); }, same, {}, {}},
+        {"remove a negative index", [](auto&, auto& e) { e.removeBoundary(-1); }, same, {}, {}},
     };
     for (const Case& k : cases) {
         open();
         // Every edit rewrites the manifest, also when nothing changed.
         ASSERT_TRUE(QFile::remove(manifest()));
-        k.edit(c);
+        k.edit(c, e);
         EXPECT_EQ(sideA().markers, k.markers) << k.name;
         EXPECT_EQ(sideA().trimStartFrame, k.trimStart) << k.name;
         EXPECT_EQ(sideA().trimEndFrame, k.trimEnd) << k.name;
@@ -106,19 +106,19 @@ TEST_F(CaptureEditingTest, AFailedSavePublishesNothingAndShowsTheError)
     ASSERT_TRUE(QFile::remove(manifest()));
     ASSERT_TRUE(QDir().mkpath(manifest()));
 
-    c.insertBoundary(450);
+    e.insertBoundary(450);
     EXPECT_EQ(*c.document(), before);
     ASSERT_TRUE(c.error());
     EXPECT_FALSE(c.error()->isEmpty());
     EXPECT_EQ(e.selectedMarker(), 1) << "the selection names the boundary that would have been made";
 
     const std::vector<std::function<void()>> edits = {
-        [&] { c.moveBoundary(0, CaptureBoundaryEdge::start, 310); },
-        [&] { c.setTrimStart(20); },
-        [&] { c.setTrimEnd(900); },
-        [&] { c.closeGap(0); },
-        [&] { c.removeBoundary(0); },
-        [&] { c.removeSelectedBoundary(); },
+        [&] { e.moveBoundary(0, CaptureBoundaryEdge::start, 310); },
+        [&] { e.setTrimStart(20); },
+        [&] { e.setTrimEnd(900); },
+        [&] { e.closeGap(0); },
+        [&] { e.removeBoundary(0); },
+        [&] { e.removeSelectedBoundary(); },
         [&] { c.acceptUnfinishedTake(); },
     };
     for (const auto& edit : edits) {
@@ -136,30 +136,30 @@ TEST_F(CaptureEditingTest, TheGatedEditsRefuseWhileBusyAndCheckTheSelection)
 
     // Busy: no selection, no write.
     CaptureViewModelTestAccess::setExporting(c, true);
-    c.moveBoundary(0, CaptureBoundaryEdge::start, 310);
+    e.moveBoundary(0, CaptureBoundaryEdge::start, 310);
     e.setSelectedMarker(0);
-    c.removeSelectedBoundary();
+    e.removeSelectedBoundary();
     EXPECT_EQ(e.selectedMarker(), 0);
     e.setSelectedMarker(std::nullopt);
     CaptureViewModelTestAccess::setExporting(c, false);
     // No such boundary: nothing is selected or written either.
-    c.moveBoundary(2, CaptureBoundaryEdge::start, 310);
-    c.moveBoundary(-1, CaptureBoundaryEdge::end, 310);
+    e.moveBoundary(2, CaptureBoundaryEdge::start, 310);
+    e.moveBoundary(-1, CaptureBoundaryEdge::end, 310);
     // Nothing selected: nothing to remove.
-    c.removeSelectedBoundary();
+    e.removeSelectedBoundary();
     EXPECT_FALSE(e.selectedMarker());
     EXPECT_FALSE(QFile::exists(manifest()));
     EXPECT_EQ(sideA().markers, (std::vector<CaptureBoundary> {{300, 320}, {600, 650}}));
 
     // A selection that names no boundary removes nothing but is cleared.
     e.setSelectedMarker(7);
-    c.removeSelectedBoundary();
+    e.removeSelectedBoundary();
     EXPECT_FALSE(e.selectedMarker());
     EXPECT_TRUE(QFile::exists(manifest()));
     EXPECT_EQ(sideA().markers.size(), 2u);
 
     e.setSelectedMarker(0);
-    c.removeSelectedBoundary();
+    e.removeSelectedBoundary();
     EXPECT_FALSE(e.selectedMarker());
     EXPECT_EQ(sideA().markers, (std::vector<CaptureBoundary> {{600, 650}}));
     EXPECT_EQ(w.manifestOnDisk().project.sides.front().markers, sideA().markers);
@@ -195,9 +195,9 @@ TEST_F(CaptureEditingTest, WithoutASelectedSideNothingIsWritten)
     open();
     c.setSelectedSideID(std::nullopt);
     ASSERT_TRUE(QFile::remove(manifest()));
-    c.insertBoundary(450);
-    c.setTrimStart(20);
-    c.clearTrim();
+    e.insertBoundary(450);
+    e.setTrimStart(20);
+    e.clearTrim();
     c.acceptUnfinishedTake();
     EXPECT_FALSE(QFile::exists(manifest()));
     EXPECT_FALSE(e.selectedMarker());

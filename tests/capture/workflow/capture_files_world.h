@@ -87,6 +87,8 @@ struct CaptureFilesWorld : CaptureWorld {
     std::function<void(const QString& step)> beforeStep;
     // Called on the export's threads before each progress report.
     std::function<void(const CancellationToken&)> beforeExportReport;
+    // Called on the thread doing the file work before it waits for a stopped rendering (tests only).
+    std::function<void()> beforeRenderingWait;
     RenderingGate renderingGate;
 
     CaptureFilesWorld()
@@ -131,6 +133,10 @@ struct CaptureFilesWorld : CaptureWorld {
         services.exportReportHook = [this](const CancellationToken& token) {
             if (beforeExportReport)
                 beforeExportReport(token);
+        };
+        services.waveformStopHook = [this] {
+            if (beforeRenderingWait)
+                beforeRenderingWait();
         };
         capture.reset();
         capture = std::make_unique<CaptureViewModel>(monitor.get(), *settings, panels, services);

@@ -195,7 +195,7 @@ TEST_F(CaptureMetadataTest, AManifestAnotherProgramChangedIsNeverOverwritten)
          }},
         {"boundary", [this] {
              w.capture->setSelectedSideID(project().sides[0].id);
-             w.capture->moveBoundary(0, CaptureBoundaryEdge::start, 21000);
+             w.capture->waveformEditor().moveBoundary(0, CaptureBoundaryEdge::start, 21000);
          }},
         {"cover", [this, &image] {
              w.panels.scripted.answer(image);
@@ -222,7 +222,7 @@ TEST_F(CaptureMetadataTest, AManifestAnotherProgramChangedIsNeverOverwritten)
     w.capture->openProject();
     EXPECT_EQ(w.capture->document()->project.title, QStringLiteral("Renamed elsewhere"));
     w.capture->setError(std::nullopt);
-    w.capture->moveBoundary(0, CaptureBoundaryEdge::start, 21000);
+    w.capture->waveformEditor().moveBoundary(0, CaptureBoundaryEdge::start, 21000);
     EXPECT_EQ(w.capture->error(), std::nullopt);
     EXPECT_EQ(w.manifestOnDisk().project.sides[0].markers[0].startFrame, 21000);
     EXPECT_EQ(w.manifestOnDisk().project.title, QStringLiteral("Renamed elsewhere"));

@@ -161,7 +161,7 @@ TEST(CapturePlaybackTest, ListeningPlaysTwoSecondsAroundTheSelectedEdge)
     };
     for (const Case& k : cases) {
         if (k.trimStart)
-            c.setTrimStart(*k.trimStart);
+            e.setTrimStart(*k.trimStart);
         e.setSelectedMarker(0);
         e.setSelectedMarkerEdge(k.edge);
         c.listenAroundSelectedBoundary(k.after);
@@ -215,7 +215,7 @@ TEST(CapturePlaybackTest, AnEditRestartsARunningPlaybackUnderTheNewRegions)
 
     // Paused: a restart changes nothing.
     const QUuid generation = c.player().generation();
-    c.restartPlaybackIfPlaying();
+    CaptureViewModelTestAccess::restartPlaybackIfPlaying(c);
     EXPECT_EQ(c.player().generation(), generation);
     EXPECT_FALSE(e.isPlaying());
 
@@ -224,7 +224,7 @@ TEST(CapturePlaybackTest, AnEditRestartsARunningPlaybackUnderTheNewRegions)
     const std::int64_t position = c.player().currentFrame();
     ASSERT_GT(position, 0);
     ASSERT_LT(position, 20'000);
-    c.moveBoundary(0, CaptureBoundaryEdge::start, 28'000);
+    e.moveBoundary(0, CaptureBoundaryEdge::start, 28'000);
     EXPECT_TRUE(e.isPlaying());
     EXPECT_EQ(e.playhead(), position);
     EXPECT_EQ(c.player().scheduledRegions(),
@@ -237,3 +237,45 @@ TEST(CapturePlaybackTest, AnEditRestartsARunningPlaybackUnderTheNewRegions)
 }
 
 } // namespace
+
+// Each edit of what plays lets a running playback go on under the side's new regions from where it
+// was; `kAtPlayhead` stands for that position.
+TEST(CapturePlaybackTest, EveryEditRestartsARunningPlayback)
+{
+    constexpr std::int64_t kAtPlayhead = -1;
+    struct Case {
+        const char* name;
+        std::function<void(CaptureWaveformEditor&)> edit;
+        std::vector<FrameRegion> scheduled;
+    };
+    const Case cases[] = {
+        {"insert", [](auto& e) { e.insertBoundary(10'000); },
+            {{kAtPlayhead, 10'000}, {10'000, 20'000}, {24'000, 30'000}}},
+        {"close the gap", [](auto& e) { e.closeGap(0); }, {{kAtPlayhead, 24'000}, {24'000, 30'000}}},
+        {"trim start", [](auto& e) { e.setTrimStart(10'000); }, {{10'000, 20'000}, {24'000, 30'000}}},
+        {"trim end", [](auto& e) { e.setTrimEnd(28'000); }, {{kAtPlayhead, 20'000}, {24'000, 28'000}}},
+        {"clear the trim", [](auto& e) { e.clearTrim(); }, {{kAtPlayhead, 20'000}, {24'000, 32'000}}},
+        {"remove the selected boundary",
+            [](auto& e) {
+                e.setSelectedMarker(0);
+                e.removeSelectedBoundary();
+            },
+            {{kAtPlayhead, 30'000}}},
+    };
+    for (const Case& k : cases) {
+        ReviewWorld r(32'000, {{20'000, 24'000}}, std::nullopt, 30'000);
+        CaptureViewModel& c = r.c;
+        c.togglePlayback();
+        r.w.audio.advance(0.1);
+        const std::int64_t position = c.player().currentFrame();
+        ASSERT_GT(position, 0) << k.name;
+        ASSERT_LT(position, 10'000) << k.name;
+        k.edit(c.waveformEditor());
+        std::vector<FrameRegion> expected = k.scheduled;
+        for (FrameRegion& region : expected)
+            if (region.lower == kAtPlayhead)
+                region.lower = position;
+        EXPECT_TRUE(c.waveformEditor().isPlaying()) << k.name;
+        EXPECT_EQ(c.player().scheduledRegions(), expected) << k.name;
+    }
+}

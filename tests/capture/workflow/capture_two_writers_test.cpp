@@ -140,7 +140,7 @@ TEST(CaptureTwoWriters, DeleteInOneProcessAndMoveABoundaryInTheOtherEndsInARefus
         EXPECT_EQ(w.manifestBytes(), before);
         EXPECT_TRUE(w.exists(kMasterB));
 
-        w.capture->moveBoundary(0, CaptureBoundaryEdge::start, 21000);
+        w.capture->waveformEditor().moveBoundary(0, CaptureBoundaryEdge::start, 21000);
         EXPECT_EQ(w.capture->error(), std::nullopt);
         EXPECT_EQ(w.manifestOnDisk().project.sides[0].markers[0].startFrame, 21000);
         EXPECT_EQ(namedMasters(w), (std::map<QString, bool> {{kMasterA, true}, {kMasterB, true}}));
@@ -163,7 +163,7 @@ TEST(CaptureTwoWriters, DeleteInOneProcessAndMoveABoundaryInTheOtherEndsInARefus
         w.openAgain();
         ASSERT_TRUE(w.capture->document());
         EXPECT_EQ(w.capture->document()->project.sides[1].master, std::nullopt);
-        w.capture->moveBoundary(0, CaptureBoundaryEdge::start, 21000);
+        w.capture->waveformEditor().moveBoundary(0, CaptureBoundaryEdge::start, 21000);
         EXPECT_EQ(w.manifestOnDisk().project.sides[0].markers[0].startFrame, 21000);
         EXPECT_EQ(namedMasters(w), (std::map<QString, bool> {{kMasterA, true}}));
     }
@@ -180,12 +180,12 @@ TEST(CaptureTwoWriters, ASecondWriterPastARemovedLockMakesTheStaleSaveFail)
         {"replace, then trim", "replace A",
             [](CaptureFilesWorld& w) {
                 selectSide(w, 0);
-                w.capture->setTrimStart(100);
+                w.capture->waveformEditor().setTrimStart(100);
             }},
         {"delete, then move a boundary", "delete B",
             [](CaptureFilesWorld& w) {
                 selectSide(w, 0);
-                w.capture->moveBoundary(0, CaptureBoundaryEdge::start, 21000);
+                w.capture->waveformEditor().moveBoundary(0, CaptureBoundaryEdge::start, 21000);
             }},
     };
     for (const Case& c : cases) {

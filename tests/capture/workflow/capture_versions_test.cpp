@@ -351,6 +351,8 @@ TEST(CaptureVersions, ARenderingThatHasNotStoppedYetNeverHoldsTheWindow)
             if (w.renderingGate.isClosed())
                 ++stepsWhileHeld;
         };
+        std::atomic<bool> waitingForRendering {false};
+        w.beforeRenderingWait = [&] { waitingForRendering = true; };
         w.prompt->answer(true);
         c.command(w);
         returned = true;
@@ -363,6 +365,9 @@ TEST(CaptureVersions, ARenderingThatHasNotStoppedYetNeverHoldsTheWindow)
         QCoreApplication::processEvents();
         EXPECT_TRUE(timerRan);
         EXPECT_TRUE(w.capture->isBusy());
+        // Once the file work waits for the rendering (or has wrongly gone ahead to a file step),
+        // the check below is final.
+        EXPECT_TRUE(runEventsUntil([&] { return waitingForRendering || stepsWhileHeld > 0; }));
         EXPECT_EQ(stepsWhileHeld.load(), 0) << "a file was touched while the rendering held it";
 
         w.renderingGate.open();

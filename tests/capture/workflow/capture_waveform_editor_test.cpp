@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 using namespace quorvel;
 using quorvel::testing::masterOf;
@@ -13,16 +14,23 @@ namespace {
 
 constexpr std::int64_t kEditorFrames = 10'000;
 
-// The editor alone, over a context the test controls instead of a capture model.
-struct EditorWorld {
+// The editor alone, over a host the test controls instead of a capture model.
+struct EditorWorld final : CaptureWaveformEditorHost {
     std::optional<CaptureMaster> master = masterOf(kEditorFrames);
     bool busy = false;
-    CaptureWaveformEditor editor {{
-        .selectedMaster = [this] { return master; },
-        .isBusy = [this] { return busy; },
-        .reportFailure = {},
-        .renderHook = {},
-    }};
+    CaptureWaveformEditor editor {*this};
+
+    std::optional<CaptureSide> selectedSide() const override
+    {
+        CaptureSide side;
+        side.master = master;
+        return side;
+    }
+    bool isBusy() const override { return busy; }
+    void editSelectedSide(const std::function<void(CaptureSide&)>&) override {}
+    void restartPlaybackIfPlaying() override {}
+    CaptureReviewPlayer& player() override { throw std::logic_error("no player in this world"); }
+    void reportFailure(const QString&) override {}
 };
 
 TEST(CaptureWaveformEditorTest, TheContextGatesTheWindowOperations)
