@@ -81,11 +81,16 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
                    : std::make_unique<MonitorViewModel>(services_.audio, services_.settings);
     // 3. The capture model is built on first use (capture()).
     // 4.–6. The CD import preferences and model, registered for the quit guard.
+    CDImportOperations cdOperations = services_.cdOperations;
+    if (!cdOperations.fileChooser)
+        cdOperations.fileChooser = services_.fileChooser.get();
+    if (!cdOperations.desktop)
+        cdOperations.desktop = services_.desktop.get();
+    if (!cdOperations.clipboard)
+        cdOperations.clipboard = &systemClipboard();
     cdImport_ = std::make_unique<CDImportModel>(
         CDImportPreferences::standard(services_.cdSettings ? *services_.cdSettings : *services_.settings),
-        services_.cdOperations);
-    cdImport_->setFileChooser(services_.fileChooser.get());
-    cdImport_->setDesktop(*services_.desktop, systemClipboard());
+        std::move(cdOperations));
     registerQuitGuardModel(cdImport_.get());
 
     newCapture_ = new QAction(kNewCaptureTitle, this);

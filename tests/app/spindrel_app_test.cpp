@@ -11,6 +11,7 @@
 #include "platform/settings_store.h"
 #include "platform/virtual/virtual_audio_io.h"
 #include "support/capture_view_model_test_access.h"
+#include "support/cd_import_model_test_access.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
@@ -34,6 +35,8 @@
 
 namespace quorvel {
 namespace {
+
+using Access = CDImportModelTestAccess;
 
 class SpindrelAppTest : public ::testing::Test {
 protected:
@@ -296,7 +299,7 @@ TEST_F(SpindrelAppTest, QuitDuringACDOperationAsksOnceAndWaitsForTheJob)
     SpindrelApp& a = make();
     a.launch();
     CancellationToken job;
-    a.cdImport().beginJob(job);
+    Access::beginJob(a.cdImport(), job);
 
     a.quitAction()->trigger();
     EXPECT_EQ(alerts, std::vector<QString>{QStringLiteral("A CD operation is still running")});
@@ -313,7 +316,7 @@ TEST_F(SpindrelAppTest, QuitDuringACDOperationAsksOnceAndWaitsForTheJob)
     QCoreApplication::processEvents();
     EXPECT_EQ(quits, 0);
 
-    a.cdImport().finishJob();
+    Access::finishJob(a.cdImport());
     QCoreApplication::processEvents();
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(a.capture().isShutDown());

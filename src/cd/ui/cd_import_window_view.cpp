@@ -5,6 +5,7 @@
 #include "cd/ui/cd_import_album_panel.h"
 #include "cd/ui/cd_import_drive_panel.h"
 #include "cd/ui/cd_import_drive_setup.h"
+#include "cd/ui/cd_import_view_parts.h"
 #include "cd/workflow/cd_import_model.h"
 #include "cd/ui/cd_import_status_footer.h"
 #include "cd/ui/cd_import_track_list.h"
@@ -208,7 +209,10 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     verificationPanel_->setFixedWidth(430);
     popoverLayout->addWidget(verificationPanel_);
 
-    connect(&model, &CDImportModel::changed, this, &CDImportWindowView::refresh);
+    refreshOnImportReadiness(model, this, &CDImportWindowView::refresh);
+    refreshOn(model, this, &CDImportWindowView::refresh, &CDImportModel::resultChanged,
+        &CDImportModel::isExtractingChanged, &CDImportModel::showingDiscogsChanged,
+        &CDImportModel::discogsReviewChanged, &CDImportModel::showingDriveSettingsChanged);
     refresh();
 }
 

@@ -103,9 +103,9 @@ protected:
                     ripGate.wait();
             }, token);
         };
+        operations.watchInterval = std::chrono::milliseconds(50);
+        operations.fileChooser = &destinations;
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        model->setWatchInterval(std::chrono::milliseconds(50));
-        model->setFileChooser(&destinations);
         view = std::make_unique<CDImportWindowView>(*model, true);
         view->setDiscogsServices(secrets, sheetFiles, desktop, server.origin());
         view->resize(1100, 720);
