@@ -88,6 +88,11 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
         cdOperations.desktop = services_.desktop.get();
     if (!cdOperations.clipboard)
         cdOperations.clipboard = &systemClipboard();
+    // Without a keyring (tests) the Discogs sheet stays closed.
+    if (!cdOperations.secrets)
+        cdOperations.secrets = services_.secrets.get();
+    if (services_.discogsAPI)
+        cdOperations.discogsAPI = *services_.discogsAPI;
     cdImport_ = std::make_unique<CDImportModel>(
         CDImportPreferences::standard(services_.cdSettings ? *services_.cdSettings : *services_.settings),
         std::move(cdOperations));
@@ -262,11 +267,7 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         captureWindow_ = window;
     } else if (identifier == kCDImportWindow) {
         window->setWindowTitle(kCDImportTitle);
-        auto* view = new CDImportWindowView(*cdImport_, true);
-        // Without a keyring or a file chooser (tests) the Discogs sheet stays closed.
-        if (services_.secrets && services_.fileChooser)
-            view->setDiscogsServices(*services_.secrets, *services_.fileChooser, *services_.desktop, services_.discogsAPI);
-        window->setCentralWidget(view);
+        window->setCentralWidget(new CDImportWindowView(*cdImport_, true));
         placeOnScreen(window, opening);
         cdWindow_ = window;
     } else {

@@ -14,6 +14,7 @@
 #include "cd/core/cd_offset_calibration.h"
 #include "cd/core/cd_pcm_confirmation.h"
 #include "cd/core/cd_secure_rip.h"
+#include "cd/workflow/cd_discogs_lookup.h"
 #include "cd/workflow/cd_discogs_review.h"
 #include "cd/workflow/cd_import_preferences.h"
 #include "cd/workflow/cd_import_texts.h"
@@ -28,6 +29,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -46,6 +48,7 @@ namespace quorvel {
 
 class Clipboard;
 class DesktopServices;
+class SecretStore;
 
 
 // What the model works with, handed over once at construction. The application passes the
@@ -78,6 +81,10 @@ struct CDImportOperations {
     std::function<QDateTime()> now;
     // The pause after each watcher pass.
     std::chrono::milliseconds watchInterval{3000};
+    // The keyring holding the Discogs token; none: no Discogs lookup opens.
+    SecretStore* secrets = nullptr;
+    // The Discogs API the lookups ask.
+    HttpsOrigin discogsAPI = CDDiscogsClient::discogsAPI();
 };
 
 class CDImportModel final : public QObject {
@@ -148,10 +155,14 @@ public:
     bool needsRemovableVolumeAccess() const { return needsRemovableVolumeAccess_; }
     bool isEjecting() const { return isEjecting_; }
     const std::optional<OpticalMedia>& ejectedMedia() const { return ejectedMedia_; }
+    // The Discogs identification of the selected disc while it shows; null otherwise.
+    CDDiscogsLookup* discogsLookup() const { return discogsLookup_.data(); }
 
     // What the window edits directly; everything else changes only through the commands below.
     void setMetadata(CDAlbumMetadata value) { publish(metadata_, std::move(value), &CDImportModel::metadataChanged); }
-    void setShowingDiscogs(bool value) { publish(showingDiscogs_, value, &CDImportModel::showingDiscogsChanged); }
+    // Opens the Discogs lookup of the selected disc (its stored token asked for at once), or closes
+    // it. Without a disc the request lapses; without a keyring or file chooser no lookup opens.
+    void setShowingDiscogs(bool value);
     void setShowingDriveSettings(bool value)
     {
         publish(showingDriveSettings_, value, &CDImportModel::showingDriveSettingsChanged);
@@ -268,6 +279,7 @@ signals:
     void needsRemovableVolumeAccessChanged();
     void isEjectingChanged();
     void ejectedMediaChanged();
+    void discogsLookupChanged();
     void watchingChanged(bool watching);
 
 private:
@@ -355,6 +367,8 @@ private:
         publish(ejectedMedia_, std::move(value), &CDImportModel::ejectedMediaChanged);
     }
     void setWatching(bool watching);
+    // Opens or closes the Discogs lookup to match showingDiscogs.
+    void followDiscogsRequest();
     // Asks the file chooser; none reads as cancelled.
     std::optional<QString> chooseFile(const FileChooserRequest& request) const;
 
@@ -453,6 +467,7 @@ private:
     bool needsRemovableVolumeAccess_ = false;
     bool isEjecting_ = false;
     std::optional<OpticalMedia> ejectedMedia_;
+    QPointer<CDDiscogsLookup> discogsLookup_; // child
 
     BackgroundTasks* driveLookupTasks_ = nullptr; // child
     std::optional<CancellationToken> driveLookup_;

@@ -128,6 +128,10 @@ public:
     CDImportActionBar& actions() const { return *view->actionBar(); }
 
     MemorySettingsStore settings;
+    // The Discogs sheet's services, for the tests that open it.
+    MemorySecretStore sheetSecrets;
+    ScriptedFileChooser sheetFiles;
+    RecordingDesktopServices sheetDesktop;
     std::unique_ptr<CDImportModel> model;
     std::unique_ptr<CDImportWindowView> view;
 };
@@ -506,10 +510,13 @@ TEST_F(CDImportWindowViewTest, AlbumDetailsNeedASelectedMediumAndAnIdleModel)
 
 TEST_F(CDImportWindowViewTest, DiscogsSheetFollowsTheModelFlagBothWays)
 {
-    MemorySecretStore secrets;
-    ScriptedFileChooser chooser;
-    RecordingDesktopServices desktop;
-    view->setDiscogsServices(secrets, chooser, desktop);
+    view.reset();
+    model = test::idleCDModel(settings, [this](CDImportOperations& operations) {
+        operations.secrets = &sheetSecrets;
+        operations.fileChooser = &sheetFiles;
+        operations.desktop = &sheetDesktop;
+    });
+    view = std::make_unique<CDImportWindowView>(*model, false);
 
     // Without a disc there is nothing to identify: the request lapses.
     model->setShowingDiscogs(true);
@@ -518,18 +525,25 @@ TEST_F(CDImportWindowViewTest, DiscogsSheetFollowsTheModelFlagBothWays)
 
     insertDisc();
     view->show();
+    sheetSecrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "cd-secret");
     QTest::mouseClick(view->albumDetails()->discogsButton(), Qt::LeftButton);
     ASSERT_NE(view->discogsSheet(), nullptr);
     EXPECT_TRUE(view->discogsSheet()->isVisible());
-    // Its web pages open through the desktop the window was given.
+    // The sheet shows the model's lookup, which asked the keyring when it opened.
+    ASSERT_NE(model->discogsLookup(), nullptr);
+    EXPECT_EQ(&view->discogsSheet()->lookup(), model->discogsLookup());
+    EXPECT_TRUE(test::runEventsUntil([&] { return model->discogsLookup()->token() == "cd-secret"; },
+                                     std::chrono::seconds(10)));
+    // Its web pages open through the desktop the model was given.
     view->discogsSheet()->tokenLink()->linkActivated(QStringLiteral("settings"));
-    EXPECT_EQ(desktop.openedAddresses(), std::vector<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/settings/developers"))});
+    EXPECT_EQ(sheetDesktop.openedAddresses(), std::vector<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/settings/developers"))});
 
     // Dismissing the sheet clears the flag; the model forgetting the disc closes it.
     view->discogsSheet()->cancel();
     QApplication::processEvents();
     EXPECT_FALSE(model->showingDiscogs());
     EXPECT_EQ(view->discogsSheet(), nullptr);
+    EXPECT_EQ(model->discogsLookup(), nullptr);
 
     model->setShowingDiscogs(true);
     ASSERT_NE(view->discogsSheet(), nullptr);
