@@ -1,5 +1,6 @@
 #include "cd/identification/cd_discogs_client.h"
 
+#include "discogs/discogs_error.h"
 #include "platform/optical_types.h"
 #include "platform/json_reader.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
@@ -26,11 +27,14 @@ namespace {
 const QByteArray kAPIUserAgent = "MarlowickQuorvel-CD/0.1 (Linux CD identification)";
 const QByteArray kMinimalRelease = R"({"id": 1, "title": "Album", "tracklist": []})";
 
-// The message of the OpticalProbeError `call` throws; empty when it throws nothing or another type.
+// The message of the DiscogsError `call` throws (or the OpticalProbeError of the disc's own cover
+// decoding); empty when it throws nothing, marked when it throws another type.
 std::string probeMessage(const std::function<void()>& call)
 {
     try {
         call();
+    } catch (const DiscogsError& error) {
+        return error.message();
     } catch (const OpticalProbeError& error) {
         return error.message();
     } catch (const std::exception& error) {
