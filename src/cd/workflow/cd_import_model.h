@@ -3,8 +3,10 @@
 // The CD Import window's main-thread model: the drives and media last found, the selected CD
 // and its TOC, the proof of its byte order, the album details being edited, the drive's read
 // offset and where it came from, the flags of the one background job that may run, the status
-// texts and the last import's outcome. Every change of a field emits `changed` (status and
-// busy also their own signals); nothing is emitted when a value stays the same.
+// texts, the last failure, the last import's outcome and the Discogs lookup while it shows.
+// Every published property has its own change signal, emitted only on a real change. The window
+// writes only what the user edits; the rest changes through the commands and the model's own
+// work (the job driver, the watcher and the drive setup, in their own files).
 
 #include "cd/core/cd_album_metadata.h"
 #include "cd/core/cd_drive_offset.h"
@@ -428,11 +430,11 @@ private:
     void stopWatcher();
     void scheduleWatchPass(std::uint64_t generation);
     bool stillTheSameDisc(const std::optional<OpticalMedia>& media, const std::optional<OpticalDisc>& disc) const;
+    // The clock drive setup ages the cached table by and reviews are dated with.
+    QDateTime now() const { return operations_.now ? operations_.now() : QDateTime::currentDateTimeUtc(); }
 
     CDImportPreferences preferences_;
     CDImportOperations operations_;
-    // The clock drive setup ages the cached table by.
-    QDateTime now() const { return operations_.now ? operations_.now() : QDateTime::currentDateTimeUtc(); }
 
     std::optional<OpticalDiscovery> discovery_;
     std::optional<std::uint64_t> selectedID_;
