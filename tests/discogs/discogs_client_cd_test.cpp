@@ -27,8 +27,8 @@ namespace {
 const QByteArray kAPIUserAgent = "MarlowickQuorvel-CD/0.1 (Linux CD identification)";
 const QByteArray kMinimalRelease = R"({"id": 1, "title": "Album", "tracklist": []})";
 
-// The message of the DiscogsError `call` throws (or the OpticalProbeError of the disc's own cover
-// decoding); empty when it throws nothing, marked when it throws another type.
+// The message of the DiscogsError `call` throws; empty when it throws nothing, marked when it
+// throws another type (the cover's decoding, shared with local covers, throws the CD core's).
 std::string probeMessage(const std::function<void()>& call)
 {
     try {
@@ -36,7 +36,7 @@ std::string probeMessage(const std::function<void()>& call)
     } catch (const DiscogsError& error) {
         return error.message();
     } catch (const OpticalProbeError& error) {
-        return error.message();
+        return "optical error: " + error.message();
     } catch (const std::exception& error) {
         return std::string("other error: ") + error.what();
     }
@@ -367,7 +367,7 @@ TEST_F(CDDiscogsClientTest, CoverMayHoldExactlyTwelveMillionBytes)
 
     server.respond("/broken.png", HttpsTestResponse::withBody(200, "not an image"));
     EXPECT_EQ(probeMessage([&] { client.cover(server.url("/broken.png"), cancellation); }),
-              "The cover image couldn't be decoded.");
+              "optical error: The cover image couldn't be decoded.");
 }
 
 } // namespace
