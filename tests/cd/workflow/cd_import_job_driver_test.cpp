@@ -372,6 +372,8 @@ TEST_F(CDJobDriverTest, EveryFailureShowsItsTextAndEndsTheLog)
         waitIdle();
         EXPECT_EQ(model->status(), c.status);
         EXPECT_EQ(model->isError(), c.isError);
+        // A failure's sentence is the error, word for word; a cancellation is none.
+        EXPECT_EQ(model->error(), c.isError ? std::optional(c.status) : std::nullopt);
         ASSERT_FALSE(model->events().isEmpty());
         EXPECT_EQ(model->events().last(), c.status);
         if (c.kind == Kind::prepare || c.kind == Kind::confirm) {
