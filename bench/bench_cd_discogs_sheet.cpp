@@ -78,10 +78,11 @@ void prepare()
 
 std::unique_ptr<CDDiscogsSheet> sheetFor(const CDDiscogsReview& review)
 {
-    auto lookup = std::make_unique<CDDiscogsLookup>(disc, 42, review.metadata, CDDiscogsClient(), secrets, chooser,
-                                                    review);
+    auto* lookup = new CDDiscogsLookup(disc, 42, review.metadata, CDDiscogsClient(), secrets, chooser, review);
     auto sheet = std::make_unique<CDDiscogsSheet>(
-        std::move(lookup), [](const CDDiscogsReview&) { return std::optional<QString>(); }, false);
+        *lookup, [](const CDDiscogsReview&) { return std::optional<QString>(); });
+    // Goes with the sheet, as the CD model's lookup goes when its sheet closes.
+    lookup->setParent(sheet.get());
     sheet->setAttribute(Qt::WA_DontShowOnScreen);
     return sheet;
 }

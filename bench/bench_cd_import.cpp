@@ -8,10 +8,12 @@
 #include "platform/virtual/virtual_cd_drive.h"
 
 #include "bench_support.h"
+#include "support/cd_import_model_test_access.h"
 
 #include <QCoreApplication>
 
 using namespace quorvel;
+using Access = CDImportModelTestAccess;
 
 namespace {
 
@@ -50,14 +52,14 @@ void BM_WatcherPassOnUnchangedDisc(benchmark::State& state)
     const CDImportOperations operations = idleOperations(system);
     CDImportModel model(CDImportPreferences::standard(settings), operations);
     const OpticalDiscovery first = operations.discoverDrives();
-    model.setDiscovery(first);
-    model.setSelectedID(first.media.at(0).id);
+    Access::setDiscovery(model, first);
+    Access::setSelectedID(model, first.media.at(0).id);
 
     int changes = 0;
-    QObject::connect(&model, &CDImportModel::changed, [&] { ++changes; });
+    CDImportModelTestAccess::onAnyChange(model, &model, [&] { ++changes; });
     const int commandsBefore = drive.tocRequests() + drive.readRequests();
     for (auto _ : state)
-        model.handleDiscovery(operations.discoverDrives());
+        Access::handleDiscovery(model, operations.discoverDrives());
     state.counters["scsiCommands"] = drive.tocRequests() + drive.readRequests() - commandsBefore;
     state.counters["modelChanges"] = changes;
     state.counters["jobsStarted"] = model.busy() ? 1 : 0;
@@ -89,7 +91,7 @@ void BM_ApplyTenThousandProgressEvents(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state) {
         bench::Stopwatch clock;
-        model.start(CDJob{CDJob::Artwork{"/cover.png"}});
+        Access::start(model, CDJob{CDJob::Artwork{"/cover.png"}});
         while (model.busy())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         seconds += clock.seconds();
@@ -111,7 +113,7 @@ void BM_ApplyOneProgressEvent(benchmark::State& state)
     std::int64_t frame = 0;
     for (auto _ : state) {
         progress.completedFrames = ++frame;
-        model.applyJobEvent(CDJobEvent::progress(progress));
+        Access::applyJobEvent(model, CDJobEvent::progress(progress));
     }
 }
 BENCHMARK(BM_ApplyOneProgressEvent)->Unit(benchmark::kMicrosecond);

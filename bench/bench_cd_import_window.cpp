@@ -25,6 +25,7 @@
 #include "cd/ui/cd_import_window_view.h"
 #include "cd/ui/cd_import_style.h"
 #include "platform/settings_store.h"
+#include "support/cd_import_model_test_access.h"
 #include "support/scripted_file_chooser.h"
 #include "platform/virtual/virtual_cd_drive.h"
 #include "support/virtual_cd_import.h"
@@ -73,7 +74,7 @@ void waitFor(CDImportModel& model, const std::function<bool()>& done)
     if (done())
         return;
     QEventLoop loop;
-    QObject::connect(&model, &CDImportModel::changed, &loop, [&] {
+    CDImportModelTestAccess::onAnyChange(model, &loop, [&] {
         if (done())
             loop.quit();
     });
@@ -142,8 +143,8 @@ public:
         };
         CDImportPreferences::standard(settings_).saveDriveOffsetTable(
             CDDriveOffsetTable{QDateTime::currentDateTimeUtc(), {{kDrive, kReadOffset, 5, 100}}});
+        operations.fileChooser = &chooser_;
         model_ = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings_), operations);
-        model_->setFileChooser(&chooser_);
 
         test::insertWithReading(system_, drive_, references_, benchDisc(), kReadOffset);
 

@@ -81,11 +81,21 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
                    : std::make_unique<MonitorViewModel>(services_.audio, services_.settings);
     // 3. The capture model is built on first use (capture()).
     // 4.–6. The CD import preferences and model, registered for the quit guard.
+    CDImportOperations cdOperations = services_.cdOperations;
+    if (!cdOperations.fileChooser)
+        cdOperations.fileChooser = services_.fileChooser.get();
+    if (!cdOperations.desktop)
+        cdOperations.desktop = services_.desktop.get();
+    if (!cdOperations.clipboard)
+        cdOperations.clipboard = &systemClipboard();
+    // Without a keyring (tests) the Discogs sheet stays closed.
+    if (!cdOperations.secrets)
+        cdOperations.secrets = services_.secrets.get();
+    if (services_.discogsAPI)
+        cdOperations.discogsAPI = *services_.discogsAPI;
     cdImport_ = std::make_unique<CDImportModel>(
         CDImportPreferences::standard(services_.cdSettings ? *services_.cdSettings : *services_.settings),
-        services_.cdOperations);
-    cdImport_->setFileChooser(services_.fileChooser.get());
-    cdImport_->setDesktop(*services_.desktop, systemClipboard());
+        std::move(cdOperations));
     registerQuitGuardModel(cdImport_.get());
 
     newCapture_ = new QAction(kNewCaptureTitle, this);
@@ -260,11 +270,7 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         captureWindow_ = window;
     } else if (identifier == kCDImportWindow) {
         window->setWindowTitle(kCDImportTitle);
-        auto* view = new CDImportWindowView(*cdImport_, true);
-        // Without a keyring or a file chooser (tests) the Discogs sheet stays closed.
-        if (services_.secrets && services_.fileChooser)
-            view->setDiscogsServices(*services_.secrets, *services_.fileChooser, *services_.desktop, services_.discogsAPI);
-        window->setCentralWidget(view);
+        window->setCentralWidget(new CDImportWindowView(*cdImport_, true));
         placeOnScreen(window, opening);
         cdWindow_ = window;
     } else {

@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 #include "cd/workflow/cd_import_model.h"
 #include "platform/settings_store.h"
+#include "support/cd_import_model_test_access.h"
 
 #include <QCoreApplication>
 #include <QWidget>
@@ -10,6 +11,8 @@
 
 namespace quorvel {
 namespace {
+
+using Access = CDImportModelTestAccess;
 
 TEST(AppDelegateTest, WindowPolicyByTitle)
 {
@@ -91,7 +94,7 @@ TEST_F(QuitPathTest, ClosingTheLastVisibleWindowIsAQuitRequest)
 
 TEST_F(QuitPathTest, KeepingOpenDuringACDJobLeavesTheLastWindowOpen)
 {
-    model->beginJob(CancellationToken());
+    Access::beginJob(*model, CancellationToken());
     first.show();
     EXPECT_FALSE(first.close());
     EXPECT_TRUE(first.isVisible());
@@ -105,7 +108,7 @@ TEST_F(QuitPathTest, CancelAndQuitTerminatesOnceTheJobHasEnded)
 {
     answer = CDQuitAlertAnswer::cancelOperationAndQuit;
     CancellationToken worker;
-    model->beginJob(worker);
+    Access::beginJob(*model, worker);
     first.show();
 
     EXPECT_EQ(delegate->requestQuit(), TerminateReply::terminateLater);
@@ -116,7 +119,7 @@ TEST_F(QuitPathTest, CancelAndQuitTerminatesOnceTheJobHasEnded)
     QCoreApplication::processEvents();
     EXPECT_EQ(terminations, 0);
 
-    model->finishJob();
+    Access::finishJob(*model);
     QCoreApplication::processEvents();
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(quits, 1);

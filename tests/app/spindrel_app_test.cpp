@@ -15,6 +15,7 @@
 #include "platform/virtual/virtual_audio_io.h"
 #include "support/active_window.h"
 #include "support/capture_view_model_test_access.h"
+#include "support/cd_import_model_test_access.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
@@ -38,6 +39,8 @@
 
 namespace quorvel {
 namespace {
+
+using Access = CDImportModelTestAccess;
 
 class SpindrelAppTest : public ::testing::Test {
 protected:
@@ -341,7 +344,7 @@ TEST_F(SpindrelAppTest, QuitDuringACDOperationAsksOnceAndWaitsForTheJob)
     SpindrelApp& a = make();
     a.launch();
     CancellationToken job;
-    a.cdImport().beginJob(job);
+    Access::beginJob(a.cdImport(), job);
 
     a.quitAction()->trigger();
     EXPECT_EQ(alerts, std::vector<QString>{QStringLiteral("A CD operation is still running")});
@@ -358,7 +361,7 @@ TEST_F(SpindrelAppTest, QuitDuringACDOperationAsksOnceAndWaitsForTheJob)
     QCoreApplication::processEvents();
     EXPECT_EQ(quits, 0);
 
-    a.cdImport().finishJob();
+    Access::finishJob(a.cdImport());
     QCoreApplication::processEvents();
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(a.capture().isShutDown());

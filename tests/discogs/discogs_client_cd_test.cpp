@@ -1,5 +1,6 @@
 #include "cd/identification/cd_discogs_client.h"
 
+#include "discogs/discogs_error.h"
 #include "platform/optical_types.h"
 #include "platform/json_reader.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
@@ -26,13 +27,16 @@ namespace {
 const QByteArray kAPIUserAgent = "MarlowickQuorvel-CD/0.1 (Linux CD identification)";
 const QByteArray kMinimalRelease = R"({"id": 1, "title": "Album", "tracklist": []})";
 
-// The message of the OpticalProbeError `call` throws; empty when it throws nothing or another type.
+// The message of the DiscogsError `call` throws; empty when it throws nothing, marked when it
+// throws another type (the cover's decoding, shared with local covers, throws the CD core's).
 std::string probeMessage(const std::function<void()>& call)
 {
     try {
         call();
-    } catch (const OpticalProbeError& error) {
+    } catch (const DiscogsError& error) {
         return error.message();
+    } catch (const OpticalProbeError& error) {
+        return "optical error: " + error.message();
     } catch (const std::exception& error) {
         return std::string("other error: ") + error.what();
     }
@@ -363,7 +367,7 @@ TEST_F(CDDiscogsClientTest, CoverMayHoldExactlyTwelveMillionBytes)
 
     server.respond("/broken.png", HttpsTestResponse::withBody(200, "not an image"));
     EXPECT_EQ(probeMessage([&] { client.cover(server.url("/broken.png"), cancellation); }),
-              "The cover image couldn't be decoded.");
+              "optical error: The cover image couldn't be decoded.");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "cd/identification/cd_discogs_client.h"
 
+#include "discogs/discogs_error.h"
 #include "platform/optical_types.h"
 #include "platform/linux/keychain_secret_store.h"
 #include "support/virtual/memory_secret_store.h"
@@ -20,7 +21,7 @@ std::string saveTokenFailure(SecretStore& store, const QString& token)
 {
     try {
         CDDiscogsClient::saveToken(store, token);
-    } catch (const OpticalProbeError& error) {
+    } catch (const DiscogsError& error) {
         return error.message();
     }
     return {};

@@ -41,7 +41,7 @@ DiscogsClientProfile cdProfile()
         .insecureCover = "The Discogs cover URL is not HTTPS.",
         .coverFailed = "The cover download failed. Choose local artwork or confirm without a cover.",
     };
-    profile.error = &makeDiscogsError<OpticalProbeError>;
+    profile.error = &makeDiscogsError<DiscogsError>;
     return profile;
 }
 
@@ -49,7 +49,7 @@ DiscogsKeyringToken tokenOf(SecretStore& store, const QString& service)
 {
     return {store, CDDiscogsClient::keychainQuery(service),
             {"Enter a token before saving it.", "The CD workflow couldn't save its token in the system keyring (",
-             &makeDiscogsError<OpticalProbeError>}};
+             &makeDiscogsError<DiscogsError>}};
 }
 
 } // namespace

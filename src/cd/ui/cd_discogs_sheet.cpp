@@ -67,12 +67,10 @@ QSize CDDiscogsSheet::sheetSize(const std::optional<QRect>& visibleFrame)
     return {std::min(std::max(width, 900), 1040), std::min(std::max(height, 620), 800)};
 }
 
-CDDiscogsSheet::CDDiscogsSheet(std::unique_ptr<CDDiscogsLookup> lookup, Apply onApply, bool loadCredentials,
-                               QWidget* parent)
+CDDiscogsSheet::CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* parent)
     : QDialog(parent)
-    , lookup_(std::move(lookup))
+    , lookup_(&lookup)
     , onApply_(std::move(onApply))
-    , loadCredentials_(loadCredentials)
     , openURL_([](const QUrl&) { return false; })
 {
     setWindowModality(Qt::WindowModal);
@@ -140,7 +138,7 @@ CDDiscogsSheet::CDDiscogsSheet(std::unique_ptr<CDDiscogsLookup> lookup, Apply on
             [this](const CDDiscogsReview& review) { lookup_->setReview(review); });
     connect(editor_, &CDDiscogsReviewEditor::chooseArtworkRequested, this, [this] { lookup_->chooseLocalCover(); });
 
-    CDDiscogsLookup* l = lookup_.get();
+    CDDiscogsLookup* l = lookup_.data();
     connect(l, &CDDiscogsLookup::reviewChanged, this, &CDDiscogsSheet::refreshMode);
     connect(l, &CDDiscogsLookup::busyChanged, this, &CDDiscogsSheet::refreshBusy);
     connect(l, &CDDiscogsLookup::resultsChanged, this, &CDDiscogsSheet::refreshResults);
@@ -163,17 +161,8 @@ CDDiscogsSheet::CDDiscogsSheet(std::unique_ptr<CDDiscogsLookup> lookup, Apply on
 
 CDDiscogsSheet::~CDDiscogsSheet()
 {
-    lookup_->cancelRequest();
-}
-
-CDDiscogsSheet* CDDiscogsSheet::forTarget(CDDiscogsIdentificationTarget& target, SecretStore& secrets,
-                                          FileChooser& chooser, QWidget* parent, HttpsOrigin api)
-{
-    auto lookup = CDDiscogsLookup::make(target.discogsDisc(), target.discogsMediaID(), target.discogsBaseMetadata(),
-                                        target.previousDiscogsReview(), secrets, chooser, std::move(api));
-    return new CDDiscogsSheet(
-        std::move(lookup), [&target](const CDDiscogsReview& review) { return target.applyDiscogsReview(review); }, true,
-        parent);
+    if (lookup_)
+        lookup_->cancelRequest();
 }
 
 QWidget* CDDiscogsSheet::buildSearchPane()
@@ -244,7 +233,7 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     connect(useCapture, &QPushButton::clicked, this, [this] { lookup_->useAlbumCaptureToken(); });
     connect(saveToken, &QPushButton::clicked, this, [this] { lookup_->saveToken(); });
     // The keyring may wait on its unlock prompt; its buttons rest until it answers.
-    connect(lookup_.get(), &CDDiscogsLookup::keyringPendingChanged, this, [useCapture, saveToken](bool pending) {
+    connect(lookup_.data(), &CDDiscogsLookup::keyringPendingChanged, this, [useCapture, saveToken](bool pending) {
         useCapture->setEnabled(!pending);
         saveToken->setEnabled(!pending);
     });
@@ -382,13 +371,6 @@ QList<CDImportButton*> CDDiscogsSheet::resultButtons() const
     for (CDImportButton* b : resultsList_->findChildren<CDImportButton*>())
         buttons.append(b);
     return buttons;
-}
-
-void CDDiscogsSheet::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (loadCredentials_)
-        lookup_->loadStoredToken();
 }
 
 void CDDiscogsSheet::keyPressEvent(QKeyEvent* event)

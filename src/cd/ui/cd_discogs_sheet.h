@@ -2,13 +2,15 @@
 
 // The window-modal sheet in which the user identifies the inserted CD on Discogs: search mode
 // (a known release, or a search by artist and album) while the lookup holds no review, review
-// mode (the review editor and the confirmation) while it does. It is the view of one lookup,
-// which it owns; a confirmed review goes to `onApply`, and only then does the sheet close.
+// mode (the review editor and the confirmation) while it does. It is the view of one lookup it
+// is handed and starts no work of its own; a confirmed review goes to `onApply`, and only then
+// does the sheet close.
 // Return in its fields does nothing; Escape cancels.
 
 #include "cd/workflow/cd_discogs_lookup.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QUrl>
@@ -28,21 +30,6 @@ namespace quorvel {
 
 class CDDiscogsReviewEditor;
 class CDImportButton;
-class FileChooser;
-class SecretStore;
-
-// What the sheet needs of the CD import model: the disc it identifies, the details shown at
-// opening, the review kept from the last confirmation, and the acceptance of a confirmed one.
-class CDDiscogsIdentificationTarget {
-public:
-    virtual ~CDDiscogsIdentificationTarget() = default;
-    virtual OpticalDisc discogsDisc() const = 0;
-    virtual std::uint64_t discogsMediaID() const = 0;
-    virtual CDAlbumMetadata discogsBaseMetadata() const = 0;
-    virtual std::optional<CDDiscogsReview> previousDiscogsReview() const = 0;
-    // The sentence for the user when the review is refused; nothing when it was taken.
-    virtual std::optional<QString> applyDiscogsReview(const CDDiscogsReview& review) = 0;
-};
 
 class CDDiscogsSheet final : public QDialog {
     Q_OBJECT
@@ -50,14 +37,10 @@ public:
     using Apply = CDDiscogsLookup::Apply;
     static inline const QString kDeveloperSettings = QStringLiteral("https://www.discogs.com/settings/developers");
 
-    CDDiscogsSheet(std::unique_ptr<CDDiscogsLookup> lookup, Apply onApply, bool loadCredentials,
-                   QWidget* parent = nullptr);
+    // `onApply` gets a confirmed review and answers with the refusal's sentence, or nothing when
+    // it was taken.
+    CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* parent = nullptr);
     ~CDDiscogsSheet() override;
-
-    // A sheet for `target` asking Discogs at `api`, ready for open() or exec().
-    static CDDiscogsSheet* forTarget(CDDiscogsIdentificationTarget& target, SecretStore& secrets,
-                                     FileChooser& chooser, QWidget* parent,
-                                     HttpsOrigin api = CDDiscogsClient::discogsAPI());
 
     // From the visible screen area: width − 70 within 900…1040, height − 80 within 620…800.
     static QSize sheetSize(const std::optional<QRect>& visibleFrame);
@@ -86,7 +69,6 @@ public:
     QLabel* tokenLink() const { return tokenLink_; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void done(int result) override;
@@ -99,9 +81,9 @@ private:
     void refreshFooter();
     void openAddress(const QUrl& address);
 
-    std::unique_ptr<CDDiscogsLookup> lookup_;
+    // Its owner may drop it while a closing sheet waits for deletion.
+    QPointer<CDDiscogsLookup> lookup_;
     Apply onApply_;
-    bool loadCredentials_ = true;
     std::function<bool(const QUrl&)> openURL_;
     std::optional<CDDiscogsReview> lastShownReview_;
 

@@ -1,6 +1,7 @@
 #include "cd/ui/cd_import_album_panel.h"
 
 #include "cd/ui/cd_import_style.h"
+#include "cd/ui/cd_import_view_parts.h"
 #include "cd/workflow/cd_import_model.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -161,7 +162,7 @@ CDImportAlbumPanel::CDImportAlbumPanel(CDImportModel& model, QWidget* parent) : 
     connect(discNumber_, &QSpinBox::valueChanged, this,
             [this](int v) { edit([&](auto& m) { m.discNumber = v; }); });
     connect(discTotal_, &QSpinBox::valueChanged, this, [this](int v) { edit([&](auto& m) { m.discTotal = v; }); });
-    connect(&model, &CDImportModel::changed, this, &CDImportAlbumPanel::refresh);
+    refreshOnImportReadiness(model, this, &CDImportAlbumPanel::refresh);
     refresh();
 }
 

@@ -100,7 +100,11 @@ CDImportDrivePanel::CDImportDrivePanel(CDImportModel& model, QWidget* parent) : 
     connect(recovery_, &QPushButton::clicked, this, &CDImportDrivePanel::recover);
     connect(settings_, &QPushButton::clicked, this, [this] { model_->setShowingDriveSettings(true); });
     connect(refresh_, &QPushButton::clicked, &model, &CDImportModel::scanDrives);
-    connect(&model, &CDImportModel::changed, this, &CDImportDrivePanel::refresh);
+    refreshOnDrive(model, this, &CDImportDrivePanel::refresh);
+    refreshOn(model, this, &CDImportDrivePanel::refresh, &CDImportModel::busyChanged, &CDImportModel::discChanged,
+        &CDImportModel::confirmationChanged, &CDImportModel::ejectedMediaChanged,
+        &CDImportModel::isPreparingAudioChanged, &CDImportModel::needsRemovableVolumeAccessChanged,
+        &CDImportModel::needsCDVolumeSelectionChanged);
     refresh();
 }
 

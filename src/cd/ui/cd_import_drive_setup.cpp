@@ -75,7 +75,9 @@ CDImportDriveSetupPanel::CDImportDriveSetupPanel(CDImportModel& model, QWidget* 
     connect(checkDisc_, &QPushButton::clicked, &model, &CDImportModel::checkCalibrationDisc);
     connect(ejectForNextCheck_, &QPushButton::clicked, &model, &CDImportModel::ejectForNextCalibrationDisc);
     connect(checkDatabase_, &QPushButton::clicked, &model, &CDImportModel::lookUpDriveOnline);
-    connect(&model, &CDImportModel::changed, this, &CDImportDriveSetupPanel::refresh);
+    refreshOnImportReadiness(model, this, &CDImportDriveSetupPanel::refresh);
+    refreshOn(model, this, &CDImportDriveSetupPanel::refresh, &CDImportModel::calibrationChanged, &CDImportModel::driveSetupDetailChanged,
+        &CDImportModel::offsetTextChanged);
     refresh();
 }
 
@@ -187,7 +189,9 @@ CDImportVerificationSettings::CDImportVerificationSettings(CDImportModel& model,
     connect(apply_, &QPushButton::clicked, &model, &CDImportModel::applyManualOffset);
     connect(automatic_, &QPushButton::clicked, &model, &CDImportModel::useAutomaticOffset);
     connect(allowUnverified_, &QCheckBox::toggled, &model, &CDImportModel::setAllowUnverified);
-    connect(&model, &CDImportModel::changed, this, &CDImportVerificationSettings::refresh);
+    refreshOnImportReadiness(model, this, &CDImportVerificationSettings::refresh);
+    refreshOn(model, this, &CDImportVerificationSettings::refresh, &CDImportModel::calibrationChanged, &CDImportModel::driveSetupDetailChanged,
+        &CDImportModel::offsetTextChanged);
     refresh();
 }
 

@@ -104,7 +104,11 @@ CDImportStatusRow::CDImportStatusRow(CDImportModel& model, QWidget* parent)
     clockTimer_ = new QTimer(this);
     clockTimer_->setInterval(1000);
     connect(clockTimer_, &QTimer::timeout, this, &CDImportStatusRow::tick);
-    connect(&model, &CDImportModel::changed, this, &CDImportStatusRow::refresh);
+    refreshOnImportReadiness(model, this, &CDImportStatusRow::refresh);
+    refreshOn(model, this, &CDImportStatusRow::refresh, &CDImportModel::statusChanged, &CDImportModel::errorChanged,
+        &CDImportModel::resultChanged, &CDImportModel::progressChanged, &CDImportModel::isCalibratingChanged,
+        &CDImportModel::calibrationFractionChanged, &CDImportModel::calibrationStartedAtChanged,
+        &CDImportModel::isCancellingChanged, &CDImportModel::isEjectingChanged);
     refresh();
 }
 
@@ -204,7 +208,11 @@ CDImportActionBar::CDImportActionBar(CDImportModel& model, QWidget* parent) : QW
     connect(reveal_, &QPushButton::clicked, &model, &CDImportModel::revealResult);
     connect(cancel_, &QPushButton::clicked, &model, &CDImportModel::cancelOperation);
     connect(import_, &QPushButton::clicked, &model, &CDImportModel::chooseDestinationAndExtract);
-    connect(&model, &CDImportModel::changed, this, &CDImportActionBar::refresh);
+    refreshOnImportReadiness(model, this, &CDImportActionBar::refresh);
+    refreshOn(model, this, &CDImportActionBar::refresh, &CDImportModel::statusChanged, &CDImportModel::errorChanged,
+        &CDImportModel::resultChanged, &CDImportModel::progressChanged, &CDImportModel::isCalibratingChanged,
+        &CDImportModel::calibrationFractionChanged, &CDImportModel::calibrationStartedAtChanged,
+        &CDImportModel::isCancellingChanged, &CDImportModel::isEjectingChanged);
     refresh();
 }
 

@@ -225,7 +225,9 @@ CDImportTrackList::CDImportTrackList(CDImportModel& model, QWidget* parent) : QW
 
     connect(selectAll_, &QPushButton::clicked, &model, &CDImportModel::selectAllTracks);
     connect(selectNone_, &QPushButton::clicked, &model, &CDImportModel::selectNoTracks);
-    connect(&model, &CDImportModel::changed, this, &CDImportTrackList::refresh);
+    refreshOnDrive(model, this, &CDImportTrackList::refresh);
+    refreshOn(model, this, &CDImportTrackList::refresh, &CDImportModel::busyChanged, &CDImportModel::discChanged,
+        &CDImportModel::metadataChanged, &CDImportModel::resultChanged, &CDImportModel::selectedTracksChanged);
     refresh();
 }
 

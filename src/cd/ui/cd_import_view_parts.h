@@ -2,12 +2,42 @@
 
 // Small pieces the CD window's views share.
 
+#include "cd/workflow/cd_import_model.h"
+
 #include <QLabel>
+#include <QObject>
 #include <QString>
 
 namespace quorvel {
 
-// Views redraw from the model on every change; a label is only touched when its text differs.
+// Redraws `view` whenever one of the given properties changes.
+template <typename View, typename... Signals>
+void refreshOn(CDImportModel& model, View* view, void (View::*refresh)(), Signals... changed)
+{
+    (QObject::connect(&model, changed, view, refresh), ...);
+}
+
+// The properties the selected medium and the drive's offset are derived from (selectedMedia,
+// needsDriveSetup, driveStatusTitle, secureRipOptions).
+template <typename View>
+void refreshOnDrive(CDImportModel& model, View* view, void (View::*refresh)())
+{
+    refreshOn(model, view, refresh, &CDImportModel::discoveryChanged, &CDImportModel::selectedIDChanged,
+        &CDImportModel::driveOffsetChanged, &CDImportModel::isLookingUpDriveChanged,
+        &CDImportModel::allowUnverifiedChanged);
+}
+
+// Everything canExtract and hasVerifiedDiscogsEdition read.
+template <typename View>
+void refreshOnImportReadiness(CDImportModel& model, View* view, void (View::*refresh)())
+{
+    refreshOnDrive(model, view, refresh);
+    refreshOn(model, view, refresh, &CDImportModel::busyChanged, &CDImportModel::discChanged,
+        &CDImportModel::confirmationChanged, &CDImportModel::selectedTracksChanged, &CDImportModel::metadataChanged);
+}
+
+// Views redraw from the model on each change they read; a label is only touched when its text
+// differs.
 inline void setTextIfChanged(QLabel* label, const QString& text)
 {
     if (label->text() != text)

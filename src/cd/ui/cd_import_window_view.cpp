@@ -5,6 +5,7 @@
 #include "cd/ui/cd_import_album_panel.h"
 #include "cd/ui/cd_import_drive_panel.h"
 #include "cd/ui/cd_import_drive_setup.h"
+#include "cd/ui/cd_import_view_parts.h"
 #include "cd/workflow/cd_import_model.h"
 #include "cd/ui/cd_import_status_footer.h"
 #include "cd/ui/cd_import_track_list.h"
@@ -112,32 +113,13 @@ void CDImportStepChip::paintEvent(QPaintEvent*)
                      Qt::AlignLeft | Qt::AlignVCenter, title_);
 }
 
-// The model as the Discogs sheet sees it: the disc, the selected medium, the details and the
-// review of the moment the sheet opens.
-class CDImportWindowView::DiscogsTarget final : public CDDiscogsIdentificationTarget {
-public:
-    explicit DiscogsTarget(CDImportModel& model) : model_(&model) {}
-    OpticalDisc discogsDisc() const override { return *model_->disc(); }
-    std::uint64_t discogsMediaID() const override { return model_->selectedMedia()->id; }
-    CDAlbumMetadata discogsBaseMetadata() const override { return model_->metadata(); }
-    std::optional<CDDiscogsReview> previousDiscogsReview() const override { return model_->discogsReview(); }
-    std::optional<QString> applyDiscogsReview(const CDDiscogsReview& review) override
-    {
-        return model_->applyDiscogsReview(review);
-    }
-
-private:
-    CDImportModel* model_;
-};
-
 QSize CDImportWindowView::minimumSizeHint() const
 {
     return QWidget::minimumSizeHint().expandedTo(QSize(minimumWidth, minimumHeight));
 }
 
 CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent)
-    : QWidget(parent), model_(&model), monitorAutomatically_(monitorAutomatically),
-      discogsTarget_(std::make_unique<DiscogsTarget>(model))
+    : QWidget(parent), model_(&model), monitorAutomatically_(monitorAutomatically)
 {
     // Cream text on the dark faceplate for every control that takes the window's colours.
     QPalette palette = FaceplatePalette::darkPalette();
@@ -212,13 +194,16 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     verificationPanel_->setFixedWidth(430);
     popoverLayout->addWidget(verificationPanel_);
 
-    connect(&model, &CDImportModel::changed, this, &CDImportWindowView::refresh);
+    refreshOnImportReadiness(model, this, &CDImportWindowView::refresh);
+    refreshOn(model, this, &CDImportWindowView::refresh, &CDImportModel::resultChanged,
+        &CDImportModel::isExtractingChanged, &CDImportModel::showingDiscogsChanged,
+        &CDImportModel::discogsLookupChanged, &CDImportModel::showingDriveSettingsChanged);
     refresh();
 }
 
 CDImportWindowView::~CDImportWindowView()
 {
-    // The sheet calls the target until it is gone.
+    // The sheet calls the model until it is gone.
     delete sheet_.data();
 }
 
@@ -248,33 +233,21 @@ CDDiscogsSheet* CDImportWindowView::discogsSheet() const
     return sheet_.data();
 }
 
-void CDImportWindowView::setDiscogsServices(SecretStore& secrets, FileChooser& chooser, DesktopServices& desktop,
-                                            std::optional<HttpsOrigin> api)
-{
-    secrets_ = &secrets;
-    chooser_ = &chooser;
-    desktop_ = &desktop;
-    discogsAPI_ = std::move(api);
-    presentDiscogsSheet();
-}
-
 void CDImportWindowView::presentDiscogsSheet()
 {
-    if (!model_->showingDiscogs()) {
+    CDDiscogsLookup* lookup = model_->discogsLookup();
+    if (!lookup) {
         if (sheet_)
             sheet_->reject();
         return;
     }
-    if (sheet_ || !secrets_ || !chooser_ || !desktop_)
+    if (sheet_)
         return;
-    if (!model_->disc() || !model_->selectedMedia()) {
-        // Nothing to identify: the request lapses.
-        model_->setShowingDiscogs(false);
-        return;
-    }
-    sheet_ = CDDiscogsSheet::forTarget(*discogsTarget_, *secrets_, *chooser_, this,
-                                       discogsAPI_.value_or(CDDiscogsClient::discogsAPI()));
-    sheet_->setOpenURL([desktop = desktop_](const QUrl& address) { return desktop->openAddress(address); });
+    sheet_ = new CDDiscogsSheet(
+        *lookup, [model = model_](const CDDiscogsReview& review) { return model->applyDiscogsReview(review); }, this);
+    sheet_->setOpenURL([desktop = model_->operations().desktop](const QUrl& address) {
+        return desktop && desktop->openAddress(address);
+    });
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet_, &QDialog::finished, this, [this] { model_->setShowingDiscogs(false); });
     sheet_->open();

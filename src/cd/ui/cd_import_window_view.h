@@ -60,11 +60,7 @@ public:
     // screen too small for it the window is made to fit, and the columns' scroll areas give way.
     QSize minimumSizeHint() const override;
 
-    // Where the Discogs sheet keeps its token, opens files and web pages, and the Discogs API it
-    // asks (default: Discogs itself); without them no sheet is shown.
-    void setDiscogsServices(SecretStore& secrets, FileChooser& chooser, DesktopServices& desktop,
-                            std::optional<HttpsOrigin> api = {});
-    // The sheet shown while the model asks for it, else null.
+    // The sheet shown while the model holds a Discogs lookup, else null.
     CDDiscogsSheet* discogsSheet() const;
 
     CDImportModel& model() const { return *model_; }
@@ -113,12 +109,6 @@ private:
     CDImportTrackList* trackList_ = nullptr;
     CDImportStatusRow* statusRow_ = nullptr;
     CDImportActionBar* actionBar_ = nullptr;
-    SecretStore* secrets_ = nullptr;
-    FileChooser* chooser_ = nullptr;
-    DesktopServices* desktop_ = nullptr;
-    std::optional<HttpsOrigin> discogsAPI_;
-    class DiscogsTarget;
-    std::unique_ptr<DiscogsTarget> discogsTarget_;
     QPointer<CDDiscogsSheet> sheet_;
 };
 

@@ -46,7 +46,7 @@ void CDImportModel::stopWatcher()
 // The pause follows each pass, so a slow discovery never makes passes pile up.
 void CDImportModel::scheduleWatchPass(std::uint64_t generation)
 {
-    QTimer::singleShot(watchInterval_, Qt::PreciseTimer, this, [this, generation] {
+    QTimer::singleShot(operations_.watchInterval, Qt::PreciseTimer, this, [this, generation] {
         if (generation != watcherGeneration_)
             return;
         if (isPreparingToQuit_) {
@@ -143,7 +143,7 @@ void CDImportModel::cancelOperation()
 {
     if (!busy_ || isEjecting_)
         return;
-    assign(cancelling_, true);
+    setCancelling(true);
     if (worker_)
         worker_->cancel();
     setStatus(kCancelling);
@@ -175,13 +175,12 @@ void CDImportModel::chooseMountedVolume()
     request.prompt = kVolumePanelPrompt;
     request.chooseFolders = true;
     request.purpose = QStringLiteral("cdTracks");
-    const std::optional<QString> folder = fileChooser_ ? fileChooser_->choose(request) : std::nullopt;
+    const std::optional<QString> folder = chooseFile(request);
     if (!folder || folder->isEmpty())
         return;
     // The panel ran the event loop: the watcher or a job may have moved on meanwhile.
     if (busy_ || !stillTheSameDisc(media, disc)) {
-        setError(true);
-        setStatus(kChangedDuringPanel);
+        publishError(kChangedDuringPanel);
         return;
     }
     setConfirmation(std::nullopt);

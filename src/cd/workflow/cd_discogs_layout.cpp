@@ -1,6 +1,7 @@
 #include "cd/workflow/cd_discogs_layout.h"
 
 #include "cd/workflow/cd_discogs_review.h"
+#include "discogs/discogs_error.h"
 #include "discogs/discogs_position_text.h"
 #include "platform/discogs_text.h"
 #include "platform/optical_types.h"
@@ -170,13 +171,13 @@ CDDiscogsLayout::CDDiscogsLayout(const CDDiscogsRelease& release, bool separateS
 {
     const std::int64_t cdCount = cdDiscCount(release);
     if (cdCount < 1)
-        throw OpticalProbeError("This release is not listed as a CD. Choose the CD edition you own.");
+        throw DiscogsError("This release is not listed as a CD. Choose the CD edition you own.");
 
     Builder builder{release, cdCount, separateSubtracks, tracks};
     for (const CDDiscogsRelease::Track& entry : release.tracklist)
         builder.append(entry, std::nullopt);
     if (tracks.isEmpty())
-        throw OpticalProbeError("This Discogs release has no usable CD track entries.");
+        throw DiscogsError("This Discogs release has no usable CD track entries.");
 
     std::optional<int> highestDisc;
     bool ambiguous = false;
@@ -202,7 +203,7 @@ std::optional<CDDiscogsLayout> CDDiscogsLayout::ifUsable(const CDDiscogsRelease&
 {
     try {
         return CDDiscogsLayout(release, separateSubtracks);
-    } catch (const OpticalProbeError&) {
+    } catch (const DiscogsError&) {
         return std::nullopt;
     }
 }

@@ -45,7 +45,7 @@ struct CDDiscogsLayout {
     int discCount = 1;  // 1…99
     QStringList notes;  // at most three, in a fixed order
 
-    // Throws OpticalProbeError when the release lists no CD or leaves no usable entry.
+    // Throws DiscogsError when the release lists no CD or leaves no usable entry.
     CDDiscogsLayout(const CDDiscogsRelease& release, bool separateSubtracks);
 
     // The layout, or nothing when the release leaves no usable entry in this mode.

@@ -1,6 +1,7 @@
 #include "cd/workflow/cd_discogs_lookup.h"
 
 #include "cd/core/digest.h"
+#include "discogs/discogs_error.h"
 #include "platform/background_task.h"
 #include "platform/error_text.h"
 #include "platform/file_chooser.h"
@@ -42,8 +43,8 @@ CDArtwork readLocalCover(const QString& path)
     if (!readRegularFile(nativePath(path).constData(), std::size_t(CDDiscogsLookup::kMaxLocalCoverBytes), bytes,
                          error)) {
         if (error == EFBIG || error == EISDIR || error == kNotRegularFileError)
-            throw OpticalProbeError(kCoverTooLarge);
-        throw OpticalProbeError(OpticalProbeError::posixMessage("The cover image couldn't be read", error));
+            throw DiscogsError(kCoverTooLarge);
+        throw DiscogsError(OpticalProbeError::posixMessage("The cover image couldn't be read", error));
     }
     CDArtwork artwork = CDArtwork::normalize(QByteArray::fromStdString(bytes));
     artwork.isManuallySelected = true;

@@ -2,6 +2,7 @@
 
 #include "cd/core/cd_discogs_verification.h"
 #include "cd/core/digest.h"
+#include "discogs/discogs_error.h"
 
 #include <algorithm>
 #include <set>
@@ -177,7 +178,7 @@ CDAlbumMetadata CDDiscogsReview::verification(const QDateTime& now) const
 {
     if (!checkedCopy || !isMappingComplete() || !selectedDisc || metadata.discNumber != *selectedDisc
         || metadata.discTotal != layout.discCount)
-        throw OpticalProbeError(kAssignOnce);
+        throw DiscogsError(kAssignOnce);
     metadata.validate();
 
     CDAlbumMetadata result = metadata;

@@ -20,7 +20,7 @@ void CDImportModel::checkCalibrationDisc()
         return;
     setCalibrating(true);
     setCalibrationFraction(0);
-    setCalibrationStartedAt(now_());
+    setCalibrationStartedAt(now());
     start(CDJob{CDJob::Calibrate{*media, *disc_, *confirmation_}});
 }
 
@@ -31,8 +31,8 @@ void CDImportModel::ejectForNextCalibrationDisc()
         return;
     invalidateDriveLookup();
     setBusy(true);
-    assign(isEjecting_, true);
-    setError(false);
+    setEjecting(true);
+    clearError();
     setStatus(kEjectingForNextCheck);
     QPointer<CDImportModel> self(this);
     operations_.ejectDisc(*media, [self, media = *media](std::exception_ptr error) {
@@ -40,8 +40,7 @@ void CDImportModel::ejectForNextCalibrationDisc()
             return;
         if (error) {
             // The evidence was saved when the CD was checked: only the eject is left to the user.
-            self->setStatus(kEjectForNextCheckFailed + errorText(error));
-            self->setError(true);
+            self->publishError(kEjectForNextCheckFailed + errorText(error));
         } else {
             const auto checked = self->calibration_.discs.size();
             self->resetDisc();
@@ -54,7 +53,7 @@ void CDImportModel::ejectForNextCalibrationDisc()
 
 void CDImportModel::finishEject()
 {
-    assign(isEjecting_, false);
+    setEjecting(false);
     setBusy(false);
     replayPendingDiscovery();
     if (!windowVisible_)

@@ -54,7 +54,7 @@ void CDImportModel::copyDiagnostics()
         setStatus(QString::fromUtf8(error.what()));
         return;
     }
-    (clipboard_ ? *clipboard_ : systemClipboard()).setText(QString::fromUtf8(bytes));
+    (operations_.clipboard ? *operations_.clipboard : systemClipboard()).setText(QString::fromUtf8(bytes));
 }
 
 } // namespace quorvel

@@ -25,6 +25,38 @@ QByteArray tocBytes(const OpticalDisc& disc)
 
 } // namespace
 
+void CDImportModel::setShowingDiscogs(bool value)
+{
+    publish(showingDiscogs_, value, &CDImportModel::showingDiscogsChanged);
+    followDiscogsRequest();
+}
+
+void CDImportModel::followDiscogsRequest()
+{
+    if (!showingDiscogs_) {
+        if (!discogsLookup_)
+            return;
+        // A sheet closing with it may still hold it until the event loop runs.
+        discogsLookup_->cancelRequest();
+        discogsLookup_->deleteLater();
+        discogsLookup_.clear();
+        emit discogsLookupChanged();
+        return;
+    }
+    if (discogsLookup_ || !operations_.secrets || !operations_.fileChooser)
+        return;
+    const std::optional<OpticalMedia> media = selectedMedia();
+    if (!disc_ || !media) {
+        // Nothing to identify: the request lapses.
+        setShowingDiscogs(false);
+        return;
+    }
+    discogsLookup_ = new CDDiscogsLookup(*disc_, media->id, metadata_, CDDiscogsClient(operations_.discogsAPI),
+                                         *operations_.secrets, *operations_.fileChooser, discogsReview_, this);
+    emit discogsLookupChanged();
+    discogsLookup_->loadStoredToken();
+}
+
 std::optional<QString> CDImportModel::applyDiscogsReview(const CDDiscogsReview& review)
 {
     const std::optional<OpticalMedia> media = selectedMedia();
@@ -32,7 +64,7 @@ std::optional<QString> CDImportModel::applyDiscogsReview(const CDDiscogsReview& 
         return kReviewForAnotherDisc;
     CDAlbumMetadata confirmed;
     try {
-        confirmed = review.verification(now_());
+        confirmed = review.verification(now());
         CDDiscogsVerification::validate(confirmed, tocBytes(*disc_), disc_->tracks, media->id);
     } catch (const std::exception& refusal) {
         return QString::fromUtf8(refusal.what());
@@ -67,13 +99,12 @@ void CDImportModel::chooseArtwork()
     request.allowedSuffixes = {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp"};
     request.allowedTypesLabel = QStringLiteral("Images");
     request.purpose = QStringLiteral("cdCover");
-    const std::optional<QString> file = fileChooser_ ? fileChooser_->choose(request) : std::nullopt;
+    const std::optional<QString> file = chooseFile(request);
     if (!file || file->isEmpty())
         return;
     // The panel ran the event loop; a job may have started meanwhile.
     if (busy_) {
-        setError(true);
-        setStatus(kChangedDuringPanel);
+        publishError(kChangedDuringPanel);
         return;
     }
     start(CDJob{CDJob::Artwork{*file}});
@@ -112,8 +143,7 @@ void CDImportModel::chooseDestinationAndExtract()
     // applied before the options are taken, and an unchanged one stays what it was.
     const std::optional<std::int64_t> typed = filterOffsetText();
     if (!typed) {
-        setError(true);
-        setStatus(kOffsetTextInvalid);
+        publishError(kOffsetTextInvalid);
         return;
     }
     const auto detailsValid = [&] {
@@ -122,8 +152,7 @@ void CDImportModel::chooseDestinationAndExtract()
             CDDiscogsVerification::validate(metadata_, tocBytes(disc), disc.tracks, media->id);
             return true;
         } catch (const std::exception& error) {
-            setError(true);
-            setStatus(QString::fromUtf8(error.what()));
+            publishError(QString::fromUtf8(error.what()));
             return false;
         }
     };
@@ -143,14 +172,13 @@ void CDImportModel::chooseDestinationAndExtract()
         else
             defaults.remove(preferences_.destinationKey());
     }
-    const std::optional<QString> chosen = fileChooser_ ? fileChooser_->choose(request) : std::nullopt;
+    const std::optional<QString> chosen = chooseFile(request);
     if (!chosen || chosen->isEmpty())
         return;
     // The panel ran the event loop: the watcher, a job or the drive setup may have moved on.
     if (busy_ || !stillTheSameDisc(media, disc) || confirmation_ != confirmation || driveOffset_ != offset
         || offsetText_ != typedOffset) {
-        setError(true);
-        setStatus(kChangedDuringPanel);
+        publishError(kChangedDuringPanel);
         return;
     }
     if (!detailsValid())
@@ -181,11 +209,10 @@ void CDImportModel::revealResult()
     auto failed = [model = QPointer(this), folder] {
         if (!model)
             return;
-        model->setError(true);
-        model->setStatus(revealFailedText(folder));
+        model->publishError(revealFailedText(folder));
     };
-    if (desktop_)
-        desktop_->reveal(folder, std::move(failed));
+    if (operations_.desktop)
+        operations_.desktop->reveal(folder, std::move(failed));
     else
         revealInFileManager(folder, std::move(failed));
 }

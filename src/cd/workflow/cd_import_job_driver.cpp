@@ -42,7 +42,7 @@ void CDImportModel::appendEvent(const QString& line)
 void CDImportModel::beginJob(CancellationToken worker)
 {
     worker_ = std::move(worker);
-    assign(cancelling_, false);
+    setCancelling(false);
     setBusy(true);
 }
 
@@ -55,7 +55,7 @@ void CDImportModel::start(CDJob job, std::function<void()> finish)
     }
     CancellationToken token;
     beginJob(token);
-    setError(false);
+    clearError();
     setProgress(std::nullopt);
     setResult(std::nullopt);
     setEvents({});
@@ -161,7 +161,8 @@ void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob
 {
     const bool cancelled = cancelling_ || isCancellationError(error);
     QString status = cancelled ? kCancelledNothingPublished : errorText(error);
-    setError(!cancelled);
+    if (cancelled)
+        clearError();
     if (isAudioPreparation(job)) {
         const bool denied = !cancelled && isAccessDenied(error);
         setNeedsRemovableVolumeAccess(denied);
@@ -171,7 +172,10 @@ void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob
         else if (!cancelled)
             status = kPreparationPrefix + status + kPreparationSuffix;
     }
-    setStatus(status);
+    if (cancelled)
+        setStatus(status);
+    else
+        publishError(status);
     stopReason_ = status;
     if (std::holds_alternative<CDJob::Calibrate>(job.value))
         setDriveSetupDetail(status);
@@ -266,12 +270,12 @@ void CDImportModel::finishJob(std::function<void()> finish, std::optional<DiscTo
     if (finish)
         finish();
     worker_.reset();
-    assign(isEjecting_, false);
+    setEjecting(false);
     setBusy(false);
     setExtracting(false);
     setCalibrating(false);
     setPreparingAudio(false);
-    assign(cancelling_, false);
+    setCancelling(false);
 
     replayPendingDiscovery();
     if (prepare && !wasCancelling && !isPreparingToQuit_ && stillTheSameDisc(prepare->media, prepare->disc)
@@ -309,7 +313,7 @@ void CDImportModel::finishExtraction(const CDExtractionResult& result, const Opt
         return;
     }
 
-    assign(isEjecting_, true);
+    setEjecting(true);
     setStatus(summary + kEjecting);
     appendEvent(status_);
     QPointer<CDImportModel> self(this);
@@ -325,7 +329,7 @@ void CDImportModel::finishExtraction(const CDExtractionResult& result, const Opt
             self->setStatus(summary + kEjectFailed + errorText(error));
         }
         self->appendEvent(self->status_);
-        self->assign(self->isEjecting_, false);
+        self->setEjecting(false);
         done();
     });
 }

@@ -87,7 +87,7 @@ void CDImportModel::setResult(std::optional<CDExtractionResult> value)
     if (same)
         return;
     result_ = std::move(value);
-    emit changed();
+    emit resultChanged();
 }
 
 void CDImportModel::setStatus(const QString& status)
@@ -96,7 +96,12 @@ void CDImportModel::setStatus(const QString& status)
         return;
     status_ = status;
     emit statusChanged(status_);
-    emit changed();
+}
+
+void CDImportModel::publishError(const QString& sentence)
+{
+    publish(error_, std::optional<QString>(sentence), &CDImportModel::errorChanged);
+    setStatus(sentence);
 }
 
 void CDImportModel::setBusy(bool busy)
@@ -105,7 +110,6 @@ void CDImportModel::setBusy(bool busy)
         return;
     busy_ = busy;
     emit busyChanged(busy_);
-    emit changed();
     if (!busy_ && !quitWaiters_.empty())
         QTimer::singleShot(0, this, [this] { completeQuitPreparation(); });
 }
@@ -118,9 +122,9 @@ void CDImportModel::setWatching(bool watching)
     emit watchingChanged(isWatching_);
 }
 
-void CDImportModel::setDriveOffset(std::optional<CDDriveOffset> offset)
+std::optional<QString> CDImportModel::chooseFile(const FileChooserRequest& request) const
 {
-    assign(driveOffset_, std::move(offset));
+    return operations_.fileChooser ? operations_.fileChooser->choose(request) : std::nullopt;
 }
 
 // --- Derived values ---
@@ -323,7 +327,7 @@ void CDImportModel::refreshDriveSetup()
     }
     calibrationGuidance();
     // Only the downloaded copy ages; the resource table never counts here.
-    if (!cached || cached->fetchedAt.secsTo(now_()) >= kTableMaxAgeSeconds)
+    if (!cached || cached->fetchedAt.secsTo(now()) >= kTableMaxAgeSeconds)
         lookUpDriveOnline();
 }
 

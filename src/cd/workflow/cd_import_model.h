@@ -3,8 +3,10 @@
 // The CD Import window's main-thread model: the drives and media last found, the selected CD
 // and its TOC, the proof of its byte order, the album details being edited, the drive's read
 // offset and where it came from, the flags of the one background job that may run, the status
-// texts and the last import's outcome. Every change of a field emits `changed` (status and
-// busy also their own signals); nothing is emitted when a value stays the same.
+// texts, the last failure, the last import's outcome and the Discogs lookup while it shows.
+// Every published property has its own change signal, emitted only on a real change. The window
+// writes only what the user edits; the rest changes through the commands and the model's own
+// work (the job driver, the watcher and the drive setup, in their own files).
 
 #include "cd/core/cd_album_metadata.h"
 #include "cd/core/cd_drive_offset.h"
@@ -14,6 +16,7 @@
 #include "cd/core/cd_offset_calibration.h"
 #include "cd/core/cd_pcm_confirmation.h"
 #include "cd/core/cd_secure_rip.h"
+#include "cd/workflow/cd_discogs_lookup.h"
 #include "cd/workflow/cd_discogs_review.h"
 #include "cd/workflow/cd_import_preferences.h"
 #include "cd/workflow/cd_import_texts.h"
@@ -28,6 +31,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -46,10 +50,11 @@ namespace quorvel {
 
 class Clipboard;
 class DesktopServices;
+class SecretStore;
 
 
-// The three operations the model is built with. The application passes the program's
-// defaults; tests pass their own.
+// What the model works with, handed over once at construction. The application passes the
+// program's defaults and its desktop services; tests pass their own.
 struct CDImportOperations {
     // Downloads the drive-offset table away from the main thread; throws on failure.
     std::function<CDDriveOffsetTable(const CancellationToken&)> lookupDriveTable;
@@ -66,6 +71,22 @@ struct CDImportOperations {
     // Lists the drives and media for the disc watcher, away from the main thread; empty: the
     // machine's drives.
     std::function<OpticalDiscovery()> discoverDrives;
+
+    // The services below must outlive the model.
+    // Where open panels come from; none: every panel reads as cancelled.
+    FileChooser* fileChooser = nullptr;
+    // Where "Show Export" goes; none: the session's file manager.
+    DesktopServices* desktop = nullptr;
+    // Where "Copy Report" goes; none: the session's clipboard.
+    Clipboard* clipboard = nullptr;
+    // The clock drive setup ages the cached table by and reviews are dated with; empty: the system's.
+    std::function<QDateTime()> now;
+    // The pause after each watcher pass.
+    std::chrono::milliseconds watchInterval{3000};
+    // The keyring holding the Discogs token; none: no Discogs lookup opens.
+    SecretStore* secrets = nullptr;
+    // The Discogs API the lookups ask.
+    HttpsOrigin discogsAPI = CDDiscogsClient::discogsAPI();
 };
 
 class CDImportModel final : public QObject {
@@ -99,8 +120,6 @@ public:
 
     const CDImportPreferences& preferences() const { return preferences_; }
     const CDImportOperations& operations() const { return operations_; }
-    // The clock drive setup ages the cached table by (tests set their own).
-    void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
 
     // --- Published state ---
     const std::optional<OpticalDiscovery>& discovery() const { return discovery_; }
@@ -124,43 +143,38 @@ public:
     // A CD job or an ejection runs.
     bool busy() const { return busy_; }
     bool isCancelling() const { return cancelling_; }
+    // The status line. A failure is said here too, and stays in `error` until the next job or
+    // eject starts.
     const QString& status() const { return status_; }
     const std::optional<CDExtractionProgress>& progress() const { return progress_; }
     const std::optional<CDExtractionResult>& result() const { return result_; }
     const QStringList& events() const { return events_; }
-    bool isError() const { return isError_; }
+    // The sentence of the last failure, until the next job or eject starts.
+    const std::optional<QString>& error() const { return error_; }
     bool isExtracting() const { return isExtracting_; }
     bool isPreparingAudio() const { return isPreparingAudio_; }
     bool needsCDVolumeSelection() const { return needsCDVolumeSelection_; }
     bool needsRemovableVolumeAccess() const { return needsRemovableVolumeAccess_; }
     bool isEjecting() const { return isEjecting_; }
     const std::optional<OpticalMedia>& ejectedMedia() const { return ejectedMedia_; }
+    // The Discogs identification of the selected disc while it shows; null otherwise.
+    CDDiscogsLookup* discogsLookup() const { return discogsLookup_.data(); }
 
-    // Setters for the operations of the window, the watcher and the job driver.
-    void setDiscovery(std::optional<OpticalDiscovery> value) { assign(discovery_, std::move(value)); }
-    void setSelectedID(std::optional<std::uint64_t> value) { assign(selectedID_, value); }
-    void setDisc(std::optional<OpticalDisc> value) { assign(disc_, std::move(value)); }
-    void setConfirmation(std::optional<CDPCMConfirmation> value) { assign(confirmation_, std::move(value)); }
-    void setMetadata(CDAlbumMetadata value) { assign(metadata_, std::move(value)); }
-    void setShowingDiscogs(bool value) { assign(showingDiscogs_, value); }
-    void setShowingDriveSettings(bool value) { assign(showingDriveSettings_, value); }
-    void setOffsetText(QString value) { assign(offsetText_, std::move(value)); }
-    void setCalibrating(bool value) { assign(isCalibrating_, value); }
-    void setCalibrationFraction(double value) { assign(calibrationFraction_, value); }
-    void setCalibrationStartedAt(std::optional<QDateTime> value) { assign(calibrationStartedAt_, std::move(value)); }
-    void setAllowUnverified(bool value) { assign(allowUnverified_, value); }
-    void setDiscogsReview(std::optional<CDDiscogsReview> value) { assign(discogsReview_, std::move(value)); }
-    void setSelectedTracks(std::set<int> value) { assign(selectedTracks_, std::move(value)); }
-    void setProgress(std::optional<CDExtractionProgress> value) { assign(progress_, std::move(value)); }
-    void setResult(std::optional<CDExtractionResult> value);
-    void setEvents(QStringList value) { assign(events_, std::move(value)); }
-    void setError(bool value) { assign(isError_, value); }
-    void setExtracting(bool value) { assign(isExtracting_, value); }
-    void setPreparingAudio(bool value) { assign(isPreparingAudio_, value); }
-    void setNeedsCDVolumeSelection(bool value) { assign(needsCDVolumeSelection_, value); }
-    void setNeedsRemovableVolumeAccess(bool value) { assign(needsRemovableVolumeAccess_, value); }
-    void setEjectedMedia(std::optional<OpticalMedia> value) { assign(ejectedMedia_, std::move(value)); }
-    void setStatus(const QString& status);
+    // What the window edits directly; everything else changes only through the commands below.
+    void setMetadata(CDAlbumMetadata value) { publish(metadata_, std::move(value), &CDImportModel::metadataChanged); }
+    // Opens the Discogs lookup of the selected disc (its stored token asked for at once), or closes
+    // it. Without a disc the request lapses; without a keyring or file chooser no lookup opens.
+    void setShowingDiscogs(bool value);
+    void setShowingDriveSettings(bool value)
+    {
+        publish(showingDriveSettings_, value, &CDImportModel::showingDriveSettingsChanged);
+    }
+    void setOffsetText(QString value) { publish(offsetText_, std::move(value), &CDImportModel::offsetTextChanged); }
+    void setAllowUnverified(bool value) { publish(allowUnverified_, value, &CDImportModel::allowUnverifiedChanged); }
+    void setSelectedTracks(std::set<int> value)
+    {
+        publish(selectedTracks_, std::move(value), &CDImportModel::selectedTracksChanged);
+    }
 
     // --- Derived values, computed on every read ---
     std::optional<OpticalMedia> selectedMedia() const;
@@ -177,24 +191,15 @@ public:
     // An optional sign and ASCII digits within ±2939, white space around it ignored.
     static std::optional<std::int64_t> parseOffsetText(const QString& text);
 
-    // --- Disc state ---
-    // Forgets everything that belongs to one disc; leaves the drives, the selection, the job
-    // flags, the status, the log and the preferences alone.
-    void resetDisc();
-    // Makes a running drive-table lookup stale and stops it.
-    void invalidateDriveLookup();
+    bool isError() const { return error_.has_value(); }
+
+    // --- Track selection ---
+    // Both leave the selection alone while a job runs.
     void selectAllTracks();
-    // Clears the selection unless a job runs.
     void selectNoTracks();
 
     // --- Drive setup ---
-    // Resolves the selected drive's offset: manual > calibrated > the newer drive table > a
-    // saved profile or the built-in one; looks the drive up online when nothing fits and the
-    // cached table is missing or a day old.
-    void refreshDriveSetup();
     void lookUpDriveOnline();
-    void calibrationGuidance();
-    void applyCalibrationEvidence(const CDOffsetCalibrationEvidence& evidence);
     void applyManualOffset();
     // The drive setup panel's "Restart CD Setup" and "Use Automatic".
     void restartCalibration();
@@ -213,34 +218,12 @@ public:
     // keeps running past a hide until the running job has ended.
     void windowShown();
     void windowHidden();
-    // The pause after each watcher pass (3 s; tests shorten it).
-    void setWatchInterval(std::chrono::milliseconds interval) { watchInterval_ = interval; }
     void scanDrives();
-    // Takes over a new drive and media list (from the watcher or a replay).
-    void handleDiscovery(const OpticalDiscovery& discovery);
     void selectDrive(std::optional<std::uint64_t> id);
     // Asks for a folder of the disc's numbered AIFF tracks and confirms the byte order with it.
     void chooseMountedVolume();
-
-    // Job driver. One job at a time: a start while busy only runs `finish`. Events are applied
-    // on the main thread in the order sent, all before the outcome; `finish` runs once when the
-    // job ends.
-    void start(CDJob job, std::function<void()> finish = {});
-    // The busy half of a start (also for work the model does not run itself).
-    void beginJob(CancellationToken worker);
-    struct DiscToPrepare {
-        OpticalMedia media;
-        OpticalDisc disc;
-    };
-    // Ends the job: clears the flags, replays a drive change seen meanwhile, prepares a newly
-    // read disc and stops the watcher of a hidden window.
-    void finishJob(std::function<void()> finish = {}, std::optional<DiscToPrepare> prepare = std::nullopt);
-    void applyJobEvent(const CDJobEvent& event);
-    void applyInspectedDisc(const OpticalMedia& media, const OpticalDisc& disc);
+    // Confirms the byte order of the selected disc, unless that is done or a job runs.
     void prepareAudio();
-
-    // A drive-table lookup in flight, cancelled by invalidateDriveLookup.
-    void beginDriveLookup(CancellationToken lookup);
 
     // Asks the running job to stop; an ejection is not interrupted.
     void cancelOperation();
@@ -250,14 +233,6 @@ public:
     void prepareForQuit(std::function<void()> done);
 
     // --- Album details and the import ---
-    // Where open panels come from (none: every panel reads as cancelled).
-    void setFileChooser(FileChooser* chooser) { fileChooser_ = chooser; }
-    // Where "Show Export" and "Copy Report" go (default: the session's file manager and clipboard).
-    void setDesktop(DesktopServices& desktop, Clipboard& clipboard)
-    {
-        desktop_ = &desktop;
-        clipboard_ = &clipboard;
-    }
     // Takes a confirmed review as the album details. A review of another disc, or one whose details
     // fail their validation, is refused with its sentence, and nothing changes then.
     std::optional<QString> applyDiscogsReview(const CDDiscogsReview& review);
@@ -275,28 +250,165 @@ public:
     void copyDiagnostics();
 
 signals:
-    void changed();
-    void statusChanged(const QString& status);
+    void discoveryChanged();
+    void selectedIDChanged();
+    void discChanged();
+    void confirmationChanged();
+    void metadataChanged();
+    void showingDiscogsChanged();
+    void showingDriveSettingsChanged();
+    void offsetTextChanged();
+    void driveOffsetChanged();
+    void driveSetupDetailChanged();
+    void isLookingUpDriveChanged();
+    void isCalibratingChanged();
+    void calibrationChanged();
+    void calibrationFractionChanged();
+    void calibrationStartedAtChanged();
+    void allowUnverifiedChanged();
+    void discogsReviewChanged();
+    void selectedTracksChanged();
     void busyChanged(bool busy);
+    void isCancellingChanged();
+    void statusChanged(const QString& status);
+    void progressChanged();
+    void resultChanged();
+    void eventsChanged();
+    void errorChanged();
+    void isExtractingChanged();
+    void isPreparingAudioChanged();
+    void needsCDVolumeSelectionChanged();
+    void needsRemovableVolumeAccessChanged();
+    void isEjectingChanged();
+    void ejectedMediaChanged();
+    void discogsLookupChanged();
     void watchingChanged(bool watching);
 
 private:
+    // The job driver, the watcher and the drive setup (their own files) write the state below;
+    // tests reach it through their access fixture.
+    friend struct CDImportModelTestAccess;
+
+    // Stores a value and announces it, only when it differs (a type without == always counts as
+    // changed).
     template <typename T>
-    void assign(T& field, T value)
+    void publish(T& field, T value, void (CDImportModel::*changed)())
     {
         if constexpr (std::equality_comparable<T>) {
             if (field == value)
                 return;
         }
         field = std::move(value);
-        emit changed();
+        emit(this->*changed)();
+    }
+
+    void setDiscovery(std::optional<OpticalDiscovery> value)
+    {
+        publish(discovery_, std::move(value), &CDImportModel::discoveryChanged);
+    }
+    void setSelectedID(std::optional<std::uint64_t> value)
+    {
+        publish(selectedID_, value, &CDImportModel::selectedIDChanged);
+    }
+    void setDisc(std::optional<OpticalDisc> value) { publish(disc_, std::move(value), &CDImportModel::discChanged); }
+    void setConfirmation(std::optional<CDPCMConfirmation> value)
+    {
+        publish(confirmation_, std::move(value), &CDImportModel::confirmationChanged);
+    }
+    void setDriveOffset(std::optional<CDDriveOffset> offset)
+    {
+        publish(driveOffset_, std::move(offset), &CDImportModel::driveOffsetChanged);
+    }
+    void setDriveSetupDetail(QString detail)
+    {
+        publish(driveSetupDetail_, std::move(detail), &CDImportModel::driveSetupDetailChanged);
+    }
+    void setLookingUpDrive(bool value) { publish(isLookingUpDrive_, value, &CDImportModel::isLookingUpDriveChanged); }
+    void setCalibrating(bool value) { publish(isCalibrating_, value, &CDImportModel::isCalibratingChanged); }
+    void setCalibration(CDOffsetCalibration calibration)
+    {
+        publish(calibration_, std::move(calibration), &CDImportModel::calibrationChanged);
+    }
+    void setCalibrationFraction(double value)
+    {
+        publish(calibrationFraction_, value, &CDImportModel::calibrationFractionChanged);
+    }
+    void setCalibrationStartedAt(std::optional<QDateTime> value)
+    {
+        publish(calibrationStartedAt_, std::move(value), &CDImportModel::calibrationStartedAtChanged);
+    }
+    void setDiscogsReview(std::optional<CDDiscogsReview> value)
+    {
+        publish(discogsReview_, std::move(value), &CDImportModel::discogsReviewChanged);
     }
     void setBusy(bool busy);
+    void setCancelling(bool value) { publish(cancelling_, value, &CDImportModel::isCancellingChanged); }
+    void setStatus(const QString& status);
+    void setProgress(std::optional<CDExtractionProgress> value)
+    {
+        publish(progress_, std::move(value), &CDImportModel::progressChanged);
+    }
+    void setResult(std::optional<CDExtractionResult> value);
+    void setEvents(QStringList value) { publish(events_, std::move(value), &CDImportModel::eventsChanged); }
+    // A failure: its sentence goes on the status line and stays in `error`.
+    void publishError(const QString& sentence);
+    void clearError() { publish(error_, std::optional<QString>(), &CDImportModel::errorChanged); }
+    void setExtracting(bool value) { publish(isExtracting_, value, &CDImportModel::isExtractingChanged); }
+    void setPreparingAudio(bool value) { publish(isPreparingAudio_, value, &CDImportModel::isPreparingAudioChanged); }
+    void setNeedsCDVolumeSelection(bool value)
+    {
+        publish(needsCDVolumeSelection_, value, &CDImportModel::needsCDVolumeSelectionChanged);
+    }
+    void setNeedsRemovableVolumeAccess(bool value)
+    {
+        publish(needsRemovableVolumeAccess_, value, &CDImportModel::needsRemovableVolumeAccessChanged);
+    }
+    void setEjecting(bool value) { publish(isEjecting_, value, &CDImportModel::isEjectingChanged); }
+    void setEjectedMedia(std::optional<OpticalMedia> value)
+    {
+        publish(ejectedMedia_, std::move(value), &CDImportModel::ejectedMediaChanged);
+    }
     void setWatching(bool watching);
-    void setDriveOffset(std::optional<CDDriveOffset> offset);
-    void setDriveSetupDetail(QString detail) { assign(driveSetupDetail_, std::move(detail)); }
-    void setCalibration(CDOffsetCalibration calibration) { assign(calibration_, std::move(calibration)); }
-    void setLookingUpDrive(bool value) { assign(isLookingUpDrive_, value); }
+    // Opens or closes the Discogs lookup to match showingDiscogs.
+    void followDiscogsRequest();
+    // Asks the file chooser; none reads as cancelled.
+    std::optional<QString> chooseFile(const FileChooserRequest& request) const;
+
+    // --- Disc state ---
+    // Forgets everything that belongs to one disc; leaves the drives, the selection, the job
+    // flags, the status, the log and the preferences alone.
+    void resetDisc();
+    // Makes a running drive-table lookup stale and stops it.
+    void invalidateDriveLookup();
+
+    // --- Drive setup ---
+    // Resolves the selected drive's offset: manual > calibrated > the newer drive table > a
+    // saved profile or the built-in one; looks the drive up online when nothing fits and the
+    // cached table is missing or a day old.
+    void refreshDriveSetup();
+    void calibrationGuidance();
+    void applyCalibrationEvidence(const CDOffsetCalibrationEvidence& evidence);
+    // A drive-table lookup in flight, cancelled by invalidateDriveLookup.
+    void beginDriveLookup(CancellationToken lookup);
+
+    // --- Job driver ---
+    // One job at a time: a start while busy only runs `finish`. Events are applied on the main
+    // thread in the order sent, all before the outcome; `finish` runs once when the job ends.
+    void start(CDJob job, std::function<void()> finish = {});
+    // The busy half of a start.
+    void beginJob(CancellationToken worker);
+    struct DiscToPrepare {
+        OpticalMedia media;
+        OpticalDisc disc;
+    };
+    // Ends the job: clears the flags, replays a drive change seen meanwhile, prepares a newly
+    // read disc and stops the watcher of a hidden window.
+    void finishJob(std::function<void()> finish = {}, std::optional<DiscToPrepare> prepare = std::nullopt);
+    void applyJobEvent(const CDJobEvent& event);
+    void applyInspectedDisc(const OpticalMedia& media, const OpticalDisc& disc);
+    // Takes over a new drive and media list (from the watcher or a replay).
+    void handleDiscovery(const OpticalDiscovery& discovery);
+
     void applyLookupOutcome(const QUuid& generation, const OpticalMedia& media, const CancellationToken& token,
                             const std::optional<CDDriveOffsetTable>& table);
     void completeQuitPreparation();
@@ -318,10 +430,11 @@ private:
     void stopWatcher();
     void scheduleWatchPass(std::uint64_t generation);
     bool stillTheSameDisc(const std::optional<OpticalMedia>& media, const std::optional<OpticalDisc>& disc) const;
+    // The clock drive setup ages the cached table by and reviews are dated with.
+    QDateTime now() const { return operations_.now ? operations_.now() : QDateTime::currentDateTimeUtc(); }
 
     CDImportPreferences preferences_;
     CDImportOperations operations_;
-    std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTimeUtc(); };
 
     std::optional<OpticalDiscovery> discovery_;
     std::optional<std::uint64_t> selectedID_;
@@ -349,13 +462,14 @@ private:
     std::optional<CDExtractionProgress> progress_;
     std::optional<CDExtractionResult> result_;
     QStringList events_;
-    bool isError_ = false;
+    std::optional<QString> error_;
     bool isExtracting_ = false;
     bool isPreparingAudio_ = false;
     bool needsCDVolumeSelection_ = false;
     bool needsRemovableVolumeAccess_ = false;
     bool isEjecting_ = false;
     std::optional<OpticalMedia> ejectedMedia_;
+    QPointer<CDDiscogsLookup> discogsLookup_; // child
 
     BackgroundTasks* driveLookupTasks_ = nullptr; // child
     std::optional<CancellationToken> driveLookup_;
@@ -366,11 +480,7 @@ private:
     bool isWatching_ = false;
     std::vector<std::function<void()>> quitWaiters_;
     std::optional<OpticalDiscovery> pendingDiscovery_;
-    std::chrono::milliseconds watchInterval_{3000};
     std::uint64_t watcherGeneration_ = 0;
-    FileChooser* fileChooser_ = nullptr;
-    DesktopServices* desktop_ = nullptr; // null: revealInFileManager
-    Clipboard* clipboard_ = nullptr;     // null: systemClipboard()
     // Declared last so they go first: their workers are joined before any field they reach.
     std::unique_ptr<BackgroundTasks> watchTasks_ = std::make_unique<BackgroundTasks>("cd-disc-watcher");
     std::unique_ptr<BackgroundTasks> jobTasks_ = std::make_unique<BackgroundTasks>("cd-job");

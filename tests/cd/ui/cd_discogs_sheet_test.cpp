@@ -34,19 +34,20 @@ protected:
                                      std::nullopt, std::nullopt);
     }
 
-    std::unique_ptr<CDDiscogsSheet> makeSheet(const std::optional<CDDiscogsReview>& previous = std::nullopt,
-                                              bool loadCredentials = true)
+    // A sheet over a lookup of its own, its stored token asked for as the CD model does on opening.
+    std::unique_ptr<CDDiscogsSheet> makeSheet(const std::optional<CDDiscogsReview>& previous = std::nullopt)
     {
+        CDDiscogsLookup& lookup = *lookups.emplace_back(makeLookup(previous));
         auto sheet = std::make_unique<CDDiscogsSheet>(
-            makeLookup(previous),
+            lookup,
             [this](const CDDiscogsReview& review) -> std::optional<QString> {
                 applied.push_back(review);
                 if (refusals == 0)
                     return std::nullopt;
                 --refusals;
                 return QStringLiteral("The CD changed. Identify it again.");
-            },
-            loadCredentials);
+            });
+        lookup.loadStoredToken();
         sheet->setOpenURL([this](const QUrl& url) {
             opened.append(url);
             return desktopOpens;
@@ -57,6 +58,8 @@ protected:
         return sheet;
     }
 
+    // Outlive the sheets that show them.
+    std::vector<std::unique_ptr<CDDiscogsLookup>> lookups;
     std::vector<CDDiscogsReview> applied;
     int refusals = 0;
     QList<QUrl> opened;
@@ -135,9 +138,12 @@ TEST_F(CDDiscogsSheetTest, ShowingTheSheetReadsTheStoredCDTokenIntoAPasswordFiel
     for (const bool stored : {false, true}) {
         if (stored)
             secrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "cd-secret");
+        const std::unique_ptr<CDDiscogsLookup> lookup = makeLookup();
         auto sheet = std::make_unique<CDDiscogsSheet>(
-            makeLookup(), [](const CDDiscogsReview&) { return std::optional<QString>(); }, true);
+            *lookup, [](const CDDiscogsReview&) { return std::optional<QString>(); });
         sheet->lookup().setToken(QStringLiteral("left over"));
+        // The owner asks the keyring as it opens the lookup for the sheet.
+        lookup->loadStoredToken();
         sheet->setAttribute(Qt::WA_DontShowOnScreen);
         sheet->show();
         QLineEdit* token = sheet->searchField(QStringLiteral("Discogs personal token (required for search)"));

@@ -4,6 +4,7 @@
 #include "cd/workflow/cd_import_model.h"
 #include "platform/settings_store.h"
 #include "cd/workflow/cd_window_model.h"
+#include "support/cd_import_model_test_access.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QBuffer>
@@ -20,6 +21,8 @@
 
 namespace quorvel {
 namespace {
+
+using Access = CDImportModelTestAccess;
 
 TEST(CDGenresText, SplitsAtCommasDroppingEmptyPiecesAndTrimmingBlanks)
 {
@@ -108,7 +111,7 @@ TEST_F(CDImportAlbumPanelTest, DiscogsButtonNeedsADiscAndAnAssociationShowsItsRo
     EXPECT_EQ(panel->discogsButton()->text(), QStringLiteral("Identify on Discogs…"));
     EXPECT_TRUE(panel->associationRow()->isHidden());
 
-    model->setDisc(OpticalDisc::parse(test::audioCDToc({15000, 12000})));
+    Access::setDisc(*model, OpticalDisc::parse(test::audioCDToc({15000, 12000})));
     EXPECT_TRUE(panel->discogsButton()->isEnabled());
     QTest::mouseClick(panel->discogsButton(), Qt::LeftButton);
     EXPECT_TRUE(model->showingDiscogs());

@@ -7,6 +7,7 @@
 #include "cd/workflow/cd_import_texts.h"
 #include "cd/ui/cd_import_window_view.h"
 #include "cd/workflow/cd_window_model.h"
+#include "support/cd_import_model_test_access.h"
 #include "support/run_events.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
@@ -27,6 +28,8 @@
 namespace quorvel {
 namespace {
 
+using Access = CDImportModelTestAccess;
+
 using test::kDrive;
 
 class CDImportDriveSetupTest : public ::testing::Test {
@@ -37,9 +40,9 @@ public:
         settingsView = std::make_unique<CDImportVerificationSettings>(*model);
         settingsView->resize(430, 600);
         settingsView->show();
-        model->setDiscovery(OpticalDiscovery{{kDrive}, {{7, kDrive, "sr0", std::nullopt}}});
-        model->setSelectedID(7);
-        model->setDisc(OpticalDisc::parse(test::audioCDToc({15000, 12000})));
+        Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {{7, kDrive, "sr0", std::nullopt}}});
+        Access::setSelectedID(*model, 7);
+        Access::setDisc(*model, OpticalDisc::parse(test::audioCDToc({15000, 12000})));
     }
     // Lets a running drive-table lookup come back and fail.
     void settle()
@@ -55,7 +58,7 @@ public:
 
 TEST_F(CDImportDriveSetupTest, LookupShowsOnlyItsSpinnerRow)
 {
-    model->refreshDriveSetup();
+    Access::refreshDriveSetup(*model);
     ASSERT_TRUE(model->isLookingUpDrive());
     EXPECT_FALSE(setup().lookupRow()->isHidden());
     EXPECT_TRUE(setup().calibrationRow()->isHidden());
@@ -74,14 +77,14 @@ TEST_F(CDImportDriveSetupTest, LookupShowsOnlyItsSpinnerRow)
 
 TEST_F(CDImportDriveSetupTest, DisagreeingCDsOfferARestartThatClearsTheMarks)
 {
-    model->refreshDriveSetup();
+    Access::refreshDriveSetup(*model);
     settle();
     // Two CDs, each checked while it is in the drive, giving different offsets.
     const OpticalDisc first = *model->disc();
-    model->applyCalibrationEvidence({kDrive, CDAccurateRipDiscID::fromLayout(first).fileName(), 6, {1, 2}});
+    Access::applyCalibrationEvidence(*model, {kDrive, CDAccurateRipDiscID::fromLayout(first).fileName(), 6, {1, 2}});
     const OpticalDisc second = OpticalDisc::parse(test::audioCDToc({18000, 11000, 7000}));
-    model->setDisc(second);
-    model->applyCalibrationEvidence({kDrive, CDAccurateRipDiscID::fromLayout(second).fileName(), 30, {1, 2}});
+    Access::setDisc(*model, second);
+    Access::applyCalibrationEvidence(*model, {kDrive, CDAccurateRipDiscID::fromLayout(second).fileName(), 30, {1, 2}});
     ASSERT_EQ(model->calibration().discs.size(), 2u);
     ASSERT_TRUE(model->calibration().hasConflict());
     EXPECT_TRUE(setup().markIsChecked(1));
@@ -98,7 +101,7 @@ TEST_F(CDImportDriveSetupTest, DisagreeingCDsOfferARestartThatClearsTheMarks)
 // Which calibration buttons the panel offers in each state of the three-CD check.
 TEST_F(CDImportDriveSetupTest, CalibrationButtonsFollowTheCheckOfEachCD)
 {
-    model->refreshDriveSetup();
+    Access::refreshDriveSetup(*model);
     settle();
     ASSERT_TRUE(model->needsDriveSetup());
     const OpticalDisc inserted = *model->disc();
@@ -132,13 +135,13 @@ TEST_F(CDImportDriveSetupTest, CalibrationButtonsFollowTheCheckOfEachCD)
         model->restartCalibration();
         for (const CDOffsetCalibrationEvidence& e : c.stored) {
             // Evidence is only taken for the CD in the drive.
-            model->setDisc(CDAccurateRipDiscID::fromLayout(other).fileName() == e.discID ? other : inserted);
-            model->applyCalibrationEvidence(e);
+            Access::setDisc(*model, CDAccurateRipDiscID::fromLayout(other).fileName() == e.discID ? other : inserted);
+            Access::applyCalibrationEvidence(*model, e);
         }
-        model->setDisc(inserted);
-        model->setConfirmation(c.audioReady ? std::optional(CDPCMConfirmation()) : std::nullopt);
+        Access::setDisc(*model, inserted);
+        Access::setConfirmation(*model, c.audioReady ? std::optional(CDPCMConfirmation()) : std::nullopt);
         if (c.busy)
-            model->beginJob(CancellationToken());
+            Access::beginJob(*model, CancellationToken());
         ASSERT_EQ(model->calibration().discs.size(), c.stored.size());
 
         EXPECT_FALSE(setup().calibrationRow()->isHidden());
@@ -155,7 +158,7 @@ TEST_F(CDImportDriveSetupTest, CalibrationButtonsFollowTheCheckOfEachCD)
         for (int n = 1; n <= 3; ++n)
             EXPECT_EQ(setup().markIsChecked(n), std::size_t(n) <= c.stored.size()) << n;
         if (c.busy)
-            model->finishJob();
+            Access::finishJob(*model);
     }
 
     // Once the drive is set up the row goes, buttons and all.
@@ -166,15 +169,15 @@ TEST_F(CDImportDriveSetupTest, CalibrationButtonsFollowTheCheckOfEachCD)
 
 TEST_F(CDImportDriveSetupTest, CalibrationButtonsReachTheModel)
 {
-    model->refreshDriveSetup();
+    Access::refreshDriveSetup(*model);
     settle();
-    model->setConfirmation(CDPCMConfirmation());
+    Access::setConfirmation(*model, CDPCMConfirmation());
     const OpticalDisc inserted = *model->disc();
     const std::string fileName = CDAccurateRipDiscID::fromLayout(inserted).fileName();
     const OpticalDisc other = OpticalDisc::parse(test::audioCDToc({18000, 11000, 7000}));
-    model->setDisc(other);
-    model->applyCalibrationEvidence({kDrive, CDAccurateRipDiscID::fromLayout(other).fileName(), 6, {1, 2}});
-    model->setDisc(inserted);
+    Access::setDisc(*model, other);
+    Access::applyCalibrationEvidence(*model, {kDrive, CDAccurateRipDiscID::fromLayout(other).fileName(), 6, {1, 2}});
+    Access::setDisc(*model, inserted);
     CDImportWindowView window(*model, false);
     window.resize(1100, 720);
     test::saveWidgetScreenshot(window, QStringLiteral("cd-import-window-one-cd-checked"));
@@ -188,7 +191,7 @@ TEST_F(CDImportDriveSetupTest, CalibrationButtonsReachTheModel)
     EXPECT_FALSE(model->isCalibrating());
     EXPECT_EQ(model->driveSetupDetail(), model->status());
 
-    model->applyCalibrationEvidence({kDrive, fileName, 6, {1, 2}});
+    Access::applyCalibrationEvidence(*model, {kDrive, fileName, 6, {1, 2}});
     ASSERT_FALSE(setup().ejectForNextCheck()->isHidden());
     test::saveWidgetScreenshot(window, QStringLiteral("cd-import-window-eject-for-next-check"));
     model->setShowingDriveSettings(true);
@@ -204,7 +207,7 @@ TEST_F(CDImportDriveSetupTest, CalibrationButtonsReachTheModel)
 // have if opened afresh, so nothing in it is cut.
 TEST_F(CDImportDriveSetupTest, TheOpenPopoverFollowsItsContent)
 {
-    model->refreshDriveSetup();
+    Access::refreshDriveSetup(*model);
     settle();
     CDImportWindowView window(*model, false);
     window.resize(1100, 720);
@@ -265,9 +268,9 @@ TEST_F(CDImportDriveSetupTest, TheOpenPopoverFollowsItsContent)
 // The left column and the popover are narrower than the marks and both buttons side by side.
 TEST_F(CDImportDriveSetupTest, CalibrationRowWrapsInsideANarrowPanel)
 {
-    model->refreshDriveSetup();
+    Access::refreshDriveSetup(*model);
     settle();
-    model->applyCalibrationEvidence(
+    Access::applyCalibrationEvidence(*model, 
         {kDrive, CDAccurateRipDiscID::fromLayout(*model->disc()).fileName(), 6, {1, 2}});
     CDImportDriveSetupPanel panel(*model);
     panel.show();
@@ -291,7 +294,7 @@ TEST_F(CDImportDriveSetupTest, CalibrationRowWrapsInsideANarrowPanel)
 
 TEST_F(CDImportDriveSetupTest, OffsetFieldTakesAnyTextAndOnlyAValidOneApplies)
 {
-    model->refreshDriveSetup();
+    Access::refreshDriveSetup(*model);
     settle();
     QTest::mouseClick(settingsView->advanced(), Qt::LeftButton);
     ASSERT_TRUE(settingsView->showingAdvanced());

@@ -4,6 +4,7 @@
 #include "cd/workflow/cd_import_model.h"
 #include "platform/settings_store.h"
 #include "cd/workflow/cd_window_model.h"
+#include "support/cd_import_model_test_access.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QCheckBox>
@@ -18,6 +19,8 @@
 
 namespace quorvel {
 namespace {
+
+using Access = CDImportModelTestAccess;
 
 // Track 1 of 22 500 sectors (5:00), track 2 with pre-emphasis, track 3 of 22 499 sectors (4:59).
 OpticalDisc discWithPreEmphasis()
@@ -42,15 +45,15 @@ public:
     {
         list.reset();
         if (model->busy())
-            model->finishJob();
+            Access::finishJob(*model);
     }
 
     // A read disc with album details for tracks 1–3 and a track 9 the disc does not have.
     void readDisc()
     {
-        model->setDiscovery(OpticalDiscovery{{"Drive"}, {{7, "Drive", "sr0", std::nullopt}}});
-        model->setSelectedID(7);
-        model->setDisc(discWithPreEmphasis());
+        Access::setDiscovery(*model, OpticalDiscovery{{"Drive"}, {{7, "Drive", "sr0", std::nullopt}}});
+        Access::setSelectedID(*model, 7);
+        Access::setDisc(*model, discWithPreEmphasis());
         CDAlbumMetadata metadata;
         metadata.tracks = {{1, "One", ""}, {2, "Two", ""}, {3, "Three", "Guest"}, {9, "Ghost", ""}};
         model->setMetadata(metadata);
@@ -136,7 +139,7 @@ TEST_F(CDImportTrackListTest, SwitchesButtonsAndFieldsWriteTheModel)
 TEST_F(CDImportTrackListTest, BusyDisablesEverythingAndSelectNoneIsIgnored)
 {
     readDisc();
-    model->beginJob(CancellationToken());
+    Access::beginJob(*model, CancellationToken());
     EXPECT_FALSE(list->selectNone()->isEnabled());
     EXPECT_FALSE(list->row(0)->include()->isEnabled());
     EXPECT_FALSE(list->row(0)->title()->isEnabled());
@@ -156,7 +159,7 @@ TEST_F(CDImportTrackListTest, ResultsMarkVerifiedConsistentAndSkippedRows)
     consistent.secureRip.status = CDSecureTrackVerification::Status::unverifiedLocallyConsistent;
     result.report.tracks = {verified, consistent};
     result.report.failedTracks.push_back({2, "Two", {}, "the reads never agreed", {}});
-    model->setResult(result);
+    Access::setResult(*model, result);
 
     ASSERT_NE(list->row(0)->verification(), nullptr);
     EXPECT_EQ(list->row(0)->verification()->toolTip(), QStringLiteral("AccurateRip verified, confidence 7"));
@@ -169,7 +172,7 @@ TEST_F(CDImportTrackListTest, ResultsMarkVerifiedConsistentAndSkippedRows)
     EXPECT_FALSE(list->row(1)->unsupportedNote()->isHidden()); // both notes at once
     EXPECT_TRUE(list->row(0)->skippedNote()->isHidden());
 
-    model->setResult(std::nullopt);
+    Access::setResult(*model, std::nullopt);
     EXPECT_EQ(list->row(0)->verification(), nullptr);
     EXPECT_TRUE(list->row(1)->skippedNote()->isHidden());
 }

@@ -103,11 +103,13 @@ protected:
                     ripGate.wait();
             }, token);
         };
+        operations.watchInterval = std::chrono::milliseconds(50);
+        operations.fileChooser = &destinations;
+        operations.desktop = &desktop;
+        operations.secrets = &secrets;
+        operations.discogsAPI = server.origin();
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        model->setWatchInterval(std::chrono::milliseconds(50));
-        model->setFileChooser(&destinations);
         view = std::make_unique<CDImportWindowView>(*model, true);
-        view->setDiscogsServices(secrets, sheetFiles, desktop, server.origin());
         view->resize(1100, 720);
     }
 
@@ -206,7 +208,6 @@ protected:
     MemorySettingsStore settings;
     MemorySecretStore secrets;
     ScriptedFileChooser destinations;
-    ScriptedFileChooser sheetFiles;
     RecordingDesktopServices desktop;
     const QString flac = QStandardPaths::findExecutable(QStringLiteral("flac"));
     const QString metaflac = QStandardPaths::findExecutable(QStringLiteral("metaflac"));

@@ -7,6 +7,7 @@
 #include "cd/workflow/cd_import_model.h"
 #include "cd/workflow/cd_window_model.h"
 #include "platform/settings_store.h"
+#include "support/cd_import_model_test_access.h"
 #include "support/layout_checks.h"
 #include "support/test_fonts.h"
 #include "support/virtual_disc_builder.h"
@@ -28,12 +29,12 @@ using CDImportWindowLayout = test::DesktopFontTest;
 
 void insertReadyDisc(CDImportModel& model)
 {
-    model.setDiscovery(OpticalDiscovery {{kDrive}, {{7, kDrive, "sr0", std::nullopt}}});
-    model.setSelectedID(7);
-    model.setDisc(OpticalDisc::parse(test::audioCDToc({15000, 12000, 9000})));
+    CDImportModelTestAccess::setDiscovery(model, OpticalDiscovery {{kDrive}, {{7, kDrive, "sr0", std::nullopt}}});
+    CDImportModelTestAccess::setSelectedID(model, 7);
+    CDImportModelTestAccess::setDisc(model, OpticalDisc::parse(test::audioCDToc({15000, 12000, 9000})));
     CDPCMConfirmation confirmation;
     confirmation.mediaID = 7;
-    model.setConfirmation(confirmation);
+    CDImportModelTestAccess::setConfirmation(model, confirmation);
     model.setOffsetText(QStringLiteral("6"));
     model.applyManualOffset();
     CDAlbumMetadata metadata = model.metadata();
@@ -43,7 +44,7 @@ void insertReadyDisc(CDImportModel& model)
     metadata.tracks = {{1, "Harbour Light", ""}, {2, "Northern Lines", ""}, {3, "Low Tide", "Ada Marsh"}};
     model.setMetadata(metadata);
     model.setSelectedTracks({1, 2, 3});
-    model.setStatus(QStringLiteral("Audio ready. Check the album details, then import."));
+    CDImportModelTestAccess::setStatus(model, QStringLiteral("Audio ready. Check the album details, then import."));
 }
 
 TEST_P(CDImportWindowLayout, NothingIsClippedFromTheMinimumSizeUp)
@@ -57,20 +58,20 @@ TEST_P(CDImportWindowLayout, NothingIsClippedFromTheMinimumSizeUp)
         {"ripping",
             [](CDImportModel& model) {
                 insertReadyDisc(model);
-                model.beginJob(CancellationToken());
-                model.setExtracting(true);
+                CDImportModelTestAccess::beginJob(model, CancellationToken());
+                CDImportModelTestAccess::setExtracting(model, true);
                 CDExtractionProgress progress;
                 progress.completedFrames = 4200;
                 progress.totalFrames = 10000;
-                model.setProgress(progress);
-                model.setStatus(QStringLiteral("Reading track 2 of 3"));
+                CDImportModelTestAccess::setProgress(model, progress);
+                CDImportModelTestAccess::setStatus(model, QStringLiteral("Reading track 2 of 3"));
             }},
         {"error",
             [](CDImportModel& model) {
                 insertReadyDisc(model);
-                model.setStatus(QStringLiteral("The destination folder could not be created: the disk is full. "
-                                               "Free some space, then import again."));
-                model.setError(true);
+                CDImportModelTestAccess::publishError(model,
+                    QStringLiteral("The destination folder could not be created: the disk is full. "
+                                   "Free some space, then import again."));
             }},
     };
     const struct {
@@ -105,7 +106,7 @@ TEST_P(CDImportWindowLayout, NothingIsClippedFromTheMinimumSizeUp)
             }
         }
         if (model->busy())
-            model->finishJob();
+            CDImportModelTestAccess::finishJob(*model);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "cd/ui/cd_discogs_sheet.h"
 #include "platform/settings_store.h"
 #include "cd/workflow/cd_window_model.h"
+#include "support/cd_import_model_test_access.h"
 #include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/memory_secret_store.h"
@@ -39,6 +40,8 @@
 
 namespace quorvel {
 namespace {
+
+using Access = CDImportModelTestAccess;
 
 using test::kDrive;
 
@@ -83,22 +86,22 @@ public:
     {
         view.reset();
         if (model->busy())
-            model->finishJob();
+            Access::finishJob(*model);
         model.reset();
     }
 
     // A selected drive holding a disc, its audio not yet confirmed.
     void insertDisc()
     {
-        model->setDiscovery(OpticalDiscovery{{kDrive}, {medium(7)}});
-        model->setSelectedID(7);
-        model->setDisc(threeTrackDisc());
+        Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {medium(7)}});
+        Access::setSelectedID(*model, 7);
+        Access::setDisc(*model, threeTrackDisc());
     }
     void confirmAudio()
     {
         CDPCMConfirmation confirmation;
         confirmation.mediaID = 7;
-        model->setConfirmation(confirmation);
+        Access::setConfirmation(*model, confirmation);
     }
     // Everything the import button needs: confirmed audio, a drive offset, a title and a selection.
     void makeReadyToImport()
@@ -114,7 +117,7 @@ public:
         model->setSelectedTracks({1, 2, 3});
         ASSERT_TRUE(model->canExtract());
     }
-    void beginJob() { model->beginJob(CancellationToken()); }
+    void beginJob() { Access::beginJob(*model, CancellationToken()); }
 
     std::vector<bool> currentSteps() const
     {
@@ -125,6 +128,10 @@ public:
     CDImportActionBar& actions() const { return *view->actionBar(); }
 
     MemorySettingsStore settings;
+    // The Discogs sheet's services, for the tests that open it.
+    MemorySecretStore sheetSecrets;
+    ScriptedFileChooser sheetFiles;
+    RecordingDesktopServices sheetDesktop;
     std::unique_ptr<CDImportModel> model;
     std::unique_ptr<CDImportWindowView> view;
 };
@@ -156,12 +163,12 @@ TEST_F(CDImportWindowViewTest, EachStepFollowsItsOwnTest)
         {"extracting", [](CDImportWindowViewTest& t) {
              t.makeReadyToImport();
              t.beginJob();
-             t.model->setExtracting(true);
+             Access::setExtracting(*t.model, true);
          },
          {false, false, true}},
         {"result with the disc gone",
          [](CDImportWindowViewTest& t) {
-             t.model->setResult(resultOf({CDSecureTrackVerification::Status::accurateRipVerified}, 0));
+             Access::setResult(*t.model, resultOf({CDSecureTrackVerification::Status::accurateRipVerified}, 0));
          },
          {false, false, true}},
     };
@@ -186,27 +193,27 @@ TEST_F(CDImportWindowViewTest, DriveAccessoryShowsOneBadgeOrRecoveryButton)
         {"no disc", [](CDImportWindowViewTest&) {}, {}, {}},
         {"ejected while preparing",
          [](CDImportWindowViewTest& t) {
-             t.model->setEjectedMedia(medium(3));
-             t.model->setPreparingAudio(true);
+             Access::setEjectedMedia(*t.model, medium(3));
+             Access::setPreparingAudio(*t.model, true);
          },
          "CD EJECTED", {}},
-        {"preparing", [](CDImportWindowViewTest& t) { t.insertDisc(); t.model->setPreparingAudio(true); },
+        {"preparing", [](CDImportWindowViewTest& t) { t.insertDisc(); Access::setPreparingAudio(*t.model, true); },
          "PREPARING AUDIO", {}},
         {"confirmed", [](CDImportWindowViewTest& t) { t.insertDisc(); t.confirmAudio(); }, "AUDIO READY", {}},
         {"both recoveries needed",
          [](CDImportWindowViewTest& t) {
              t.insertDisc();
-             t.model->setNeedsRemovableVolumeAccess(true);
-             t.model->setNeedsCDVolumeSelection(true);
+             Access::setNeedsRemovableVolumeAccess(*t.model, true);
+             Access::setNeedsCDVolumeSelection(*t.model, true);
          },
          {}, "Allow CD Access…"},
-        {"volume needed", [](CDImportWindowViewTest& t) { t.insertDisc(); t.model->setNeedsCDVolumeSelection(true); },
+        {"volume needed", [](CDImportWindowViewTest& t) { t.insertDisc(); Access::setNeedsCDVolumeSelection(*t.model, true); },
          {}, "Choose CD…"},
         {"unconfirmed, idle", [](CDImportWindowViewTest& t) { t.insertDisc(); }, {}, "Retry Audio"},
         {"unconfirmed, busy",
          [](CDImportWindowViewTest& t) {
              t.insertDisc();
-             t.model->setNeedsRemovableVolumeAccess(true);
+             Access::setNeedsRemovableVolumeAccess(*t.model, true);
              t.beginJob();
          },
          {}, {}},
@@ -232,20 +239,20 @@ TEST_F(CDImportWindowViewTest, DriveNameFallsBackFromPickerToDriveNameToPrompt)
     EXPECT_TRUE(drive().picker()->isHidden());
     EXPECT_EQ(drive().driveText()->text(), CDImportDrivePanel::kNoDriveText);
 
-    model->setDiscovery(OpticalDiscovery{{"First Drive", "Second Drive"}, {}});
+    Access::setDiscovery(*model, OpticalDiscovery{{"First Drive", "Second Drive"}, {}});
     EXPECT_TRUE(drive().picker()->isHidden());
     EXPECT_EQ(drive().driveText()->text(), QStringLiteral("First Drive"));
 
-    model->setDiscovery(OpticalDiscovery{{}, {}});
+    Access::setDiscovery(*model, OpticalDiscovery{{}, {}});
     EXPECT_EQ(drive().driveText()->text(), CDImportDrivePanel::kNoDriveText);
 
-    model->setDiscovery(OpticalDiscovery{{"A", "B"}, {medium(1, "Drive A"), medium(2, "Drive B")}});
+    Access::setDiscovery(*model, OpticalDiscovery{{"A", "B"}, {medium(1, "Drive A"), medium(2, "Drive B")}});
     EXPECT_FALSE(drive().picker()->isHidden());
     EXPECT_TRUE(drive().driveText()->isHidden());
     ASSERT_EQ(drive().picker()->count(), 2);
     EXPECT_EQ(drive().picker()->itemText(1), QStringLiteral("Drive B"));
     EXPECT_EQ(drive().picker()->currentIndex(), -1);
-    model->setSelectedID(2);
+    Access::setSelectedID(*model, 2);
     EXPECT_EQ(drive().picker()->currentIndex(), 1);
     beginJob();
     EXPECT_FALSE(drive().picker()->isEnabled());
@@ -254,10 +261,10 @@ TEST_F(CDImportWindowViewTest, DriveNameFallsBackFromPickerToDriveNameToPrompt)
 
 TEST_F(CDImportWindowViewTest, EjectedMediumOffersSelectACDWhichSelectsNothing)
 {
-    model->setDiscovery(OpticalDiscovery{{kDrive}, {medium(7)}});
-    model->setSelectedID(7);
-    model->setEjectedMedia(medium(3));
-    model->setSelectedID(std::nullopt);
+    Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {medium(7)}});
+    Access::setSelectedID(*model, 7);
+    Access::setEjectedMedia(*model, medium(3));
+    Access::setSelectedID(*model, std::nullopt);
     ASSERT_EQ(drive().picker()->count(), 2);
     EXPECT_EQ(drive().picker()->itemText(0), CDImportDrivePanel::kSelectACD);
     EXPECT_EQ(drive().picker()->currentIndex(), 0);
@@ -273,11 +280,11 @@ TEST_F(CDImportWindowViewTest, EjectedMediumOffersSelectACDWhichSelectsNothing)
 
 TEST_F(CDImportWindowViewTest, DriveStatusShowsOnlyForASelectedMedium)
 {
-    model->setDiscovery(OpticalDiscovery{{kDrive}, {medium(7)}});
+    Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {medium(7)}});
     EXPECT_TRUE(drive().driveStatus()->isHidden());
 
-    model->setSelectedID(7);
-    model->refreshDriveSetup();
+    Access::setSelectedID(*model, 7);
+    Access::refreshDriveSetup(*model);
     EXPECT_FALSE(drive().driveStatus()->isHidden());
     EXPECT_EQ(drive().driveStatusText()->text(), model->driveStatusTitle());
 
@@ -291,7 +298,7 @@ TEST_F(CDImportWindowViewTest, DriveStatusShowsOnlyForASelectedMedium)
     EXPECT_EQ(drive().driveStatusText()->text(), model->driveStatusTitle());
 
     // An offset alone shows nothing while no medium is selected.
-    model->setSelectedID(std::nullopt);
+    Access::setSelectedID(*model, std::nullopt);
     EXPECT_TRUE(drive().driveStatus()->isHidden());
 }
 
@@ -300,11 +307,11 @@ TEST_F(CDImportWindowViewTest, RetryAudioAndRefreshStartJobsAllowAccessExplains)
     insertDisc();
     QTest::mouseClick(drive().recoveryButton(), Qt::LeftButton);
     EXPECT_TRUE(model->busy()); // the preparation job
-    model->finishJob();
+    Access::finishJob(*model);
     test::drainPostedEvents();
 
-    model->setConfirmation(std::nullopt);
-    model->setNeedsRemovableVolumeAccess(true);
+    Access::setConfirmation(*model, std::nullopt);
+    Access::setNeedsRemovableVolumeAccess(*model, true);
     ASSERT_EQ(drive().recoveryButton()->text(), QStringLiteral("Allow CD Access…"));
     QTest::mouseClick(drive().recoveryButton(), Qt::LeftButton);
     auto* help = view->findChild<QMessageBox*>(QStringLiteral("cd-access-help"));
@@ -377,8 +384,11 @@ TEST_F(CDImportWindowViewTest, LampFollowsErrorAndVerification)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model->setResult(c.result);
-        model->setError(c.error);
+        Access::setResult(*model, c.result);
+        if (c.error)
+            Access::publishError(*model, QStringLiteral("Failed"));
+        else
+            Access::clearError(*model);
         EXPECT_EQ(statusRow().lampColour(), c.lamp);
     }
 }
@@ -386,18 +396,18 @@ TEST_F(CDImportWindowViewTest, LampFollowsErrorAndVerification)
 TEST_F(CDImportWindowViewTest, SkippedTracksPutTheSummaryInABoundedScroll)
 {
     using Status = CDSecureTrackVerification::Status;
-    model->setResult(resultOf({Status::accurateRipVerified}, 0));
+    Access::setResult(*model, resultOf({Status::accurateRipVerified}, 0));
     EXPECT_TRUE(statusRow().summaryScroll()->isHidden());
     for (const auto& [failed, height] : std::vector<std::pair<int, int>>{{1, 107}, {2, 139}, {4, 140}}) {
-        model->setResult(resultOf({Status::accurateRipVerified}, failed));
+        Access::setResult(*model, resultOf({Status::accurateRipVerified}, failed));
         EXPECT_FALSE(statusRow().summaryScroll()->isHidden());
         EXPECT_EQ(statusRow().summaryScroll()->widget(), statusRow().statusText());
         EXPECT_EQ(statusRow().summaryScroll()->height(), height);
     }
-    model->setResult(std::nullopt);
+    Access::setResult(*model, std::nullopt);
     EXPECT_TRUE(statusRow().summaryScroll()->isHidden());
     EXPECT_EQ(statusRow().statusText()->parentWidget(), statusRow().summaryScroll()->parentWidget());
-    model->setStatus(QStringLiteral("Back to idle"));
+    Access::setStatus(*model, QStringLiteral("Back to idle"));
     EXPECT_EQ(statusRow().statusText()->text(), QStringLiteral("Back to idle"));
 }
 
@@ -412,11 +422,11 @@ TEST_F(CDImportWindowViewTest, ProgressBarPercentageSpinnerAndClock)
     EXPECT_FALSE(statusRow().spinner()->isHidden());
     EXPECT_TRUE(statusRow().percentage()->isHidden());
 
-    model->setCalibrating(true);
-    model->setCalibrationFraction(0.5);
+    Access::setCalibrating(*model, true);
+    Access::setCalibrationFraction(*model, 0.5);
     EXPECT_FALSE(statusRow().progressBar()->isHidden());
     EXPECT_TRUE(statusRow().elapsedClock()->isHidden()); // no start time yet
-    model->setCalibrationStartedAt(now.addSecs(-65));
+    Access::setCalibrationStartedAt(*model, now.addSecs(-65));
     EXPECT_EQ(statusRow().elapsedClock()->text(), QStringLiteral("Drive setup · 1:05 elapsed"));
     now = now.addSecs(-3600); // the clock went back past the start
     // The clock's once-a-second tick, delivered at once.
@@ -432,7 +442,7 @@ TEST_F(CDImportWindowViewTest, ProgressBarPercentageSpinnerAndClock)
     CDExtractionProgress progress;
     progress.completedFrames = 29;
     progress.totalFrames = 100;
-    model->setProgress(progress);
+    Access::setProgress(*model, progress);
     EXPECT_TRUE(statusRow().elapsedClock()->isHidden());
     EXPECT_EQ(statusRow().percentage()->text(), QStringLiteral("28%"));
     EXPECT_TRUE(statusRow().spinner()->isHidden());
@@ -464,9 +474,9 @@ TEST_F(CDImportWindowViewTest, ActionBarEnablingFollowsTheJob)
     QTest::mouseClick(actions().cancel(), Qt::LeftButton);
     EXPECT_TRUE(model->isCancelling());
     EXPECT_FALSE(actions().cancel()->isEnabled());
-    model->finishJob();
+    Access::finishJob(*model);
 
-    model->setResult(resultOf({CDSecureTrackVerification::Status::accurateRipVerified}, 0));
+    Access::setResult(*model, resultOf({CDSecureTrackVerification::Status::accurateRipVerified}, 0));
     EXPECT_TRUE(actions().showExport()->isEnabled());
 }
 
@@ -500,10 +510,13 @@ TEST_F(CDImportWindowViewTest, AlbumDetailsNeedASelectedMediumAndAnIdleModel)
 
 TEST_F(CDImportWindowViewTest, DiscogsSheetFollowsTheModelFlagBothWays)
 {
-    MemorySecretStore secrets;
-    ScriptedFileChooser chooser;
-    RecordingDesktopServices desktop;
-    view->setDiscogsServices(secrets, chooser, desktop);
+    view.reset();
+    model = test::idleCDModel(settings, [this](CDImportOperations& operations) {
+        operations.secrets = &sheetSecrets;
+        operations.fileChooser = &sheetFiles;
+        operations.desktop = &sheetDesktop;
+    });
+    view = std::make_unique<CDImportWindowView>(*model, false);
 
     // Without a disc there is nothing to identify: the request lapses.
     model->setShowingDiscogs(true);
@@ -512,22 +525,29 @@ TEST_F(CDImportWindowViewTest, DiscogsSheetFollowsTheModelFlagBothWays)
 
     insertDisc();
     view->show();
+    sheetSecrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "cd-secret");
     QTest::mouseClick(view->albumDetails()->discogsButton(), Qt::LeftButton);
     ASSERT_NE(view->discogsSheet(), nullptr);
     EXPECT_TRUE(view->discogsSheet()->isVisible());
-    // Its web pages open through the desktop the window was given.
+    // The sheet shows the model's lookup, which asked the keyring when it opened.
+    ASSERT_NE(model->discogsLookup(), nullptr);
+    EXPECT_EQ(&view->discogsSheet()->lookup(), model->discogsLookup());
+    EXPECT_TRUE(test::runEventsUntil([&] { return model->discogsLookup()->token() == "cd-secret"; },
+                                     std::chrono::seconds(10)));
+    // Its web pages open through the desktop the model was given.
     view->discogsSheet()->tokenLink()->linkActivated(QStringLiteral("settings"));
-    EXPECT_EQ(desktop.openedAddresses(), std::vector<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/settings/developers"))});
+    EXPECT_EQ(sheetDesktop.openedAddresses(), std::vector<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/settings/developers"))});
 
     // Dismissing the sheet clears the flag; the model forgetting the disc closes it.
     view->discogsSheet()->cancel();
     QApplication::processEvents();
     EXPECT_FALSE(model->showingDiscogs());
     EXPECT_EQ(view->discogsSheet(), nullptr);
+    EXPECT_EQ(model->discogsLookup(), nullptr);
 
     model->setShowingDiscogs(true);
     ASSERT_NE(view->discogsSheet(), nullptr);
-    model->resetDisc();
+    Access::resetDisc(*model);
     QApplication::processEvents();
     EXPECT_EQ(view->discogsSheet(), nullptr);
     EXPECT_FALSE(model->showingDiscogs());
@@ -537,8 +557,8 @@ TEST_F(CDImportWindowViewTest, DriveSettingsPopoverNeedsAMediumAndKeepsAdvancedO
 {
     view->show();
     EXPECT_FALSE(drive().settingsButton()->isEnabled());
-    model->setDiscovery(OpticalDiscovery{{kDrive}, {medium(7)}});
-    model->setSelectedID(7);
+    Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {medium(7)}});
+    Access::setSelectedID(*model, 7);
     ASSERT_TRUE(drive().settingsButton()->isEnabled());
 
     // A medium without a read disc: the popover opens, its panel is disabled.
@@ -547,7 +567,7 @@ TEST_F(CDImportWindowViewTest, DriveSettingsPopoverNeedsAMediumAndKeepsAdvancedO
     EXPECT_TRUE(view->driveSettingsPopover()->isVisible());
     EXPECT_FALSE(view->verificationPanel()->isEnabled());
 
-    model->setDisc(threeTrackDisc());
+    Access::setDisc(*model, threeTrackDisc());
     EXPECT_TRUE(view->verificationPanel()->isEnabled());
     view->verificationSettings()->advanced()->click();
     view->driveSettingsPopover()->hide(); // a click outside
@@ -563,7 +583,7 @@ TEST_F(CDImportWindowViewTest, DriveSetupPanelShowsWhileTheDriveNeedsSetup)
 {
     EXPECT_TRUE(view->driveSetupPanel()->isHidden());
     insertDisc();
-    model->refreshDriveSetup();
+    Access::refreshDriveSetup(*model);
     ASSERT_TRUE(model->needsDriveSetup());
     EXPECT_FALSE(view->driveSetupPanel()->isHidden());
     EXPECT_EQ(view->driveSetupPanel()->titleLabel()->text(), model->driveStatusTitle());
@@ -619,26 +639,26 @@ TEST_F(CDImportWindowViewTest, Screenshots)
     CDAlbumMetadata metadata = model->metadata();
     metadata.tracks = {{1, "Harbour Light", ""}, {2, "Northern Lines", ""}, {3, "Low Tide", "Ada Marsh"}};
     model->setMetadata(metadata);
-    model->setStatus(QStringLiteral("Audio ready. Check the album details, then import."));
+    Access::setStatus(*model, QStringLiteral("Audio ready. Check the album details, then import."));
     EXPECT_EQ(view->tracksPanel()->detailLabel()->text(), QStringLiteral("3 selected"));
     test::saveWidgetScreenshot(*view, QStringLiteral("cd-import-window-ready"));
     beginJob();
-    model->setExtracting(true);
+    Access::setExtracting(*model, true);
     CDExtractionProgress progress;
     progress.completedFrames = 4200;
     progress.totalFrames = 10000;
-    model->setProgress(progress);
-    model->setStatus(QStringLiteral("Reading track 2 of 3"));
+    Access::setProgress(*model, progress);
+    Access::setStatus(*model, QStringLiteral("Reading track 2 of 3"));
     test::saveWidgetScreenshot(*view, QStringLiteral("cd-import-window-ripping"));
-    model->finishJob();
-    model->setExtracting(false);
-    model->setProgress(std::nullopt);
+    Access::finishJob(*model);
+    Access::setExtracting(*model, false);
+    Access::setProgress(*model, std::nullopt);
     CDExtractionResult result = resultOf({CDSecureTrackVerification::Status::accurateRipVerified,
                                           CDSecureTrackVerification::Status::accurateRipVerified,
                                           CDSecureTrackVerification::Status::unverifiedLocallyConsistent},
                                          0);
-    model->setResult(result);
-    model->setStatus(QStringLiteral("Imported 3 tracks: 2 AccurateRip verified, 1 locally consistent."));
+    Access::setResult(*model, result);
+    Access::setStatus(*model, QStringLiteral("Imported 3 tracks: 2 AccurateRip verified, 1 locally consistent."));
     test::saveWidgetScreenshot(*view, QStringLiteral("cd-import-window-done"));
 }
 

@@ -1,6 +1,7 @@
 #include "cd/workflow/cd_discogs_layout.h"
 #include "cd/workflow/cd_discogs_review.h"
 
+#include "discogs/discogs_error.h"
 #include "platform/discogs_text.h"
 #include "platform/optical_types.h"
 #include "support/discogs_position_texts.h"
@@ -326,7 +327,7 @@ TEST(CDDiscogsLayout, RefusesReleasesWithoutCDsOrUsableEntries)
         try {
             CDDiscogsLayout layout(c.release, false);
             ADD_FAILURE() << "no error for " << c.message;
-        } catch (const OpticalProbeError& e) {
+        } catch (const DiscogsError& e) {
             EXPECT_EQ(e.message(), c.message);
         }
     }

@@ -3,6 +3,7 @@
 #include "cd/core/digest.h"
 #include "cd/core/native_cd_source.h"
 #include "cd/core/optical_discovery.h"
+#include "discogs/discogs_error.h"
 #include "support/virtual_cd_fixture.h"
 #include "support/virtual_disc_builder.h"
 
@@ -70,7 +71,9 @@ std::string errorOf(const std::function<void()>& action)
     try {
         action();
         return "(no error)";
-    } catch (const OpticalProbeError& e) {
+    } catch (const DiscogsError& e) {
+        return e.message();
+    } catch (const OpticalProbeError& e) { // the verification's validator
         return e.message();
     }
 }

@@ -1,6 +1,7 @@
 // Album details, the start of an import, and the copied report, on a model whose jobs the
 // test answers.
 
+#include "support/cd_import_model_test_access.h"
 #include "cd/workflow/cd_import_model.h"
 
 #include "cd/core/digest.h"
@@ -24,6 +25,8 @@
 
 namespace quorvel {
 namespace {
+
+using Access = CDImportModelTestAccess;
 
 using namespace CDImportText;
 
@@ -76,13 +79,14 @@ protected:
             throw CancellationError();
         };
         operations.discoverDrives = [] { return OpticalDiscovery{}; };
+        operations.fileChooser = &chooser;
+        operations.desktop = &desktop;
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        model->setFileChooser(&chooser);
         CDImportPreferences::standard(settings).saveDriveOffsetTable(
             CDDriveOffsetTable{QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC), {{kDrive, 6, 5, 100}}});
 
-        model->setDiscovery(OpticalDiscovery{{kDrive}, {media}});
-        model->start(CDJob{CDJob::Inspect{media}});
+        Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {media}});
+        Access::start(*model, CDJob{CDJob::Inspect{media}});
         QTRY_VERIFY_WITH_TIMEOUT(model->confirmation().has_value() && !model->busy(), 5000);
         CDAlbumMetadata details = model->metadata();
         details.artist = "Artist";
@@ -118,6 +122,7 @@ protected:
 
     MemorySettingsStore settings;
     ActingChooser chooser;
+    RecordingDesktopServices desktop;
     QTemporaryDir destination;
     const OpticalMedia media{77, kDrive, "sr0", std::nullopt};
     const OpticalDisc disc = OpticalDisc::parse(test::audioCDToc({300, 450}));
@@ -187,13 +192,13 @@ TEST_F(CDImportDetailsTest, NothingStartsWithoutItsPreconditionsOrWithInvalidDet
     model->chooseDestinationAndExtract();
     EXPECT_FALSE(model->canExtract());
     model->setSelectedTracks({1});
-    model->setConfirmation(std::nullopt);
+    Access::setConfirmation(*model, std::nullopt);
     model->chooseDestinationAndExtract();
     EXPECT_TRUE(chooser.requests.empty());
     EXPECT_EQ(model->status(), status);
     EXPECT_FALSE(model->isError());
 
-    model->setConfirmation(proof());
+    Access::setConfirmation(*model, proof());
     CDAlbumMetadata details = model->metadata();
     details.artist = " ";
     model->setMetadata(details);
@@ -218,9 +223,9 @@ TEST_F(CDImportDetailsTest, NothingStartsWithoutItsPreconditionsOrWithInvalidDet
 TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)
 {
     const auto changes = std::vector<std::pair<const char*, std::function<void()>>>{
-        {"disc taken out", [&] { model->handleDiscovery(OpticalDiscovery{{kDrive}, {}}); }},
+        {"disc taken out", [&] { Access::handleDiscovery(*model, OpticalDiscovery{{kDrive}, {}}); }},
         {"offset edited", [&] { model->setOffsetText("9"); }},
-        {"job started", [&] { model->start(CDJob{CDJob::Artwork{"/cover.png"}}); }},
+        {"job started", [&] { Access::start(*model, CDJob{CDJob::Artwork{"/cover.png"}}); }},
         {"title cleared", [&] {
              CDAlbumMetadata details = model->metadata();
              details.title.clear();
@@ -242,12 +247,12 @@ TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)
         model->cancelOperation();
         QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 5000);
         // Back to the prepared disc.
-        model->setDiscovery(OpticalDiscovery{{kDrive}, {media}});
-        model->setSelectedID(media.id);
-        model->setDisc(disc);
-        model->setConfirmation(proof());
+        Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {media}});
+        Access::setSelectedID(*model, media.id);
+        Access::setDisc(*model, disc);
+        Access::setConfirmation(*model, proof());
         model->setSelectedTracks({1});
-        model->refreshDriveSetup();
+        Access::refreshDriveSetup(*model);
         CDAlbumMetadata details = model->metadata();
         details.artist = "Artist";
         details.title = "Album";
@@ -256,7 +261,7 @@ TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)
     }
 
     // The folder of the disc's tracks: a disc swapped while choosing is not confirmed.
-    chooser.whileOpen = [&] { model->setDisc(OpticalDisc::parse(test::audioCDToc({300, 451}))); };
+    chooser.whileOpen = [&] { Access::setDisc(*model, OpticalDisc::parse(test::audioCDToc({300, 451}))); };
     model->chooseMountedVolume();
     EXPECT_EQ(model->status(), kChangedDuringPanel);
     EXPECT_EQ(chooser.requests.back().title, kVolumePanelTitle);
@@ -345,13 +350,11 @@ TEST_F(CDImportDetailsTest, AReviewThatDoesNotFitTheDiscInTheDriveIsRefusedWhenA
 
 TEST_F(CDImportDetailsTest, ShowExportOpensThePublishedFolderOnly)
 {
-    RecordingDesktopServices desktop;
-    model->setDesktop(desktop, systemClipboard());
     model->revealResult();
     EXPECT_TRUE(desktop.revealed().empty());
     CDExtractionResult result;
     result.directory = destination.path() + "/Artist - Album";
-    model->setResult(result);
+    Access::setResult(*model, result);
     model->revealResult();
     EXPECT_EQ(desktop.revealed(), std::vector<QString>{result.directory});
     EXPECT_FALSE(model->isError());
@@ -378,13 +381,13 @@ TEST_F(CDImportDetailsTest, TheDiagnosticRecordMatchesItsGoldenFile)
     OpticalMedia listed = media;
     listed.id = 18446744073709551615ull; // ids are unsigned 64-bit
     listed.registryTOC = disc.rawTOC;
-    model->setDiscovery(OpticalDiscovery{{kDrive}, {listed}});
+    Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {listed}});
     CDPCMConfirmation confirmation = proof();
     confirmation.mediaID = listed.id;
     confirmation.referenceFile = "/media/cd/01 Intro.aiff";
-    model->setConfirmation(confirmation);
-    model->setEvents({"Comparing native CDDA with the AIFF file of track 1"});
-    model->setStatus("Audio ready. 1/2 checked.");
+    Access::setConfirmation(*model, confirmation);
+    Access::setEvents(*model, {"Comparing native CDDA with the AIFF file of track 1"});
+    Access::setStatus(*model, "Audio ready. 1/2 checked.");
     CDAlbumMetadata details = model->metadata();
     details.discogsReleaseID = 123;
     CDDiscogsVerification verification;
@@ -399,7 +402,7 @@ TEST_F(CDImportDetailsTest, TheDiagnosticRecordMatchesItsGoldenFile)
     verification.assignments = {{1, "A1", "Intro", 4}};
     details.discogsVerification = verification;
     model->setMetadata(details);
-    model->setCalibrationFraction(0);
+    Access::setCalibrationFraction(*model, 0);
 
     const QByteArray written = model->reportBytes(fixedSignature());
     const QString golden = QStringLiteral(QUORVEL_TEST_DATA_DIR) + "/cd_import/diagnostics.json";
@@ -435,7 +438,7 @@ TEST_F(CDImportDetailsTest, CopyReportPutsTheReportsExactBytesOnTheClipboard)
     result.report.date = QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
     result.report.drive = "QUORVEL/Virtual";
     result.report.pcmConfirmation = proof();
-    model->setResult(result);
+    Access::setResult(*model, result);
     model->copyDiagnostics();
     EXPECT_EQ(clipboard->text().toUtf8(), result.report.jsonData());
     EXPECT_TRUE(clipboard->text().contains("QUORVEL/Virtual")) << "the rip report leaves slashes plain";

@@ -4,6 +4,7 @@
 #include "cd/workflow/cd_import_texts.h"
 #include "platform/file_ops.h"
 #include "cd/workflow/cd_watcher_settle.h"
+#include "support/cd_import_model_test_access.h"
 #include "support/run_events.h"
 #include "support/thread_gate.h"
 #include "support/virtual_disc_builder.h"
@@ -19,6 +20,8 @@
 
 namespace quorvel {
 namespace {
+
+using Access = CDImportModelTestAccess;
 
 using namespace CDImportText;
 
@@ -85,8 +88,8 @@ protected:
                 throw OpticalProbeError("discovery failed");
             return *listed;
         };
+        operations.watchInterval = kWatchInterval;
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        model->setWatchInterval(kWatchInterval);
         // The table-less drive setup of an unknown drive needs no lookup in these tests.
         CDImportPreferences::standard(settings).saveDriveOffsetTable(CDDriveOffsetTable{
             QDateTime::currentDateTimeUtc(), {{kDrive, 6, 5, 100}}});
@@ -171,8 +174,8 @@ protected:
     void preparedDisc(const OpticalMedia& media, const OpticalDisc& disc)
     {
         answerDisc(media, disc);
-        model->setDiscovery(OpticalDiscovery{{media.name}, {media}});
-        model->start(CDJob{CDJob::Inspect{media}});
+        Access::setDiscovery(*model, OpticalDiscovery{{media.name}, {media}});
+        Access::start(*model, CDJob{CDJob::Inspect{media}});
         QTRY_VERIFY_WITH_TIMEOUT(model->confirmation().has_value() && !model->busy(), 5000);
     }
 
@@ -219,14 +222,14 @@ TEST(CDImportTexts, StatusTextsAreWordForWord)
 TEST_F(CDJobDriverTest, OneJobAtATimeAndTheStartingStatusOfEachKind)
 {
     holdThenAnswer({CDJobResult::Scanned{{{kDrive}, {}}, std::nullopt, std::nullopt}});
-    model->setError(true);
-    model->start(CDJob{CDJob::Scan{}});
+    Access::publishError(*model, "An earlier failure");
+    Access::start(*model, CDJob{CDJob::Scan{}});
     EXPECT_TRUE(model->busy());
     EXPECT_FALSE(model->isError());
     EXPECT_EQ(model->status(), kPreparing);
 
     int finished = 0;
-    model->start(CDJob{CDJob::Artwork{"/nowhere.png"}}, [&] { ++finished; });
+    Access::start(*model, CDJob{CDJob::Artwork{"/nowhere.png"}}, [&] { ++finished; });
     EXPECT_EQ(finished, 1) << "a refused start runs its finish action at once";
     EXPECT_EQ(model->status(), kPreparing);
     gate.open();
@@ -235,7 +238,7 @@ TEST_F(CDJobDriverTest, OneJobAtATimeAndTheStartingStatusOfEachKind)
 
     const OpticalMedia media = mediumAt(4);
     fail(std::make_exception_ptr(OpticalProbeError("stop")));
-    model->start(CDJob{CDJob::Prepare{media, discOf({300}), std::nullopt, false}}, [&] { ++finished; });
+    Access::start(*model, CDJob{CDJob::Prepare{media, discOf({300}), std::nullopt, false}}, [&] { ++finished; });
     EXPECT_EQ(model->status(), kPreparingAudio);
     EXPECT_TRUE(model->isPreparingAudio());
     waitIdle();
@@ -263,7 +266,7 @@ TEST_F(CDJobDriverTest, EventsApplyInOrderBeforeTheOutcomeAndLeaveTheStatusAlone
     });
     QStringList statuses;
     QObject::connect(model.get(), &CDImportModel::statusChanged, [&](const QString& s) { statuses << s; });
-    model->start(CDJob{CDJob::Artwork{"/cover.png"}});
+    Access::start(*model, CDJob{CDJob::Artwork{"/cover.png"}});
     waitIdle();
     // Progress and drive setup show in the status but are not logged.
     EXPECT_EQ(model->events(), (QStringList{"first", "last"}));
@@ -280,7 +283,7 @@ TEST_F(CDJobDriverTest, EventsApplyInOrderBeforeTheOutcomeAndLeaveTheStatusAlone
         return CDJobResult{CDJobResult::Scanned{{{kDrive}, {}}, std::nullopt, std::nullopt}};
     });
     const std::optional<OpticalDiscovery> before = model->discovery();
-    model->start(CDJob{CDJob::Scan{}});
+    Access::start(*model, CDJob{CDJob::Scan{}});
     model->cancelOperation();
     EXPECT_EQ(model->status(), kCancelling);
     gate.open();
@@ -361,14 +364,16 @@ TEST_F(CDJobDriverTest, EveryFailureShowsItsTextAndEndsTheLog)
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        model->setNeedsCDVolumeSelection(true);
-        model->setNeedsRemovableVolumeAccess(true);
+        Access::setNeedsCDVolumeSelection(*model, true);
+        Access::setNeedsRemovableVolumeAccess(*model, true);
         const QString detail = model->driveSetupDetail();
         fail(c.error());
-        model->start(jobOf(c.kind));
+        Access::start(*model, jobOf(c.kind));
         waitIdle();
         EXPECT_EQ(model->status(), c.status);
         EXPECT_EQ(model->isError(), c.isError);
+        // A failure's sentence is the error, word for word; a cancellation is none.
+        EXPECT_EQ(model->error(), c.isError ? std::optional(c.status) : std::nullopt);
         ASSERT_FALSE(model->events().isEmpty());
         EXPECT_EQ(model->events().last(), c.status);
         if (c.kind == Kind::prepare || c.kind == Kind::confirm) {
@@ -398,7 +403,7 @@ TEST_F(CDJobDriverTest, ANewDiscIsTakenOverAndPreparedAutomatically)
     });
     QStringList statuses;
     QObject::connect(model.get(), &CDImportModel::statusChanged, [&](const QString& s) { statuses << s; });
-    model->start(CDJob{CDJob::Scan{}});
+    Access::start(*model, CDJob{CDJob::Scan{}});
     QTRY_VERIFY_WITH_TIMEOUT(startedKinds().size() == 2u && !model->busy(), 5000);
 
     EXPECT_TRUE(statuses.contains("4 tracks found. Preparing audio automatically…"));
@@ -426,27 +431,27 @@ TEST_F(CDJobDriverTest, ARescanOfTheSameDiscKeepsItAndPreparesOnlyWhenNotYetRead
     const std::size_t jobs = startedKinds().size();
 
     answer({CDJobResult::Scanned{{{kDrive}, {media}}, media, disc}});
-    model->start(CDJob{CDJob::Scan{}});
+    Access::start(*model, CDJob{CDJob::Scan{}});
     waitIdle();
     QCoreApplication::processEvents();
     EXPECT_EQ(model->status(), kDiscUnchanged);
     EXPECT_EQ(model->selectedTracks(), std::set<int>{2}) << "nothing of the disc was taken over again";
     EXPECT_EQ(startedKinds().size(), jobs + 1);
 
-    model->setConfirmation(std::nullopt);
+    Access::setConfirmation(*model, std::nullopt);
     script([&](const CDJob& job, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
         if (std::holds_alternative<CDJob::Scan>(job.value))
             return {CDJobResult::Scanned{{{kDrive}, {media}}, media, disc}};
         return {CDJobResult::Confirmed{proofOf(media, disc), {}, {}}};
     });
-    model->start(CDJob{CDJob::Scan{}});
+    Access::start(*model, CDJob{CDJob::Scan{}});
     QTRY_VERIFY_WITH_TIMEOUT(model->confirmation().has_value() && !model->busy(), 5000);
     EXPECT_EQ(startedKinds().back(), Kind::prepare);
     EXPECT_EQ(model->status(), kAudioReady);
 
     // No medium at all forgets the disc.
     answer({CDJobResult::Scanned{{{kDrive}, {}}, std::nullopt, std::nullopt}});
-    model->start(CDJob{CDJob::Scan{}});
+    Access::start(*model, CDJob{CDJob::Scan{}});
     waitIdle();
     EXPECT_EQ(model->status(), kNoDisc);
     EXPECT_FALSE(model->selectedID());
@@ -465,9 +470,9 @@ TEST_F(CDJobDriverTest, AProofIsTakenOnlyForTheDiscOnShowAndFillsEmptyTitles)
         sink(CDJobEvent::message("comparing"));
         return {proof};
     });
-    model->setDiscovery(OpticalDiscovery{{kDrive}, {media}});
+    Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {media}});
     // The automatic preparation finds another disc's proof (swapped meanwhile).
-    model->start(CDJob{CDJob::Inspect{media}});
+    Access::start(*model, CDJob{CDJob::Inspect{media}});
     QTRY_VERIFY_WITH_TIMEOUT(startedKinds().size() == 2u && !model->busy(), 5000);
     EXPECT_FALSE(model->confirmation());
     EXPECT_EQ(model->status(), "comparing");
@@ -488,7 +493,7 @@ TEST_F(CDJobDriverTest, AProofIsTakenOnlyForTheDiscOnShowAndFillsEmptyTitles)
     metadata.discogsReleaseID = 123;
     metadata.title.clear();
     model->setMetadata(metadata);
-    model->setConfirmation(std::nullopt);
+    Access::setConfirmation(*model, std::nullopt);
     proof = {proofOf(media, disc), {{1, "Intro", ""}}, "Volume"};
     model->prepareAudio();
     waitIdle();
@@ -499,7 +504,7 @@ TEST_F(CDJobDriverTest, AProofIsTakenOnlyForTheDiscOnShowAndFillsEmptyTitles)
 TEST_F(CDJobDriverTest, ACancelledInspectPreparesNothing)
 {
     holdThenAnswer({CDJobResult::Inspected{mediumAt(3), discOf({300})}}, false);
-    model->start(CDJob{CDJob::Inspect{mediumAt(3)}});
+    Access::start(*model, CDJob{CDJob::Inspect{mediumAt(3)}});
     model->cancelOperation();
     gate.open();
     waitIdle();
@@ -541,7 +546,7 @@ TEST_F(CDJobDriverTest, AnImportLogsEachTrackAndEjectsItsOwnDisc)
     const CDExtractionResult result = importOf(3);
     answer({CDJobResult::Extracted{result}});
     model->setShowingDiscogs(true);
-    model->start(jobOf(Kind::extract));
+    Access::start(*model, jobOf(Kind::extract));
     QTRY_VERIFY_WITH_TIMEOUT(model->isEjecting(), 5000);
     EXPECT_TRUE(model->busy()) << "the model stays busy for the whole ejection";
     model->cancelOperation();
@@ -573,7 +578,7 @@ TEST_F(CDJobDriverTest, AFailedEjectKeepsTheDiscAndACancelledImportIsNotEjected)
     const QString summary = QString::fromStdString(result.summary());
     ejectError = std::make_exception_ptr(OpticalProbeError("The CD changed or disconnected; automatic eject was skipped."));
     answer({CDJobResult::Extracted{result}});
-    model->start(jobOf(Kind::extract));
+    Access::start(*model, jobOf(Kind::extract));
     waitIdle();
     EXPECT_EQ(model->status(),
               summary + " Could not eject the CD; eject it manually. "
@@ -586,7 +591,7 @@ TEST_F(CDJobDriverTest, AFailedEjectKeepsTheDiscAndACancelledImportIsNotEjected)
     // The cancel request came after the album was published: it is shown, the disc stays.
     ejected.clear();
     holdThenAnswer({CDJobResult::Extracted{result}}, false);
-    model->start(jobOf(Kind::extract));
+    Access::start(*model, jobOf(Kind::extract));
     model->cancelOperation();
     gate.open();
     waitIdle();
@@ -636,7 +641,7 @@ TEST_F(CDJobDriverTest, ARememberedDriveIsPreferredAndARemovedDiscIsForgotten)
     const OpticalMedia second = mediumAt(2, "Drive B", "sr1");
     settings.setValue(CDImportPreferences::kDriveKey, "Drive B");
     answerDisc(second, discOf({300}));
-    model->handleDiscovery(OpticalDiscovery{{"Drive A", "Drive B"}, {first, second}});
+    Access::handleDiscovery(*model, OpticalDiscovery{{"Drive A", "Drive B"}, {first, second}});
     EXPECT_EQ(model->selectedID(), 2u);
     QTRY_VERIFY_WITH_TIMEOUT(model->confirmation().has_value() && !model->busy(), 5000);
     EXPECT_EQ(std::get<CDJob::Inspect>(startedJobs.at(0).value).media, second);
@@ -645,7 +650,7 @@ TEST_F(CDJobDriverTest, ARememberedDriveIsPreferredAndARemovedDiscIsForgotten)
     const std::size_t jobs = startedJobs.size();
     model->selectDrive(2);
     holdThenAnswer({CDJobResult::Artwork{}});
-    model->start(jobOf(Kind::artwork));
+    Access::start(*model, jobOf(Kind::artwork));
     model->selectDrive(1);
     EXPECT_EQ(model->selectedID(), 2u);
     gate.open();
@@ -653,7 +658,7 @@ TEST_F(CDJobDriverTest, ARememberedDriveIsPreferredAndARemovedDiscIsForgotten)
     EXPECT_EQ(startedJobs.size(), jobs + 1);
 
     // Removing the selected disc while idle and without a result.
-    model->handleDiscovery(OpticalDiscovery{{"Drive A", "Drive B"}, {}});
+    Access::handleDiscovery(*model, OpticalDiscovery{{"Drive A", "Drive B"}, {}});
     EXPECT_EQ(model->status(), kInsertDisc);
     EXPECT_FALSE(model->selectedID());
     EXPECT_FALSE(model->disc());
@@ -667,8 +672,8 @@ TEST_F(CDJobDriverTest, ChangesDuringAJobWaitAndAGoneDiscStopsIt)
 
     // Another disc appears during a job: stored and replayed at its end.
     holdThenAnswer({CDJobResult::Artwork{}});
-    model->start(jobOf(Kind::artwork));
-    model->handleDiscovery(OpticalDiscovery{{kDrive, "Drive B"}, {media, other}});
+    Access::start(*model, jobOf(Kind::artwork));
+    Access::handleDiscovery(*model, OpticalDiscovery{{kDrive, "Drive B"}, {media, other}});
     EXPECT_TRUE(model->pendingDiscovery());
     EXPECT_EQ(model->discovery()->media.size(), 1u);
     EXPECT_FALSE(model->isCancelling());
@@ -685,8 +690,8 @@ TEST_F(CDJobDriverTest, ChangesDuringAJobWaitAndAGoneDiscStopsIt)
         token.throwIfCancelled();
         return {CDJobResult::Artwork{}};
     });
-    model->start(jobOf(Kind::artwork));
-    model->handleDiscovery(OpticalDiscovery{{kDrive, "Drive B"}, {other}});
+    Access::start(*model, jobOf(Kind::artwork));
+    Access::handleDiscovery(*model, OpticalDiscovery{{kDrive, "Drive B"}, {other}});
     EXPECT_TRUE(model->isCancelling());
     EXPECT_EQ(model->status(), kDiscGone);
     answerDisc(other, discOf({500}));
@@ -703,9 +708,9 @@ TEST_F(CDJobDriverTest, AChangeDuringTheEjectIsOnlyStoredAndAResultOutlivesItsDi
     answer({CDJobResult::Extracted{importOf()}});
     CDJob job = jobOf(Kind::extract);
     std::get<CDJob::Extract>(job.value).media = media;
-    model->start(job);
+    Access::start(*model, job);
     QTRY_VERIFY_WITH_TIMEOUT(model->isEjecting(), 5000);
-    model->handleDiscovery(OpticalDiscovery{{kDrive}, {}});
+    Access::handleDiscovery(*model, OpticalDiscovery{{kDrive}, {}});
     EXPECT_FALSE(model->isCancelling());
     EXPECT_TRUE(model->pendingDiscovery());
     answerEject(std::make_exception_ptr(OpticalProbeError("stuck")));
@@ -720,7 +725,7 @@ TEST_F(CDJobDriverTest, AChangeDuringTheEjectIsOnlyStoredAndAResultOutlivesItsDi
     // A new disc then replaces the result.
     const OpticalMedia next = mediumAt(8);
     answerDisc(next, discOf({700}));
-    model->handleDiscovery(OpticalDiscovery{{kDrive}, {next}});
+    Access::handleDiscovery(*model, OpticalDiscovery{{kDrive}, {next}});
     EXPECT_FALSE(model->result());
     EXPECT_FALSE(model->ejectedMedia());
     EXPECT_EQ(model->selectedID(), 8u);
@@ -729,7 +734,7 @@ TEST_F(CDJobDriverTest, AChangeDuringTheEjectIsOnlyStoredAndAResultOutlivesItsDi
 TEST_F(CDJobDriverTest, AKnownDriveListStartsOnlyTheWatcher)
 {
     list(OpticalDiscovery{{kDrive}, {}});
-    model->setDiscovery(OpticalDiscovery{{kDrive}, {}});
+    Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {}});
     model->windowShown();
     EXPECT_TRUE(model->isWatching());
     EXPECT_FALSE(model->busy());
@@ -744,7 +749,7 @@ TEST_F(CDJobDriverTest, HidingDuringAJobKeepsTheWatcherUntilTheJobEnds)
     model->windowShown();
     waitIdle();
     holdThenAnswer({CDJobResult::Artwork{}});
-    model->start(jobOf(Kind::artwork));
+    Access::start(*model, jobOf(Kind::artwork));
     model->windowHidden();
     EXPECT_TRUE(model->isWatching());
     gate.open();
@@ -758,8 +763,8 @@ TEST_F(CDJobDriverTest, QuittingStoresChangesInsteadOfReplayingThemAndWaitsForTh
     preparedDisc(media, discOf({300}));
     model->windowShown();
     holdThenAnswer({CDJobResult::Artwork{}});
-    model->start(jobOf(Kind::artwork));
-    model->handleDiscovery(OpticalDiscovery{{kDrive, "B"}, {media, mediumAt(6, "B", "sr1")}});
+    Access::start(*model, jobOf(Kind::artwork));
+    Access::handleDiscovery(*model, OpticalDiscovery{{kDrive, "B"}, {media, mediumAt(6, "B", "sr1")}});
     int replies = 0;
     model->prepareForQuit([&] { ++replies; });
     EXPECT_FALSE(model->isWatching());
@@ -770,7 +775,7 @@ TEST_F(CDJobDriverTest, QuittingStoresChangesInsteadOfReplayingThemAndWaitsForTh
     QTRY_COMPARE_WITH_TIMEOUT(replies, 1, 5000);
     EXPECT_EQ(model->status(), kCancelledNothingPublished);
     EXPECT_TRUE(model->pendingDiscovery()) << "not replayed while quitting";
-    model->handleDiscovery(OpticalDiscovery{});
+    Access::handleDiscovery(*model, OpticalDiscovery{});
     EXPECT_EQ(model->discovery()->media.size(), 1u);
 }
 
@@ -780,7 +785,7 @@ TEST_F(CDJobDriverTest, QuittingDuringTheEjectWaitsForItWithoutInterruptingIt)
     preparedDisc(media, discOf({300}));
     ejectAtOnce = false;
     answer({CDJobResult::Extracted{importOf()}});
-    model->start(jobOf(Kind::extract));
+    Access::start(*model, jobOf(Kind::extract));
     QTRY_VERIFY_WITH_TIMEOUT(model->isEjecting(), 5000);
     int replies = 0;
     model->prepareForQuit([&] { ++replies; });
@@ -804,7 +809,7 @@ TEST_F(CDJobDriverTest, AJobStartedBeforeTheQuitWindsDownHoldsTheQuit)
     int replies = 0;
     model->prepareForQuit([&] { ++replies; });
     holdThenAnswer({CDJobResult::Artwork{}});
-    model->start(jobOf(Kind::artwork));
+    Access::start(*model, jobOf(Kind::artwork));
     QCoreApplication::processEvents();
     EXPECT_EQ(replies, 0) << "the application would quit with the job running";
     gate.open();

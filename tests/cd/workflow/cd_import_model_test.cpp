@@ -2,6 +2,7 @@
 
 #include "cd/core/accurate_rip.h"
 #include "cd/workflow/cd_import_texts.h"
+#include "support/cd_import_model_test_access.h"
 #include "support/run_events.h"
 #include "support/thread_state.h"
 #include "support/virtual_disc_builder.h"
@@ -19,6 +20,8 @@
 
 namespace quorvel {
 namespace {
+
+using Access = CDImportModelTestAccess;
 
 using test::kDrive;
 const QDateTime kNow = QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
@@ -98,8 +101,8 @@ protected:
         operations.performJob = [](const CDJob&, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
             throw std::logic_error("no jobs here");
         };
+        operations.now = [] { return kNow; };
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        model->setClock([] { return kNow; });
     }
 
     // A new model over empty settings and a closed gate. The old model goes first: its lookup may
@@ -115,10 +118,10 @@ protected:
     // Puts a disc of `medium` in front of the model and resolves its drive.
     void takeOver(const OpticalMedia& media, const OpticalDisc& disc)
     {
-        model->setDiscovery(OpticalDiscovery{{media.name}, {media}});
-        model->setSelectedID(media.id);
-        model->setDisc(disc);
-        model->refreshDriveSetup();
+        Access::setDiscovery(*model, OpticalDiscovery{{media.name}, {media}});
+        Access::setSelectedID(*model, media.id);
+        Access::setDisc(*model, disc);
+        Access::refreshDriveSetup(*model);
     }
 
     void answer(std::optional<CDDriveOffsetTable> answer)
@@ -186,13 +189,20 @@ TEST_F(CDImportModelState, NewModelStartsEmpty)
 
 TEST_F(CDImportModelState, ChangesAreAnnouncedOnlyWhenAValueChanges)
 {
-    QSignalSpy changed(model.get(), &CDImportModel::changed);
+    QSignalSpy offsetText(model.get(), &CDImportModel::offsetTextChanged);
+    QSignalSpy tracks(model.get(), &CDImportModel::selectedTracksChanged);
+    QSignalSpy status(model.get(), &CDImportModel::statusChanged);
+    int changes = 0;
+    Access::onAnyChange(*model, model.get(), [&] { ++changes; });
     model->setOffsetText("12");
     model->setOffsetText("12");
     model->setSelectedTracks({1, 2});
     model->setSelectedTracks({1, 2});
-    model->setStatus(CDImportModel::kIdleStatus);
-    EXPECT_EQ(changed.count(), 2);
+    Access::setStatus(*model, CDImportModel::kIdleStatus);
+    EXPECT_EQ(offsetText.count(), 1);
+    EXPECT_EQ(tracks.count(), 1);
+    EXPECT_EQ(status.count(), 0);
+    EXPECT_EQ(changes, 2) << "each change is announced once, by its own property";
 }
 
 TEST_F(CDImportModelState, AudioTracksLeaveOutDataPreEmphasisAndFourChannelTracks)
@@ -201,7 +211,7 @@ TEST_F(CDImportModelState, AudioTracksLeaveOutDataPreEmphasisAndFourChannelTrack
     const std::uint8_t controls[] = {0x04, 0x01, 0x08, 0x02, 0x00};
     for (std::size_t i = 0; i < mixed.tracks.size(); ++i)
         mixed.tracks[i].control = controls[i];
-    model->setDisc(mixed);
+    Access::setDisc(*model, mixed);
     std::vector<int> numbers;
     for (const OpticalTrack& track : model->audioTracks())
         numbers.push_back(track.number);
@@ -209,17 +219,17 @@ TEST_F(CDImportModelState, AudioTracksLeaveOutDataPreEmphasisAndFourChannelTrack
 
     model->setSelectedTracks({1, 4, 9});
     EXPECT_DOUBLE_EQ(model->selectedDuration(), 100.0 / 75);
-    model->setDisc(disc);
+    Access::setDisc(*model, disc);
     model->setSelectedTracks({1});
     EXPECT_DOUBLE_EQ(model->selectedDuration(), 300.0);
 
     model->selectAllTracks();
     EXPECT_EQ(model->selectedTracks(), (std::set<int>{1, 2, 3}));
     model->setSelectedTracks({2});
-    model->beginJob(CancellationToken());
+    Access::beginJob(*model, CancellationToken());
     model->selectAllTracks();
     EXPECT_EQ(model->selectedTracks(), (std::set<int>{2}));
-    model->finishJob();
+    Access::finishJob(*model);
 }
 
 TEST_F(CDImportModelState, OffsetTextReadsOnlyASignedDecimalWithinRange)
@@ -250,7 +260,7 @@ TEST_F(CDImportModelState, SecureRipOptionsNeedTheSelectedDrivesExactNameAndARan
     EXPECT_TRUE(model->secureRipOptions()->allowUnverified);
 
     // The same drive spelt in other letter case is another drive here.
-    model->setDiscovery(OpticalDiscovery{{"quorvel virtual cd"}, {medium(7, "quorvel virtual cd")}});
+    Access::setDiscovery(*model, OpticalDiscovery{{"quorvel virtual cd"}, {medium(7, "quorvel virtual cd")}});
     EXPECT_EQ(model->secureRipOptions(), std::nullopt);
     EXPECT_FALSE(model->needsDriveSetup());
 }
@@ -260,27 +270,27 @@ TEST_F(CDImportModelState, ResetForgetsTheDiscButKeepsTheDrivesAndTheJob)
     takeOver(medium(7), disc);
     model->setOffsetText("5");
     model->applyManualOffset();
-    model->setEjectedMedia(medium(3));
+    Access::setEjectedMedia(*model, medium(3));
     model->setSelectedTracks({1});
     model->setShowingDriveSettings(true);
-    model->setNeedsCDVolumeSelection(true);
+    Access::setNeedsCDVolumeSelection(*model, true);
     CDDiscogsRelease release;
     release.id = 42;
     release.title = "Album";
     release.formats = QList<CDDiscogsRelease::Format>{{"CD", "1", std::nullopt}};
     for (const char* position : {"1", "2", "3"})
         release.tracklist.append({position, QStringLiteral("Song ") + position, {}, {}, {}, {}});
-    model->setDiscogsReview(CDDiscogsReview::make(release, disc, 7, {}, std::nullopt, std::nullopt));
+    Access::setDiscogsReview(*model, CDDiscogsReview::make(release, disc, 7, {}, std::nullopt, std::nullopt));
     ASSERT_TRUE(model->discogsReview());
     CDAlbumMetadata album;
     album.title = "Album";
     model->setMetadata(album);
-    model->setCalibrating(true);
-    model->setStatus("Working");
+    Access::setCalibrating(*model, true);
+    Access::setStatus(*model, "Working");
     const QStringList log{"one"};
-    model->setEvents(log);
+    Access::setEvents(*model, log);
 
-    model->resetDisc();
+    Access::resetDisc(*model);
     EXPECT_TRUE(model->discovery());
     EXPECT_EQ(model->selectedID(), 7u);
     EXPECT_EQ(model->status(), "Working");
@@ -443,15 +453,15 @@ TEST_F(CDImportModelState, StaleLookupResultsChangeNothingAndAreNotCached)
         switch (interruption) {
         case Interruption::otherDisc:
             // A new insertion in the same drive: the lookup's medium is gone.
-            model->setDiscovery(OpticalDiscovery{{kDrive}, {medium(8)}});
-            model->setSelectedID(8);
+            Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {medium(8)}});
+            Access::setSelectedID(*model, 8);
             break;
         case Interruption::manualOverride:
             model->setOffsetText("+12");
             model->applyManualOffset();
             break;
         case Interruption::reset:
-            model->resetDisc();
+            Access::resetDisc(*model);
             break;
         }
         const std::optional<CDDriveOffset> before = model->driveOffset();
@@ -478,19 +488,19 @@ TEST_F(CDImportModelState, ThreeAgreeingCDsCompleteTheSetup)
     const OpticalMedia media[] = {medium(1), medium(2), medium(3)};
 
     for (int i = 0; i < 3; ++i) {
-        model->resetDisc();
+        Access::resetDisc(*model);
         takeOver(media[i], discs[i]);
-        model->setConfirmation(CDPCMConfirmation());
+        Access::setConfirmation(*model, CDPCMConfirmation());
         EXPECT_TRUE(model->canCheckCalibrationDisc());
         // Evidence for another disc or another drive is ignored: nothing is stored or said.
         const QString status = model->status();
-        model->applyCalibrationEvidence({kDrive, fileNameOf(discs[(i + 1) % 3]), 6, {1, 2}});
-        model->applyCalibrationEvidence({"ASUS DRW", fileNameOf(discs[i]), 6, {1, 2}});
+        Access::applyCalibrationEvidence(*model, {kDrive, fileNameOf(discs[(i + 1) % 3]), 6, {1, 2}});
+        Access::applyCalibrationEvidence(*model, {"ASUS DRW", fileNameOf(discs[i]), 6, {1, 2}});
         EXPECT_EQ(model->calibration().discs.size(), std::size_t(i));
         EXPECT_EQ(prefs().calibration(kDrive).discs.size(), std::size_t(i));
         EXPECT_EQ(model->status(), status);
 
-        model->applyCalibrationEvidence({"quorvel  virtual cd", fileNameOf(discs[i]), 6, {1, 2}});
+        Access::applyCalibrationEvidence(*model, {"quorvel  virtual cd", fileNameOf(discs[i]), 6, {1, 2}});
         EXPECT_TRUE(model->isCurrentDiscInCalibration());
         EXPECT_FALSE(model->canCheckCalibrationDisc());
         if (i < 2) {
@@ -508,7 +518,7 @@ TEST_F(CDImportModelState, ThreeAgreeingCDsCompleteTheSetup)
     EXPECT_EQ(prefs().calibration(kDrive).discs.size(), 3u);
 
     // The next disc in this drive starts calibrated.
-    model->resetDisc();
+    Access::resetDisc(*model);
     takeOver(medium(4), discOf({1300, 2000}));
     EXPECT_EQ(model->driveOffset()->method, CDDriveOffset::Method::calibrated);
 }
@@ -518,26 +528,26 @@ TEST_F(CDImportModelState, RefusedOrDisagreeingEvidenceShowsTheGuidance)
     prefs().saveDriveOffsetTable(tableListing("ASUS DRW", 6, kNow));
     const OpticalDisc first = discOf({1000, 2000});
     takeOver(medium(1), first);
-    model->setConfirmation(CDPCMConfirmation());
+    Access::setConfirmation(*model, CDPCMConfirmation());
 
     // One track is not evidence, but the calibration is saved all the same.
-    model->applyCalibrationEvidence({kDrive, fileNameOf(first), 6, {1}});
+    Access::applyCalibrationEvidence(*model, {kDrive, fileNameOf(first), 6, {1}});
     EXPECT_TRUE(model->calibration().discs.empty());
     EXPECT_TRUE(settings.value("cdImport.driveCalibration").has_value());
     EXPECT_EQ(model->driveSetupDetail(), CDImportModel::kFirstGuidance);
 
-    model->applyCalibrationEvidence({kDrive, fileNameOf(first), 6, {1, 2}});
+    Access::applyCalibrationEvidence(*model, {kDrive, fileNameOf(first), 6, {1, 2}});
     const OpticalDisc second = discOf({1100, 2000});
-    model->resetDisc();
+    Access::resetDisc(*model);
     takeOver(medium(2), second);
-    model->setConfirmation(CDPCMConfirmation());
-    model->applyCalibrationEvidence({kDrive, fileNameOf(second), 7, {1, 2}});
+    Access::setConfirmation(*model, CDPCMConfirmation());
+    Access::applyCalibrationEvidence(*model, {kDrive, fileNameOf(second), 7, {1, 2}});
     EXPECT_EQ(model->driveSetupDetail(), CDImportModel::kConflictGuidance);
 
     // Even a new disc cannot be checked until the setup restarts.
-    model->resetDisc();
+    Access::resetDisc(*model);
     takeOver(medium(3), discOf({1200, 2000}));
-    model->setConfirmation(CDPCMConfirmation());
+    Access::setConfirmation(*model, CDPCMConfirmation());
     EXPECT_FALSE(model->canCheckCalibrationDisc());
     model->restartCalibration();
     EXPECT_TRUE(model->canCheckCalibrationDisc());
@@ -546,7 +556,7 @@ TEST_F(CDImportModelState, RefusedOrDisagreeingEvidenceShowsTheGuidance)
     // A disc without audio has no identity: never "in the calibration", never evidence.
     OpticalDisc data = discOf({1000});
     data.tracks[0].control = 0x04;
-    model->setDisc(data);
+    Access::setDisc(*model, data);
     EXPECT_FALSE(model->isCurrentDiscInCalibration());
 }
 
@@ -554,7 +564,7 @@ TEST_F(CDImportModelState, ManualOverrideIsStoredForTheDriveUntilAutomaticIsChos
 {
     prefs().saveDriveOffsetTable(tableListing(kDrive, 30, kNow));
     takeOver(medium(7), disc);
-    model->setStatus("Audio ready");
+    Access::setStatus(*model, "Audio ready");
 
     model->setOffsetText("abc");
     model->applyManualOffset();
@@ -562,10 +572,10 @@ TEST_F(CDImportModelState, ManualOverrideIsStoredForTheDriveUntilAutomaticIsChos
     EXPECT_EQ(prefs().manualCorrection(kDrive), std::nullopt);
 
     model->setOffsetText(" +12 ");
-    model->beginJob(CancellationToken());
+    Access::beginJob(*model, CancellationToken());
     model->applyManualOffset();
     EXPECT_EQ(prefs().manualCorrection(kDrive), std::nullopt);
-    model->finishJob();
+    Access::finishJob(*model);
 
     model->applyManualOffset();
     EXPECT_EQ(prefs().manualCorrection(kDrive), 12);
@@ -623,10 +633,10 @@ TEST_F(CDImportModelState, DriveSetupCommandsDoNothingWhenTheirConditionsFail)
         if (c.setupDone)
             prefs().setManualCorrection(12, kDrive);
         takeOver(medium(1), disc);
-        model->setConfirmation(CDPCMConfirmation());
+        Access::setConfirmation(*model, CDPCMConfirmation());
         ASSERT_EQ(model->needsDriveSetup(), !c.setupDone);
         if (c.busy)
-            model->beginJob(CancellationToken());
+            Access::beginJob(*model, CancellationToken());
         const CDOffsetCalibration calibration = model->calibration();
         const std::optional<CDDriveOffset> offset = model->driveOffset();
         const QString detail = model->driveSetupDetail();
@@ -644,7 +654,7 @@ TEST_F(CDImportModelState, DriveSetupCommandsDoNothingWhenTheirConditionsFail)
         EXPECT_FALSE(model->isCalibrating());
         EXPECT_FALSE(model->isEjecting());
         if (c.busy)
-            model->finishJob();
+            Access::finishJob(*model);
     }
 }
 
@@ -654,9 +664,9 @@ TEST_F(CDImportModelState, AStopReasonOutlastsTheWatchersIdleText)
 {
     const OpticalDiscovery empty{{kDrive}, {}};
     const auto inDrive = [&] {
-        model->setDiscovery(OpticalDiscovery{{kDrive}, {medium(1)}});
-        model->setSelectedID(1);
-        model->setDisc(disc);
+        Access::setDiscovery(*model, OpticalDiscovery{{kDrive}, {medium(1)}});
+        Access::setSelectedID(*model, 1);
+        Access::setDisc(*model, disc);
     };
 
     // The job fails first; the watcher's pass comes after.
@@ -666,7 +676,7 @@ TEST_F(CDImportModelState, AStopReasonOutlastsTheWatchersIdleText)
     const QString failure = model->status();
     ASSERT_TRUE(model->isError());
     ASSERT_NE(failure, CDImportText::kInsertDisc);
-    model->handleDiscovery(empty);
+    Access::handleDiscovery(*model, empty);
     EXPECT_EQ(model->status(), failure);
     EXPECT_EQ(model->disc(), std::nullopt) << "the disc itself is forgotten";
 
@@ -674,7 +684,7 @@ TEST_F(CDImportModelState, AStopReasonOutlastsTheWatchersIdleText)
     inDrive();
     model->scanDrives();
     ASSERT_TRUE(model->busy());
-    model->handleDiscovery(empty);
+    Access::handleDiscovery(*model, empty);
     EXPECT_EQ(model->status(), CDImportText::kDiscGone);
     QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 30000);
     EXPECT_EQ(model->status(), CDImportText::kCancelledNothingPublished);
@@ -683,7 +693,7 @@ TEST_F(CDImportModelState, AStopReasonOutlastsTheWatchersIdleText)
     // The user acts: the next empty drive is announced again.
     inDrive();
     model->useManualMetadata();
-    model->handleDiscovery(empty);
+    Access::handleDiscovery(*model, empty);
     EXPECT_EQ(model->status(), CDImportText::kInsertDisc);
 }
 

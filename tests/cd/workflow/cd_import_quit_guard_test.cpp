@@ -1,6 +1,7 @@
 #include "cd/workflow/cd_import_lifecycle.h"
 #include "cd/workflow/cd_import_model.h"
 #include "platform/settings_store.h"
+#include "support/cd_import_model_test_access.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -10,6 +11,8 @@
 
 namespace quorvel {
 namespace {
+
+using Access = CDImportModelTestAccess;
 
 class QuitGuardTest : public ::testing::Test {
 protected:
@@ -41,7 +44,7 @@ TEST_F(QuitGuardTest, IdleOrUnregisteredModelTerminatesAtOnceWithoutAsking)
     CDImportQuitGuard g = guard(CDQuitAlertAnswer::keepOpen);
     EXPECT_EQ(g.confirmQuitDuringCDImport(), TerminateReply::terminateNow);
 
-    model->beginJob(CancellationToken());
+    Access::beginJob(*model, CancellationToken());
     registerQuitGuardModel(nullptr);
     EXPECT_EQ(g.confirmQuitDuringCDImport(), TerminateReply::terminateNow);
 
@@ -55,7 +58,7 @@ TEST_F(QuitGuardTest, IdleOrUnregisteredModelTerminatesAtOnceWithoutAsking)
 TEST_F(QuitGuardTest, KeepOpenLeavesTheOperationRunning)
 {
     CancellationToken worker;
-    model->beginJob(worker);
+    Access::beginJob(*model, worker);
     model->windowShown();
     CDImportQuitGuard g = guard(CDQuitAlertAnswer::keepOpen);
 
@@ -82,8 +85,8 @@ TEST_F(QuitGuardTest, CancelAndQuitWindsDownThenRepliesOnceAndAsksNoSecondTime)
     CancellationToken worker;
     CancellationToken lookup;
     model->windowShown();
-    model->beginDriveLookup(lookup);
-    model->beginJob(worker);
+    Access::beginDriveLookup(*model, lookup);
+    Access::beginJob(*model, worker);
     CDImportQuitGuard g = guard(CDQuitAlertAnswer::cancelOperationAndQuit);
 
     EXPECT_EQ(g.confirmQuitDuringCDImport(), TerminateReply::terminateLater);
@@ -106,7 +109,7 @@ TEST_F(QuitGuardTest, CancelAndQuitWindsDownThenRepliesOnceAndAsksNoSecondTime)
     model->windowShown(); // the watcher stays off once quitting
     EXPECT_FALSE(model->isWatching());
 
-    model->finishJob();
+    Access::finishJob(*model);
     EXPECT_EQ(replies, 0) << "the reply comes from the event loop, not from inside the job's end";
     QCoreApplication::processEvents();
     EXPECT_EQ(replies, 1);
@@ -118,10 +121,10 @@ TEST_F(QuitGuardTest, CancelAndQuitWindsDownThenRepliesOnceAndAsksNoSecondTime)
 
 TEST_F(QuitGuardTest, JobThatEndsWhileTheAlertIsUpStillRepliesLater)
 {
-    model->beginJob(CancellationToken());
+    Access::beginJob(*model, CancellationToken());
     CDImportQuitGuard g(
         [this](const CDQuitAlert&) {
-            model->finishJob();
+            Access::finishJob(*model);
             return CDQuitAlertAnswer::cancelOperationAndQuit;
         },
         [this] { ++replies; });
@@ -151,10 +154,10 @@ TEST(CDImportModelTest, StartsIdleWithTheStandardKeysAndWatchesOnlyWhileShown)
     model.windowShown();
     EXPECT_TRUE(model.isWatching());
     // Hidden during a job: the watcher keeps running until the job has ended.
-    model.beginJob(CancellationToken());
+    Access::beginJob(model, CancellationToken());
     model.windowHidden();
     EXPECT_TRUE(model.isWatching());
-    model.finishJob();
+    Access::finishJob(model);
     EXPECT_FALSE(model.isWatching());
 }
 

@@ -33,6 +33,7 @@ class CDImportRoadTest : public test::VirtualDriveModelTest {
 protected:
     void SetUp() override
     {
+        fileChooser = &chooser;
         // The disc is not in AccurateRip; the user allows locally consistent files.
         build(
             [](const OpticalDisc& disc, const CancellationToken&) {
@@ -43,7 +44,6 @@ protected:
                 return lookup;
             },
             CDDriveOffsetTable{QDateTime::currentDateTimeUtc(), {{kDrive, 0, 5, 100}}});
-        model->setFileChooser(&chooser);
     }
 
     OpticalMedia insert(std::uint32_t seed) { return insertImage(test::audioDisc({60, 75}, seed)); }
@@ -110,8 +110,6 @@ TEST_F(CDImportRoadTest, ADiscKnownToAccurateRipIsVerifiedTrackByTrack)
         return CDJobRunner::runJob(job, sink, token, test::virtualJobEnvironment(system, references));
     };
     model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-    model->setWatchInterval(kWatchInterval);
-    model->setFileChooser(&chooser);
 
     insert(13);
     const CDAccurateRipDiscID id = CDAccurateRipDiscID::fromLayout(OpticalDisc::parse(image.fullTOC));
@@ -155,7 +153,7 @@ TEST_F(CDImportRoadTest, CancellingTheRipPublishesNothing)
     insert(7);
     showAndWaitForAudio();
     QTemporaryDir destination;
-    QObject::connect(model.get(), &CDImportModel::changed, model.get(), [this] {
+    QObject::connect(model.get(), &CDImportModel::progressChanged, model.get(), [this] {
         if (model->progress() && !model->isCancelling())
             model->cancelOperation();
     });
@@ -182,7 +180,7 @@ TEST_F(CDImportRoadTest, QuittingDuringARipCancelsItAndRepliesOnceItHasEnded)
     QTemporaryDir destination;
     std::optional<TerminateReply> first;
     std::optional<TerminateReply> second;
-    QObject::connect(model.get(), &CDImportModel::changed, model.get(), [&] {
+    QObject::connect(model.get(), &CDImportModel::progressChanged, model.get(), [&] {
         if (model->progress() && !first) {
             first = guard.confirmQuitDuringCDImport();
             second = guard.confirmQuitDuringCDImport();

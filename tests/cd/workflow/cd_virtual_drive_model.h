@@ -44,12 +44,15 @@ protected:
             else
                 ejecting();
         };
+        operations.watchInterval = kWatchInterval;
+        operations.fileChooser = fileChooser;
         CDImportPreferences::standard(settings).saveDriveOffsetTable(table);
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        model->setWatchInterval(kWatchInterval);
     }
 
     static constexpr std::chrono::milliseconds kWatchInterval {20};
+    // Where the model's open panels come from; set before build.
+    FileChooser* fileChooser = nullptr;
 
     void TearDown() override { model.reset(); }
 

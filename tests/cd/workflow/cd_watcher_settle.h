@@ -16,7 +16,7 @@
 
 namespace quorvel::test {
 
-// `interval`: the pause the test gave the model with setWatchInterval.
+// `interval`: the pause the test gave the model (its operations' watchInterval).
 inline void settleDiscWatcher(std::chrono::milliseconds interval)
 {
     const auto deliverDiscovery = [] {

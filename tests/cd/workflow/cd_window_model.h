@@ -1,17 +1,20 @@
 #pragma once
 
 // A CD import model for the window's tests: in-memory settings, an offline drive database, an
-// ejector that always succeeds and jobs that fail at once. Each test sets the fields it shows.
+// ejector that always succeeds and jobs that fail at once. Each test sets the fields it shows;
+// `adjust` may add the services a test needs.
 
 #include "cd/workflow/cd_import_model.h"
 #include "platform/settings_store.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 namespace quorvel::test {
 
-inline std::unique_ptr<CDImportModel> idleCDModel(SettingsStore& settings)
+inline std::unique_ptr<CDImportModel> idleCDModel(SettingsStore& settings,
+                                                  const std::function<void(CDImportOperations&)>& adjust = {})
 {
     CDImportOperations operations;
     operations.lookupDriveTable = [](const CancellationToken&) -> CDDriveOffsetTable {
@@ -22,6 +25,8 @@ inline std::unique_ptr<CDImportModel> idleCDModel(SettingsStore& settings)
         throw std::runtime_error("no jobs here");
     };
     operations.discoverDrives = [] { return OpticalDiscovery{}; };
+    if (adjust)
+        adjust(operations);
     return std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
 }
 
