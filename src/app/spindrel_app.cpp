@@ -253,7 +253,7 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         monitorWindow_ = window;
     } else if (identifier == kCaptureWindow) {
         window->setWindowTitle(AppDelegate::kCaptureTitle);
-        window->setCentralWidget(new CaptureWorkspaceView(capture(), *monitor_));
+        window->setCentralWidget(new CaptureWorkspaceView(capture(), *monitor_, systemClipboard()));
         placeOnScreen(window, opening);
         captureWindow_ = window;
     } else if (identifier == kCDImportWindow) {
