@@ -238,20 +238,32 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
     // A part shown or hidden inside the faceplate changes the size the window fits itself to.
     body->installEventFilter(this);
 
-    auto all = [this] { refresh(); };
-    connect(model_, &MonitorViewModel::inputDevicesChanged, this, all);
-    connect(model_, &MonitorViewModel::selectedDeviceUIDChanged, this, all);
-    connect(model_, &MonitorViewModel::selectedPairIDChanged, this, all);
-    connect(model_, &MonitorViewModel::outputDeviceChanged, this, all);
-    connect(model_, &MonitorViewModel::permissionChanged, this, all);
-    connect(model_, &MonitorViewModel::phaseChanged, this, all);
-    connect(model_, &MonitorViewModel::isInputSelectionLockedChanged, this, all);
-    connect(model_, &MonitorViewModel::isMutedChanged, this, all);
-    connect(model_, &MonitorViewModel::monitorIntentChanged, this, all);
+    // Each change refreshes the parts that show it. The route (devices, selection, phase) feeds
+    // the pickers, the main key's readiness and the status console.
+    const auto route = [this] {
+        refreshSignalPath();
+        refreshTransport();
+        refreshStatus();
+    };
+    const auto keysAndStatus = [this] {
+        refreshTransport();
+        refreshStatus();
+    };
+    connect(model_, &MonitorViewModel::inputDevicesChanged, this, route);
+    connect(model_, &MonitorViewModel::selectedDeviceUIDChanged, this, route);
+    connect(model_, &MonitorViewModel::selectedPairIDChanged, this, route);
+    connect(model_, &MonitorViewModel::outputDeviceChanged, this, route);
+    connect(model_, &MonitorViewModel::phaseChanged, this, route);
+    connect(model_, &MonitorViewModel::permissionChanged, this, keysAndStatus);
+    connect(model_, &MonitorViewModel::isMutedChanged, this, keysAndStatus);
+    connect(model_, &MonitorViewModel::monitorIntentChanged, this, &MonitorView::refreshTransport);
+    connect(model_, &MonitorViewModel::isInputSelectionLockedChanged, this, &MonitorView::refreshSignalPath);
     connect(model_, &MonitorViewModel::errorChanged, this, &MonitorView::refreshDiagnostics);
     connect(model_, &MonitorViewModel::diagnosticsChanged, this, &MonitorView::refreshDiagnostics);
-    connect(model_, &MonitorViewModel::leftMeterChanged, this, &MonitorView::refreshMeters);
-    connect(model_, &MonitorViewModel::rightMeterChanged, this, &MonitorView::refreshMeters);
+    connect(model_, &MonitorViewModel::leftMeterChanged, this,
+        [this] { leftMeter_->setReading(model_->leftMeter()); });
+    connect(model_, &MonitorViewModel::rightMeterChanged, this,
+        [this] { rightMeter_->setReading(model_->rightMeter()); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &MonitorView::applicationStateChanged);
     refresh();

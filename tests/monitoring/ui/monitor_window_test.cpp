@@ -15,9 +15,11 @@
 #include "ui/faceplate/level_meter_view.h"
 #include "ui/faceplate/pilot_light.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -362,6 +364,25 @@ TEST_F(MonitorWindowTest, FailedStartOffersRetry)
     EXPECT_TRUE(model->phase().is(Kind::running));
     EXPECT_TRUE(view->recoveryButton()->isHidden());
     EXPECT_EQ(view->diagnosticsView()->valueLabel(QStringLiteral("LAST ERROR")), nullptr);
+}
+
+// A change refreshes only what shows it: the mute key leaves the picker menus (which may be open
+// under the pointer) as they are.
+TEST_F(MonitorWindowTest, MutingLeavesThePickerMenusAlone)
+{
+    build();
+    QList<QPointer<QAction>> items;
+    for (QMenu* menu : {view->inputMenu(), view->channelMenu()})
+        for (QAction* item : menu->actions())
+            items.append(item);
+    ASSERT_FALSE(items.isEmpty());
+
+    view->muteKey()->click();
+    settle();
+    ASSERT_TRUE(model->isMuted());
+    EXPECT_TRUE(view->muteKey()->isLatched());
+    for (const QPointer<QAction>& item : items)
+        EXPECT_FALSE(item.isNull()) << "a picker menu was rebuilt";
 }
 
 TEST_F(MonitorWindowTest, DeniedPermissionOpensTheDesktopsSoundSettings)
