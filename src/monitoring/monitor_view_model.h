@@ -35,8 +35,6 @@ enum class MeterChannel { left, right };
 // it runs unless the context is gone by then; later calls are ignored.
 std::function<void(bool)> resumeBoolContinuation(QObject* context, std::function<void(bool)> continuation);
 
-struct MonitorViewModelTestAccess;
-
 class MonitorViewModel final : public QObject {
     Q_OBJECT
 
@@ -132,8 +130,6 @@ signals:
     void monitorIntentChanged();
 
 private:
-    friend struct MonitorViewModelTestAccess;
-
     void handleDeviceChange(AudioDeviceService::Change change);
     void scheduleRefresh(bool reconfigure);
     void runScheduledRefresh();
