@@ -16,6 +16,7 @@
 #include "platform/file_chooser.h"
 #include "platform/settings_store.h"
 #include "platform/virtual/virtual_audio_io.h"
+#include "support/virtual/virtual_clipboard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,7 +95,8 @@ void BM_CaptureWindowDuringATake(benchmark::State& state)
     chooser.answer = folder.path();
     capture.openProject();
 
-    CaptureWorkspaceView view(capture, monitor);
+    RecordingClipboard clipboard;
+    CaptureWorkspaceView view(capture, monitor, clipboard);
     view.resize(1200, 800);
     view.show();
     QApplication::processEvents();

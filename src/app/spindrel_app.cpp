@@ -76,9 +76,7 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
 
     // 1. The delegate; 2. the monitor model at once (it starts listening and polling).
     delegate_ = new AppDelegate(services_.quitAlert, services_.quitApplication, this);
-    monitor_ = services_.monitorTime
-                   ? std::make_unique<MonitorViewModel>(services_.audio, services_.settings, services_.monitorTime)
-                   : std::make_unique<MonitorViewModel>(services_.audio, services_.settings);
+    monitor_ = std::make_unique<MonitorViewModel>(services_.audio, services_.settings, services_.monitorTime);
     // 3. The capture model is built on first use (capture()).
     // 4.–6. The CD import preferences and model, registered for the quit guard.
     CDImportOperations cdOperations = services_.cdOperations;
@@ -265,7 +263,7 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         monitorWindow_ = window;
     } else if (identifier == kCaptureWindow) {
         window->setWindowTitle(AppDelegate::kCaptureTitle);
-        window->setCentralWidget(new CaptureWorkspaceView(capture(), *monitor_));
+        window->setCentralWidget(new CaptureWorkspaceView(capture(), *monitor_, systemClipboard()));
         placeOnScreen(window, opening);
         captureWindow_ = window;
     } else if (identifier == kCDImportWindow) {

@@ -169,22 +169,22 @@ MeterReading nextMeterReading(const MeterReading& r, float peak, bool clipped, M
     return MeterReading {level, std::max(held, floor), std::max(memory, floor), r.isClipping || clipped};
 }
 
-std::string kilohertzText(double rate)
+QString kilohertzText(double rate)
 {
-    return formatFixed(1, rate / 1000.0);
+    return QString::fromStdString(formatFixed(1, rate / 1000.0));
 }
 
-std::optional<std::string> monitorRouteSummary(
+std::optional<QString> monitorRouteSummary(
     const std::optional<AudioInputDevice>& device, const std::optional<AudioOutputDevice>& output)
 {
     if (!device || !output)
         return std::nullopt;
-    return kilohertzText(device->nominalSampleRate) + " kHz input \u2192 " + kilohertzText(output->nominalSampleRate)
-        + " kHz system output.";
+    return kilohertzText(device->nominalSampleRate) + QStringLiteral(" kHz input \u2192 ")
+        + kilohertzText(output->nominalSampleRate) + QStringLiteral(" kHz system output.");
 }
 
 StatusPresentation monitorStatus(MicrophonePermission permission, const MonitoringPhase& phase,
-    const RouteReadiness& readiness, bool isMuted, const std::optional<std::string>& summary, bool noSoundCard)
+    const RouteReadiness& readiness, bool isMuted, const std::optional<QString>& summary, bool noSoundCard)
 {
     using K = MonitoringPhase::Kind;
     using R = RouteReadiness::Kind;
@@ -200,11 +200,14 @@ StatusPresentation monitorStatus(MicrophonePermission permission, const Monitori
             return {"Waiting for the selected input", "Reconnect the interface; the saved selection will be restored.",
                 S::warning};
         return {"Choose an audio input", "Select the Scarlett or another stereo input device.", S::neutral};
-    case R::unsupportedFormat:
-        return {"Unsupported " + readiness.route + " sample rate",
-            "The audio system reported " + kilohertzText(readiness.sampleRate) + " kHz for the " + readiness.route
-                + ". MARLOWICK QUORVEL accepts standard PCM rates through 192 kHz.",
+    case R::unsupportedFormat: {
+        const QString route = QString::fromStdString(readiness.route);
+        return {QStringLiteral("Unsupported ") + route + QStringLiteral(" sample rate"),
+            QStringLiteral("The audio system reported ") + kilohertzText(readiness.sampleRate)
+                + QStringLiteral(" kHz for the ") + route
+                + QStringLiteral(". MARLOWICK QUORVEL accepts standard PCM rates through 192 kHz."),
             S::warning};
+    }
     case R::invalidChannelPair:
         return {"Choose a valid stereo pair", "The saved channel layout is no longer available on this device.",
             S::warning};
@@ -217,7 +220,7 @@ StatusPresentation monitorStatus(MicrophonePermission permission, const Monitori
     }
     switch (phase.kind) {
     case K::stopped:
-        return {"Ready", summary ? *summary + " Monitoring is off." : std::string("Monitoring is off."), S::neutral};
+        return {"Ready", summary ? *summary + QStringLiteral(" Monitoring is off.") : QStringLiteral("Monitoring is off."), S::neutral};
     case K::requestingPermission:
         return {"Requesting audio input access\u2026", std::nullopt, S::neutral};
     case K::starting:
@@ -243,21 +246,21 @@ StatusPresentation monitorStatus(MicrophonePermission permission, const Monitori
     case K::failed:
         break;
     }
-    return {"Ready", std::string("Monitoring is off."), S::neutral};
+    return {"Ready", QStringLiteral("Monitoring is off."), S::neutral};
 }
 
-std::string monitorPrimaryActionTitle(const MonitoringPhase& phase, bool monitorIntent)
+QString monitorPrimaryActionTitle(const MonitoringPhase& phase, bool monitorIntent)
 {
     using K = MonitoringPhase::Kind;
     if (phase.kind == K::running || phase.kind == K::reconfiguring)
-        return "Stop Monitoring";
+        return QStringLiteral("Stop Monitoring");
     if (!monitorIntent)
-        return "Start Monitoring";
+        return QStringLiteral("Start Monitoring");
     if (phase.isWaiting())
-        return "Cancel Auto-Resume";
+        return QStringLiteral("Cancel Auto-Resume");
     if (phase.kind == K::failed)
-        return "Cancel Retry";
-    return "Stop Monitoring";
+        return QStringLiteral("Cancel Retry");
+    return QStringLiteral("Stop Monitoring");
 }
 
 } // namespace quorvel

@@ -10,6 +10,8 @@
 #include "platform/meter_reading.h"
 #include "platform/monitor_clock.h"
 
+#include <QString>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -32,10 +34,10 @@ struct MonitoringPhase {
     };
 
     Kind kind = Kind::stopped;
-    std::string failureMessage; // the user-facing sentence of `failed`; empty otherwise
+    QString failureMessage; // the user-facing sentence of `failed`; empty otherwise
 
     static MonitoringPhase of(Kind kind) { return MonitoringPhase{kind, {}}; }
-    static MonitoringPhase failed(std::string message) { return MonitoringPhase{Kind::failed, std::move(message)}; }
+    static MonitoringPhase failed(QString message) { return MonitoringPhase{Kind::failed, std::move(message)}; }
 
     bool is(Kind k) const { return kind == k; }
     bool isWaiting() const
@@ -114,8 +116,8 @@ MeterReading nextMeterReading(const MeterReading& previous, float peak, bool cli
 enum class StatusSeverity { neutral, active, warning, error };
 
 struct StatusPresentation {
-    std::string title;
-    std::optional<std::string> detail;
+    QString title;
+    std::optional<QString> detail;
     StatusSeverity severity = StatusSeverity::neutral;
 
     bool operator==(const StatusPresentation&) const = default;
@@ -132,23 +134,23 @@ inline constexpr const char* kStartFailedMessage =
     "Check that the selected input and system output are available, then retry.";
 
 // "48.0" for 48 kHz; "—" for a non-finite rate.
-std::string kilohertzText(double rate);
+QString kilohertzText(double rate);
 
 // "48.0 kHz input → 44.1 kHz system output."; absent without either device.
-std::optional<std::string> monitorRouteSummary(const std::optional<AudioInputDevice>& selectedDevice,
+std::optional<QString> monitorRouteSummary(const std::optional<AudioInputDevice>& selectedDevice,
     const std::optional<AudioOutputDevice>& output);
 
 // The status console: the first matching row of the permission, the failure, the route
 // readiness and then the phase. `noSoundCard`: the catalog lists no device at all, which the
 // missing output's detail then says.
 StatusPresentation monitorStatus(MicrophonePermission permission, const MonitoringPhase& phase,
-    const RouteReadiness& readiness, bool isMuted, const std::optional<std::string>& routeSummary,
+    const RouteReadiness& readiness, bool isMuted, const std::optional<QString>& routeSummary,
     bool noSoundCard = false);
 
 inline constexpr const char* kNoSoundCardDetail
     = "No sound card was found. Connect an audio interface or check that its driver is loaded.";
 
 // "Start Monitoring", "Stop Monitoring", "Cancel Auto-Resume", "Cancel Retry".
-std::string monitorPrimaryActionTitle(const MonitoringPhase& phase, bool monitorIntent);
+QString monitorPrimaryActionTitle(const MonitoringPhase& phase, bool monitorIntent);
 
 } // namespace quorvel

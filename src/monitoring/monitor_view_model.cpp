@@ -46,6 +46,16 @@ bool nameMentionsScarlett(const std::string& name)
 
 } // namespace
 
+template <typename T>
+bool MonitorViewModel::publish(T& member, T value, void (MonitorViewModel::*changed)())
+{
+    if (member == value)
+        return false;
+    member = std::move(value);
+    (this->*changed)();
+    return true;
+}
+
 MonitorViewModel::MonitorViewModel(AudioEnvironment environment, std::shared_ptr<SettingsStore> settings,
     std::shared_ptr<MonitorTimeSource> time, QObject* parent)
     : QObject(parent)
@@ -141,12 +151,12 @@ StatusPresentation MonitorViewModel::status() const
         inputDevices_.empty() && !outputDevice_);
 }
 
-std::string MonitorViewModel::primaryActionTitle() const
+QString MonitorViewModel::primaryActionTitle() const
 {
     return monitorPrimaryActionTitle(phase_, monitorIntent_);
 }
 
-std::optional<std::string> MonitorViewModel::routeSummary() const
+std::optional<QString> MonitorViewModel::routeSummary() const
 {
     return monitorRouteSummary(selectedDevice(), outputDevice_);
 }
@@ -259,27 +269,27 @@ void MonitorViewModel::startEngine(bool reconfiguring)
     }
     const MonitoringConfiguration& c = readiness.configuration;
     setPhase(MonitoringPhase::of(reconfiguring ? Kind::reconfiguring : Kind::starting));
-    std::string message;
-    std::string technical;
+    QString message;
+    QString technical;
     try {
         engine_->start(c, isMuted_);
         activeRoute_ = RouteKey::of(c);
         setPhase(MonitoringPhase::of(Kind::running));
-        setTechnicalError(std::nullopt);
+        setError(std::nullopt);
         return;
     } catch (const CoreAudioFailure& failure) {
         message = failure.status == kUnsupportedFormatStatus ? kUnsupportedFormatStartMessage : kStartFailedMessage;
-        technical = failure.errorDescription();
+        technical = QString::fromStdString(failure.errorDescription());
     } catch (const std::exception& error) {
         message = kStartFailedMessage;
-        technical = error.what();
+        technical = QString::fromUtf8(error.what());
     }
     stopEngine();
     activeRoute_.reset();
     if (!reconfiguring)
         setMonitorIntent(false);
     setPhase(MonitoringPhase::failed(message));
-    setTechnicalError(technical);
+    setError(technical);
 }
 
 void MonitorViewModel::startMonitoring()
@@ -288,7 +298,7 @@ void MonitorViewModel::startMonitoring()
         return;
     ++startGeneration_;
     setMonitorIntent(true);
-    setTechnicalError(std::nullopt);
+    setError(std::nullopt);
     setPermission(systemPermission());
     if (permission_ == MicrophonePermission::notDetermined) {
         setPhase(MonitoringPhase::of(Kind::requestingPermission));
@@ -392,10 +402,7 @@ void MonitorViewModel::selectPair(const std::optional<std::string>& pairID)
 
 void MonitorViewModel::setMuted(bool muted)
 {
-    if (isMuted_ != muted) {
-        isMuted_ = muted;
-        emit isMutedChanged();
-    }
+    publish(isMuted_, muted, &MonitorViewModel::isMutedChanged);
     applyMute();
 }
 
@@ -407,10 +414,7 @@ void MonitorViewModel::applyMute()
 
 void MonitorViewModel::setInputSelectionLocked(bool locked)
 {
-    if (isInputSelectionLocked_ == locked)
-        return;
-    isInputSelectionLocked_ = locked;
-    emit isInputSelectionLockedChanged();
+    publish(isInputSelectionLocked_, locked, &MonitorViewModel::isInputSelectionLockedChanged);
 }
 
 void MonitorViewModel::refreshAfterActivation()
@@ -472,7 +476,7 @@ void MonitorViewModel::poll()
     if (s && s->runtimeFailure) {
         stopEngine();
         activeRoute_.reset();
-        setTechnicalError(s->runtimeFailure->errorDescription());
+        setError(QString::fromStdString(s->runtimeFailure->errorDescription()));
         setPhase(MonitoringPhase::failed(kStreamStoppedMessage));
     }
     const MonitorTimePoint now = time_->now();
@@ -485,69 +489,60 @@ void MonitorViewModel::poll()
 
 // Published setters ---------------------------------------------------------
 
-#define QUORVEL_PUBLISH(member, value, signal) \
-    do {                                       \
-        if (member == value)                   \
-            return;                            \
-        member = std::move(value);             \
-        emit signal();                         \
-    } while (false)
-
 void MonitorViewModel::setInputDevices(std::vector<AudioInputDevice> devices)
 {
-    QUORVEL_PUBLISH(inputDevices_, devices, inputDevicesChanged);
+    publish(inputDevices_, std::move(devices), &MonitorViewModel::inputDevicesChanged);
 }
 
 void MonitorViewModel::setSelectedDeviceUID(std::optional<std::string> uid)
 {
-    QUORVEL_PUBLISH(selectedDeviceUID_, uid, selectedDeviceUIDChanged);
+    publish(selectedDeviceUID_, std::move(uid), &MonitorViewModel::selectedDeviceUIDChanged);
 }
 
 void MonitorViewModel::setSelectedPairID(std::optional<std::string> pairID)
 {
-    QUORVEL_PUBLISH(selectedPairID_, pairID, selectedPairIDChanged);
+    publish(selectedPairID_, std::move(pairID), &MonitorViewModel::selectedPairIDChanged);
 }
 
 void MonitorViewModel::setOutputDevice(std::optional<AudioOutputDevice> device)
 {
-    QUORVEL_PUBLISH(outputDevice_, device, outputDeviceChanged);
+    publish(outputDevice_, std::move(device), &MonitorViewModel::outputDeviceChanged);
 }
 
 void MonitorViewModel::setPermission(MicrophonePermission permission)
 {
-    QUORVEL_PUBLISH(permission_, permission, permissionChanged);
+    publish(permission_, std::move(permission), &MonitorViewModel::permissionChanged);
 }
 
 void MonitorViewModel::setPhase(MonitoringPhase phase)
 {
-    QUORVEL_PUBLISH(phase_, phase, phaseChanged);
+    publish(phase_, std::move(phase), &MonitorViewModel::phaseChanged);
 }
 
 void MonitorViewModel::setLeftMeter(const MeterReading& reading)
 {
-    QUORVEL_PUBLISH(leftMeter_, reading, leftMeterChanged);
+    publish(leftMeter_, std::move(reading), &MonitorViewModel::leftMeterChanged);
 }
 
 void MonitorViewModel::setRightMeter(const MeterReading& reading)
 {
-    QUORVEL_PUBLISH(rightMeter_, reading, rightMeterChanged);
+    publish(rightMeter_, std::move(reading), &MonitorViewModel::rightMeterChanged);
 }
 
 void MonitorViewModel::setDiagnostics(const EngineDiagnostics& diagnostics)
 {
-    QUORVEL_PUBLISH(diagnostics_, diagnostics, diagnosticsChanged);
+    publish(diagnostics_, std::move(diagnostics), &MonitorViewModel::diagnosticsChanged);
 }
 
-void MonitorViewModel::setTechnicalError(std::optional<std::string> text)
+void MonitorViewModel::setError(std::optional<QString> error)
 {
-    QUORVEL_PUBLISH(technicalError_, text, technicalErrorChanged);
+    publish(error_, std::move(error), &MonitorViewModel::errorChanged);
 }
 
 void MonitorViewModel::setMonitorIntent(bool intent)
 {
-    QUORVEL_PUBLISH(monitorIntent_, intent, monitorIntentChanged);
+    publish(monitorIntent_, std::move(intent), &MonitorViewModel::monitorIntentChanged);
 }
 
-#undef QUORVEL_PUBLISH
 
 } // namespace quorvel

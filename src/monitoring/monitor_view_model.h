@@ -5,7 +5,9 @@
 // the engine on request, follows device changes (200 ms debounce) and resumes by itself
 // when the route becomes usable again. Its 33 ms poll drives the meters and catches
 // runtime failures. Every published property has one change signal, emitted only when
-// the value really changes.
+// the value really changes; only the model's own work sets them, except the mute and the
+// input lock, which are written from outside. A failure's technical description goes to
+// `error`.
 
 #include "monitoring/app_preferences.h"
 #include "monitoring/audio_device_service.h"
@@ -15,6 +17,7 @@
 #include "platform/monitor_clock.h"
 
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -34,27 +37,14 @@ std::function<void(bool)> resumeBoolContinuation(QObject* context, std::function
 
 class MonitorViewModel final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(std::vector<quorvel::AudioInputDevice> inputDevices READ inputDevices NOTIFY inputDevicesChanged)
-    Q_PROPERTY(std::optional<std::string> selectedDeviceUID READ selectedDeviceUID NOTIFY selectedDeviceUIDChanged)
-    Q_PROPERTY(std::optional<std::string> selectedPairID READ selectedPairID NOTIFY selectedPairIDChanged)
-    Q_PROPERTY(std::optional<quorvel::AudioOutputDevice> outputDevice READ outputDevice NOTIFY outputDeviceChanged)
-    Q_PROPERTY(quorvel::MicrophonePermission permission READ permission NOTIFY permissionChanged)
-    Q_PROPERTY(quorvel::MonitoringPhase phase READ phase NOTIFY phaseChanged)
-    Q_PROPERTY(quorvel::MeterReading leftMeter READ leftMeter NOTIFY leftMeterChanged)
-    Q_PROPERTY(quorvel::MeterReading rightMeter READ rightMeter NOTIFY rightMeterChanged)
-    Q_PROPERTY(quorvel::EngineDiagnostics diagnostics READ diagnostics NOTIFY diagnosticsChanged)
-    Q_PROPERTY(std::optional<std::string> technicalError READ technicalError NOTIFY technicalErrorChanged)
-    Q_PROPERTY(bool isInputSelectionLocked READ isInputSelectionLocked WRITE setInputSelectionLocked NOTIFY
-            isInputSelectionLockedChanged)
-    Q_PROPERTY(bool isMuted READ isMuted WRITE setMuted NOTIFY isMutedChanged)
-    Q_PROPERTY(bool monitorIntent READ monitorIntent NOTIFY monitorIntentChanged)
 
 public:
     // Restores the saved selection and mute state, reads the permission, starts listening
     // for device changes, refreshes the devices with automatic selection and starts the poll.
-    // Monitoring itself does not start.
+    // Monitoring itself does not start. Every service comes through here; `time` empty: the system
+    // clock and Qt timers.
     MonitorViewModel(AudioEnvironment environment, std::shared_ptr<SettingsStore> settings,
-        std::shared_ptr<MonitorTimeSource> time = systemMonitorTimeSource(), QObject* parent = nullptr);
+        std::shared_ptr<MonitorTimeSource> time = {}, QObject* parent = nullptr);
     ~MonitorViewModel() override;
 
     // Published state.
@@ -67,7 +57,8 @@ public:
     const MeterReading& leftMeter() const { return leftMeter_; }
     const MeterReading& rightMeter() const { return rightMeter_; }
     const EngineDiagnostics& diagnostics() const { return diagnostics_; }
-    const std::optional<std::string>& technicalError() const { return technicalError_; }
+    // The technical description of the last start or runtime failure; cleared by a start.
+    const std::optional<QString>& error() const { return error_; }
     bool isInputSelectionLocked() const { return isInputSelectionLocked_; }
     bool isMuted() const { return isMuted_; }
     // The user wants monitoring on; drives the automatic resumption.
@@ -80,8 +71,8 @@ public:
     bool canStart() const;
     RouteReadiness routeReadiness() const;
     StatusPresentation status() const;
-    std::string primaryActionTitle() const;
-    std::optional<std::string> routeSummary() const;
+    QString primaryActionTitle() const;
+    std::optional<QString> routeSummary() const;
     const std::optional<RouteKey>& activeRoute() const { return activeRoute_; }
 
     // Actions (main thread).
@@ -133,7 +124,7 @@ signals:
     void leftMeterChanged();
     void rightMeterChanged();
     void diagnosticsChanged();
-    void technicalErrorChanged();
+    void errorChanged();
     void isInputSelectionLockedChanged();
     void isMutedChanged();
     void monitorIntentChanged();
@@ -166,8 +157,11 @@ private:
     void setLeftMeter(const MeterReading& reading);
     void setRightMeter(const MeterReading& reading);
     void setDiagnostics(const EngineDiagnostics& diagnostics);
-    void setTechnicalError(std::optional<std::string> text);
+    void setError(std::optional<QString> error);
     void setMonitorIntent(bool intent);
+
+    template <typename T>
+    bool publish(T& member, T value, void (MonitorViewModel::*changed)());
 
     AudioEnvironment environment_;
     std::shared_ptr<MonitorTimeSource> time_;
@@ -181,7 +175,7 @@ private:
     MeterReading leftMeter_;
     MeterReading rightMeter_;
     EngineDiagnostics diagnostics_;
-    std::optional<std::string> technicalError_;
+    std::optional<QString> error_;
     bool isInputSelectionLocked_ = false;
     bool isMuted_ = false;
 

@@ -225,7 +225,7 @@ TEST(MonitorRouteTest, WaitingPhaseOfEachReadiness)
 TEST(MonitorRouteTest, RouteSummaryAndRateText)
 {
     EXPECT_EQ(monitorRouteSummary(inputAt(48000), outputAt(44100)),
-        std::optional<std::string>("48.0 kHz input \u2192 44.1 kHz system output."));
+        std::optional<QString>("48.0 kHz input \u2192 44.1 kHz system output."));
     EXPECT_EQ(monitorRouteSummary(std::nullopt, outputAt(44100)), std::nullopt);
     EXPECT_EQ(monitorRouteSummary(inputAt(48000), std::nullopt), std::nullopt);
     EXPECT_EQ(kilohertzText(kNaN), "\u2014");
@@ -236,17 +236,17 @@ TEST(MonitorRouteTest, RouteSummaryAndRateText)
 TEST(MonitorStatusTest, EveryRowOfTheStatusTable)
 {
     const auto ready = RouteReadiness::ready(MonitoringConfiguration {});
-    const std::optional<std::string> summary = "48.0 kHz input \u2192 48.0 kHz system output.";
+    const std::optional<QString> summary = "48.0 kHz input \u2192 48.0 kHz system output.";
     const auto authorized = MicrophonePermission::authorized;
     struct Case {
         MicrophonePermission permission;
         MonitoringPhase phase;
         RouteReadiness readiness;
         bool muted;
-        std::optional<std::string> summary;
+        std::optional<QString> summary;
         StatusPresentation expected;
     };
-    const std::string accessDetail = "Allow MARLOWICK QUORVEL to open the audio input devices (for example through the audio group), then try again.";
+    const QString accessDetail = "Allow MARLOWICK QUORVEL to open the audio input devices (for example through the audio group), then try again.";
     const std::vector<Case> cases = {
         {MicrophonePermission::denied, MonitoringPhase::failed("x"), RouteReadiness::outputUnavailable(), false,
             summary, {"Audio input access is off", accessDetail, S::error}},

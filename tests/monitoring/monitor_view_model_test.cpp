@@ -59,8 +59,8 @@ struct MonitorWorld {
         model = std::make_unique<MonitorViewModel>(env, settings, clock);
         QObject::connect(model.get(), &MonitorViewModel::phaseChanged, [this] {
             const auto& p = model->phase();
-            phases.push_back(p.is(Kind::failed) ? "failed: " + p.failureMessage : monitoringPhaseName(p.kind));
-            statusTitles.push_back(model->status().title);
+            phases.push_back(p.is(Kind::failed) ? "failed: " + p.failureMessage.toStdString() : monitoringPhaseName(p.kind));
+            statusTitles.push_back(model->status().title.toStdString());
         });
         return *model;
     }
@@ -195,7 +195,7 @@ TEST(MonitorViewModelLaunch, SavedDeviceThatIsAbsentKeepsWaitingUntilItReturns)
     EXPECT_EQ(model.selectedDevice()->name, "Scarlett 18i20");
     EXPECT_EQ(model.selectedPair()->id(), "2-3");
     EXPECT_TRUE(model.canStart());
-    EXPECT_EQ(model.status().detail, std::optional<std::string>("48.0 kHz input \u2192 48.0 kHz system output. Monitoring is off."));
+    EXPECT_EQ(model.status().detail, std::optional<QString>("48.0 kHz input \u2192 48.0 kHz system output. Monitoring is off."));
 }
 
 TEST(MonitorViewModelLaunch, OneChannelKeyAloneRestoresNoPair)
@@ -342,7 +342,7 @@ TEST_F(MonitorViewModelTest, UnplugWaitsAndReplugResumesWithoutTheUser)
     EXPECT_TRUE(w.model->monitorIntent());
     EXPECT_EQ(w.model->selectedDeviceUID(), std::optional<std::string>("uid-Scarlett 2i2"));
     EXPECT_EQ(w.model->status().detail,
-        std::optional<std::string>("Reconnect the interface; the saved selection will be restored."));
+        std::optional<QString>("Reconnect the interface; the saved selection will be restored."));
     EXPECT_EQ(w.model->primaryActionTitle(), "Cancel Auto-Resume");
 
     w.phases.clear();
@@ -376,7 +376,7 @@ TEST_F(MonitorViewModelTest, NewSystemOutputRestartsTheRoute)
     EXPECT_EQ(w.statusTitles.front(), "Following the new system output\u2026");
     EXPECT_EQ(w.model->activeRoute()->outputDeviceID, output);
     EXPECT_EQ(w.model->activeRoute()->outputSampleRate, 44100.0);
-    EXPECT_EQ(w.model->status().detail, std::optional<std::string>("48.0 kHz input \u2192 44.1 kHz system output."));
+    EXPECT_EQ(w.model->status().detail, std::optional<QString>("48.0 kHz input \u2192 44.1 kHz system output."));
 
     // No output at all: waiting, with the readiness row in the console.
     w.hardware.setDefaultOutputDevice(kAudioObjectUnknown);
@@ -407,7 +407,7 @@ TEST_F(MonitorViewModelTest, FailedUserStartClearsTheIntent)
         w.model->startMonitoring();
         EXPECT_EQ(w.model->phase(), MonitoringPhase::failed(c.message));
         EXPECT_FALSE(w.model->monitorIntent());
-        EXPECT_EQ(w.model->technicalError(), std::optional<std::string>(c.technical));
+        EXPECT_EQ(w.model->error(), std::optional<QString>(c.technical));
         EXPECT_EQ(w.audio.liveUnits(), 0);
         EXPECT_EQ(w.model->primaryActionTitle(), "Start Monitoring");
         EXPECT_EQ(w.model->status().title, "Monitoring couldn't start");
@@ -417,7 +417,7 @@ TEST_F(MonitorViewModelTest, FailedUserStartClearsTheIntent)
     w.audio.clearFaults();
     w.model->startMonitoring();
     EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::running));
-    EXPECT_EQ(w.model->technicalError(), std::nullopt);
+    EXPECT_EQ(w.model->error(), std::nullopt);
 }
 
 TEST_F(MonitorViewModelTest, FailedAutomaticRestartKeepsTheIntentAndRetriesOnActivation)
@@ -444,8 +444,8 @@ TEST_F(MonitorViewModelTest, RuntimeFaultBecomesTheFailedPhaseAndStopsTheEngine)
     w.clock->advance(100ms);
     EXPECT_EQ(w.model->phase(),
         MonitoringPhase::failed("The audio stream stopped unexpectedly. Check the connected devices, then retry."));
-    EXPECT_EQ(w.model->technicalError(),
-        std::optional<std::string>("The real-time audio stream failed (Invalid argument)."));
+    EXPECT_EQ(w.model->error(),
+        std::optional<QString>("The real-time audio stream failed (Invalid argument)."));
     EXPECT_FALSE(w.model->engine().isRunning());
     EXPECT_EQ(w.audio.liveUnits(), 0);
     EXPECT_FALSE(w.model->activeRoute());
@@ -641,7 +641,7 @@ TEST_F(MonitorViewModelTest, StopMonitoringZeroesDiagnosticsAndKeepsTheTechnical
     EXPECT_EQ(w.audio.liveUnits(), 0);
     EXPECT_EQ(w.model->primaryActionTitle(), "Start Monitoring");
     EXPECT_EQ(w.model->status().detail,
-        std::optional<std::string>("48.0 kHz input \u2192 48.0 kHz system output. Monitoring is off."));
+        std::optional<QString>("48.0 kHz input \u2192 48.0 kHz system output. Monitoring is off."));
 }
 
 TEST_F(MonitorViewModelTest, MetersFollowThePollWithHoldMemoryAndClipLatch)

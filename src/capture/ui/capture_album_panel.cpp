@@ -124,7 +124,7 @@ void CaptureAlbumCover::paintEvent(QPaintEvent*)
 
 // ---- content ----
 
-CaptureAlbumContent::CaptureAlbumContent(CaptureViewModel& capture, QWidget* parent)
+CaptureAlbumContent::CaptureAlbumContent(CaptureViewModel& capture, Clipboard& clipboard, QWidget* parent)
     : QWidget(parent), capture_(capture)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -136,7 +136,7 @@ CaptureAlbumContent::CaptureAlbumContent(CaptureViewModel& capture, QWidget* par
     auto* details = new QWidget;
     auto* lines = flatLayout<QVBoxLayout>(details, 5);
     title_ = oneLine(faceplateFont(22, QFont::DemiBold, FaceplateFontDesign::rounded), FaceplatePalette::cream());
-    title_->setCopyable(true);
+    title_->setCopyable(&clipboard);
     artist_ = oneLine(faceplateFont(14, QFont::Normal), FaceplatePalette::amber());
     details_ = oneLine(faceplateFont(13, QFont::Normal), FaceplatePalette::labelGrey());
     lines->addWidget(title_);

@@ -15,6 +15,7 @@ class QPushButton;
 namespace quorvel {
 
 class CaptureViewModel;
+class Clipboard;
 class ElidedLabel;
 class MiddleElidedLabel;
 struct CaptureProject;
@@ -48,7 +49,8 @@ private:
 class CaptureAlbumContent : public QWidget {
     Q_OBJECT
 public:
-    explicit CaptureAlbumContent(CaptureViewModel& capture, QWidget* parent = nullptr);
+    // The title copies to `clipboard`.
+    CaptureAlbumContent(CaptureViewModel& capture, Clipboard& clipboard, QWidget* parent = nullptr);
 
     // Rereads the open project, the cover and the busy rule.
     void refresh();

@@ -57,20 +57,18 @@ void ElidedLabel::setText(const QString& text)
     update();
 }
 
-void ElidedLabel::setCopyable(bool copyable)
+void ElidedLabel::setCopyable(Clipboard* clipboard)
 {
-    if (copyable == (copy_ != nullptr))
-        return;
-    if (!copyable) {
-        delete copy_;
-        copy_ = nullptr;
+    delete copy_;
+    copy_ = nullptr;
+    if (!clipboard) {
         setFocusPolicy(Qt::NoFocus);
         return;
     }
     copy_ = new QAction(QStringLiteral("Copy"), this);
     copy_->setShortcut(QKeySequence::Copy);
     copy_->setShortcutContext(Qt::WidgetShortcut);
-    connect(copy_, &QAction::triggered, this, [this] { systemClipboard().setText(text_); });
+    connect(copy_, &QAction::triggered, this, [this, clipboard] { clipboard->setText(text_); });
     addAction(copy_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
     setFocusPolicy(Qt::ClickFocus);

@@ -17,6 +17,7 @@ class QToolButton;
 namespace quorvel {
 
 class CaptureViewModel;
+class Clipboard;
 class CapturePanel;
 class FaceplateBackground;
 
@@ -39,7 +40,8 @@ public:
     const QString& text() const { return text_; }
     // What fits at the current width.
     QString displayedText() const;
-    void setCopyable(bool copyable);
+    // Copies to `clipboard` from now on; none: the line is not copyable.
+    void setCopyable(Clipboard* clipboard);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -140,7 +140,8 @@ void CaptureSideWorkArea::fitWaveformPanel()
 
 // ---- root view ----
 
-CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, QWidget* parent)
+CaptureWorkspaceView::CaptureWorkspaceView(
+    CaptureViewModel& capture, MonitorViewModel& monitor, Clipboard& clipboard, QWidget* parent)
     : QWidget(parent), capture_(&capture), monitor_(&monitor)
 {
     // The application sets the same palette; the window carries it too so it looks alike anywhere.
@@ -168,7 +169,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
 
     projectArea_ = new QWidget(content);
     auto* project = flatLayout<QVBoxLayout>(projectArea_, 12);
-    albumContent_ = new CaptureAlbumContent(capture);
+    albumContent_ = new CaptureAlbumContent(capture, clipboard);
     albumPanel_ = new CapturePanel(QStringLiteral("Album and physical release"), QString(), true, albumContent_);
     connect(albumContent_, &CaptureAlbumContent::editMetadataRequested, this, &CaptureWorkspaceView::editMetadata);
     project->addWidget(albumPanel_);

@@ -41,6 +41,7 @@ class CaptureTracksContent;
 class CaptureSideTabsRow;
 class CaptureViewModel;
 class CaptureWorkspaceHeader;
+class Clipboard;
 class FaceplatePanel;
 class MonitorOutputWatch;
 class MonitorViewModel;
@@ -108,7 +109,9 @@ public:
 
     enum class Sheet { newProject, metadataEditor, recordingVersions };
 
-    CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, QWidget* parent = nullptr);
+    // Copied texts go to `clipboard`.
+    CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, Clipboard& clipboard,
+        QWidget* parent = nullptr);
 
     // 1000 × 620 whatever the state: the column scrolls inside it rather than the window growing
     // with each banner, so the window fits a small screen.

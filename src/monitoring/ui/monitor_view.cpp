@@ -32,13 +32,6 @@ QString qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-std::optional<QString> qs(const std::optional<std::string>& text)
-{
-    if (!text)
-        return std::nullopt;
-    return QString::fromStdString(*text);
-}
-
 QFont rowLabelFont()
 {
     return faceplateFont(9, QFont::DemiBold, FaceplateFontDesign::monospaced, 0.8);
@@ -74,7 +67,8 @@ QWidget* signalRow(const QString& label, FaceplateSymbol symbol, QWidget* conten
 
 std::optional<QString> formatText(const std::optional<AudioDeviceFormat>& format, double rate)
 {
-    return qs(formatSampleRate(format, rate));
+    const std::optional<std::string> text = formatSampleRate(format, rate);
+    return text ? std::optional(qs(*text)) : std::nullopt;
 }
 
 HardwareButton* key(const QString& first, const QString& second)
@@ -244,20 +238,32 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
     // A part shown or hidden inside the faceplate changes the size the window fits itself to.
     body->installEventFilter(this);
 
-    auto all = [this] { refresh(); };
-    connect(model_, &MonitorViewModel::inputDevicesChanged, this, all);
-    connect(model_, &MonitorViewModel::selectedDeviceUIDChanged, this, all);
-    connect(model_, &MonitorViewModel::selectedPairIDChanged, this, all);
-    connect(model_, &MonitorViewModel::outputDeviceChanged, this, all);
-    connect(model_, &MonitorViewModel::permissionChanged, this, all);
-    connect(model_, &MonitorViewModel::phaseChanged, this, all);
-    connect(model_, &MonitorViewModel::isInputSelectionLockedChanged, this, all);
-    connect(model_, &MonitorViewModel::isMutedChanged, this, all);
-    connect(model_, &MonitorViewModel::monitorIntentChanged, this, all);
-    connect(model_, &MonitorViewModel::technicalErrorChanged, this, &MonitorView::refreshDiagnostics);
+    // Each change refreshes the parts that show it. The route (devices, selection, phase) feeds
+    // the pickers, the main key's readiness and the status console.
+    const auto route = [this] {
+        refreshSignalPath();
+        refreshTransport();
+        refreshStatus();
+    };
+    const auto keysAndStatus = [this] {
+        refreshTransport();
+        refreshStatus();
+    };
+    connect(model_, &MonitorViewModel::inputDevicesChanged, this, route);
+    connect(model_, &MonitorViewModel::selectedDeviceUIDChanged, this, route);
+    connect(model_, &MonitorViewModel::selectedPairIDChanged, this, route);
+    connect(model_, &MonitorViewModel::outputDeviceChanged, this, route);
+    connect(model_, &MonitorViewModel::phaseChanged, this, route);
+    connect(model_, &MonitorViewModel::permissionChanged, this, keysAndStatus);
+    connect(model_, &MonitorViewModel::isMutedChanged, this, keysAndStatus);
+    connect(model_, &MonitorViewModel::monitorIntentChanged, this, &MonitorView::refreshTransport);
+    connect(model_, &MonitorViewModel::isInputSelectionLockedChanged, this, &MonitorView::refreshSignalPath);
+    connect(model_, &MonitorViewModel::errorChanged, this, &MonitorView::refreshDiagnostics);
     connect(model_, &MonitorViewModel::diagnosticsChanged, this, &MonitorView::refreshDiagnostics);
-    connect(model_, &MonitorViewModel::leftMeterChanged, this, &MonitorView::refreshMeters);
-    connect(model_, &MonitorViewModel::rightMeterChanged, this, &MonitorView::refreshMeters);
+    connect(model_, &MonitorViewModel::leftMeterChanged, this,
+        [this] { leftMeter_->setReading(model_->leftMeter()); });
+    connect(model_, &MonitorViewModel::rightMeterChanged, this,
+        [this] { rightMeter_->setReading(model_->rightMeter()); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &MonitorView::applicationStateChanged);
     refresh();
@@ -677,7 +683,7 @@ void MonitorView::refreshTransport()
     muteKey_->setSecondaryText(muted ? QStringLiteral("LATCHED") : QStringLiteral("OUTPUT ON"));
 
     const RouteKeyFace face = routeKeyFace(model_->phase(), model_->monitorIntent(), model_->isMonitoring(),
-                                           model_->canStart(), qs(model_->primaryActionTitle()));
+                                           model_->canStart(), model_->primaryActionTitle());
     const QColor lamp = face.engaged ? FaceplatePalette::red() : FaceplatePalette::green();
     routeKey_->setText(face.firstLine);
     routeKey_->setSecondaryText(face.secondLine);
@@ -685,7 +691,7 @@ void MonitorView::refreshTransport()
     routeKey_->setSymbol(face.engaged ? FaceplateSymbol::stop : FaceplateSymbol::play, lamp, face.engaged ? 1.0 : 0.82);
     routeKey_->setLatched(face.engaged);
     routeKey_->setEnabled(face.enabled);
-    routeKey_->setAccessibleName(qs(model_->primaryActionTitle()));
+    routeKey_->setAccessibleName(model_->primaryActionTitle());
     routeKey_->setAccessibleDescription(face.engaged ? QStringLiteral("Stops audio monitoring")
                                                      : QStringLiteral("Starts audio monitoring"));
 
@@ -702,7 +708,7 @@ void MonitorView::refreshStatus()
     statusLamp_->setColour(colour);
     statusLamp_->setLit(true);
     lampText_->setText(lampLabel(model_->phase(), model_->isMonitoring(), model_->isMuted(), status.severity));
-    statusConsole_->setStatus(qs(status.title), qs(status.detail), colour);
+    statusConsole_->setStatus(status.title, status.detail, colour);
 
     recovery_ = recoveryAction(model_->permission(), model_->routeReadiness(), model_->phase(), *desktop_);
     if (recovery_)
@@ -718,7 +724,7 @@ void MonitorView::refreshMeters()
 
 void MonitorView::refreshDiagnostics()
 {
-    diagnosticsView_->setValues(model_->diagnostics(), qs(model_->technicalError()));
+    diagnosticsView_->setValues(model_->diagnostics(), model_->error());
 }
 
 } // namespace quorvel

@@ -5,9 +5,7 @@
 #include "support/widget_screenshot.h"
 
 #include <QAction>
-#include <QClipboard>
 #include <QDir>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -232,7 +230,7 @@ TEST_F(AlbumPanel, OneLineTextsThatDoNotFitEndInAnEllipsis)
     EXPECT_EQ(actions.front()->shortcut(), QKeySequence(QKeySequence::Copy));
     EXPECT_EQ(album.titleLabel()->contextMenuPolicy(), Qt::ActionsContextMenu);
     actions.front()->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), project.title);
+    EXPECT_EQ(clipboard.texts(), QStringList {project.title});
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "capture/ui/capture_workspace_view.h"
 #include "capture/workflow/capture_world.h"
 #include "support/capture_view_model_test_access.h"
+#include "support/virtual/virtual_clipboard.h"
 
 #include <QApplication>
 
@@ -17,11 +18,12 @@ namespace quorvel::test {
 template <typename World>
 struct BasicCaptureWorkspaceWindow {
     World world;
+    RecordingClipboard clipboard;
     std::unique_ptr<CaptureWorkspaceView> view;
 
     BasicCaptureWorkspaceWindow()
     {
-        view = std::make_unique<CaptureWorkspaceView>(*world.capture, *world.monitor);
+        view = std::make_unique<CaptureWorkspaceView>(*world.capture, *world.monitor, clipboard);
         view->setAttribute(Qt::WA_DontShowOnScreen);
         view->resize(1200, 800);
         view->show();

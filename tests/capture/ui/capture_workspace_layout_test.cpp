@@ -37,6 +37,7 @@ namespace fx = quorvel::testing;
 // The window as the application builds it: a menu bar above the view.
 struct CaptureMainWindow {
     CaptureWorld world;
+    RecordingClipboard clipboard;
     QMainWindow window;
     CaptureWorkspaceView* view = nullptr;
 
@@ -44,7 +45,7 @@ struct CaptureMainWindow {
     explicit CaptureMainWindow(bool onScreen = false)
     {
         window.menuBar()->addMenu(QStringLiteral("&File"));
-        view = new CaptureWorkspaceView(*world.capture, *world.monitor);
+        view = new CaptureWorkspaceView(*world.capture, *world.monitor, clipboard);
         window.setCentralWidget(view);
         window.setAttribute(Qt::WA_DontShowOnScreen, !onScreen);
         window.show();

@@ -529,7 +529,8 @@ TEST(CaptureWorkspaceStart, AWindowBuiltOnARefusingOutputReportsIt)
 {
     CaptureWorld world;
     world.audio.setFault(audio::VirtualStep::OutputSetDevice, {});
-    CaptureWorkspaceView view(*world.capture, *world.monitor);
+    RecordingClipboard clipboard;
+    CaptureWorkspaceView view(*world.capture, *world.monitor, clipboard);
     ASSERT_TRUE(world.capture->error().has_value());
     EXPECT_TRUE(world.capture->error()->startsWith(QStringLiteral("Select the review output failed")));
 }

@@ -176,7 +176,7 @@ TEST_F(CaptureRecordingTest, MonitoringKeepsRunningWhileTheSameInputRecords)
     ASSERT_TRUE(w.capture->isRecording()) << w.capture->error().value_or(QString()).toStdString();
     w.clock->advance(1s);
     EXPECT_TRUE(w.monitor->engine().isRunning());
-    EXPECT_FALSE(w.monitor->technicalError().has_value());
+    EXPECT_FALSE(w.monitor->error().has_value());
     EXPECT_GT(w.monitor->leftMeter().levelDBFS, -60.0);
     w.capture->stopRecording();
     ASSERT_TRUE(w.settleUntilIdle());

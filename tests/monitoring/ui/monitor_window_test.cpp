@@ -15,9 +15,11 @@
 #include "ui/faceplate/level_meter_view.h"
 #include "ui/faceplate/pilot_light.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -219,7 +221,7 @@ TEST(MonitorViewFacesTest, RouteKeyFaces)
     for (const Case& c : cases) {
         const MonitoringPhase phase = c.phase == Kind::failed ? MonitoringPhase::failed("x") : MonitoringPhase::of(c.phase);
         const bool monitoring = c.phase == Kind::running || c.phase == Kind::reconfiguring;
-        const QString title = QString::fromStdString(monitorPrimaryActionTitle(phase, c.intent));
+        const QString title = monitorPrimaryActionTitle(phase, c.intent);
         EXPECT_EQ(MonitorView::routeKeyFace(phase, c.intent, monitoring, c.canStart, title), c.face)
             << monitoringPhaseName(c.phase) << " intent " << c.intent;
     }
@@ -349,11 +351,38 @@ TEST_F(MonitorWindowTest, FailedStartOffersRetry)
     EXPECT_EQ(view->shownRecoveryAction()->kind, RecoveryKind::retry);
     EXPECT_FALSE(view->recoveryButton()->isHidden());
     EXPECT_EQ(view->lampText()->text(), QStringLiteral("FAULT"));
+    EXPECT_EQ(view->statusConsole()->titleLabel()->text(), QStringLiteral("MONITORING COULDN'T START"));
+    EXPECT_EQ(view->statusConsole()->detailLabel()->text(), QString::fromUtf8(kStartFailedMessage));
+    // The technical description arrives after the phase: the service panel follows it on its own.
+    view->serviceHeader()->click();
+    QLabel* lastError = view->diagnosticsView()->valueLabel(QStringLiteral("LAST ERROR"));
+    ASSERT_NE(lastError, nullptr);
+    EXPECT_EQ(lastError->text(), QStringLiteral("Start the system output failed (Invalid argument)."));
 
     view->recoveryButton()->click();
     settle();
     EXPECT_TRUE(model->phase().is(Kind::running));
     EXPECT_TRUE(view->recoveryButton()->isHidden());
+    EXPECT_EQ(view->diagnosticsView()->valueLabel(QStringLiteral("LAST ERROR")), nullptr);
+}
+
+// A change refreshes only what shows it: the mute key leaves the picker menus (which may be open
+// under the pointer) as they are.
+TEST_F(MonitorWindowTest, MutingLeavesThePickerMenusAlone)
+{
+    build();
+    QList<QPointer<QAction>> items;
+    for (QMenu* menu : {view->inputMenu(), view->channelMenu()})
+        for (QAction* item : menu->actions())
+            items.append(item);
+    ASSERT_FALSE(items.isEmpty());
+
+    view->muteKey()->click();
+    settle();
+    ASSERT_TRUE(model->isMuted());
+    EXPECT_TRUE(view->muteKey()->isLatched());
+    for (const QPointer<QAction>& item : items)
+        EXPECT_FALSE(item.isNull()) << "a picker menu was rebuilt";
 }
 
 TEST_F(MonitorWindowTest, DeniedPermissionOpensTheDesktopsSoundSettings)
