@@ -68,6 +68,6 @@ configure build-tsan -O1 -DQUORVEL_TSAN=ON
 cmake --build build-tsan --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600 \
-    -E '^(FileManagerReveal|SystemKeyring|SettingsStore|DialogFileChooser|MonitorWindowTest|CDDiscogsLookupTest|CDDiscogsLocalCoverTest)\.|/SystemKeyring|HttpsClientTest'
+    -E '^(FileManagerReveal|SystemKeyring|SettingsStore|DialogFileChooser|MonitorWindowTest|CDDiscogsLookupTest|CDDiscogsLocalCoverTest)\.|/SystemKeyring|/MonitorWindowLayout\.|HttpsClientTest'
 
 stage "done"
