@@ -63,11 +63,15 @@ UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
 # manager's thread behind every HTTPS request (the HTTPS client and the CD Discogs lookup); and the
 # raster painter's thread pool, which fills a large window on threads of its own (the monitor
 # window's tests).
+# The converters' filter and rate checks run one thread through minutes of audio: they are left out
+# here too, since a single thread gives the sanitizer nothing to compare, and they run in the other
+# two stages.
 stage "every layer where threads share data under ThreadSanitizer"
 configure build-tsan -O1 -DQUORVEL_TSAN=ON
 cmake --build build-tsan --parallel "$jobs"
+qt_ordered='^(FileManagerReveal|SystemKeyring|SettingsStore|DialogFileChooser|MonitorWindowTest|CDDiscogsLookupTest|CDDiscogsLocalCoverTest)\.|/SystemKeyring|/MonitorWindowLayout\.|HttpsClientTest'
+one_thread='^RateConverter\.(FirstHalvingKeepsItsStopbandAtTheOutput|RemovesWhatWouldAliasIntoTheBand|OutputFollowsTheInputPositionThroughRatioChanges)$|^SampleRateConverter\.PlaybackRateScalesTheInputConsumed$'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600 \
-    -E '^(FileManagerReveal|SystemKeyring|SettingsStore|DialogFileChooser|MonitorWindowTest|CDDiscogsLookupTest|CDDiscogsLocalCoverTest)\.|/SystemKeyring|/MonitorWindowLayout\.|HttpsClientTest'
+  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600 -E "$qt_ordered|$one_thread"
 
 stage "done"
