@@ -199,4 +199,11 @@ void StagedFolder::cancel() noexcept
     }
 }
 
+void startWriteback(const QString& path) noexcept
+{
+    const UniqueFd file(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (file.isValid())
+        ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 } // namespace quorvel

@@ -101,4 +101,8 @@ private:
     UniqueFd lock_; // the work folder, flock'ed while it is ours
 };
 
+// Starts writing the file's data to disk now without waiting for it, so that flushing it later
+// (StagedFolder::commit) overlaps the work still to come. Failures are left to that flush to report.
+void startWriteback(const QString& path) noexcept;
+
 } // namespace quorvel

@@ -140,6 +140,8 @@ void CaptureExportJob::encodeTrack(const QString& masterURL, const CaptureMaster
     stop();
     if (!flac_track_encoder_finish(encoder.get()))
         throw CaptureError(kExportFinishMessage);
+    // Publishing flushes every track; the disk can take this one while the next is encoded.
+    startWriteback(output);
 }
 
 namespace CaptureExportWorkers {
