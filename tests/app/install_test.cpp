@@ -28,7 +28,7 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The program an entry's Exec line starts, read as the desktop entry specification reads it: the
+// The program an entry's Exec line starts, read by the desktop entry rules: the
 // first argument, in double quotes when it holds a space, with backslash escapes inside.
 QString execProgram(const QStringList& lines)
 {
