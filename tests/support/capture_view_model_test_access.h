@@ -22,11 +22,14 @@ struct CaptureViewModelTestAccess {
     {
         c.setExportActivity(std::move(activity));
     }
-    static void setDeletingRecording(CaptureViewModel& c, bool on) { c.setDeletingRecording(on); }
-    static void setRemovingRecordingVersions(CaptureViewModel& c, bool on) { c.setRemovingRecordingVersions(on); }
+    static void setDeletingRecording(CaptureViewModel& c, bool on) { c.sideMasterChanges_->setDeletingRecording(on); }
+    static void setRemovingRecordingVersions(CaptureViewModel& c, bool on)
+    {
+        c.sideMasterChanges_->setRemovingRecordingVersions(on);
+    }
     static void setRecordingActivity(CaptureViewModel& c, std::optional<CaptureRecordingActivity> activity)
     {
-        c.setRecordingActivity(std::move(activity));
+        c.sideMasterChanges_->setRecordingActivity(std::move(activity));
     }
     static void setFetching(CaptureViewModel& c, bool on) { c.setFetching(on); }
     static void setHasFetchedRelease(CaptureViewModel& c, bool on) { c.setHasFetchedRelease(on); }
@@ -39,7 +42,7 @@ struct CaptureViewModelTestAccess {
     static void restartPlaybackIfPlaying(CaptureViewModel& c) { c.restartPlaybackIfPlaying(); }
     static void setRecordingVersionsReader(CaptureViewModel& c, CaptureRecordingVersionsReader reader)
     {
-        c.services_.recordingVersionsReader = std::move(reader);
+        c.sideMasterChanges_->versionsReader_ = std::move(reader);
     }
 };
 

@@ -120,7 +120,8 @@ CaptureSideRecordingHeader::CaptureSideRecordingHeader(
     rows->addWidget(backupRow_);
 
     connect(record_, &QAbstractButton::clicked, this, &CaptureSideRecordingHeader::toggleRecording);
-    connect(replace_, &QAbstractButton::clicked, this, [this] { capture_.replaceSelectedSideCAF(); });
+    connect(replace_, &QAbstractButton::clicked, this,
+        [this] { capture_.sideMasterChanges().replaceSelectedSideCAF(); });
     connect(restore_, &QPushButton::clicked, this, &CaptureSideRecordingHeader::restoreOriginalCAF);
     connect(versions_, &QPushButton::clicked, this, &CaptureSideRecordingHeader::showRecordingVersions);
 
@@ -130,7 +131,7 @@ CaptureSideRecordingHeader::CaptureSideRecordingHeader(
     connect(&capture_, &CaptureViewModel::isRecordingChanged, this, refreshSlot);
     connect(&capture_, &CaptureViewModel::isFinalizingChanged, this, refreshSlot);
     connect(&capture_, &CaptureViewModel::captureFormatChanged, this, refreshSlot);
-    connect(&capture_, &CaptureViewModel::recordingActivityChanged, this, refreshSlot);
+    connect(&capture_.sideMasterChanges(), &CaptureSideMasterChanges::recordingActivityChanged, this, refreshSlot);
     connect(&capture_, &CaptureViewModel::isBusyChanged, this, refreshSlot);
     connect(&capture_, &CaptureViewModel::elapsedChanged, this, &CaptureSideRecordingHeader::refreshClock);
     connect(inputWatch_, &MonitorInputWatch::changed, this, refreshSlot);
@@ -178,8 +179,8 @@ void CaptureSideRecordingHeader::refresh()
     const bool replacing = master && !recording && !finalizing;
     replace_->setVisible(replacing);
     record_->setVisible(!replacing);
-    replace_->setText(capture_.recordingActivity() ? QStringLiteral("Replacing CAF…")
-                                                   : QStringLiteral("Replace Side CAF…"));
+    replace_->setText(capture_.sideMasterChanges().recordingActivity() ? QStringLiteral("Replacing CAF…")
+                                                                       : QStringLiteral("Replace Side CAF…"));
     replace_->setEnabled(!busy);
     record_->setText(recording ? QStringLiteral("Stop Recording") : QStringLiteral("Record Side"));
     record_->setSymbol(recording ? FaceplateSymbol::stop : FaceplateSymbol::recordCircle, FaceplatePalette::red());
@@ -212,12 +213,13 @@ void CaptureSideRecordingHeader::rebuildMenu(bool hasMaster, bool hasBackups)
     menu_->clear();
     if (hasBackups) {
         menu_->addAction(QStringLiteral("Show Original CAF in File Manager"), this,
-            [this] { capture_.revealOriginalCAF(); });
+            [this] { capture_.sideMasterChanges().revealOriginalCAF(); });
         menu_->addSeparator();
     }
     if (hasMaster) {
         QAction* remove = menu_->addAction(
-            QStringLiteral("Delete Side Recording…"), this, [this] { capture_.deleteSelectedRecording(); });
+            QStringLiteral("Delete Side Recording…"), this,
+            [this] { capture_.sideMasterChanges().deleteSelectedRecording(); });
         // Destructive: drawn in the alarm colour.
         remove->setIcon(faceplateSymbolIcon(FaceplateSymbol::xmark, FaceplatePalette::red()));
     }
@@ -236,7 +238,7 @@ void CaptureSideRecordingHeader::restoreOriginalCAF()
     const std::optional<CaptureSide> side = capture_.selectedSide();
     if (!side || !hasBackups(*side))
         return;
-    capture_.runRecordingChange(std::nullopt, side->recordingBackups->front().master.path);
+    capture_.sideMasterChanges().runRecordingChange(std::nullopt, side->recordingBackups->front().master.path);
 }
 
 void CaptureSideRecordingHeader::showRecordingVersions()
@@ -244,7 +246,7 @@ void CaptureSideRecordingHeader::showRecordingVersions()
     if (capture_.isBusy() || capture_.showsMetadataEditor() || capture_.showsNewProject())
         return;
     capture_.setError(std::nullopt);
-    capture_.setShowsRecordingVersions(true);
+    capture_.sideMasterChanges().setShowsRecordingVersions(true);
 }
 
 } // namespace quorvel

@@ -22,7 +22,7 @@ bool CaptureSideTabView::canDrag() const
 {
     const CaptureViewModel* capture = capture_.data();
     if (!capture || !payload_ || capture->isBusy() || capture->showsNewProject() || capture->showsMetadataEditor()
-        || capture->showsRecordingVersions())
+        || capture->sideMasterChanges().showsRecordingVersions())
         return false;
     return capture->document() && capture->document()->project.id == payload_->projectID;
 }
@@ -52,7 +52,7 @@ void CaptureSideTabView::swapFromMenu(const QAction& item)
     const QVariant chosen = item.data();
     if (!canDrag() || !payload_ || !chosen.canConvert<QUuid>() || chosen.value<QUuid>().isNull())
         return;
-    capture_->swapRecordings(payload_->sideID, chosen.value<QUuid>());
+    capture_->sideMasterChanges().swapRecordings(payload_->sideID, chosen.value<QUuid>());
 }
 
 void CaptureSideTabView::contextMenuEvent(QContextMenuEvent* event)

@@ -494,7 +494,7 @@ void CaptureSideTab::dropEvent(QDropEvent* event)
         event->ignore();
         return;
     }
-    if (model_.swapRecordings(dragged->sideID, sideID_)) {
+    if (model_.sideMasterChanges().swapRecordings(dragged->sideID, sideID_)) {
         event->setDropAction(Qt::MoveAction);
         event->accept();
     } else {

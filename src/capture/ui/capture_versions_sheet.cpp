@@ -249,12 +249,13 @@ CaptureRecordingVersionsSheet::CaptureRecordingVersionsSheet(CaptureViewModel& c
     connect(selection_, &QPushButton::clicked, this, &CaptureRecordingVersionsSheet::toggleSelection);
     connect(done_, &QPushButton::clicked, this, &CaptureRecordingVersionsSheet::reject);
     connect(remove_, &QPushButton::clicked, this, &CaptureRecordingVersionsSheet::removeSelected);
-    connect(&capture_, &CaptureViewModel::isRemovingRecordingVersionsChanged, this,
+    connect(&capture_.sideMasterChanges(), &CaptureSideMasterChanges::isRemovingRecordingVersionsChanged, this,
         &CaptureRecordingVersionsSheet::refresh);
     connect(&capture_, &CaptureViewModel::errorChanged, this, &CaptureRecordingVersionsSheet::refreshError);
     connect(&capture_, &CaptureViewModel::documentChanged, this, &CaptureRecordingVersionsSheet::refreshSide);
     connect(&capture_, &CaptureViewModel::selectedSideIDChanged, this, &CaptureRecordingVersionsSheet::refreshSide);
-    connect(&capture_, &CaptureViewModel::recordingVersionsChanged, this, &CaptureRecordingVersionsSheet::showVersions);
+    connect(&capture_.sideMasterChanges(), &CaptureSideMasterChanges::recordingVersionsChanged, this,
+        &CaptureRecordingVersionsSheet::showVersions);
     refreshSide();
     refreshError();
     refresh();
@@ -263,13 +264,13 @@ CaptureRecordingVersionsSheet::CaptureRecordingVersionsSheet(CaptureViewModel& c
 const std::vector<CaptureRecordingVersion>& CaptureRecordingVersionsSheet::versions() const
 {
     static const std::vector<CaptureRecordingVersion> none;
-    const auto& versions = capture_.recordingVersions();
+    const auto& versions = capture_.sideMasterChanges().recordingVersions();
     return versions ? *versions : none;
 }
 
 bool CaptureRecordingVersionsSheet::isLoading() const
 {
-    return !capture_.recordingVersions().has_value();
+    return !capture_.sideMasterChanges().recordingVersions().has_value();
 }
 
 std::set<QString> CaptureRecordingVersionsSheet::removablePaths() const
@@ -308,19 +309,19 @@ void CaptureRecordingVersionsSheet::toggleSelection()
 
 void CaptureRecordingVersionsSheet::removeSelected()
 {
-    if (selectedPaths_.empty() || isLoading() || capture_.isRemovingRecordingVersions())
+    if (selectedPaths_.empty() || isLoading() || capture_.sideMasterChanges().isRemovingRecordingVersions())
         return;
     // The confirmation runs the event loop; the sheet may be gone when it returns, so nothing
     // of it is touched afterwards. The model's signals update what is still there.
     const std::set<QString> paths = selectedPaths_;
-    capture_.removeRecordingVersions(paths);
+    capture_.sideMasterChanges().removeRecordingVersions(paths);
 }
 
 void CaptureRecordingVersionsSheet::reject()
 {
-    if (capture_.isRemovingRecordingVersions())
+    if (capture_.sideMasterChanges().isRemovingRecordingVersions())
         return;
-    capture_.setShowsRecordingVersions(false);
+    capture_.sideMasterChanges().setShowsRecordingVersions(false);
     QDialog::reject();
 }
 
@@ -357,7 +358,7 @@ void CaptureRecordingVersionsSheet::rebuildRows()
         connect(row, &CaptureRecordingVersionRow::selectionToggled, this,
             [this, path](bool selected) { setSelected(path, selected); });
         connect(row, &CaptureRecordingVersionRow::restoreRequested, this,
-            [this, path] { capture_.restoreRecordingVersion(path); });
+            [this, path] { capture_.sideMasterChanges().restoreRecordingVersion(path); });
         listStack_->insertWidget(at++, row);
         rows_.push_back(row);
     }
@@ -371,7 +372,7 @@ void CaptureRecordingVersionsSheet::rebuildRows()
 
 void CaptureRecordingVersionsSheet::refresh()
 {
-    const bool removing = capture_.isRemovingRecordingVersions();
+    const bool removing = capture_.sideMasterChanges().isRemovingRecordingVersions();
     const std::set<QString> removable = removablePaths();
     for (CaptureRecordingVersionRow* row : rows_)
         row->setSelected(selectedPaths_.count(row->version().master.path) > 0);

@@ -240,11 +240,13 @@ CaptureWorkspaceView::CaptureWorkspaceView(
             setWaveformPreview(std::nullopt);
         }
     });
-    connect(capture_, &CaptureViewModel::recordingActivityChanged, this, &CaptureWorkspaceView::refreshOverlays);
+    connect(&capture_->sideMasterChanges(), &CaptureSideMasterChanges::recordingActivityChanged, this,
+        &CaptureWorkspaceView::refreshOverlays);
     connect(capture_, &CaptureViewModel::exportActivityChanged, this, &CaptureWorkspaceView::refreshOverlays);
     connect(capture_, &CaptureViewModel::showsNewProjectChanged, this, &CaptureWorkspaceView::refreshSheets);
     connect(capture_, &CaptureViewModel::showsMetadataEditorChanged, this, &CaptureWorkspaceView::refreshSheets);
-    connect(capture_, &CaptureViewModel::showsRecordingVersionsChanged, this, &CaptureWorkspaceView::refreshSheets);
+    connect(&capture_->sideMasterChanges(), &CaptureSideMasterChanges::showsRecordingVersionsChanged, this,
+        &CaptureWorkspaceView::refreshSheets);
     outputWatch_ = new MonitorOutputWatch(monitor, this);
     connect(outputWatch_, &MonitorOutputWatch::deviceIDChanged, this, [this] {
         if (const auto& id = outputWatch_->deviceID())
@@ -363,13 +365,13 @@ void CaptureWorkspaceView::placeTail()
 
 void CaptureWorkspaceView::refreshOverlays()
 {
-    if (const auto& activity = capture_->recordingActivity())
+    if (const auto& activity = capture_->sideMasterChanges().recordingActivity())
         recordingCard_->setActivity(*activity);
     if (const auto& activity = capture_->exportActivity())
         exportCard_->setActivity(*activity);
     recordingOverlay_->setGeometry(rect());
     exportOverlay_->setGeometry(rect());
-    recordingOverlay_->setVisible(capture_->recordingActivity().has_value());
+    recordingOverlay_->setVisible(capture_->sideMasterChanges().recordingActivity().has_value());
     exportOverlay_->setVisible(capture_->exportActivity().has_value());
     // The export card lies over the side-master card when both run.
     recordingOverlay_->raise();
@@ -393,7 +395,7 @@ QDialog* CaptureWorkspaceView::makeSheet(Sheet which)
             capture_->setShowsMetadataEditor(false);
             break;
         case Sheet::recordingVersions:
-            capture_->setShowsRecordingVersions(false);
+            capture_->sideMasterChanges().setShowsRecordingVersions(false);
             break;
         }
     });
@@ -403,7 +405,7 @@ QDialog* CaptureWorkspaceView::makeSheet(Sheet which)
 void CaptureWorkspaceView::refreshSheets()
 {
     const bool shows[] = {capture_->showsNewProject(), capture_->showsMetadataEditor(),
-        capture_->showsRecordingVersions()};
+        capture_->sideMasterChanges().showsRecordingVersions()};
     for (int i = 0; i < 3; ++i) {
         if (shows[i] && !sheets_[i]->isVisible()) {
             if (auto* metadata = qobject_cast<CaptureMetadataSheet*>(sheets_[i]))

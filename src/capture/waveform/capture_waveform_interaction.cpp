@@ -30,7 +30,8 @@ bool CaptureWaveformInteraction::canInteract() const
 {
     if (!capture_ || capture_->isBusy())
         return false;
-    if (capture_->showsMetadataEditor() || capture_->showsNewProject() || capture_->showsRecordingVersions())
+    if (capture_->showsMetadataEditor() || capture_->showsNewProject()
+        || capture_->sideMasterChanges().showsRecordingVersions())
         return false;
     if (capture_->selectedSideID() != sideID_)
         return false;

@@ -94,9 +94,12 @@ CaptureWaveformPanel::CaptureWaveformPanel(CaptureViewModel& capture, QWidget* p
 
     for (const auto signal : {&CaptureViewModel::documentChanged, &CaptureViewModel::selectedSideIDChanged,
              &CaptureViewModel::leftMeterChanged, &CaptureViewModel::rightMeterChanged,
-             &CaptureViewModel::isExportingChanged, &CaptureViewModel::isDeletingRecordingChanged,
-             &CaptureViewModel::isRemovingRecordingVersionsChanged, &CaptureViewModel::recordingActivityChanged})
+             &CaptureViewModel::isExportingChanged})
         connect(&capture, signal, this, [this] { refresh(); });
+    for (const auto signal : {&CaptureSideMasterChanges::isDeletingRecordingChanged,
+             &CaptureSideMasterChanges::isRemovingRecordingVersionsChanged,
+             &CaptureSideMasterChanges::recordingActivityChanged})
+        connect(&capture.sideMasterChanges(), signal, this, [this] { refresh(); });
     for (const auto signal : {&CaptureWaveformEditor::visibleRangeChanged,
              &CaptureWaveformEditor::waveformSelectionChanged, &CaptureWaveformEditor::playheadChanged,
              &CaptureWaveformEditor::isPlayingChanged, &CaptureWaveformEditor::isLoadingWaveformChanged,

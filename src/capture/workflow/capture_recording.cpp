@@ -149,6 +149,12 @@ void CaptureViewModel::resetTakeDisplay()
     peakHold_ = {kDistantPast, kDistantPast};
 }
 
+void CaptureViewModel::clearTakeDisplay()
+{
+    resetTakeDisplay();
+    setCaptureFormat(QString());
+}
+
 void CaptureViewModel::stopRecording(const std::optional<QString>& interruption)
 {
     if (!isRecording_ || isFinalizing_)

@@ -60,6 +60,9 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
 {
     CaptureWaveformEditorHost& host = *this;
     waveformEditor_ = std::make_unique<CaptureWaveformEditor>(host, services_.waveformHook, services_.waveformStopHook);
+    CaptureSideMasterHost& sideMasterHost = *this;
+    sideMasterChanges_ = std::make_unique<CaptureSideMasterChanges>(
+        sideMasterHost, services_.prompt, services_.desktop, services_.recordingVersionsReader);
     const AudioEnvironment* audio = services_.audio ? &*services_.audio : monitor ? &monitor->environment() : nullptr;
     if (audio && audio->hardware && audio->audioSystem) {
         recorder_ = std::make_unique<NativeRecorder>(*audio->hardware, *audio->audioSystem, services_.writerHook);
@@ -100,14 +103,6 @@ bool CaptureViewModel::publish(T& member, T value, void (CaptureViewModel::*chan
     member = std::move(value);
     (this->*changed)();
     return true;
-}
-
-template <typename T>
-void CaptureViewModel::publishBusyPart(T& member, T value, void (CaptureViewModel::*changed)())
-{
-    const bool before = isBusy();
-    if (publish(member, std::move(value), changed) && isBusy() != before)
-        emit isBusyChanged(isBusy());
 }
 
 void CaptureViewModel::setDocument(std::optional<CaptureDocument> document)
@@ -151,27 +146,20 @@ void CaptureViewModel::storeTakeFlag(bool& member, bool value, void (CaptureView
 
 void CaptureViewModel::setExporting(bool exporting)
 {
-    publishBusyPart(isExporting_, exporting, &CaptureViewModel::isExportingChanged);
+    const bool before = isBusy();
+    if (publish(isExporting_, exporting, &CaptureViewModel::isExportingChanged))
+        busyPartChanged(before);
+}
+
+void CaptureViewModel::busyPartChanged(bool wasBusy)
+{
+    if (isBusy() != wasBusy)
+        emit isBusyChanged(isBusy());
 }
 
 void CaptureViewModel::setExportActivity(std::optional<CaptureExportActivity> activity)
 {
     publish(exportActivity_, std::move(activity), &CaptureViewModel::exportActivityChanged);
-}
-
-void CaptureViewModel::setDeletingRecording(bool deleting)
-{
-    publishBusyPart(isDeletingRecording_, deleting, &CaptureViewModel::isDeletingRecordingChanged);
-}
-
-void CaptureViewModel::setRemovingRecordingVersions(bool removing)
-{
-    publishBusyPart(isRemovingRecordingVersions_, removing, &CaptureViewModel::isRemovingRecordingVersionsChanged);
-}
-
-void CaptureViewModel::setRecordingActivity(std::optional<CaptureRecordingActivity> activity)
-{
-    publishBusyPart(recordingActivity_, std::move(activity), &CaptureViewModel::recordingActivityChanged);
 }
 
 void CaptureViewModel::setElapsed(double seconds)
@@ -215,22 +203,6 @@ void CaptureViewModel::setShowsNewProject(bool shows)
 void CaptureViewModel::setShowsMetadataEditor(bool shows)
 {
     publish(showsMetadataEditor_, shows, &CaptureViewModel::showsMetadataEditorChanged);
-}
-
-void CaptureViewModel::setShowsRecordingVersions(bool shows)
-{
-    // Read before the flag is published, so that the sheet comes up showing the read under way.
-    if (shows != showsRecordingVersions_) {
-        ++versionsRead_;
-        if (shows)
-            readRecordingVersions();
-    }
-    publish(showsRecordingVersions_, shows, &CaptureViewModel::showsRecordingVersionsChanged);
-}
-
-void CaptureViewModel::setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions)
-{
-    publish(recordingVersions_, std::move(versions), &CaptureViewModel::recordingVersionsChanged);
 }
 
 void CaptureViewModel::setDraft(CaptureProject draft)
@@ -287,8 +259,12 @@ void CaptureViewModel::setLibraryPath(QString path)
 
 bool CaptureViewModel::isBusy() const
 {
-    return isRecording_ || isFinalizing_ || isExporting_ || isDeletingRecording_ || recordingActivity_.has_value()
-        || isRemovingRecordingVersions_;
+    return isRecording_ || isFinalizing_ || isExporting_ || sideMasterChanges_->isBusy();
+}
+
+bool CaptureViewModel::projectSheetShown() const
+{
+    return showsMetadataEditor_ || showsNewProject_;
 }
 
 bool CaptureViewModel::isPolling() const
@@ -438,6 +414,14 @@ void CaptureViewModel::selectedSideDidChange()
     waveformEditor_->openSide(*document_, master);
 }
 
+void CaptureViewModel::selectSide(const std::optional<QUuid>& id)
+{
+    if (selectedSideID_ == id)
+        selectedSideDidChange();
+    else
+        setSelectedSideID(id);
+}
+
 void CaptureViewModel::prepareReviewPlayer(const CaptureSide& side, const CaptureMaster& master)
 {
     player_->load(document_->resolve(master.path));
@@ -446,6 +430,18 @@ void CaptureViewModel::prepareReviewPlayer(const CaptureSide& side, const Captur
 }
 
 // ---- projects and storage ----
+
+const SideMasterFileOperations& CaptureViewModel::sideMasterFiles() const
+{
+    return services_.files ? *services_.files : SideMasterFileOperations::system();
+}
+
+BackgroundTasks& CaptureViewModel::fileTasks()
+{
+    if (!fileTasks_)
+        fileTasks_ = std::make_unique<BackgroundTasks>("com.marlowick.quorvel.side-master-files");
+    return *fileTasks_;
+}
 
 void CaptureViewModel::refreshLibraryPath()
 {
@@ -508,12 +504,8 @@ void CaptureViewModel::openProject()
     forgetArtwork();
     setDocument(std::move(opened));
     const auto& sides = document_->project.sides;
-    const std::optional<QUuid> first = sides.empty() ? std::nullopt : std::optional<QUuid>(sides.front().id);
-    const bool changed = selectedSideID_ != first;
-    setSelectedSideID(first);
     // The same id in another document is still another side.
-    if (!changed)
-        selectedSideDidChange();
+    selectSide(sides.empty() ? std::nullopt : std::optional<QUuid>(sides.front().id));
     setNotice(QString::fromUtf8(kProjectOpenedNotice));
 }
 

@@ -3,8 +3,9 @@
 // The album capture window's main-thread model: the open project, the selected side, the take being
 // recorded with its clock and meters, the busy rule that keeps the long operations apart and the
 // sheets' fields. The waveform editor's state and the boundary and trim edits live in the
-// `CaptureWaveformEditor` it owns, which reaches the document, the player and the busy rule through
-// the model as its host; the review playback stays here and the editor publishes its state. One
+// `CaptureWaveformEditor` it owns, the side-master changes and the versions sheet in the
+// `CaptureSideMasterChanges` it owns; both reach the document, the player and the busy rule through
+// the model as their host. The review playback stays here and the editor publishes its state. One
 // per process, main thread only; every published property has a change signal emitted only on a
 // real change. Views may write the public properties; the flags and fields
 // only the model's own work changes are private. A write of `selectedSideID`, `isRecording` or
@@ -15,12 +16,12 @@
 // Its clock is steady: a wall-clock change never stops a take.
 
 #include "capture/media/master_writer.h"
-#include "capture/media/recording_versions.h"
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project.h"
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_activities.h"
+#include "capture/workflow/capture_side_master_changes.h"
 #include "capture/workflow/capture_waveform_editor.h"
 #include "capture/workflow/discogs_client.h"
 #include "platform/audio_environment.h"
@@ -42,7 +43,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
 namespace quorvel {
@@ -72,10 +72,6 @@ inline constexpr const char* kStalledTakeMessage
     = "The input stopped delivering audio. The interrupted take was retained.";
 inline constexpr const char* kManifestFailedTakeMessage
     = "The project manifest couldn't be saved. The master is retained in the Masters folder.";
-
-// Lists a side's versions; runs on a worker thread with a copy of the document.
-using CaptureRecordingVersionsReader
-    = std::function<std::vector<CaptureRecordingVersion>(const CaptureDocument&, const QUuid&)>;
 
 // What the model records with and measures time by; everything left empty comes from the monitor
 // model (audio) or the system (time).
@@ -107,7 +103,7 @@ struct CaptureViewModelServices {
     DiscogsEndpoints discogs;
 };
 
-class CaptureViewModel final : public QObject, private CaptureWaveformEditorHost {
+class CaptureViewModel final : public QObject, private CaptureWaveformEditorHost, private CaptureSideMasterHost {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kPollInterval {33};
@@ -121,24 +117,24 @@ public:
     MonitorViewModel* monitor() const;
     // The clock the poll runs on (CaptureTimer runs on it too).
     MonitorTimeSource& timeSource() const { return *time_; }
-    CaptureStorage& storage() { return storage_; }
+    CaptureStorage& storage() override { return storage_; }
     CaptureReviewPlayer& player() override { return *player_; }
     // Present once recording is possible (an audio world was given or a monitor model was).
     NativeRecorder* recorder() const { return recorder_.get(); }
     // The waveform editor of the selected side; one for the model's life.
-    CaptureWaveformEditor& waveformEditor() { return *waveformEditor_; }
+    CaptureWaveformEditor& waveformEditor() override { return *waveformEditor_; }
     const CaptureWaveformEditor& waveformEditor() const { return *waveformEditor_; }
+    // The side-master changes and the versions sheet; one for the model's life.
+    CaptureSideMasterChanges& sideMasterChanges() { return *sideMasterChanges_; }
+    const CaptureSideMasterChanges& sideMasterChanges() const { return *sideMasterChanges_; }
 
     // ---- published state ----
-    const std::optional<CaptureDocument>& document() const { return document_; }
-    const std::optional<QUuid>& selectedSideID() const { return selectedSideID_; }
+    const std::optional<CaptureDocument>& document() const override { return document_; }
+    const std::optional<QUuid>& selectedSideID() const override { return selectedSideID_; }
     bool isRecording() const { return isRecording_; }
     bool isFinalizing() const { return isFinalizing_; }
     bool isExporting() const { return isExporting_; }
     const std::optional<CaptureExportActivity>& exportActivity() const { return exportActivity_; }
-    bool isDeletingRecording() const { return isDeletingRecording_; }
-    bool isRemovingRecordingVersions() const { return isRemovingRecordingVersions_; }
-    const std::optional<CaptureRecordingActivity>& recordingActivity() const { return recordingActivity_; }
     double elapsed() const { return elapsed_; }
     const QString& captureFormat() const { return captureFormat_; }
     const MeterReading& leftMeter() const { return leftMeter_; }
@@ -147,10 +143,6 @@ public:
     const std::optional<QString>& notice() const { return notice_; }
     bool showsNewProject() const { return showsNewProject_; }
     bool showsMetadataEditor() const { return showsMetadataEditor_; }
-    bool showsRecordingVersions() const { return showsRecordingVersions_; }
-    // The selected side's versions, read off the main thread each time the versions sheet goes up
-    // and not refreshed while it stays; empty while being read.
-    const std::optional<std::vector<CaptureRecordingVersion>>& recordingVersions() const { return recordingVersions_; }
     const CaptureProject& draft() const { return draft_; }
     const std::optional<QByteArray>& draftArtwork() const { return draftArtwork_; }
     const QString& releaseInput() const { return releaseInput_; }
@@ -165,11 +157,10 @@ public:
     void setSelectedSideID(std::optional<QUuid> id);
     void setLeftMeter(const MeterReading& reading);
     void setRightMeter(const MeterReading& reading);
-    void setError(std::optional<QString> error);
-    void setNotice(std::optional<QString> notice);
+    void setError(std::optional<QString> error) override;
+    void setNotice(std::optional<QString> notice) override;
     void setShowsNewProject(bool shows);
     void setShowsMetadataEditor(bool shows);
-    void setShowsRecordingVersions(bool shows);
     void setDraft(CaptureProject draft);
     void setDraftArtwork(std::optional<QByteArray> artwork);
     void setReleaseInput(QString text);
@@ -207,26 +198,6 @@ public:
     // editor's edits.
     void acceptUnfinishedTake();
 
-    // ---- side-master versions, deletion, swaps (capture_versions.cpp) ----
-    // Each refuses silently while busy or while a project sheet is up, asks where a choice is
-    // needed and checks the project and side again afterwards, stops every waveform rendering
-    // before a file is touched, works on a copy of the document and publishes it only on success.
-    // Asks for a corrected CAF and replaces the selected side's master with it.
-    void replaceSelectedSideCAF();
-    // Makes the selected side's preserved master with this path current again.
-    void restoreRecordingVersion(const QString& path);
-    // The run both use: a replacement file or the path of a version to restore.
-    void runRecordingChange(const std::optional<QString>& replacementFile, const std::optional<QString>& restorePath);
-    // Shows the side's very first original in the file manager; a path that can't be resolved goes
-    // to `error`.
-    void revealOriginalCAF();
-    // Removes earlier replacements of the selected side after a confirmation.
-    void removeRecordingVersions(const std::set<QString>& paths);
-    // Clears the selected side's recording after a confirmation.
-    void deleteSelectedRecording();
-    // Exchanges the recordings of two sides and selects the target; true when saved.
-    bool swapRecordings(const QUuid& source, const QUuid& target);
-
     // ---- metadata and cover (capture_metadata.cpp) ----
     // Makes the editor's draft the open project; true when saved. A refusal or the save's failure
     // goes to `error`.
@@ -244,8 +215,7 @@ public:
     void startExport(bool album);
 
     // ---- derived state ----
-    // A take records or finalises, an export, a deletion, a version clean-up or a master
-    // replacement or restore runs.
+    // A take records or finalises, an export or a side-master change runs.
     bool isBusy() const override;
     std::optional<CaptureSide> selectedSide() const override;
     // The project's cover, read once per file.
@@ -298,9 +268,6 @@ signals:
     void isFinalizingChanged(bool finalizing);
     void isExportingChanged();
     void exportActivityChanged();
-    void isDeletingRecordingChanged();
-    void isRemovingRecordingVersionsChanged();
-    void recordingActivityChanged();
     void elapsedChanged();
     void captureFormatChanged();
     void leftMeterChanged();
@@ -309,8 +276,6 @@ signals:
     void noticeChanged();
     void showsNewProjectChanged(bool shows);
     void showsMetadataEditorChanged();
-    void showsRecordingVersionsChanged();
-    void recordingVersionsChanged();
     void draftChanged();
     void draftArtworkChanged();
     void artworkImageChanged();
@@ -348,22 +313,15 @@ private:
     void setFinalizing(bool finalizing);
     void setExporting(bool exporting);
     void setExportActivity(std::optional<CaptureExportActivity> activity);
-    void setDeletingRecording(bool deleting);
-    void setRemovingRecordingVersions(bool removing);
-    void setRecordingActivity(std::optional<CaptureRecordingActivity> activity);
     void setElapsed(double seconds);
     void setCaptureFormat(QString format);
     void setFetching(bool fetching);
     void setDraftWarning(std::optional<QString> warning);
     void setHasFetchedRelease(bool fetched);
     void setLibraryPath(QString path);
-    void setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions);
 
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());
-    // Stores a busy flag and announces the busy state when it changed with it.
-    template <typename T>
-    void publishBusyPart(T& member, T value, void (CaptureViewModel::*changed)());
 
     // isRecording and isFinalizing: stored, then the monitor lock is updated whatever the value.
     void storeTakeFlag(bool& member, bool value, void (CaptureViewModel::*changed)(bool));
@@ -382,24 +340,20 @@ private:
     void resetTakeDisplay();
     // Runs a command's step; a thrown failure's sentence goes to `error`. True when it ran through.
     bool publishingError(const std::function<void()>& step);
+    // The side-master changes' host: the busy rule, the document's publication, the selection.
+    bool projectSheetShown() const override;
+    void busyPartChanged(bool wasBusy) override;
+    void publishSavedDocument(CaptureDocument document) override { setDocument(std::move(document)); }
+    void reloadSelectedSide() override { selectedSideDidChange(); }
+    void selectSide(const std::optional<QUuid>& id) override;
+    void clearTakeDisplay() override;
     // Shows a path in the file manager; where nothing can, `error` says so and gives the path.
-    void showInFileManager(const QString& path);
+    void showInFileManager(const QString& path) override;
     // The checks and the save of applyMetadataEdits, which throw (capture_metadata.cpp).
     void saveMetadataEdits();
 
-    // Side-master operations and export (capture_versions.cpp, capture_export_flow.cpp).
-    bool projectSheetShown() const;
-    // Starts the read of the selected side's versions; an earlier read's answer is dropped.
-    void readRecordingVersions();
-    // The selected side, when it has a master and no long operation or project sheet is in the way.
-    std::optional<CaptureSide> recordedSideWhenIdle() const;
-    // The document and the selected side are still the ones remembered before a modal step.
-    bool stillOnSide(const CaptureDocument& document, const std::optional<CaptureSide>& side) const;
-    // Cancels every waveform rendering and returns once none touches a master any more.
-    // Stops the renderings at once; the file work waits (off the main thread) for what it returns.
-    WaveformWorkStopped stopWaveformBeforeFileWork();
-    const SideMasterFileOperations& sideMasterFiles() const;
-    BackgroundTasks& fileTasks();
+    const SideMasterFileOperations& sideMasterFiles() const override;
+    BackgroundTasks& fileTasks() override;
     // Cancels a running export and waits until its work folder is gone.
     void cancelExport();
     void ensureRecorder(MonitorViewModel& monitor);
@@ -414,6 +368,7 @@ private:
     CaptureViewModelServices services_;
     std::shared_ptr<MonitorTimeSource> time_;
     std::unique_ptr<CaptureWaveformEditor> waveformEditor_;
+    std::unique_ptr<CaptureSideMasterChanges> sideMasterChanges_;
 
     // Published.
     std::optional<CaptureDocument> document_;
@@ -422,9 +377,6 @@ private:
     bool isFinalizing_ = false;
     bool isExporting_ = false;
     std::optional<CaptureExportActivity> exportActivity_;
-    bool isDeletingRecording_ = false;
-    bool isRemovingRecordingVersions_ = false;
-    std::optional<CaptureRecordingActivity> recordingActivity_;
     double elapsed_ = 0;
     QString captureFormat_;
     MeterReading leftMeter_;
@@ -433,8 +385,6 @@ private:
     std::optional<QString> notice_;
     bool showsNewProject_ = false;
     bool showsMetadataEditor_ = false;
-    bool showsRecordingVersions_ = false;
-    std::optional<std::vector<CaptureRecordingVersion>> recordingVersions_;
     CaptureProject draft_;
     std::optional<QByteArray> draftArtwork_;
     QString releaseInput_;
@@ -460,15 +410,12 @@ private:
     // The cover file being decoded, and the number of the newest request: an older result is dropped.
     std::optional<QString> artworkPending_;
     quint64 artworkRequest_ = 0;
-    // The number of the newest versions read; a showing or hiding of the sheet starts a new one.
-    quint64 versionsRead_ = 0;
     bool isShutDown_ = false;
     // Last, so that they stop first: the side-master file work and the export, each on its own
     // worker, joined (an export cancelled) when the model goes.
     std::unique_ptr<BackgroundTasks> fileTasks_;
     std::unique_ptr<BackgroundTasks> exportTasks_;
     std::unique_ptr<BackgroundTasks> coverTasks_;
-    std::unique_ptr<BackgroundTasks> versionReads_;
 };
 
 } // namespace quorvel

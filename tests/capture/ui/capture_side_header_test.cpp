@@ -247,12 +247,12 @@ TEST_F(SideHeader, CafVersionsOpensOnlyWithoutAnotherSheetAndClearsTheBanner)
     world.capture->setError(QStringLiteral("Earlier failure"));
     world.capture->setShowsMetadataEditor(true);
     h.versionsButton()->click();
-    EXPECT_FALSE(world.capture->showsRecordingVersions());
+    EXPECT_FALSE(world.capture->sideMasterChanges().showsRecordingVersions());
     EXPECT_TRUE(world.capture->error().has_value());
 
     world.capture->setShowsMetadataEditor(false);
     h.versionsButton()->click();
-    EXPECT_TRUE(world.capture->showsRecordingVersions());
+    EXPECT_TRUE(world.capture->sideMasterChanges().showsRecordingVersions());
     EXPECT_FALSE(world.capture->error().has_value());
 }
 

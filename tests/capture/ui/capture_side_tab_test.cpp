@@ -100,7 +100,8 @@ TEST_F(SideTabs, NoMenuWhileTheTabMayNotBeDragged)
             [](auto& f) { CaptureViewModelTestAccess::setFinalizing(*f.world.capture, true); }, nullptr},
         {"the new-project sheet is up", [](auto& f) { f.world.capture->setShowsNewProject(true); }, nullptr},
         {"the metadata sheet is up", [](auto& f) { f.world.capture->setShowsMetadataEditor(true); }, nullptr},
-        {"the versions sheet is up", [](auto& f) { f.world.capture->setShowsRecordingVersions(true); }, nullptr},
+        {"the versions sheet is up",
+            [](auto& f) { f.world.capture->sideMasterChanges().setShowsRecordingVersions(true); }, nullptr},
         {"a tab of another project", [](auto&) {},
             [](auto& f) {
                 return std::make_unique<CaptureSideTabView>(
@@ -162,7 +163,7 @@ TEST_F(SideTabs, ARightClickOpensTheMenuOnlyWhenTheTabMayOfferIt)
     EXPECT_TRUE(rightClick());
     EXPECT_EQ(seen, QStringList({"Swap recording with"}));
 
-    world.capture->setShowsRecordingVersions(true);
+    world.capture->sideMasterChanges().setShowsRecordingVersions(true);
     settle();
     EXPECT_FALSE(rightClick());
     EXPECT_FALSE(QApplication::activePopupWidget());

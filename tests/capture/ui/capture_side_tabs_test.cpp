@@ -189,7 +189,7 @@ TEST_F(SideTabDrag, OnlyOneWellFormedSideOfThisProjectMayBeDropped)
         EXPECT_EQ(view->dropTargetSideID(), c.accepted ? std::optional(b) : std::nullopt);
     }
 
-    world.capture->setShowsRecordingVersions(true);
+    world.capture->sideMasterChanges().setShowsRecordingVersions(true);
     EXPECT_FALSE(hover(target, *payload(projectID, a))) << "no drop while a sheet is up";
 }
 

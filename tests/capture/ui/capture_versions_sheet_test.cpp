@@ -82,7 +82,7 @@ struct VersionsWindow : BasicCaptureWorkspaceWindow<CaptureFilesWorld> {
     // Shows the sheet and waits until its list is read.
     bool present()
     {
-        world.capture->setShowsRecordingVersions(true);
+        world.capture->sideMasterChanges().setShowsRecordingVersions(true);
         const bool read = runEventsUntil([this] { return !sheet().isLoading(); });
         settle(); // lays the new rows out
         return read;
@@ -307,7 +307,7 @@ TEST(CaptureVersionsSheet, WhileLoadingNothingCanBeRemovedAndAFailedReadIsShownT
             throw std::runtime_error("The Masters folder can't be read.");
         return recordingVersions(d, side);
     });
-    v.world.capture->setShowsRecordingVersions(true);
+    v.world.capture->sideMasterChanges().setShowsRecordingVersions(true);
     v.settle();
     CaptureRecordingVersionsSheet& s = v.sheet();
     EXPECT_EQ(s.sideLabel()->text(), QStringLiteral("Record 1 · Side A"));
@@ -350,19 +350,19 @@ TEST(CaptureVersionsSheet, TicksRemoveThroughTheModelsConfirmationAndTheSheetHol
     // Confirmed: until the removal's answer comes back the sheet cannot be dismissed.
     v.world.prompt->answer(true);
     QTest::mouseClick(s.removeButton(), Qt::LeftButton);
-    ASSERT_TRUE(v.world.capture->isRemovingRecordingVersions());
+    ASSERT_TRUE(v.world.capture->sideMasterChanges().isRemovingRecordingVersions());
     expectControls(s, {false, 4, QStringLiteral("Removing selected versions…"), kSelectAll, false, false, false, false});
     saveWidgetScreenshot(s, QStringLiteral("versions-sheet-removing"));
     QTest::keyClick(&s, Qt::Key_Escape);
     s.close();
     s.reject();
     EXPECT_TRUE(s.isVisible());
-    EXPECT_TRUE(v.world.capture->showsRecordingVersions());
+    EXPECT_TRUE(v.world.capture->sideMasterChanges().showsRecordingVersions());
 
     ASSERT_TRUE(v.world.settleUntilNotBusy());
     v.settle();
     EXPECT_FALSE(s.isVisible());
-    EXPECT_FALSE(v.world.capture->showsRecordingVersions());
+    EXPECT_FALSE(v.world.capture->sideMasterChanges().showsRecordingVersions());
     EXPECT_FALSE(v.world.exists(kEarlier1));
     EXPECT_TRUE(v.world.exists(kEarlier2));
     EXPECT_EQ(v.world.capture->notice(),
@@ -377,7 +377,7 @@ TEST(CaptureVersionsSheet, TicksRemoveThroughTheModelsConfirmationAndTheSheetHol
     QTest::keyClick(&s, Qt::Key_Escape);
     v.settle();
     EXPECT_FALSE(s.isVisible());
-    EXPECT_FALSE(v.world.capture->showsRecordingVersions());
+    EXPECT_FALSE(v.world.capture->sideMasterChanges().showsRecordingVersions());
 }
 
 TEST(CaptureVersionsSheet, RestoreClosesTheSheetAndMakesThatVersionCurrent)
@@ -388,8 +388,8 @@ TEST(CaptureVersionsSheet, RestoreClosesTheSheetAndMakesThatVersionCurrent)
     ASSERT_NE(v.rowOf(kEarlier2)->restoreButton(), nullptr);
     QTest::mouseClick(v.rowOf(kEarlier2)->restoreButton(), Qt::LeftButton);
     EXPECT_FALSE(v.sheet().isVisible());
-    ASSERT_TRUE(v.world.capture->recordingActivity().has_value());
-    EXPECT_EQ(v.world.capture->recordingActivity()->title, QStringLiteral("Restoring CAF Version"));
+    ASSERT_TRUE(v.world.capture->sideMasterChanges().recordingActivity().has_value());
+    EXPECT_EQ(v.world.capture->sideMasterChanges().recordingActivity()->title, QStringLiteral("Restoring CAF Version"));
     ASSERT_TRUE(v.world.settleUntilNotBusy());
     EXPECT_EQ(v.world.capture->error(), std::nullopt);
     EXPECT_EQ(v.world.capture->selectedSide()->master->path, kEarlier2);
@@ -418,19 +418,20 @@ TEST(CaptureVersionsSheet, AReadThatOutlivesItsShowingOrTheSheetIsDropped)
     };
     CaptureViewModelTestAccess::setRecordingVersionsReader(*v.world.capture, reader);
 
-    v.world.capture->setShowsRecordingVersions(true);
+    v.world.capture->sideMasterChanges().setShowsRecordingVersions(true);
     v.settle();
     QTest::mouseClick(v.sheet().doneButton(), Qt::LeftButton);
     v.settle();
     EXPECT_FALSE(v.sheet().isVisible());
-    v.world.capture->setShowsRecordingVersions(true);
+    v.world.capture->sideMasterChanges().setShowsRecordingVersions(true);
     v.settle();
     EXPECT_TRUE(v.sheet().isLoading());
     // Both answers may arrive in one pass of the event loop: every list published is recorded.
     std::vector<std::size_t> published;
     QObject watcher;
-    QObject::connect(v.world.capture.get(), &CaptureViewModel::recordingVersionsChanged, &watcher, [&] {
-        if (const auto& versions = v.world.capture->recordingVersions())
+    const auto& changes = v.world.capture->sideMasterChanges();
+    QObject::connect(&changes, &CaptureSideMasterChanges::recordingVersionsChanged, &watcher, [&] {
+        if (const auto& versions = changes.recordingVersions())
             published.push_back(versions->size());
     });
     held.gate->open();
@@ -441,21 +442,21 @@ TEST(CaptureVersionsSheet, AReadThatOutlivesItsShowingOrTheSheetIsDropped)
 
     // The window goes while a read is held: its answer finds no sheet and still reaches the model.
     HeldReads heldAgain;
-    v.world.capture->setShowsRecordingVersions(false);
+    v.world.capture->sideMasterChanges().setShowsRecordingVersions(false);
     v.settle();
     calls = 0;
     CaptureViewModelTestAccess::setRecordingVersionsReader(*v.world.capture, [&](const CaptureDocument& d, const QUuid& side) {
         heldAgain.gate->wait();
         return reader(d, side);
     });
-    v.world.capture->setShowsRecordingVersions(true);
+    v.world.capture->sideMasterChanges().setShowsRecordingVersions(true);
     v.settle();
     v.view.reset();
     v.settle();
-    EXPECT_FALSE(v.world.capture->recordingVersions()) << "the read is still held";
+    EXPECT_FALSE(v.world.capture->sideMasterChanges().recordingVersions()) << "the read is still held";
     heldAgain.gate->open();
-    ASSERT_TRUE(runEventsUntil([&] { return v.world.capture->recordingVersions().has_value(); }));
-    EXPECT_EQ(v.world.capture->recordingVersions()->size(), 1u);
+    ASSERT_TRUE(runEventsUntil([&] { return v.world.capture->sideMasterChanges().recordingVersions().has_value(); }));
+    EXPECT_EQ(v.world.capture->sideMasterChanges().recordingVersions()->size(), 1u);
     EXPECT_EQ(v.world.capture->error(), std::nullopt);
 }
 

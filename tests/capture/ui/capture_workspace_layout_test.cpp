@@ -290,7 +290,7 @@ TEST_P(CaptureWorkspaceLayout, NothingIsClippedInTheSheets)
         {"metadata-editor", CaptureWorkspaceView::Sheet::metadataEditor,
             [&f](CaptureViewModel& m, bool on) { on ? f.view->editMetadata() : m.setShowsMetadataEditor(false); }},
         {"caf-versions", CaptureWorkspaceView::Sheet::recordingVersions,
-            [](CaptureViewModel& m, bool on) { m.setShowsRecordingVersions(on); }},
+            [](CaptureViewModel& m, bool on) { m.sideMasterChanges().setShowsRecordingVersions(on); }},
     };
     for (const auto& s : sheets) {
         SCOPED_TRACE(s.name);

@@ -419,26 +419,27 @@ TEST_F(WorkspaceView, SheetsFollowTheirFlags)
     using Sheet = CaptureWorkspaceView::Sheet;
     struct Case {
         Sheet sheet;
-        void (CaptureViewModel::*set)(bool);
-        bool (CaptureViewModel::*get)() const;
+        std::function<void(CaptureViewModel&, bool)> set;
+        std::function<bool(CaptureViewModel&)> get;
     } cases[] = {
         {Sheet::newProject, &CaptureViewModel::setShowsNewProject, &CaptureViewModel::showsNewProject},
         {Sheet::metadataEditor, &CaptureViewModel::setShowsMetadataEditor, &CaptureViewModel::showsMetadataEditor},
-        {Sheet::recordingVersions, &CaptureViewModel::setShowsRecordingVersions,
-            &CaptureViewModel::showsRecordingVersions},
+        {Sheet::recordingVersions,
+            [](CaptureViewModel& m, bool on) { m.sideMasterChanges().setShowsRecordingVersions(on); },
+            [](CaptureViewModel& m) { return m.sideMasterChanges().showsRecordingVersions(); }},
     };
     for (const Case& c : cases) {
-        (world.capture.get()->*c.set)(true);
+        c.set(*world.capture, true);
         settle();
         EXPECT_TRUE(view->sheet(c.sheet)->isVisible());
-        (world.capture.get()->*c.set)(false);
+        c.set(*world.capture, false);
         settle();
         EXPECT_FALSE(view->sheet(c.sheet)->isVisible());
-        (world.capture.get()->*c.set)(true);
+        c.set(*world.capture, true);
         settle();
         view->sheet(c.sheet)->reject();
         settle();
-        EXPECT_FALSE((world.capture.get()->*c.get)());
+        EXPECT_FALSE(c.get(*world.capture));
     }
 }
 

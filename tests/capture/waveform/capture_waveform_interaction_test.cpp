@@ -88,7 +88,7 @@ TEST_F(WaveformInteractionTest, SpaceDoesNothingWhenTheViewCannotInteract)
     // Another side selected, a sheet open, a busy model: each keeps Space from playing.
     const std::vector<std::function<void(bool)>> blockers {
         [this](bool on) { c.setSelectedSideID(on ? c.document()->project.sides[1].id : c.document()->project.sides[0].id); },
-        [this](bool on) { c.setShowsRecordingVersions(on); },
+        [this](bool on) { c.sideMasterChanges().setShowsRecordingVersions(on); },
         [this](bool on) { c.setShowsMetadataEditor(on); },
         [this](bool on) { CaptureViewModelTestAccess::setExporting(c, on); },
     };

@@ -51,7 +51,7 @@ void openVersions(CaptureFilesWorld& w)
     writeFileAtomically(w.projectFolder() + QLatin1Char('/') + kV1, QByteArray(1'500'000, 'a'));
     writeFileAtomically(w.projectFolder() + QLatin1Char('/') + kV2, QByteArray(2'000'000, 'b'));
     w.open(projectWith(kV3, {kV0, kV1, kV2}));
-    w.capture->setShowsRecordingVersions(true);
+    w.capture->sideMasterChanges().setShowsRecordingVersions(true);
 }
 
 std::vector<QString> backupPaths(const CaptureFilesWorld& w)
@@ -99,8 +99,8 @@ TEST(CaptureCleanup, RemovingEarlierVersionsAsksWithTheCountAndSizeAndReportsIt)
         openVersions(w);
         const std::size_t asked = w.prompt->requests().size();
         w.prompt->answer(true);
-        w.capture->removeRecordingVersions(c.paths);
-        EXPECT_TRUE(w.capture->isRemovingRecordingVersions());
+        w.capture->sideMasterChanges().removeRecordingVersions(c.paths);
+        EXPECT_TRUE(w.capture->sideMasterChanges().isRemovingRecordingVersions());
         ASSERT_TRUE(w.settleUntilNotBusy());
 
         ASSERT_EQ(w.prompt->requests().size(), asked + 1);
@@ -113,7 +113,7 @@ TEST(CaptureCleanup, RemovingEarlierVersionsAsksWithTheCountAndSizeAndReportsIt)
         EXPECT_EQ(request.destructiveButton, QStringLiteral("Remove Versions"));
         EXPECT_EQ(w.capture->notice(), std::optional<QString>(c.notice));
         EXPECT_EQ(w.capture->error(), std::nullopt);
-        EXPECT_FALSE(w.capture->showsRecordingVersions());
+        EXPECT_FALSE(w.capture->sideMasterChanges().showsRecordingVersions());
         EXPECT_EQ(backupPaths(w), c.left);
         for (const QString& path : c.paths)
             EXPECT_FALSE(w.exists(path));
@@ -132,11 +132,11 @@ TEST_F(CaptureCleanupTest, ProtectedOrUnknownSelectionsAreRefusedWithoutAPrompt)
         {std::set<QString> {kV3}, std::set<QString> {kV0}, std::set<QString> {kV1, kV3},
             std::set<QString> {kV1, QStringLiteral("Masters/gone.caf")}}) {
         w.capture->setError(std::nullopt);
-        w.capture->removeRecordingVersions(paths);
+        w.capture->sideMasterChanges().removeRecordingVersions(paths);
         EXPECT_EQ(w.capture->error(), std::optional<QString>(kProtected));
     }
     w.capture->setError(std::nullopt);
-    w.capture->removeRecordingVersions({});
+    w.capture->sideMasterChanges().removeRecordingVersions({});
     EXPECT_EQ(w.capture->error(), std::nullopt) << "an empty selection does nothing";
     EXPECT_TRUE(w.prompt->requests().empty());
     EXPECT_EQ(*w.capture->document(), before);
@@ -147,10 +147,10 @@ TEST_F(CaptureCleanupTest, CancelOrAChangeWhileThePromptIsUpRemovesNothing)
     openVersions();
     const CaptureDocument before = *w.capture->document();
     w.prompt->answer(false);
-    w.capture->removeRecordingVersions({kV1});
+    w.capture->sideMasterChanges().removeRecordingVersions({kV1});
     // The user picked side B while the prompt was up.
     w.prompt->answer(true, [this] { w.capture->setSelectedSideID(w.capture->document()->project.sides[1].id); });
-    w.capture->removeRecordingVersions({kV1});
+    w.capture->sideMasterChanges().removeRecordingVersions({kV1});
     // The project itself changed while the prompt was up.
     w.capture->setSelectedSideID(before.project.sides[0].id);
     w.prompt->answer(true, [this] {
@@ -158,7 +158,7 @@ TEST_F(CaptureCleanupTest, CancelOrAChangeWhileThePromptIsUpRemovesNothing)
         changed.project.title = QStringLiteral("Renamed");
         CaptureViewModelTestAccess::setDocument(*w.capture, changed);
     });
-    w.capture->removeRecordingVersions({kV1});
+    w.capture->sideMasterChanges().removeRecordingVersions({kV1});
 
     EXPECT_EQ(w.prompt->requests().size(), 3u);
     EXPECT_FALSE(w.capture->isBusy());
@@ -172,11 +172,11 @@ TEST_F(CaptureCleanupTest, AFailedSavePutsTheFilesBackAndAFailedStagingDeletionI
     const CaptureDocument before = *w.capture->document();
     w.saveFails = true;
     w.prompt->answer(true);
-    w.capture->removeRecordingVersions({kV1});
+    w.capture->sideMasterChanges().removeRecordingVersions({kV1});
     ASSERT_TRUE(w.settleUntilNotBusy());
     EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("Saving failed on purpose.")));
     EXPECT_EQ(w.capture->notice(), std::nullopt);
-    EXPECT_TRUE(w.capture->showsRecordingVersions());
+    EXPECT_TRUE(w.capture->sideMasterChanges().showsRecordingVersions());
     EXPECT_EQ(*w.capture->document(), before);
     EXPECT_TRUE(w.exists(kV1));
     EXPECT_EQ(stagingFolders(), QStringList {});
@@ -185,7 +185,7 @@ TEST_F(CaptureCleanupTest, AFailedSavePutsTheFilesBackAndAFailedStagingDeletionI
     w.saveFails = false;
     w.stagingRemovalFails = true;
     w.prompt->answer(true);
-    w.capture->removeRecordingVersions({kV1});
+    w.capture->sideMasterChanges().removeRecordingVersions({kV1});
     ASSERT_TRUE(w.settleUntilNotBusy());
     ASSERT_EQ(stagingFolders().size(), 1);
     const QString staging = w.projectFolder() + QLatin1Char('/') + stagingFolders().front();
@@ -236,8 +236,8 @@ TEST_F(CaptureCleanupTest, DeletingARecordingSaysWhatBecomesOfItsCAF)
         ASSERT_EQ(x.capture->error(), std::nullopt);
         x.capture->setNotice(QStringLiteral("Earlier notice."));
         x.prompt->answer(true);
-        x.capture->deleteSelectedRecording();
-        EXPECT_TRUE(x.capture->isDeletingRecording());
+        x.capture->sideMasterChanges().deleteSelectedRecording();
+        EXPECT_TRUE(x.capture->sideMasterChanges().isDeletingRecording());
         ASSERT_TRUE(x.settleUntilNotBusy());
 
         ASSERT_EQ(x.prompt->requests().size(), 1u);
@@ -263,11 +263,11 @@ TEST_F(CaptureCleanupTest, ACancelledOrFailedDeletionKeepsTheRecording)
     w.open(projectWith(kV3, {}));
     const CaptureDocument before = *w.capture->document();
     w.capture->setNotice(QStringLiteral("Earlier notice."));
-    w.capture->deleteSelectedRecording(); // unscripted: cancelled
+    w.capture->sideMasterChanges().deleteSelectedRecording(); // unscripted: cancelled
     EXPECT_FALSE(w.capture->isBusy());
     w.saveFails = true;
     w.prompt->answer(true);
-    w.capture->deleteSelectedRecording();
+    w.capture->sideMasterChanges().deleteSelectedRecording();
     ASSERT_TRUE(w.settleUntilNotBusy());
 
     EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("Saving failed on purpose.")));
@@ -285,7 +285,7 @@ TEST_F(CaptureCleanupTest, SwappingAndSwappingBackGivesTheSameProject)
     const QUuid a = original.sides[0].id;
     const QUuid b = original.sides[1].id;
 
-    ASSERT_TRUE(w.capture->swapRecordings(a, b));
+    ASSERT_TRUE(w.capture->sideMasterChanges().swapRecordings(a, b));
     const auto& swapped = w.capture->document()->project.sides;
     EXPECT_EQ(swapped[0].master, std::nullopt);
     EXPECT_EQ(swapped[1].master, original.sides[0].master);
@@ -300,7 +300,7 @@ TEST_F(CaptureCleanupTest, SwappingAndSwappingBackGivesTheSameProject)
                                               "Side B. Each side kept its tracklist.")));
     EXPECT_EQ(w.manifestOnDisk().project, w.capture->document()->project);
 
-    ASSERT_TRUE(w.capture->swapRecordings(b, a));
+    ASSERT_TRUE(w.capture->sideMasterChanges().swapRecordings(b, a));
     EXPECT_EQ(w.capture->document()->project, original);
     EXPECT_EQ(w.manifestOnDisk().project, original);
     EXPECT_EQ(w.capture->selectedSideID(), std::optional<QUuid>(a));
@@ -313,15 +313,15 @@ TEST_F(CaptureCleanupTest, RefusedOrUnsavedSwapsChangeNothing)
     w.open(original);
     const QUuid a = original.sides[0].id;
     const QUuid b = original.sides[1].id;
-    EXPECT_FALSE(w.capture->swapRecordings(a, a));
-    EXPECT_FALSE(w.capture->swapRecordings(a, QUuid::createUuid()));
+    EXPECT_FALSE(w.capture->sideMasterChanges().swapRecordings(a, a));
+    EXPECT_FALSE(w.capture->sideMasterChanges().swapRecordings(a, QUuid::createUuid()));
     w.capture->setShowsMetadataEditor(true);
-    EXPECT_FALSE(w.capture->swapRecordings(a, b));
+    EXPECT_FALSE(w.capture->sideMasterChanges().swapRecordings(a, b));
     w.capture->setShowsMetadataEditor(false);
     EXPECT_EQ(w.capture->error(), std::nullopt);
 
     w.saveFails = true;
-    EXPECT_FALSE(w.capture->swapRecordings(a, b));
+    EXPECT_FALSE(w.capture->sideMasterChanges().swapRecordings(a, b));
     EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("Saving failed on purpose.")));
     EXPECT_EQ(w.capture->document()->project, original);
     EXPECT_EQ(w.manifestOnDisk().project, original);

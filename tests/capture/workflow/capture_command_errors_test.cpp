@@ -111,7 +111,7 @@ TEST(CaptureCommandErrors, EachFailurePublishesItsSentenceAndThrowsNothing)
                 CaptureViewModelTestAccess::setDocument(*w.capture, hostile);
                 return QStringLiteral("The project contains an invalid file reference.");
             },
-            [](CaptureViewModel& c) { c.revealOriginalCAF(); }},
+            [](CaptureViewModel& c) { c.sideMasterChanges().revealOriginalCAF(); }},
         {"a review output that can't be found",
             [](CaptureFilesWorld& w) {
                 w.audio.setFault(audio::VirtualStep::FindOutput, {});

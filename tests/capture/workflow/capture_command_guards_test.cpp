@@ -101,19 +101,21 @@ protected:
                  w.capture->setDraft(edited);
                  w.capture->applyMetadataEdits();
              }},
-            {"swapRecordings", [a, b](CaptureFilesWorld& w) { w.capture->swapRecordings(a, b); }},
+            {"swapRecordings", [a, b](CaptureFilesWorld& w) { w.capture->sideMasterChanges().swapRecordings(a, b); }},
             {"deleteSelectedRecording", [](CaptureFilesWorld& w) {
                  w.prompt->answer(true);
-                 w.capture->deleteSelectedRecording();
+                 w.capture->sideMasterChanges().deleteSelectedRecording();
              }},
             {"replaceSelectedSideCAF", [this](CaptureFilesWorld& w) {
                  w.panels.scripted.answer(corrected);
-                 w.capture->replaceSelectedSideCAF();
+                 w.capture->sideMasterChanges().replaceSelectedSideCAF();
              }},
-            {"restoreRecordingVersion", [](CaptureFilesWorld& w) { w.capture->restoreRecordingVersion(kBackupA); }},
+            {"restoreRecordingVersion",
+                [](CaptureFilesWorld& w) { w.capture->sideMasterChanges().restoreRecordingVersion(kBackupA); }},
             {"removeRecordingVersions", [](CaptureFilesWorld& w) {
                  w.prompt->answer(true);
-                 w.capture->removeRecordingVersions({QStringLiteral("Masters/Record 1 - Side A - CCCCCCCC.caf")});
+                 w.capture->sideMasterChanges().removeRecordingVersions(
+                     {QStringLiteral("Masters/Record 1 - Side A - CCCCCCCC.caf")});
              }},
             {"startExport album", [](CaptureFilesWorld& w) { w.capture->startExport(true); }},
             {"startExport side", [](CaptureFilesWorld& w) { w.capture->startExport(false); }},
@@ -192,8 +194,8 @@ TEST_F(CaptureCommandGuards, AReplaceStartedWhileAPanelIsUpIsNotUndone)
         // The replace's own panel is the one asked inside the first.
         w.panels.scripted.answer(corrected);
         w.panels.meanwhile = [this] {
-            w.capture->replaceSelectedSideCAF();
-            ASSERT_TRUE(w.capture->recordingActivity().has_value());
+            w.capture->sideMasterChanges().replaceSelectedSideCAF();
+            ASSERT_TRUE(w.capture->sideMasterChanges().recordingActivity().has_value());
         };
         command.call(w);
         // Right away, not only once the replace has put its project back.

@@ -114,11 +114,11 @@ TEST(CaptureSecondProcess, DISABLED_OpensAndActs)
     if (action == QLatin1String("delete B")) {
         selectSide(w, 1);
         w.prompt->answer(true);
-        w.capture->deleteSelectedRecording();
+        w.capture->sideMasterChanges().deleteSelectedRecording();
     } else if (action == QLatin1String("replace A")) {
         selectSide(w, 0);
         w.panels.scripted.answer(qEnvironmentVariable("QUORVEL_SECOND_FILE"));
-        w.capture->replaceSelectedSideCAF();
+        w.capture->sideMasterChanges().replaceSelectedSideCAF();
     }
     ASSERT_TRUE(w.settleUntilNotBusy());
     secondProcessReport(QStringLiteral("done ") + w.capture->error().value_or(QString()));
@@ -241,7 +241,7 @@ TEST(CaptureTwoWriters, ALockFileRemovedDuringAReplaceStopsItBeforeItIsDone)
     };
     selectSide(w, 0);
     w.panels.scripted.answer(w.replacement());
-    w.capture->replaceSelectedSideCAF();
+    w.capture->sideMasterChanges().replaceSelectedSideCAF();
     ASSERT_TRUE(w.settleUntilNotBusy());
     ASSERT_TRUE(meddled);
     EXPECT_EQ(otherReport, QStringLiteral("done "));

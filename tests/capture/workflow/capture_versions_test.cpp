@@ -40,8 +40,9 @@ CaptureProject recordedProject()
 // Every progress value the activity takes on.
 void recordProgress(CaptureFilesWorld& w, std::vector<CaptureRecordingProgress>& progress)
 {
-    QObject::connect(w.capture.get(), &CaptureViewModel::recordingActivityChanged, [&w, &progress] {
-        if (const auto& activity = w.capture->recordingActivity())
+    auto& changes = w.capture->sideMasterChanges();
+    QObject::connect(&changes, &CaptureSideMasterChanges::recordingActivityChanged, [&changes, &progress] {
+        if (const auto& activity = changes.recordingActivity())
             progress.push_back(activity->progress);
     });
 }
@@ -83,7 +84,7 @@ protected:
     void replaceA(const QString& file)
     {
         w.panels.scripted.answer(file);
-        w.capture->replaceSelectedSideCAF();
+        w.capture->sideMasterChanges().replaceSelectedSideCAF();
         ASSERT_TRUE(w.settleUntilNotBusy());
     }
 };
@@ -104,15 +105,15 @@ TEST(CaptureVersions, ReplacingKeepsBoundariesOnlyWhenTheTimingIsTheSame)
         w.open(recordedProject());
         w.capture->waveformEditor().setAddMarkersOnClick(true);
         w.panels.scripted.answer(replacementFile(w, c.name, c.frames));
-        w.capture->replaceSelectedSideCAF();
-        ASSERT_TRUE(w.capture->recordingActivity().has_value());
-        EXPECT_EQ(w.capture->recordingActivity()->title, QStringLiteral("Replacing Side CAF"));
-        EXPECT_FALSE(w.capture->recordingActivity()->isRestoringRecording);
+        w.capture->sideMasterChanges().replaceSelectedSideCAF();
+        ASSERT_TRUE(w.capture->sideMasterChanges().recordingActivity().has_value());
+        EXPECT_EQ(w.capture->sideMasterChanges().recordingActivity()->title, QStringLiteral("Replacing Side CAF"));
+        EXPECT_FALSE(w.capture->sideMasterChanges().recordingActivity()->isRestoringRecording);
         EXPECT_TRUE(w.capture->isBusy());
         ASSERT_TRUE(w.settleUntilNotBusy());
 
         expectStagesInOrder(progress, {RecordingStage::preparing, RecordingStage::checking, RecordingStage::copying, RecordingStage::waveform, RecordingStage::saving});
-        EXPECT_EQ(w.capture->recordingActivity(), std::nullopt);
+        EXPECT_EQ(w.capture->sideMasterChanges().recordingActivity(), std::nullopt);
         EXPECT_EQ(w.capture->error(), std::nullopt);
         const QString last = c.keeps ? QStringLiteral("Track boundaries and trim were preserved.")
                                      : QStringLiteral("Timing changed; track boundaries and trim were reset.");
@@ -152,12 +153,12 @@ TEST_F(CaptureVersionsTest, RestoringNamesTheOriginalOrALaterVersionAndNeverCopi
              Case {kMasterA, QStringLiteral("Restoring Original CAF"), QStringLiteral("the very first original CAF")}}) {
         SCOPED_TRACE(c.title.toStdString());
         progress.clear();
-        w.capture->setShowsRecordingVersions(true);
-        w.capture->restoreRecordingVersion(c.path);
-        EXPECT_FALSE(w.capture->showsRecordingVersions());
-        ASSERT_TRUE(w.capture->recordingActivity().has_value());
-        EXPECT_EQ(w.capture->recordingActivity()->title, c.title);
-        EXPECT_TRUE(w.capture->recordingActivity()->isRestoringRecording);
+        w.capture->sideMasterChanges().setShowsRecordingVersions(true);
+        w.capture->sideMasterChanges().restoreRecordingVersion(c.path);
+        EXPECT_FALSE(w.capture->sideMasterChanges().showsRecordingVersions());
+        ASSERT_TRUE(w.capture->sideMasterChanges().recordingActivity().has_value());
+        EXPECT_EQ(w.capture->sideMasterChanges().recordingActivity()->title, c.title);
+        EXPECT_TRUE(w.capture->sideMasterChanges().recordingActivity()->isRestoringRecording);
         ASSERT_TRUE(w.settleUntilNotBusy());
         expectStagesInOrder(progress, {RecordingStage::preparing, RecordingStage::checking, RecordingStage::waveform, RecordingStage::saving});
         EXPECT_EQ(w.capture->notice(),
@@ -179,7 +180,7 @@ TEST_F(CaptureVersionsTest, RefusalsBeforeAndAfterThePanelLeaveEverythingAlone)
     const CaptureDocument before = *w.capture->document();
 
     // Cancelled panel.
-    w.capture->replaceSelectedSideCAF();
+    w.capture->sideMasterChanges().replaceSelectedSideCAF();
     // The project changed while the panel was up (a finishing task stored a new document).
     w.panels.scripted.answer(replacementFile("late.caf", kFrames));
     w.panels.meanwhile = [this] {
@@ -187,18 +188,18 @@ TEST_F(CaptureVersionsTest, RefusalsBeforeAndAfterThePanelLeaveEverythingAlone)
         changed.project.sides[0].markers.clear();
         CaptureViewModelTestAccess::setDocument(*w.capture, changed);
     };
-    w.capture->replaceSelectedSideCAF();
-    EXPECT_EQ(w.capture->recordingActivity(), std::nullopt);
+    w.capture->sideMasterChanges().replaceSelectedSideCAF();
+    EXPECT_EQ(w.capture->sideMasterChanges().recordingActivity(), std::nullopt);
     CaptureViewModelTestAccess::setDocument(*w.capture, before);
     // The current master, or a path no backup holds: nothing, and the sheet stays open.
-    w.capture->setShowsRecordingVersions(true);
-    w.capture->restoreRecordingVersion(kMasterA);
-    w.capture->restoreRecordingVersion(QStringLiteral("Masters/elsewhere.caf"));
-    EXPECT_TRUE(w.capture->showsRecordingVersions());
+    w.capture->sideMasterChanges().setShowsRecordingVersions(true);
+    w.capture->sideMasterChanges().restoreRecordingVersion(kMasterA);
+    w.capture->sideMasterChanges().restoreRecordingVersion(QStringLiteral("Masters/elsewhere.caf"));
+    EXPECT_TRUE(w.capture->sideMasterChanges().showsRecordingVersions());
     // A project sheet is up.
     w.capture->setShowsMetadataEditor(true);
     w.panels.scripted.answer(replacementFile("sheet.caf", kFrames));
-    w.capture->replaceSelectedSideCAF();
+    w.capture->sideMasterChanges().replaceSelectedSideCAF();
     EXPECT_EQ(w.panels.scripted.requests().size(), 3u) << "no panel while the editor is up";
 
     EXPECT_FALSE(w.capture->isBusy());
@@ -217,7 +218,7 @@ TEST_F(CaptureVersionsTest, AFailedReplacementShowsTheErrorAndKeepsThePreviousMa
     writeFileAtomically(notAudio, QByteArray("not a CAF file at all"));
     replaceA(notAudio);
 
-    EXPECT_EQ(w.capture->recordingActivity(), std::nullopt);
+    EXPECT_EQ(w.capture->sideMasterChanges().recordingActivity(), std::nullopt);
     ASSERT_TRUE(w.capture->error().has_value());
     EXPECT_FALSE(w.capture->error()->isEmpty());
     EXPECT_EQ(w.capture->notice(), std::nullopt);
@@ -235,21 +236,21 @@ TEST_F(CaptureVersionsTest, EveryOperationIsRefusedWhileAnotherRuns)
     project.sides[0].recordingBackups = std::vector<CaptureRecordingBackup> {{master16(kMasterA, kFrames), {}, {}, {}}};
     w.open(project);
     w.panels.scripted.answer(replacementFile("running.caf", kFrames));
-    w.capture->replaceSelectedSideCAF();
+    w.capture->sideMasterChanges().replaceSelectedSideCAF();
     ASSERT_TRUE(w.capture->isBusy());
-    const auto running = w.capture->recordingActivity();
+    const auto running = w.capture->sideMasterChanges().recordingActivity();
 
     w.panels.scripted.answer(replacementFile("second.caf", kFrames));
     w.prompt->answer(true);
-    w.capture->replaceSelectedSideCAF();
-    w.capture->runRecordingChange(std::nullopt, kMasterA);
-    w.capture->removeRecordingVersions({kMasterA});
-    w.capture->deleteSelectedRecording();
-    EXPECT_FALSE(w.capture->swapRecordings(project.sides[0].id, project.sides[1].id));
+    w.capture->sideMasterChanges().replaceSelectedSideCAF();
+    w.capture->sideMasterChanges().runRecordingChange(std::nullopt, kMasterA);
+    w.capture->sideMasterChanges().removeRecordingVersions({kMasterA});
+    w.capture->sideMasterChanges().deleteSelectedRecording();
+    EXPECT_FALSE(w.capture->sideMasterChanges().swapRecordings(project.sides[0].id, project.sides[1].id));
     w.capture->startExport(true);
     w.capture->startExport(false);
 
-    EXPECT_EQ(w.capture->recordingActivity(), running);
+    EXPECT_EQ(w.capture->sideMasterChanges().recordingActivity(), running);
     EXPECT_EQ(w.panels.scripted.requests().size(), 2u) << "only the open and the first replace panel";
     EXPECT_TRUE(w.prompt->requests().empty());
     ASSERT_TRUE(w.settleUntilNotBusy());
@@ -278,7 +279,7 @@ TEST_F(CaptureVersionsTest, AWaveformRenderingInFlightEndsBeforeAnyFileIsTouched
             pendingAtFirstStep = model->waveformEditor().pendingWaveformCount();
     };
     w.prompt->answer(true);
-    w.capture->deleteSelectedRecording();
+    w.capture->sideMasterChanges().deleteSelectedRecording();
     EXPECT_EQ(w.capture->waveformEditor().pendingWaveformCount(), 0u);
     EXPECT_FALSE(w.capture->waveformEditor().isLoadingWaveform());
     ASSERT_TRUE(w.settleUntilNotBusy());
@@ -312,14 +313,15 @@ TEST(CaptureVersions, ARenderingThatHasNotStoppedYetNeverHoldsTheWindow)
         {"replace",
             [](CaptureFilesWorld& w) {
                 w.panels.scripted.answer(replacementFile(w, "corrected.caf", kFrames));
-                w.capture->replaceSelectedSideCAF();
+                w.capture->sideMasterChanges().replaceSelectedSideCAF();
             },
             [](CaptureFilesWorld& w) { EXPECT_NE(w.capture->document()->project.sides[0].master->path, kMasterA); }},
-        {"restore", [&](CaptureFilesWorld& w) { w.capture->restoreRecordingVersion(original); },
+        {"restore", [&](CaptureFilesWorld& w) { w.capture->sideMasterChanges().restoreRecordingVersion(original); },
             [&](CaptureFilesWorld& w) { EXPECT_EQ(w.capture->document()->project.sides[0].master->path, original); }},
-        {"remove versions", [&](CaptureFilesWorld& w) { w.capture->removeRecordingVersions({earlier}); },
+        {"remove versions",
+            [&](CaptureFilesWorld& w) { w.capture->sideMasterChanges().removeRecordingVersions({earlier}); },
             [&](CaptureFilesWorld& w) { EXPECT_FALSE(w.exists(earlier)); }},
-        {"delete", [](CaptureFilesWorld& w) { w.capture->deleteSelectedRecording(); },
+        {"delete", [](CaptureFilesWorld& w) { w.capture->sideMasterChanges().deleteSelectedRecording(); },
             [](CaptureFilesWorld& w) { EXPECT_FALSE(w.capture->document()->project.sides[0].master.has_value()); }},
     };
     for (const Case& c : cases) {
@@ -381,23 +383,23 @@ TEST_F(CaptureVersionsTest, ADeletedRecordingCanBeRestoredAndTheOriginalShown)
 {
     w.writeMaster(kMasterA, kFrames);
     w.open(recordedProject());
-    w.capture->revealOriginalCAF();
+    w.capture->sideMasterChanges().revealOriginalCAF();
     EXPECT_TRUE(w.desktop->revealed().empty()) << "no backups: nothing to show";
 
     replaceA(replacementFile("second.caf", kFrames));
     w.prompt->answer(true);
-    w.capture->deleteSelectedRecording();
+    w.capture->sideMasterChanges().deleteSelectedRecording();
     ASSERT_TRUE(w.settleUntilNotBusy());
     ASSERT_EQ(sideA().master, std::nullopt);
 
     // The side has no master now, but keeps its versions.
-    w.capture->restoreRecordingVersion(kMasterA);
+    w.capture->sideMasterChanges().restoreRecordingVersion(kMasterA);
     ASSERT_TRUE(w.settleUntilNotBusy());
     EXPECT_EQ(w.capture->error(), std::nullopt);
     ASSERT_TRUE(sideA().master.has_value());
     EXPECT_EQ(sideA().master->path, kMasterA);
 
-    w.capture->revealOriginalCAF();
+    w.capture->sideMasterChanges().revealOriginalCAF();
     ASSERT_EQ(w.desktop->revealed().size(), 1u);
     const QString original = w.desktop->revealed().front();
     EXPECT_EQ(QFileInfo(original).canonicalFilePath(),
@@ -406,7 +408,7 @@ TEST_F(CaptureVersionsTest, ADeletedRecordingCanBeRestoredAndTheOriginalShown)
 
     // No file manager: the window says so and gives the path to copy.
     w.desktop->setShowsFiles(false);
-    w.capture->revealOriginalCAF();
+    w.capture->sideMasterChanges().revealOriginalCAF();
     EXPECT_EQ(w.capture->error(), revealFailedText(original));
     EXPECT_TRUE(w.capture->error()->endsWith(QLatin1Char(' ') + original));
     w.desktop->setShowsFiles(true);
@@ -416,7 +418,7 @@ TEST_F(CaptureVersionsTest, ADeletedRecordingCanBeRestoredAndTheOriginalShown)
     CaptureDocument hostile = *w.capture->document();
     (*hostile.project.sides[0].recordingBackups)[0].master.path = QStringLiteral("../elsewhere.caf");
     CaptureViewModelTestAccess::setDocument(*w.capture, hostile);
-    EXPECT_NO_THROW(w.capture->revealOriginalCAF());
+    EXPECT_NO_THROW(w.capture->sideMasterChanges().revealOriginalCAF());
     EXPECT_TRUE(w.capture->error());
     EXPECT_EQ(w.desktop->revealed().size(), 1u);
 }

@@ -3,13 +3,15 @@
 // checks the project and side again after any modal step, stops the waveform renderings before a file
 // is touched, works on a copy of the document and publishes the copy only when it was saved.
 
-#include "capture/workflow/capture_view_model.h"
+#include "capture/workflow/capture_side_master_changes.h"
 
 #include "capture/media/capture_review_player.h"
 #include "capture/media/recording_versions.h"
 #include "capture/media/side_master.h"
 #include "capture/model/capture_error.h"
+#include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_clock_text.h"
+#include "capture/workflow/capture_waveform_editor.h"
 #include "platform/background_task.h"
 #include "platform/desktop_services.h"
 #include "platform/error_text.h"
@@ -51,103 +53,146 @@ const char* const kVersionsSelectionProtectedMessage
 
 } // namespace
 
-// ---- shared steps ----
-
-bool CaptureViewModel::projectSheetShown() const
+CaptureSideMasterChanges::CaptureSideMasterChanges(CaptureSideMasterHost& host, std::shared_ptr<ModalPrompt> prompt,
+    std::shared_ptr<DesktopServices> desktop, CaptureRecordingVersionsReader versionsReader, QObject* parent)
+    : QObject(parent)
+    , host_(host)
+    , prompt_(std::move(prompt))
+    , desktop_(std::move(desktop))
+    , versionsReader_(versionsReader ? std::move(versionsReader) : &quorvel::recordingVersions)
 {
-    return showsMetadataEditor_ || showsNewProject_;
 }
 
-std::optional<CaptureSide> CaptureViewModel::recordedSideWhenIdle() const
+CaptureSideMasterChanges::~CaptureSideMasterChanges() = default;
+
+// ---- published properties ----
+
+template <typename T>
+bool CaptureSideMasterChanges::publish(T& member, T value, void (CaptureSideMasterChanges::*changed)())
 {
-    if (isBusy() || projectSheetShown())
+    if (member == value)
+        return false;
+    member = std::move(value);
+    (this->*changed)();
+    return true;
+}
+
+template <typename T>
+void CaptureSideMasterChanges::publishBusyPart(T& member, T value, void (CaptureSideMasterChanges::*changed)())
+{
+    const bool before = host_.isBusy();
+    if (publish(member, std::move(value), changed))
+        host_.busyPartChanged(before);
+}
+
+void CaptureSideMasterChanges::setRecordingActivity(std::optional<CaptureRecordingActivity> activity)
+{
+    publishBusyPart(recordingActivity_, std::move(activity), &CaptureSideMasterChanges::recordingActivityChanged);
+}
+
+void CaptureSideMasterChanges::setDeletingRecording(bool deleting)
+{
+    publishBusyPart(isDeletingRecording_, deleting, &CaptureSideMasterChanges::isDeletingRecordingChanged);
+}
+
+void CaptureSideMasterChanges::setRemovingRecordingVersions(bool removing)
+{
+    publishBusyPart(
+        isRemovingRecordingVersions_, removing, &CaptureSideMasterChanges::isRemovingRecordingVersionsChanged);
+}
+
+void CaptureSideMasterChanges::setShowsRecordingVersions(bool shows)
+{
+    // Read before the flag is published, so that the sheet comes up showing the read under way.
+    if (shows != showsRecordingVersions_) {
+        ++versionsRead_;
+        if (shows)
+            readRecordingVersions();
+    }
+    publish(showsRecordingVersions_, shows, &CaptureSideMasterChanges::showsRecordingVersionsChanged);
+}
+
+void CaptureSideMasterChanges::setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions)
+{
+    publish(recordingVersions_, std::move(versions), &CaptureSideMasterChanges::recordingVersionsChanged);
+}
+
+// ---- shared steps ----
+
+std::optional<CaptureSide> CaptureSideMasterChanges::recordedSideWhenIdle() const
+{
+    if (host_.isBusy() || host_.projectSheetShown())
         return std::nullopt;
-    std::optional<CaptureSide> side = selectedSide();
+    std::optional<CaptureSide> side = host_.selectedSide();
     if (!side || !side->master)
         return std::nullopt;
     return side;
 }
 
-bool CaptureViewModel::stillOnSide(const CaptureDocument& document, const std::optional<CaptureSide>& side) const
+bool CaptureSideMasterChanges::stillOnSide(
+    const CaptureDocument& document, const std::optional<CaptureSide>& side) const
 {
-    return document_ && document_->project.id == document.project.id && document_->directory == document.directory
-        && selectedSide() == side;
+    const std::optional<CaptureDocument>& current = host_.document();
+    return current && current->project.id == document.project.id && current->directory == document.directory
+        && host_.selectedSide() == side;
 }
 
-WaveformWorkStopped CaptureViewModel::stopWaveformBeforeFileWork()
+void CaptureSideMasterChanges::readRecordingVersions()
 {
-    return waveformEditor_->cancelWaveformWork();
-}
-
-const SideMasterFileOperations& CaptureViewModel::sideMasterFiles() const
-{
-    return services_.files ? *services_.files : SideMasterFileOperations::system();
-}
-
-void CaptureViewModel::readRecordingVersions()
-{
-    const auto side = selectedSide();
-    if (!document_ || !side) {
+    const auto side = host_.selectedSide();
+    if (!host_.document() || !side) {
         setRecordingVersions(std::vector<CaptureRecordingVersion> {});
         return;
     }
     setRecordingVersions(std::nullopt);
     if (!versionReads_)
         versionReads_ = std::make_unique<BackgroundTasks>("com.marlowick.quorvel.capture-versions");
-    CaptureRecordingVersionsReader reader
-        = services_.recordingVersionsReader ? services_.recordingVersionsReader : &quorvel::recordingVersions;
-    versionReads_->run([reader = std::move(reader), copy = *document_, sideID = side->id](
+    versionReads_->run([reader = versionsReader_, copy = *host_.document(), sideID = side->id](
                            const CancellationToken&) { return reader(copy, sideID); },
         [this, request = versionsRead_](TaskResult<std::vector<CaptureRecordingVersion>> result) {
-            // A failure goes to `error` whether or not the sheet is still up.
-            publishError(result.error);
+            // A failure goes to the error whether or not the sheet is still up.
+            if (result.error)
+                host_.setError(errorText(result.error));
             if (request != versionsRead_)
                 return;
             setRecordingVersions(result.value ? std::move(*result.value) : std::vector<CaptureRecordingVersion> {});
         });
 }
 
-BackgroundTasks& CaptureViewModel::fileTasks()
-{
-    if (!fileTasks_)
-        fileTasks_ = std::make_unique<BackgroundTasks>("com.marlowick.quorvel.side-master-files");
-    return *fileTasks_;
-}
-
 // ---- replace and restore ----
 
-void CaptureViewModel::replaceSelectedSideCAF()
+void CaptureSideMasterChanges::replaceSelectedSideCAF()
 {
     const std::optional<CaptureSide> side = recordedSideWhenIdle();
     if (!side)
         return;
-    const CaptureDocument remembered = *document_;
-    const std::optional<QString> file = storage_.chooseReplacementCAF(*side);
+    const CaptureDocument remembered = *host_.document();
+    const std::optional<QString> file = host_.storage().chooseReplacementCAF(*side);
     if (!file)
         return;
     // The panel ran the event loop: anything may have changed meanwhile.
-    if (isBusy() || projectSheetShown() || !stillOnSide(remembered, side))
+    if (host_.isBusy() || host_.projectSheetShown() || !stillOnSide(remembered, side))
         return;
     runRecordingChange(file, std::nullopt);
 }
 
-void CaptureViewModel::restoreRecordingVersion(const QString& path)
+void CaptureSideMasterChanges::restoreRecordingVersion(const QString& path)
 {
-    if (isBusy() || projectSheetShown())
+    if (host_.isBusy() || host_.projectSheetShown())
         return;
-    const std::optional<CaptureSide> side = selectedSide();
+    const std::optional<CaptureSide> side = host_.selectedSide();
     if (!side || (side->master && side->master->path == path) || !isAnyBackup(*side, path))
         return;
     setShowsRecordingVersions(false);
     runRecordingChange(std::nullopt, path);
 }
 
-void CaptureViewModel::runRecordingChange(
+void CaptureSideMasterChanges::runRecordingChange(
     const std::optional<QString>& replacementFile, const std::optional<QString>& restorePath)
 {
-    if (isBusy() || projectSheetShown() || !document_ || (!replacementFile && !restorePath))
+    if (host_.isBusy() || host_.projectSheetShown() || !host_.document() || (!replacementFile && !restorePath))
         return;
-    const std::optional<CaptureSide> side = selectedSide();
+    const std::optional<CaptureSide> side = host_.selectedSide();
     if (!side)
         return;
     const bool isOriginal = restorePath && isFirstBackup(*side, *restorePath);
@@ -161,16 +206,16 @@ void CaptureViewModel::runRecordingChange(
     activity.startedAt = QDateTime::currentDateTime();
     activity.isRestoringRecording = !replacementFile;
     setRecordingActivity(activity);
-    setError(std::nullopt);
-    setNotice(std::nullopt);
+    host_.setError(std::nullopt);
+    host_.setNotice(std::nullopt);
 
-    const WaveformWorkStopped renderings = stopWaveformBeforeFileWork();
-    player_->stop();
-    waveformEditor_->followPlayer();
+    const WaveformWorkStopped renderings = host_.waveformEditor().cancelWaveformWork();
+    host_.player().stop();
+    host_.waveformEditor().followPlayer();
 
     const QUuid id = activity.id;
     auto progress = NewestValueChannel<CaptureRecordingProgress>::create(
-        fileTasks(), [this, id](CaptureRecordingProgress value) {
+        host_.fileTasks(), [this, id](CaptureRecordingProgress value) {
             if (!recordingActivity_ || recordingActivity_->id != id)
                 return;
             CaptureRecordingActivity moved = *recordingActivity_;
@@ -181,9 +226,9 @@ void CaptureViewModel::runRecordingChange(
         CaptureDocument document;
         bool timingChanged = false;
     };
-    fileTasks().run(
-        [copy = *document_, sideID = side->id, replacementFile, restorePath, progress, renderings,
-            files = sideMasterFiles()](const CancellationToken&) mutable {
+    host_.fileTasks().run(
+        [copy = *host_.document(), sideID = side->id, replacementFile, restorePath, progress, renderings,
+            files = host_.sideMasterFiles()](const CancellationToken&) mutable {
             renderings.wait();
             const auto report = [progress](const CaptureRecordingProgress& value) { progress->send(value); };
             Outcome outcome {std::move(copy)};
@@ -196,20 +241,20 @@ void CaptureViewModel::runRecordingChange(
         [this, progress, sideTitle = activity.sideTitle, replacing = replacementFile.has_value(), isOriginal](
             TaskResult<Outcome> result) {
             if (result.error) {
-                setError(errorText(result.error));
-                selectedSideDidChange();
+                host_.setError(errorText(result.error));
+                host_.reloadSelectedSide();
             } else {
-                setDocument(std::move(result.value->document));
-                selectedSideDidChange();
-                waveformEditor_->setAddMarkersOnClick(false);
+                host_.publishSavedDocument(std::move(result.value->document));
+                host_.reloadSelectedSide();
+                host_.waveformEditor().setAddMarkersOnClick(false);
                 if (replacing)
-                    setNotice(QStringLiteral("Replaced the CAF for ") + sideTitle
+                    host_.setNotice(QStringLiteral("Replaced the CAF for ") + sideTitle
                         + QStringLiteral(". Original CAF backup kept in Masters. ")
                         + (result.value->timingChanged
                                 ? QStringLiteral("Timing changed; track boundaries and trim were reset.")
                                 : QStringLiteral("Track boundaries and trim were preserved.")));
                 else
-                    setNotice(QStringLiteral("Restored ")
+                    host_.setNotice(QStringLiteral("Restored ")
                         + (isOriginal ? QStringLiteral("the very first original CAF")
                                       : QStringLiteral("the preserved CAF version"))
                         + QStringLiteral(" and its saved boundaries and trim for ") + sideTitle
@@ -220,34 +265,36 @@ void CaptureViewModel::runRecordingChange(
         });
 }
 
-void CaptureViewModel::revealOriginalCAF()
+void CaptureSideMasterChanges::revealOriginalCAF()
 {
-    if (!document_)
+    if (!host_.document())
         return;
-    const std::optional<CaptureSide> side = selectedSide();
+    const std::optional<CaptureSide> side = host_.selectedSide();
     if (!side || !side->recordingBackups || side->recordingBackups->empty())
         return;
-    publishingError([&] {
-        showInFileManager(document_->resolve(side->recordingBackups->front().master.path));
-    });
+    try {
+        host_.showInFileManager(host_.document()->resolve(side->recordingBackups->front().master.path));
+    } catch (const std::exception& failure) {
+        host_.setError(QString::fromUtf8(failure.what()));
+    }
 }
 
 // ---- removing earlier versions ----
 
-void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
+void CaptureSideMasterChanges::removeRecordingVersions(const std::set<QString>& paths)
 {
-    if (isBusy() || projectSheetShown() || !document_)
+    if (host_.isBusy() || host_.projectSheetShown() || !host_.document())
         return;
-    const std::optional<CaptureSide> side = selectedSide();
+    const std::optional<CaptureSide> side = host_.selectedSide();
     if (!side || paths.empty())
         return;
-    const CaptureDocument remembered = *document_;
+    const CaptureDocument remembered = *host_.document();
 
     std::vector<CaptureRecordingVersion> versions;
     try {
         versions = quorvel::recordingVersions(remembered, side->id);
     } catch (const std::exception& failure) {
-        setError(errorText(failure));
+        host_.setError(errorText(failure));
         return;
     }
     std::int64_t chosen = 0;
@@ -261,7 +308,7 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
         protectedChosen = protectedChosen || !version.canRemove;
     }
     if (chosen != std::int64_t(paths.size()) || protectedChosen) {
-        setError(QString::fromUtf8(kVersionsSelectionProtectedMessage));
+        host_.setError(QString::fromUtf8(kVersionsSelectionProtectedMessage));
         return;
     }
 
@@ -274,25 +321,26 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
         + QStringLiteral("). The very first original, current recording, and other sides are kept. This cannot "
                          "be undone.");
     request.destructiveButton = QStringLiteral("Remove Versions");
-    if (!services_.prompt || !services_.prompt->confirm(request))
+    if (!prompt_ || !prompt_->confirm(request))
         return;
     // The prompt ran the event loop: the removal applies only to the project and side it named.
-    if (isBusy() || !document_ || document_->project != remembered.project
-        || document_->directory != remembered.directory || !selectedSideID_ || *selectedSideID_ != side->id)
+    const std::optional<CaptureDocument>& current = host_.document();
+    if (host_.isBusy() || !current || current->project != remembered.project
+        || current->directory != remembered.directory || host_.selectedSideID() != side->id)
         return;
 
     setRemovingRecordingVersions(true);
-    setError(std::nullopt);
-    setNotice(std::nullopt);
+    host_.setError(std::nullopt);
+    host_.setNotice(std::nullopt);
     // Playback goes on: the current master stays where it is.
-    const WaveformWorkStopped renderings = stopWaveformBeforeFileWork();
+    const WaveformWorkStopped renderings = host_.waveformEditor().cancelWaveformWork();
 
     struct Outcome {
         CaptureDocument document;
         CaptureRecordingCleanupResult cleanup;
     };
-    fileTasks().run(
-        [copy = remembered, sideID = side->id, paths, renderings, files = sideMasterFiles()](
+    host_.fileTasks().run(
+        [copy = remembered, sideID = side->id, paths, renderings, files = host_.sideMasterFiles()](
             const CancellationToken&) mutable {
             renderings.wait();
             Outcome outcome {std::move(copy), {}};
@@ -301,35 +349,35 @@ void CaptureViewModel::removeRecordingVersions(const std::set<QString>& paths)
         },
         [this, sideTitle = side->title()](TaskResult<Outcome> result) {
             if (result.error) {
-                setError(errorText(result.error));
+                host_.setError(errorText(result.error));
             } else {
                 const CaptureRecordingCleanupResult cleanup = result.value->cleanup;
-                setDocument(std::move(result.value->document));
+                host_.publishSavedDocument(std::move(result.value->document));
                 setShowsRecordingVersions(false);
-                setNotice(QStringLiteral("Removed ") + QString::number(cleanup.removedCount)
+                host_.setNotice(QStringLiteral("Removed ") + QString::number(cleanup.removedCount)
                     + QStringLiteral(" earlier CAF version") + plural(cleanup.removedCount) + QStringLiteral(" for ")
                     + sideTitle + QStringLiteral(". The original and current CAFs are kept."));
                 if (cleanup.remainingFilesDirectory) {
-                    setError(QStringLiteral("The system couldn't erase some selected files. They remain in ")
+                    host_.setError(QStringLiteral("The system couldn't erase some selected files. They remain in ")
                         + *cleanup.remainingFilesDirectory + QStringLiteral("."));
                     // The error already gives the folder to copy.
-                    if (services_.desktop)
-                        services_.desktop->reveal(*cleanup.remainingFilesDirectory, {});
+                    if (desktop_)
+                        desktop_->reveal(*cleanup.remainingFilesDirectory, {});
                 }
             }
             setRemovingRecordingVersions(false);
-            waveformEditor_->refreshWaveform();
+            host_.waveformEditor().refreshWaveform();
         });
 }
 
 // ---- deleting a recording ----
 
-void CaptureViewModel::deleteSelectedRecording()
+void CaptureSideMasterChanges::deleteSelectedRecording()
 {
     const std::optional<CaptureSide> side = recordedSideWhenIdle();
     if (!side)
         return;
-    const CaptureDocument remembered = *document_;
+    const CaptureDocument remembered = *host_.document();
     const QString current = side->master->path;
 
     ModalPromptRequest request;
@@ -348,19 +396,19 @@ void CaptureViewModel::deleteSelectedRecording()
             "trim. This cannot be undone. Album metadata, other sides, existing exports, and any CAF backups are "
             "kept.");
     request.destructiveButton = QStringLiteral("Delete Recording");
-    if (!services_.prompt || !services_.prompt->confirm(request))
+    if (!prompt_ || !prompt_->confirm(request))
         return;
-    if (isBusy() || projectSheetShown() || !stillOnSide(remembered, side))
+    if (host_.isBusy() || host_.projectSheetShown() || !stillOnSide(remembered, side))
         return;
 
     setDeletingRecording(true);
-    setError(std::nullopt);
-    const WaveformWorkStopped renderings = stopWaveformBeforeFileWork();
-    player_->stop();
-    waveformEditor_->followPlayer();
+    host_.setError(std::nullopt);
+    const WaveformWorkStopped renderings = host_.waveformEditor().cancelWaveformWork();
+    host_.player().stop();
+    host_.waveformEditor().followPlayer();
     // The files go on the file work's thread, once the renderings have let go of them.
-    fileTasks().run(
-        [copy = remembered, sideID = side->id, renderings, files = sideMasterFiles()](
+    host_.fileTasks().run(
+        [copy = remembered, sideID = side->id, renderings, files = host_.sideMasterFiles()](
             const CancellationToken&) mutable {
             renderings.wait();
             deleteRecording(copy, sideID, files);
@@ -368,15 +416,14 @@ void CaptureViewModel::deleteSelectedRecording()
         },
         [this, sideTitle = side->title()](TaskResult<CaptureDocument> result) {
             if (result.error) {
-                setError(errorText(result.error));
-                selectedSideDidChange();
+                host_.setError(errorText(result.error));
+                host_.reloadSelectedSide();
             } else {
-                setDocument(std::move(*result.value));
-                selectedSideDidChange();
-                waveformEditor_->setAddMarkersOnClick(false);
-                resetTakeDisplay();
-                setCaptureFormat(QString());
-                setNotice(QStringLiteral("Deleted the recording for ") + sideTitle
+                host_.publishSavedDocument(std::move(*result.value));
+                host_.reloadSelectedSide();
+                host_.waveformEditor().setAddMarkersOnClick(false);
+                host_.clearTakeDisplay();
+                host_.setNotice(QStringLiteral("Deleted the recording for ") + sideTitle
                     + QStringLiteral(". Ready to record again."));
             }
             setDeletingRecording(false);
@@ -385,13 +432,13 @@ void CaptureViewModel::deleteSelectedRecording()
 
 // ---- swapping recordings ----
 
-bool CaptureViewModel::swapRecordings(const QUuid& source, const QUuid& target)
+bool CaptureSideMasterChanges::swapRecordings(const QUuid& source, const QUuid& target)
 {
-    if (isBusy() || projectSheetShown() || !document_)
+    if (host_.isBusy() || host_.projectSheetShown() || !host_.document())
         return false;
     const CaptureSide* from = nullptr;
     const CaptureSide* to = nullptr;
-    for (const CaptureSide& side : document_->project.sides) {
+    for (const CaptureSide& side : host_.document()->project.sides) {
         if (!from && side.id == source)
             from = &side;
         if (!to && side.id == target)
@@ -401,21 +448,18 @@ bool CaptureViewModel::swapRecordings(const QUuid& source, const QUuid& target)
         return false;
     const QString notice = QStringLiteral("Swapped recordings and boundaries for ") + from->title()
         + QStringLiteral(" and ") + to->title() + QStringLiteral(". Each side kept its tracklist.");
-    CaptureDocument copy = *document_;
+    CaptureDocument copy = *host_.document();
     if (!copy.project.swapRecordings(source, target))
         return false;
     try {
-        sideMasterFiles().save(copy);
+        host_.sideMasterFiles().save(copy);
     } catch (const std::exception& failure) {
-        setError(errorText(failure));
+        host_.setError(errorText(failure));
         return false;
     }
-    setDocument(std::move(copy));
-    if (selectedSideID_ == target)
-        selectedSideDidChange();
-    else
-        setSelectedSideID(target);
-    setNotice(notice);
+    host_.publishSavedDocument(std::move(copy));
+    host_.selectSide(target);
+    host_.setNotice(notice);
     return true;
 }
 
