@@ -37,7 +37,7 @@ struct CaptureViewModelTestAccess {
     {
         c.setDraftWarning(std::move(warning));
     }
-    static bool decodingArtwork(const CaptureViewModel& c) { return c.artworkPending_.has_value(); }
+    static bool decodingArtwork(const CaptureViewModel& c) { return c.artwork_->pending_.has_value(); }
     static void setLibraryPath(CaptureViewModel& c, QString path) { c.setLibraryPath(std::move(path)); }
     static void restartPlaybackIfPlaying(CaptureViewModel& c) { c.restartPlaybackIfPlaying(); }
     static void setRecordingVersionsReader(CaptureViewModel& c, CaptureRecordingVersionsReader reader)

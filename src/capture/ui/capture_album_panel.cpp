@@ -182,7 +182,7 @@ CaptureAlbumContent::CaptureAlbumContent(CaptureViewModel& capture, Clipboard& c
     connect(edit_, &QPushButton::clicked, this, &CaptureAlbumContent::editMetadataRequested);
     connect(replaceCover_, &QPushButton::clicked, this, &CaptureAlbumContent::replaceCover);
     connect(&capture_, &CaptureViewModel::documentChanged, this, &CaptureAlbumContent::refresh);
-    connect(&capture_, &CaptureViewModel::artworkImageChanged, this, &CaptureAlbumContent::refresh);
+    connect(&capture_.artwork(), &CaptureArtwork::artworkImageChanged, this, &CaptureAlbumContent::refresh);
     connect(&capture_, &CaptureViewModel::isBusyChanged, this, &CaptureAlbumContent::refresh);
     connect(&capture_, &CaptureViewModel::libraryPathChanged, this, &CaptureAlbumContent::refresh);
     refresh();
@@ -204,12 +204,12 @@ void CaptureAlbumContent::refresh()
     details_->setText(albumDetailsText(project));
     counts_->setText(albumCountsText(project));
     source_->setText(albumSourceText(project));
-    cover_->setImage(capture_.artworkImage());
+    cover_->setImage(capture_.artwork().artworkImage());
 }
 
 void CaptureAlbumContent::replaceCover()
 {
-    capture_.chooseArtwork();
+    capture_.artwork().chooseArtwork();
 }
 
 } // namespace quorvel

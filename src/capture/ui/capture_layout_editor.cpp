@@ -167,7 +167,7 @@ CaptureCoverRow::CaptureCoverRow(CaptureViewModel& capture, QWidget* parent) : Q
 
 void CaptureCoverRow::chooseCover()
 {
-    capture_.chooseDraftArtwork();
+    capture_.artwork().chooseDraftArtwork();
 }
 
 void CaptureCoverRow::refresh()

@@ -1,5 +1,5 @@
-// Metadata edits of the open project and its cover, and the new-project draft's cover. The edits
-// save the manifest at once; every failure goes to `error`, which the window shows in its banner.
+// Metadata edits of the open project. The edits save the manifest at once; every failure goes to
+// `error`, which the window shows in its banner.
 
 #include "capture/workflow/capture_view_model.h"
 
@@ -59,37 +59,6 @@ void CaptureViewModel::saveMetadataEdits()
     if (!selectionKept)
         setSelectedSideID(sides.empty() ? std::nullopt : std::optional<QUuid>(sides.front().id));
     setShowsMetadataEditor(false);
-}
-
-void CaptureViewModel::chooseArtwork()
-{
-    if (isBusy() || !document_)
-        return;
-    const CaptureDocument remembered = *document_;
-    publishingError([this, &remembered] {
-        const std::optional<QByteArray> image = storage_.chooseArtwork();
-        // The panel ran the event loop: a file operation that started meanwhile would save its older
-        // copy over the new cover, and another project may be open now.
-        if (!image || isBusy() || !document_ || document_->project.id != remembered.project.id
-            || document_->directory != remembered.directory)
-            return;
-        const QString path = CaptureStorage::importArtwork(*image, *document_);
-        CaptureDocument copy = *document_;
-        copy.project.artworkPath = path;
-        sideMasterFiles().save(copy);
-        setDocument(std::move(copy));
-    });
-}
-
-void CaptureViewModel::chooseDraftArtwork()
-{
-    const QUuid draftID = draft_.id;
-    std::optional<QByteArray> image;
-    if (!publishingError([&] { image = storage_.chooseArtwork(); }))
-        return;
-    // The panel ran the event loop: the cover belongs to the draft it was chosen for.
-    if (image && showsNewProject_ && draft_.id == draftID)
-        setDraftArtwork(std::move(image));
 }
 
 } // namespace quorvel

@@ -17,6 +17,7 @@
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project.h"
 #include "capture/workflow/capture_activities.h"
+#include "capture/workflow/capture_document_host.h"
 
 #include <QObject>
 #include <QString>
@@ -32,7 +33,6 @@ namespace quorvel {
 
 class BackgroundTasks;
 class CaptureReviewPlayer;
-class CaptureStorage;
 class CaptureWaveformEditor;
 struct CaptureViewModelTestAccess;
 class DesktopServices;
@@ -42,33 +42,26 @@ class ModalPrompt;
 using CaptureRecordingVersionsReader
     = std::function<std::vector<CaptureRecordingVersion>(const CaptureDocument&, const QUuid&)>;
 
-// What the side-master changes need of the capture model.
-class CaptureSideMasterHost {
+// What the side-master changes need of the capture model beyond its document.
+class CaptureSideMasterHost : public CaptureDocumentHost {
 public:
-    virtual const std::optional<CaptureDocument>& document() const = 0;
     virtual const std::optional<QUuid>& selectedSideID() const = 0;
     virtual std::optional<CaptureSide> selectedSide() const = 0;
-    virtual bool isBusy() const = 0;
     // The metadata editor or the new-project sheet is up: both edit the project as it is.
     virtual bool projectSheetShown() const = 0;
     // One of this object's busy flags was stored; `wasBusy` is the busy state before.
     virtual void busyPartChanged(bool wasBusy) = 0;
-    // Publishes a document whose changes are saved.
-    virtual void publishSavedDocument(CaptureDocument document) = 0;
     // Opens the selected side afresh: its master may have changed under the same selection.
     virtual void reloadSelectedSide() = 0;
     // Selects the side and opens it afresh, also when it was selected already.
     virtual void selectSide(const std::optional<QUuid>& id) = 0;
     // The side's master is gone: the take's clock, meters and format start over.
     virtual void clearTakeDisplay() = 0;
-    virtual void setError(std::optional<QString> error) = 0;
     virtual void setNotice(std::optional<QString> notice) = 0;
     // Shows a path in the file manager; where nothing can, the error says so.
     virtual void showInFileManager(const QString& path) = 0;
-    virtual CaptureStorage& storage() = 0;
     virtual CaptureReviewPlayer& player() = 0;
     virtual CaptureWaveformEditor& waveformEditor() = 0;
-    virtual const SideMasterFileOperations& sideMasterFiles() const = 0;
     // The one worker every file operation of the open project runs on.
     virtual BackgroundTasks& fileTasks() = 0;
 

@@ -7,8 +7,6 @@
 #include "capture/workflow/capture_release_lookup.h"
 #include "monitoring/monitor_view_model.h"
 #include "platform/background_task.h"
-#include "platform/cover_image.h"
-#include "platform/file_ops.h"
 
 #include <QEventLoop>
 
@@ -63,6 +61,8 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
     CaptureSideMasterHost& sideMasterHost = *this;
     sideMasterChanges_ = std::make_unique<CaptureSideMasterChanges>(
         sideMasterHost, services_.prompt, services_.desktop, services_.recordingVersionsReader);
+    CaptureArtworkHost& artworkHost = *this;
+    artwork_ = std::make_unique<CaptureArtwork>(artworkHost, services_.coverDecodeHook);
     const AudioEnvironment* audio = services_.audio ? &*services_.audio : monitor ? &monitor->environment() : nullptr;
     if (audio && audio->hardware && audio->audioSystem) {
         recorder_ = std::make_unique<NativeRecorder>(*audio->hardware, *audio->audioSystem, services_.writerHook);
@@ -288,80 +288,6 @@ std::optional<CaptureSide> CaptureViewModel::selectedSide() const
     return std::nullopt;
 }
 
-std::optional<QString> CaptureViewModel::artworkFile() const
-{
-    if (!document_ || !document_->project.artworkPath)
-        return std::nullopt;
-    try {
-        return document_->resolve(*document_->project.artworkPath);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-void CaptureViewModel::forgetArtwork()
-{
-    artworkCache_.reset();
-    artworkPending_.reset();
-    ++artworkRequest_;
-}
-
-namespace {
-
-// Read as a bounded regular file: a FIFO or device in a project folder must not block the worker.
-std::optional<QImage> decodeStoredCover(const QString& file, const std::function<void()>& hook)
-{
-    QByteArray bytes;
-    try {
-        bytes = readFile(file, std::size_t(CaptureStorage::kMaxCoverPngBytes));
-    } catch (const std::exception&) {
-    }
-    if (hook)
-        hook();
-    constexpr qint64 side = CaptureStorage::kMaxCoverPixels;
-    DecodedCover decoded = decodeCoverImage(bytes, {.maxPixels = side * side, .maxSide = CaptureStorage::kMaxCoverPixels});
-    if (decoded.image.isNull())
-        return std::nullopt;
-    return std::move(decoded.image);
-}
-
-} // namespace
-
-std::optional<QImage> CaptureViewModel::artworkImage()
-{
-    const std::optional<QString> file = artworkFile();
-    if (!file)
-        return std::nullopt;
-    // Every new cover gets a new file name, so the path tells whether the cache still holds.
-    if (artworkCache_ && artworkCache_->first == *file)
-        return artworkCache_->second;
-    if (artworkPending_ == file)
-        return std::nullopt;
-    artworkPending_ = file;
-    const quint64 request = ++artworkRequest_;
-    if (!coverTasks_)
-        coverTasks_ = std::make_unique<BackgroundTasks>("com.marlowick.quorvel.cover");
-    coverTasks_->run(
-        [file = *file, hook = services_.coverDecodeHook](const CancellationToken&) {
-            return decodeStoredCover(file, hook);
-        },
-        [this, request, file = *file](TaskResult<std::optional<QImage>> result) {
-            // A later request, or another project opened meanwhile, makes this result stale.
-            if (request != artworkRequest_)
-                return;
-            artworkPending_.reset();
-            if (artworkFile() != file)
-                return;
-            std::optional<QImage> image = result.error ? std::nullopt : std::move(*result.value);
-            const bool shown = image.has_value();
-            artworkCache_ = std::pair {file, std::move(image)};
-            // Until now the cover read as none: only a decoded one is a change.
-            if (shown)
-                emit artworkImageChanged();
-        });
-    return std::nullopt;
-}
-
 bool CaptureViewModel::canRecordSelectedSide() const
 {
     const auto side = selectedSide();
@@ -501,7 +427,7 @@ void CaptureViewModel::openProject()
         })
         || !opened || isBusy())
         return;
-    forgetArtwork();
+    artwork_->forget();
     setDocument(std::move(opened));
     const auto& sides = document_->project.sides;
     // The same id in another document is still another side.

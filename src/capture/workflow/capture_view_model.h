@@ -21,6 +21,7 @@
 #include "capture/model/capture_project.h"
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_activities.h"
+#include "capture/workflow/capture_artwork.h"
 #include "capture/workflow/capture_side_master_changes.h"
 #include "capture/workflow/capture_waveform_editor.h"
 #include "capture/workflow/discogs_client.h"
@@ -29,7 +30,6 @@
 #include "platform/monitor_clock.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -103,7 +103,10 @@ struct CaptureViewModelServices {
     DiscogsEndpoints discogs;
 };
 
-class CaptureViewModel final : public QObject, private CaptureWaveformEditorHost, private CaptureSideMasterHost {
+class CaptureViewModel final : public QObject,
+                               private CaptureWaveformEditorHost,
+                               private CaptureSideMasterHost,
+                               private CaptureArtworkHost {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kPollInterval {33};
@@ -127,6 +130,8 @@ public:
     // The side-master changes and the versions sheet; one for the model's life.
     CaptureSideMasterChanges& sideMasterChanges() { return *sideMasterChanges_; }
     const CaptureSideMasterChanges& sideMasterChanges() const { return *sideMasterChanges_; }
+    // The project's and the new-project draft's covers; one for the model's life.
+    CaptureArtwork& artwork() { return *artwork_; }
 
     // ---- published state ----
     const std::optional<CaptureDocument>& document() const override { return document_; }
@@ -141,9 +146,9 @@ public:
     const MeterReading& rightMeter() const { return rightMeter_; }
     const std::optional<QString>& error() const { return error_; }
     const std::optional<QString>& notice() const { return notice_; }
-    bool showsNewProject() const { return showsNewProject_; }
+    bool showsNewProject() const override { return showsNewProject_; }
     bool showsMetadataEditor() const { return showsMetadataEditor_; }
-    const CaptureProject& draft() const { return draft_; }
+    const CaptureProject& draft() const override { return draft_; }
     const std::optional<QByteArray>& draftArtwork() const { return draftArtwork_; }
     const QString& releaseInput() const { return releaseInput_; }
     const QString& searchArtist() const { return searchArtist_; }
@@ -162,7 +167,7 @@ public:
     void setShowsNewProject(bool shows);
     void setShowsMetadataEditor(bool shows);
     void setDraft(CaptureProject draft);
-    void setDraftArtwork(std::optional<QByteArray> artwork);
+    void setDraftArtwork(std::optional<QByteArray> artwork) override;
     void setReleaseInput(QString text);
     void setSearchArtist(QString text);
     void setSearchAlbum(QString text);
@@ -198,16 +203,10 @@ public:
     // editor's edits.
     void acceptUnfinishedTake();
 
-    // ---- metadata and cover (capture_metadata.cpp) ----
+    // ---- metadata (capture_metadata.cpp) ----
     // Makes the editor's draft the open project; true when saved. A refusal or the save's failure
     // goes to `error`.
     bool applyMetadataEdits();
-    // Asks for a cover image and makes it the project's cover; the storage's or save's failure goes
-    // to `error`.
-    void chooseArtwork();
-    // Asks for a cover image for the new-project draft; kept only while the sheet still shows the
-    // draft it was chosen for. A failure to read it goes to `error`.
-    void chooseDraftArtwork();
 
     // ---- export (capture_export_flow.cpp) ----
     // Exports the album (true) or the selected side into a folder the user chooses; the outcome
@@ -218,10 +217,6 @@ public:
     // A take records or finalises, an export or a side-master change runs.
     bool isBusy() const override;
     std::optional<CaptureSide> selectedSide() const override;
-    // The project's cover, read once per file.
-    // The decoded cover of the open project. The stored file is decoded on a worker: until that
-    // result arrives this is empty, and artworkImageChanged announces a cover that came.
-    std::optional<QImage> artworkImage();
     bool canRecordSelectedSide() const;
     bool canExportSelectedSide() const;
     bool canExportAlbum() const;
@@ -278,7 +273,6 @@ signals:
     void showsMetadataEditorChanged();
     void draftChanged();
     void draftArtworkChanged();
-    void artworkImageChanged();
     void releaseInputChanged();
     void searchArtistChanged();
     void searchAlbumChanged();
@@ -298,10 +292,6 @@ private:
     {
         return document_ && document.writer && document_->writer == document.writer;
     }
-    // The open project's cover file, resolved inside its folder; empty when it has none.
-    std::optional<QString> artworkFile() const;
-    // Drops the decoded cover and any decode under way (another project was opened).
-    void forgetArtwork();
     // The release lookup fills the new-project sheet's fields; tests reach the private setters
     // through their access fixture.
     friend class CaptureReleaseLookup;
@@ -340,7 +330,8 @@ private:
     void resetTakeDisplay();
     // Runs a command's step; a thrown failure's sentence goes to `error`. True when it ran through.
     bool publishingError(const std::function<void()>& step);
-    // The side-master changes' host: the busy rule, the document's publication, the selection.
+    // The hosts of the side-master changes and the covers: the busy rule, the document's
+    // publication, the selection.
     bool projectSheetShown() const override;
     void busyPartChanged(bool wasBusy) override;
     void publishSavedDocument(CaptureDocument document) override { setDocument(std::move(document)); }
@@ -369,6 +360,7 @@ private:
     std::shared_ptr<MonitorTimeSource> time_;
     std::unique_ptr<CaptureWaveformEditor> waveformEditor_;
     std::unique_ptr<CaptureSideMasterChanges> sideMasterChanges_;
+    std::unique_ptr<CaptureArtwork> artwork_;
 
     // Published.
     std::optional<CaptureDocument> document_;
@@ -406,16 +398,11 @@ private:
     MonitorTimePoint lastProgress_;
     double lastElapsed_ = 0;
     std::array<MonitorTimePoint, 2> peakHold_ {kDistantPast, kDistantPast};
-    std::optional<std::pair<QString, std::optional<QImage>>> artworkCache_;
-    // The cover file being decoded, and the number of the newest request: an older result is dropped.
-    std::optional<QString> artworkPending_;
-    quint64 artworkRequest_ = 0;
     bool isShutDown_ = false;
     // Last, so that they stop first: the side-master file work and the export, each on its own
     // worker, joined (an export cancelled) when the model goes.
     std::unique_ptr<BackgroundTasks> fileTasks_;
     std::unique_ptr<BackgroundTasks> exportTasks_;
-    std::unique_ptr<BackgroundTasks> coverTasks_;
 };
 
 } // namespace quorvel

@@ -60,7 +60,7 @@ TEST(CaptureCommandErrors, EachFailurePublishesItsSentenceAndThrowsNothing)
             },
             [](CaptureViewModel& c) { c.chooseLibrary(); }},
         {"the project's cover from a file that is no image", notAnImage,
-            [](CaptureViewModel& c) { c.chooseArtwork(); }},
+            [](CaptureViewModel& c) { c.artwork().chooseArtwork(); }},
         {"the project's cover when the manifest can't be saved",
             [](CaptureFilesWorld& w) {
                 QImage picture(4, 4, QImage::Format_RGB32);
@@ -71,13 +71,13 @@ TEST(CaptureCommandErrors, EachFailurePublishesItsSentenceAndThrowsNothing)
                 w.saveFails = true;
                 return QStringLiteral("Saving failed on purpose.");
             },
-            [](CaptureViewModel& c) { c.chooseArtwork(); }},
+            [](CaptureViewModel& c) { c.artwork().chooseArtwork(); }},
         {"the new project's cover from a file that is no image",
             [&](CaptureFilesWorld& w) {
                 w.capture->beginNewProject();
                 return notAnImage(w);
             },
-            [](CaptureViewModel& c) { c.chooseDraftArtwork(); }},
+            [](CaptureViewModel& c) { c.artwork().chooseDraftArtwork(); }},
         {"metadata edits of another project",
             [](CaptureFilesWorld& w) {
                 w.capture->setDraft(CaptureProject::newDraft());

@@ -83,7 +83,11 @@ protected:
         const QUuid a = guardedProject().sides[0].id;
         const QUuid b = guardedProject().sides[1].id;
         return {
-            {"chooseArtwork", [this](CaptureFilesWorld& w) { w.panels.scripted.answer(cover); w.capture->chooseArtwork(); }},
+            {"chooseArtwork",
+                [this](CaptureFilesWorld& w) {
+                    w.panels.scripted.answer(cover);
+                    w.capture->artwork().chooseArtwork();
+                }},
             {"openProject",
                 [this](CaptureFilesWorld& w) { w.panels.scripted.answer(otherProject); w.capture->openProject(); }},
             {"removeBoundary", [](CaptureFilesWorld& w) { w.capture->waveformEditor().removeBoundary(0); }},
@@ -183,7 +187,11 @@ TEST_F(CaptureCommandGuards, AReplaceStartedWhileAPanelIsUpIsNotUndone)
 {
     const CaptureDocument before = *w.capture->document();
     const Command queued[] = {
-        {"chooseArtwork", [this](CaptureFilesWorld& w) { w.panels.scripted.answer(cover); w.capture->chooseArtwork(); }},
+        {"chooseArtwork",
+            [this](CaptureFilesWorld& w) {
+                w.panels.scripted.answer(cover);
+                w.capture->artwork().chooseArtwork();
+            }},
         {"openProject",
             [this](CaptureFilesWorld& w) { w.panels.scripted.answer(otherProject); w.capture->openProject(); }},
     };

@@ -127,15 +127,15 @@ TEST_F(CaptureMetadataTest, ANewCoverIsStoredUnderANewNameAndTheOldOneStays)
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(image));
 
-    w.capture->chooseArtwork(); // cancelled
+    w.capture->artwork().chooseArtwork(); // cancelled
     EXPECT_EQ(w.capture->document()->project.artworkPath, std::nullopt);
 
     w.panels.scripted.answer(image);
-    w.capture->chooseArtwork();
+    w.capture->artwork().chooseArtwork();
     const auto first = w.capture->document()->project.artworkPath;
     ASSERT_TRUE(first.has_value());
     w.panels.scripted.answer(image);
-    w.capture->chooseArtwork();
+    w.capture->artwork().chooseArtwork();
     const auto second = w.capture->document()->project.artworkPath;
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(*first, *second);
@@ -149,7 +149,7 @@ TEST_F(CaptureMetadataTest, ANewCoverIsStoredUnderANewNameAndTheOldOneStays)
     w.saveFails = true;
     w.panels.scripted.answer(image);
     w.capture->setError(std::nullopt);
-    EXPECT_NO_THROW(w.capture->chooseArtwork());
+    EXPECT_NO_THROW(w.capture->artwork().chooseArtwork());
     EXPECT_EQ(w.capture->error(), QStringLiteral("Saving failed on purpose."));
     EXPECT_EQ(w.capture->document()->project.artworkPath, second);
 }
@@ -199,7 +199,7 @@ TEST_F(CaptureMetadataTest, AManifestAnotherProgramChangedIsNeverOverwritten)
          }},
         {"cover", [this, &image] {
              w.panels.scripted.answer(image);
-             w.capture->chooseArtwork();
+             w.capture->artwork().chooseArtwork();
          }},
     };
     // Another program (sed, as a user might) renames the album behind the open project's back.

@@ -454,14 +454,14 @@ TEST_F(CaptureReleaseLookupTest, ACoverChosenForOneDraftNeverLandsOnTheOneFetche
         model->fetchRelease(7);
         EXPECT_TRUE(settled());
     });
-    model->chooseDraftArtwork();
+    model->artwork().chooseDraftArtwork();
     EXPECT_EQ(model->draft().discogsReleaseID, 7);
     EXPECT_FALSE(model->draftArtwork());
     EXPECT_FALSE(model->error());
 
     // Chosen for the fetched draft itself, it lands.
     chooser.answer(cover);
-    model->chooseDraftArtwork();
+    model->artwork().chooseDraftArtwork();
     ASSERT_TRUE(model->draftArtwork());
     EXPECT_EQ(QImage::fromData(*model->draftArtwork()).size(), QSize(6, 6));
 }

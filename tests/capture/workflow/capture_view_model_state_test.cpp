@@ -364,7 +364,7 @@ TEST(CaptureViewModelStateTest, TheCoverIsDecodedOnAWorkerAndAStaleResultIsDropp
     CaptureWorld w;
     HeldCoverDecode* held = &w.heldCover;
     held->setOpen(false);
-    QSignalSpy arrived(w.capture.get(), &CaptureViewModel::artworkImageChanged);
+    QSignalSpy arrived(&w.capture->artwork(), &CaptureArtwork::artworkImageChanged);
 
     CaptureProject p = CaptureWorld::unrecordedProject();
     p.artworkPath = QStringLiteral("Artwork/a.png");
@@ -375,9 +375,9 @@ TEST(CaptureViewModelStateTest, TheCoverIsDecodedOnAWorkerAndAStaleResultIsDropp
     w.openProject(p);
 
     // While the decode is held the model answers at once, with no cover.
-    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    EXPECT_FALSE(w.capture->artwork().artworkImage().has_value());
     ASSERT_TRUE(held->awaitArrivals(1));
-    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    EXPECT_FALSE(w.capture->artwork().artworkImage().has_value());
     w.settle();
     EXPECT_TRUE(w.capture->document().has_value());
     EXPECT_EQ(arrived.count(), 0);
@@ -386,10 +386,10 @@ TEST(CaptureViewModelStateTest, TheCoverIsDecodedOnAWorkerAndAStaleResultIsDropp
     CaptureDocument replaced = *w.capture->document();
     replaced.project.artworkPath = QStringLiteral("Artwork/b.png");
     CaptureViewModelTestAccess::setDocument(*w.capture, replaced);
-    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    EXPECT_FALSE(w.capture->artwork().artworkImage().has_value());
     held->setOpen(true);
     ASSERT_TRUE(w.decodedCover().has_value());
-    EXPECT_EQ(w.capture->artworkImage()->size(), QSize(6, 3));
+    EXPECT_EQ(w.capture->artwork().artworkImage()->size(), QSize(6, 3));
     EXPECT_EQ(arrived.count(), 1);
 
     // The project is opened again while a decode of its old file is held: that result is dropped.
@@ -397,15 +397,15 @@ TEST(CaptureViewModelStateTest, TheCoverIsDecodedOnAWorkerAndAStaleResultIsDropp
     CaptureDocument back = *w.capture->document();
     back.project.artworkPath = QStringLiteral("Artwork/a.png");
     CaptureViewModelTestAccess::setDocument(*w.capture, back);
-    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    EXPECT_FALSE(w.capture->artwork().artworkImage().has_value());
     ASSERT_TRUE(held->awaitArrivals(3));
     ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(artwork + QStringLiteral("a.png")));
     w.chooser.answer(w.projectFolder());
     w.capture->openProject();
-    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    EXPECT_FALSE(w.capture->artwork().artworkImage().has_value());
     held->setOpen(true);
     ASSERT_TRUE(w.decodedCover().has_value());
-    EXPECT_EQ(w.capture->artworkImage()->size(), QSize(8, 8));
+    EXPECT_EQ(w.capture->artwork().artworkImage()->size(), QSize(8, 8));
     EXPECT_EQ(arrived.count(), 2);
 
     const std::thread::id main = std::this_thread::get_id();
@@ -418,17 +418,17 @@ TEST(CaptureViewModelStateTest, AskingForTheCoverWhileItIsDecodedStartsNoSecondD
 {
     CaptureWorld w;
     w.heldCover.setOpen(false);
-    QSignalSpy arrived(w.capture.get(), &CaptureViewModel::artworkImageChanged);
+    QSignalSpy arrived(&w.capture->artwork(), &CaptureArtwork::artworkImageChanged);
     CaptureProject p = CaptureWorld::unrecordedProject();
     p.artworkPath = QStringLiteral("Artwork/a.png");
     QDir(w.folder.path()).mkpath(QStringLiteral("Project/Artwork"));
     ASSERT_TRUE(QImage(4, 2, QImage::Format_RGB32).save(w.projectFolder() + QStringLiteral("/Artwork/a.png")));
     w.openProject(p);
 
-    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    EXPECT_FALSE(w.capture->artwork().artworkImage().has_value());
     ASSERT_TRUE(w.heldCover.awaitArrivals(1));
-    EXPECT_FALSE(w.capture->artworkImage().has_value());
-    EXPECT_FALSE(w.capture->artworkImage().has_value());
+    EXPECT_FALSE(w.capture->artwork().artworkImage().has_value());
+    EXPECT_FALSE(w.capture->artwork().artworkImage().has_value());
     w.heldCover.setOpen(true);
     const std::optional<QImage> cover = w.decodedCover();
     ASSERT_TRUE(cover.has_value());

@@ -177,9 +177,9 @@ struct CaptureWorld {
     // The cover as the model shows it once its decode on the worker has come back.
     std::optional<QImage> decodedCover()
     {
-        capture->artworkImage();
+        capture->artwork().artworkImage();
         runEventsUntil([this] { return !CaptureViewModelTestAccess::decodingArtwork(*capture); }, 20s);
-        return capture->artworkImage();
+        return capture->artwork().artworkImage();
     }
 
     QString projectFolder() const { return folder.path() + QStringLiteral("/Project"); }
