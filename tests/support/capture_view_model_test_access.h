@@ -17,10 +17,10 @@ struct CaptureViewModelTestAccess {
     }
     static void setRecording(CaptureViewModel& c, bool on) { c.setRecording(on); }
     static void setFinalizing(CaptureViewModel& c, bool on) { c.setFinalizing(on); }
-    static void setExporting(CaptureViewModel& c, bool on) { c.setExporting(on); }
+    static void setExporting(CaptureViewModel& c, bool on) { c.exporter_->setExporting(on); }
     static void setExportActivity(CaptureViewModel& c, std::optional<CaptureExportActivity> activity)
     {
-        c.setExportActivity(std::move(activity));
+        c.exporter_->setExportActivity(std::move(activity));
     }
     static void setDeletingRecording(CaptureViewModel& c, bool on) { c.sideMasterChanges_->setDeletingRecording(on); }
     static void setRemovingRecordingVersions(CaptureViewModel& c, bool on)

@@ -175,7 +175,7 @@ CaptureSideTab::CaptureSideTab(CaptureViewModel& capture, const CaptureSide& sid
     , useLongTitle_(longTitle)
     , draggable_(draggable)
     , hasMaster_(side.master.has_value())
-    , ready_(CaptureViewModel::isSideReadyForExport(side))
+    , ready_(CaptureExporter::isSideReadyForExport(side))
     , binding_(std::move(binding))
 {
     // Before anything below asks for the tab's interface, which Qt then keeps.

@@ -128,8 +128,8 @@ CaptureTracksContent::CaptureTracksContent(CaptureViewModel& capture, QWidget* p
         faceplateFont(11, QFont::Normal), FaceplatePalette::labelGrey());
     column->addWidget(footnote_);
 
-    connect(exportSide_, &QPushButton::clicked, this, [this] { capture_.startExport(false); });
-    connect(exportAlbum_, &QPushButton::clicked, this, [this] { capture_.startExport(true); });
+    connect(exportSide_, &QPushButton::clicked, this, [this] { capture_.exporter().startExport(false); });
+    connect(exportAlbum_, &QPushButton::clicked, this, [this] { capture_.exporter().startExport(true); });
     connect(&capture_, &CaptureViewModel::isBusyChanged, this, &CaptureTracksContent::refreshEnabled);
     connect(&capture_, &CaptureViewModel::documentChanged, this, &CaptureTracksContent::refreshEnabled);
     connect(&capture_, &CaptureViewModel::selectedSideIDChanged, this, &CaptureTracksContent::refreshEnabled);
@@ -232,8 +232,8 @@ void CaptureTracksContent::refreshEnabled()
         row->start_->setEnabled(!busy);
         row->end_->setEnabled(!busy);
     }
-    exportSide_->setEnabled(capture_.canExportSelectedSide());
-    exportAlbum_->setEnabled(capture_.canExportAlbum());
+    exportSide_->setEnabled(capture_.exporter().canExportSelectedSide());
+    exportAlbum_->setEnabled(capture_.exporter().canExportAlbum());
 }
 
 void CaptureTracksContent::seek(bool toEnd, const CaptureTrackListRow& row)

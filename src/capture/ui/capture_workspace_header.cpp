@@ -16,7 +16,7 @@ CaptureWorkflowStage currentWorkflowStage(const CaptureViewModel& capture)
 {
     if (!capture.document())
         return CaptureWorkflowStage::albumDetails;
-    if (capture.canExportSelectedSide())
+    if (capture.exporter().canExportSelectedSide())
         return CaptureWorkflowStage::exportFlac;
     const std::optional<CaptureSide> side = capture.selectedSide();
     if (!side || !side->master)

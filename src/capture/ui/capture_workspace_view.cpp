@@ -242,7 +242,8 @@ CaptureWorkspaceView::CaptureWorkspaceView(
     });
     connect(&capture_->sideMasterChanges(), &CaptureSideMasterChanges::recordingActivityChanged, this,
         &CaptureWorkspaceView::refreshOverlays);
-    connect(capture_, &CaptureViewModel::exportActivityChanged, this, &CaptureWorkspaceView::refreshOverlays);
+    connect(&capture_->exporter(), &CaptureExporter::exportActivityChanged, this,
+        &CaptureWorkspaceView::refreshOverlays);
     connect(capture_, &CaptureViewModel::showsNewProjectChanged, this, &CaptureWorkspaceView::refreshSheets);
     connect(capture_, &CaptureViewModel::showsMetadataEditorChanged, this, &CaptureWorkspaceView::refreshSheets);
     connect(&capture_->sideMasterChanges(), &CaptureSideMasterChanges::showsRecordingVersionsChanged, this,
@@ -367,12 +368,12 @@ void CaptureWorkspaceView::refreshOverlays()
 {
     if (const auto& activity = capture_->sideMasterChanges().recordingActivity())
         recordingCard_->setActivity(*activity);
-    if (const auto& activity = capture_->exportActivity())
+    if (const auto& activity = capture_->exporter().exportActivity())
         exportCard_->setActivity(*activity);
     recordingOverlay_->setGeometry(rect());
     exportOverlay_->setGeometry(rect());
     recordingOverlay_->setVisible(capture_->sideMasterChanges().recordingActivity().has_value());
-    exportOverlay_->setVisible(capture_->exportActivity().has_value());
+    exportOverlay_->setVisible(capture_->exporter().exportActivity().has_value());
     // The export card lies over the side-master card when both run.
     recordingOverlay_->raise();
     exportOverlay_->raise();

@@ -93,9 +93,9 @@ CaptureWaveformPanel::CaptureWaveformPanel(CaptureViewModel& capture, QWidget* p
     column->addWidget(stack, 1);
 
     for (const auto signal : {&CaptureViewModel::documentChanged, &CaptureViewModel::selectedSideIDChanged,
-             &CaptureViewModel::leftMeterChanged, &CaptureViewModel::rightMeterChanged,
-             &CaptureViewModel::isExportingChanged})
+             &CaptureViewModel::leftMeterChanged, &CaptureViewModel::rightMeterChanged})
         connect(&capture, signal, this, [this] { refresh(); });
+    connect(&capture.exporter(), &CaptureExporter::isExportingChanged, this, [this] { refresh(); });
     for (const auto signal : {&CaptureSideMasterChanges::isDeletingRecordingChanged,
              &CaptureSideMasterChanges::isRemovingRecordingVersionsChanged,
              &CaptureSideMasterChanges::recordingActivityChanged})

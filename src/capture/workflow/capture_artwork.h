@@ -5,7 +5,7 @@
 // draft's cover. What it needs of the model (the document and its save, the busy rule, the draft
 // and its sheet, where a failure goes) it reaches through its host. Main thread only.
 
-#include "capture/workflow/capture_document_host.h"
+#include "capture/workflow/capture_model_host.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -22,8 +22,8 @@ namespace quorvel {
 class BackgroundTasks;
 struct CaptureViewModelTestAccess;
 
-// What the covers need of the capture model beyond its document.
-class CaptureArtworkHost : public CaptureDocumentHost {
+// What the covers need of the capture model beyond what every part does.
+class CaptureArtworkHost : public virtual CaptureModelHost {
 public:
     virtual const CaptureProject& draft() const = 0;
     virtual bool showsNewProject() const = 0;

@@ -17,7 +17,7 @@
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project.h"
 #include "capture/workflow/capture_activities.h"
-#include "capture/workflow/capture_document_host.h"
+#include "capture/workflow/capture_model_host.h"
 
 #include <QObject>
 #include <QString>
@@ -42,25 +42,17 @@ class ModalPrompt;
 using CaptureRecordingVersionsReader
     = std::function<std::vector<CaptureRecordingVersion>(const CaptureDocument&, const QUuid&)>;
 
-// What the side-master changes need of the capture model beyond its document.
-class CaptureSideMasterHost : public CaptureDocumentHost {
+// What the side-master changes need of the capture model beyond what every part does.
+class CaptureSideMasterHost : public virtual CaptureModelHost {
 public:
-    virtual const std::optional<QUuid>& selectedSideID() const = 0;
-    virtual std::optional<CaptureSide> selectedSide() const = 0;
     // The metadata editor or the new-project sheet is up: both edit the project as it is.
     virtual bool projectSheetShown() const = 0;
-    // One of this object's busy flags was stored; `wasBusy` is the busy state before.
-    virtual void busyPartChanged(bool wasBusy) = 0;
     // Opens the selected side afresh: its master may have changed under the same selection.
     virtual void reloadSelectedSide() = 0;
     // Selects the side and opens it afresh, also when it was selected already.
     virtual void selectSide(const std::optional<QUuid>& id) = 0;
     // The side's master is gone: the take's clock, meters and format start over.
     virtual void clearTakeDisplay() = 0;
-    virtual void setNotice(std::optional<QString> notice) = 0;
-    // Shows a path in the file manager; where nothing can, the error says so.
-    virtual void showInFileManager(const QString& path) = 0;
-    virtual CaptureReviewPlayer& player() = 0;
     virtual CaptureWaveformEditor& waveformEditor() = 0;
     // The one worker every file operation of the open project runs on.
     virtual BackgroundTasks& fileTasks() = 0;

@@ -63,6 +63,8 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
         sideMasterHost, services_.prompt, services_.desktop, services_.recordingVersionsReader);
     CaptureArtworkHost& artworkHost = *this;
     artwork_ = std::make_unique<CaptureArtwork>(artworkHost, services_.coverDecodeHook);
+    CaptureModelHost& exportHost = *this;
+    exporter_ = std::make_unique<CaptureExporter>(exportHost, services_.exportReportHook);
     const AudioEnvironment* audio = services_.audio ? &*services_.audio : monitor ? &monitor->environment() : nullptr;
     if (audio && audio->hardware && audio->audioSystem) {
         recorder_ = std::make_unique<NativeRecorder>(*audio->hardware, *audio->audioSystem, services_.writerHook);
@@ -144,22 +146,10 @@ void CaptureViewModel::storeTakeFlag(bool& member, bool value, void (CaptureView
         emit isBusyChanged(isBusy());
 }
 
-void CaptureViewModel::setExporting(bool exporting)
-{
-    const bool before = isBusy();
-    if (publish(isExporting_, exporting, &CaptureViewModel::isExportingChanged))
-        busyPartChanged(before);
-}
-
 void CaptureViewModel::busyPartChanged(bool wasBusy)
 {
     if (isBusy() != wasBusy)
         emit isBusyChanged(isBusy());
-}
-
-void CaptureViewModel::setExportActivity(std::optional<CaptureExportActivity> activity)
-{
-    publish(exportActivity_, std::move(activity), &CaptureViewModel::exportActivityChanged);
 }
 
 void CaptureViewModel::setElapsed(double seconds)
@@ -259,7 +249,7 @@ void CaptureViewModel::setLibraryPath(QString path)
 
 bool CaptureViewModel::isBusy() const
 {
-    return isRecording_ || isFinalizing_ || isExporting_ || sideMasterChanges_->isBusy();
+    return isRecording_ || isFinalizing_ || exporter_->isExporting() || sideMasterChanges_->isBusy();
 }
 
 bool CaptureViewModel::projectSheetShown() const
@@ -292,31 +282,6 @@ bool CaptureViewModel::canRecordSelectedSide() const
 {
     const auto side = selectedSide();
     return side && !side->master && !isBusy();
-}
-
-bool CaptureViewModel::isSideReadyForExport(const CaptureSide& side)
-{
-    if (!side.master || !side.master->isComplete || side.master->frameCount < 1)
-        return false;
-    if (side.tracks.empty() || side.tracks.size() != side.markers.size() + 1)
-        return false;
-    return side.hasValidTrim() && side.hasValidBoundaries();
-}
-
-bool CaptureViewModel::canExportSelectedSide() const
-{
-    const auto side = selectedSide();
-    return side && isSideReadyForExport(*side) && !isBusy();
-}
-
-bool CaptureViewModel::canExportAlbum() const
-{
-    if (!document_ || isBusy())
-        return false;
-    for (const CaptureSide& side : document_->project.sides)
-        if (!isSideReadyForExport(side))
-            return false;
-    return true;
 }
 
 // ---- selection ----
@@ -477,7 +442,7 @@ void CaptureViewModel::shutdown()
 {
     pollTimer_->stop();
     waveformEditor_->cancelCurrentTask();
-    cancelExport();
+    exporter_->cancel();
     player_->halt();
     if (recorder_) {
         if (auto master = recorder_->stopSynchronously())

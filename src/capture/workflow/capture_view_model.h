@@ -22,6 +22,7 @@
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_activities.h"
 #include "capture/workflow/capture_artwork.h"
+#include "capture/workflow/capture_exporter.h"
 #include "capture/workflow/capture_side_master_changes.h"
 #include "capture/workflow/capture_waveform_editor.h"
 #include "capture/workflow/discogs_client.h"
@@ -132,14 +133,15 @@ public:
     const CaptureSideMasterChanges& sideMasterChanges() const { return *sideMasterChanges_; }
     // The project's and the new-project draft's covers; one for the model's life.
     CaptureArtwork& artwork() { return *artwork_; }
+    // The album's and the selected side's export; one for the model's life.
+    CaptureExporter& exporter() { return *exporter_; }
+    const CaptureExporter& exporter() const { return *exporter_; }
 
     // ---- published state ----
     const std::optional<CaptureDocument>& document() const override { return document_; }
     const std::optional<QUuid>& selectedSideID() const override { return selectedSideID_; }
     bool isRecording() const { return isRecording_; }
     bool isFinalizing() const { return isFinalizing_; }
-    bool isExporting() const { return isExporting_; }
-    const std::optional<CaptureExportActivity>& exportActivity() const { return exportActivity_; }
     double elapsed() const { return elapsed_; }
     const QString& captureFormat() const { return captureFormat_; }
     const MeterReading& leftMeter() const { return leftMeter_; }
@@ -208,20 +210,12 @@ public:
     // goes to `error`.
     bool applyMetadataEdits();
 
-    // ---- export (capture_export_flow.cpp) ----
-    // Exports the album (true) or the selected side into a folder the user chooses; the outcome
-    // arrives in `notice` or `error`.
-    void startExport(bool album);
 
     // ---- derived state ----
     // A take records or finalises, an export or a side-master change runs.
     bool isBusy() const override;
     std::optional<CaptureSide> selectedSide() const override;
     bool canRecordSelectedSide() const;
-    bool canExportSelectedSide() const;
-    bool canExportAlbum() const;
-    // Complete master with frames, one more expected track than boundaries, valid trim and boundaries.
-    static bool isSideReadyForExport(const CaptureSide& side);
     bool isPolling() const;
     bool isShutDown() const { return isShutDown_; }
 
@@ -261,8 +255,6 @@ signals:
     void selectedSideIDChanged();
     void isRecordingChanged(bool recording);
     void isFinalizingChanged(bool finalizing);
-    void isExportingChanged();
-    void exportActivityChanged();
     void elapsedChanged();
     void captureFormatChanged();
     void leftMeterChanged();
@@ -301,8 +293,6 @@ private:
     void setDocument(std::optional<CaptureDocument> document);
     void setRecording(bool recording);
     void setFinalizing(bool finalizing);
-    void setExporting(bool exporting);
-    void setExportActivity(std::optional<CaptureExportActivity> activity);
     void setElapsed(double seconds);
     void setCaptureFormat(QString format);
     void setFetching(bool fetching);
@@ -345,8 +335,6 @@ private:
 
     const SideMasterFileOperations& sideMasterFiles() const override;
     BackgroundTasks& fileTasks() override;
-    // Cancels a running export and waits until its work folder is gone.
-    void cancelExport();
     void ensureRecorder(MonitorViewModel& monitor);
 
     // The start after the synchronous checks: permission, then arming.
@@ -367,8 +355,6 @@ private:
     std::optional<QUuid> selectedSideID_;
     bool isRecording_ = false;
     bool isFinalizing_ = false;
-    bool isExporting_ = false;
-    std::optional<CaptureExportActivity> exportActivity_;
     double elapsed_ = 0;
     QString captureFormat_;
     MeterReading leftMeter_;
@@ -402,7 +388,7 @@ private:
     // Last, so that they stop first: the side-master file work and the export, each on its own
     // worker, joined (an export cancelled) when the model goes.
     std::unique_ptr<BackgroundTasks> fileTasks_;
-    std::unique_ptr<BackgroundTasks> exportTasks_;
+    std::unique_ptr<CaptureExporter> exporter_;
 };
 
 } // namespace quorvel

@@ -60,7 +60,7 @@ CardLook look(const CaptureExportProgressView& card)
 TEST_F(ExportCard, ATwoSideExportDrivesTheCardThroughItsStages)
 {
     openSides({exportableSide(world, QStringLiteral("A"), 2), exportableSide(world, QStringLiteral("B"), 1)});
-    ASSERT_TRUE(world.capture->canExportAlbum());
+    ASSERT_TRUE(world.capture->exporter().canExportAlbum());
     const CaptureDocument document = *world.capture->document();
     QTemporaryDir destination;
 
@@ -76,13 +76,13 @@ TEST_F(ExportCard, ATwoSideExportDrivesTheCardThroughItsStages)
     EXPECT_EQ(card.percentLabel()->text(), QStringLiteral("0%"));
 
     std::vector<CardLook> seen;
-    QObject::connect(world.capture.get(), &CaptureViewModel::exportActivityChanged, view.get(), [&] {
-        if (world.capture->exportActivity())
+    QObject::connect(&world.capture->exporter(), &CaptureExporter::exportActivityChanged, view.get(), [&] {
+        if (world.capture->exporter().exportActivity())
             seen.push_back(look(card));
     });
     // Each report reaches the model on the main thread, as the model's own export hands it on.
     const CaptureExportProgressCallback report = queuedExportProgress(view.get(), [&](const CaptureExportProgress& p) {
-        CaptureExportActivity activity = *world.capture->exportActivity();
+        CaptureExportActivity activity = *world.capture->exporter().exportActivity();
         activity.progress = p;
         CaptureViewModelTestAccess::setExportActivity(*world.capture, activity);
     });

@@ -666,7 +666,7 @@ TEST_F(MetadataSheetTest, SavingAMoveOffARecordedSideSaysWhyItWontExport)
     recorded.project.sides[0].markers = {CaptureBoundary {500, 500}};
     recorded.save();
     CaptureViewModelTestAccess::setDocument(*model, recorded);
-    ASSERT_TRUE(CaptureViewModel::isSideReadyForExport(recorded.project.sides[0]));
+    ASSERT_TRUE(CaptureExporter::isSideReadyForExport(recorded.project.sides[0]));
 
     model->setDraft(recorded.project);
     model->setShowsMetadataEditor(true);
@@ -680,8 +680,8 @@ TEST_F(MetadataSheetTest, SavingAMoveOffARecordedSideSaysWhyItWontExport)
     EXPECT_EQ(model->notice(),
         "Record 1 · Side A now expects 1 track but its recording has 2 regions. Add or remove boundaries before "
         "exporting it.");
-    EXPECT_FALSE(CaptureViewModel::isSideReadyForExport(model->document()->project.sides[0]));
-    EXPECT_FALSE(model->canExportAlbum());
+    EXPECT_FALSE(CaptureExporter::isSideReadyForExport(model->document()->project.sides[0]));
+    EXPECT_FALSE(model->exporter().canExportAlbum());
 }
 
 } // namespace

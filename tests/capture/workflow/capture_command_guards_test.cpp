@@ -121,8 +121,8 @@ protected:
                  w.capture->sideMasterChanges().removeRecordingVersions(
                      {QStringLiteral("Masters/Record 1 - Side A - CCCCCCCC.caf")});
              }},
-            {"startExport album", [](CaptureFilesWorld& w) { w.capture->startExport(true); }},
-            {"startExport side", [](CaptureFilesWorld& w) { w.capture->startExport(false); }},
+            {"startExport album", [](CaptureFilesWorld& w) { w.capture->exporter().startExport(true); }},
+            {"startExport side", [](CaptureFilesWorld& w) { w.capture->exporter().startExport(false); }},
             {"beginNewProject", [](CaptureFilesWorld& w) { w.capture->beginNewProject(); }},
             // Review playback would read a master a take, a replace or a delete is changing.
             {"togglePlayback", [](CaptureFilesWorld& w) { w.capture->togglePlayback(); }},

@@ -40,8 +40,8 @@ protected:
     void SetUp() override
     {
         QDir().mkpath(destination);
-        QObject::connect(w.capture.get(), &CaptureViewModel::exportActivityChanged, [this] {
-            if (const auto& activity = w.capture->exportActivity())
+        QObject::connect(&w.capture->exporter(), &CaptureExporter::exportActivityChanged, [this] {
+            if (const auto& activity = w.capture->exporter().exportActivity())
                 progress.push_back(activity->progress);
         });
     }
@@ -69,20 +69,20 @@ TEST_F(CaptureExportFlowTest, AnExportDrivesItsActivityToTheNoticeAndShowsTheFol
         w.capture->setError(QStringLiteral("Earlier error."));
         w.capture->setNotice(QStringLiteral("Earlier notice."));
         w.panels.scripted.answer(destination);
-        w.capture->startExport(c.album);
-        ASSERT_TRUE(w.capture->exportActivity().has_value());
-        EXPECT_EQ(w.capture->exportActivity()->title, c.title);
-        EXPECT_EQ(w.capture->exportActivity()->albumTitle, QStringLiteral("Album"));
+        w.capture->exporter().startExport(c.album);
+        ASSERT_TRUE(w.capture->exporter().exportActivity().has_value());
+        EXPECT_EQ(w.capture->exporter().exportActivity()->title, c.title);
+        EXPECT_EQ(w.capture->exporter().exportActivity()->albumTitle, QStringLiteral("Album"));
         EXPECT_EQ(w.capture->error(), std::nullopt);
         EXPECT_EQ(w.capture->notice(), std::nullopt);
         EXPECT_TRUE(w.capture->isBusy());
         const std::size_t panels = w.panels.scripted.requests().size();
-        w.capture->startExport(c.album);
+        w.capture->exporter().startExport(c.album);
         EXPECT_EQ(w.panels.scripted.requests().size(), panels) << "a second export does not start";
         ASSERT_TRUE(w.settleUntilNotBusy());
 
-        EXPECT_EQ(w.capture->exportActivity(), std::nullopt);
-        EXPECT_FALSE(w.capture->isExporting());
+        EXPECT_EQ(w.capture->exporter().exportActivity(), std::nullopt);
+        EXPECT_FALSE(w.capture->exporter().isExporting());
         EXPECT_EQ(w.capture->notice(),
             std::optional<QString>(QStringLiteral("Exported %1 tagged FLAC tracks with native resolution.").arg(c.tracks)));
         // The stages only move forward.
@@ -114,11 +114,11 @@ TEST_F(CaptureExportFlowTest, NotReadyCancelledOrFailedExportsPublishNothing)
     project.sides[1].master->isComplete = false;
     w.open(project);
     w.capture->setError(QStringLiteral("Earlier error."));
-    w.capture->startExport(true); // side B is not ready: no panel
+    w.capture->exporter().startExport(true); // side B is not ready: no panel
     EXPECT_EQ(w.panels.scripted.requests().size(), 1u);
-    w.capture->startExport(false); // side A is, but the panel is cancelled
+    w.capture->exporter().startExport(false); // side A is, but the panel is cancelled
     EXPECT_EQ(w.panels.scripted.requests().size(), 2u);
-    EXPECT_EQ(w.capture->exportActivity(), std::nullopt);
+    EXPECT_EQ(w.capture->exporter().exportActivity(), std::nullopt);
     EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("Earlier error.")));
 
     // A cover the project names but that is not there.
@@ -127,13 +127,13 @@ TEST_F(CaptureExportFlowTest, NotReadyCancelledOrFailedExportsPublishNothing)
     CaptureViewModelTestAccess::setDocument(*w.capture, broken);
     w.capture->setNotice(QStringLiteral("Earlier notice."));
     w.panels.scripted.answer(destination);
-    w.capture->startExport(false);
-    ASSERT_TRUE(w.capture->isExporting());
+    w.capture->exporter().startExport(false);
+    ASSERT_TRUE(w.capture->exporter().isExporting());
     ASSERT_TRUE(w.settleUntilNotBusy());
     ASSERT_TRUE(w.capture->error().has_value());
     EXPECT_TRUE(w.capture->error()->contains(QStringLiteral("missing.png"))) << "the read failure's own description";
     EXPECT_EQ(w.capture->notice(), std::nullopt);
-    EXPECT_EQ(w.capture->exportActivity(), std::nullopt);
+    EXPECT_EQ(w.capture->exporter().exportActivity(), std::nullopt);
     EXPECT_TRUE(w.desktop->revealed().empty());
     EXPECT_EQ(exported(), QStringList {});
 }
@@ -170,10 +170,10 @@ TEST_F(CaptureExportFlowTest, AChangeWhileTheDestinationPanelIsOpenExportsNothin
         w.capture->setSelectedSideID(sideA);
         w.panels.scripted.answer(destination);
         w.panels.scripted.whileOpen(c.change);
-        w.capture->startExport(c.album);
+        w.capture->exporter().startExport(c.album);
         w.panels.scripted.whileOpen({});
-        EXPECT_FALSE(w.capture->isExporting());
-        EXPECT_EQ(w.capture->exportActivity(), std::nullopt);
+        EXPECT_FALSE(w.capture->exporter().isExporting());
+        EXPECT_EQ(w.capture->exporter().exportActivity(), std::nullopt);
         ASSERT_TRUE(w.settleUntilNotBusy());
         EXPECT_EQ(exported(), QStringList {});
     }
@@ -196,8 +196,8 @@ TEST_F(CaptureExportFlowTest, QuittingDuringAnExportCancelsItAndLeavesNothingBeh
             std::this_thread::sleep_for(1ms);
     };
     w.panels.scripted.answer(destination);
-    w.capture->startExport(true);
-    ASSERT_TRUE(w.capture->isExporting());
+    w.capture->exporter().startExport(true);
+    ASSERT_TRUE(w.capture->exporter().isExporting());
     ASSERT_EQ(held.wait_for(60s), std::future_status::ready) << "the export reported no track";
     ASSERT_FALSE(exported().isEmpty()) << "the export started its work folder";
 

@@ -72,7 +72,7 @@ TEST_F(CaptureProjectsTest, OpeningRecoversTakesThatWereNeverFinalised)
     EXPECT_EQ(sides[4].master->frameCount, 0);
     EXPECT_EQ(sides[4].master->interruption, std::optional<QString>(unfinished));
     for (const CaptureSide& side : sides)
-        EXPECT_FALSE(CaptureViewModel::isSideReadyForExport(side));
+        EXPECT_FALSE(CaptureExporter::isSideReadyForExport(side));
 
     // The corrected records are saved at once, and A's master now says how long it is.
     EXPECT_EQ(w.manifestOnDisk().project.sides, sides);

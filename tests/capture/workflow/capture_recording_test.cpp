@@ -253,7 +253,7 @@ TEST_F(CaptureRecordingTest, UnpluggingTheInterfaceInterruptsAndKeepsEveryFrameW
     EXPECT_EQ(w.capture->error(), std::optional<QString>(unplugged));
     EXPECT_EQ(CafReader::open(w.fileOf(master.path)).frameCount(), master.frameCount);
     EXPECT_EQ(*w.manifestOnDisk().project.sides.front().master, master);
-    EXPECT_FALSE(CaptureViewModel::isSideReadyForExport(*w.capture->selectedSide()));
+    EXPECT_FALSE(CaptureExporter::isSideReadyForExport(*w.capture->selectedSide()));
 }
 
 TEST_F(CaptureRecordingTest, PermissionAnswersDecideWhetherTheTakeStarts)

@@ -247,8 +247,8 @@ TEST_F(CaptureVersionsTest, EveryOperationIsRefusedWhileAnotherRuns)
     w.capture->sideMasterChanges().removeRecordingVersions({kMasterA});
     w.capture->sideMasterChanges().deleteSelectedRecording();
     EXPECT_FALSE(w.capture->sideMasterChanges().swapRecordings(project.sides[0].id, project.sides[1].id));
-    w.capture->startExport(true);
-    w.capture->startExport(false);
+    w.capture->exporter().startExport(true);
+    w.capture->exporter().startExport(false);
 
     EXPECT_EQ(w.capture->sideMasterChanges().recordingActivity(), running);
     EXPECT_EQ(w.panels.scripted.requests().size(), 2u) << "only the open and the first replace panel";

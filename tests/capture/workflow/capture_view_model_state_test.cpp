@@ -47,7 +47,7 @@ TEST(CaptureViewModelStateTest, AFreshModelIsIdleWithNothingOpen)
     EXPECT_EQ(c.draft().sides.size(), 2u);
     EXPECT_TRUE(c.isPolling());
     EXPECT_FALSE(c.canRecordSelectedSide());
-    EXPECT_FALSE(c.canExportAlbum());
+    EXPECT_FALSE(c.exporter().canExportAlbum());
 
     // A saved storage folder is shown by its path.
     QTemporaryDir library;
@@ -90,7 +90,7 @@ TEST(CaptureViewModelStateTest, EveryBusyFlagBlocksEveryGatedOperation)
     auto allowed = [&] {
         std::vector<bool> result;
         c.setSelectedSideID(a);
-        result.push_back(c.canExportSelectedSide());
+        result.push_back(c.exporter().canExportSelectedSide());
         c.setSelectedSideID(b);
         result.push_back(c.canRecordSelectedSide());
         c.setShowsNewProject(false);
@@ -261,7 +261,7 @@ TEST(CaptureViewModelStateTest, ExportReadinessFollowsMasterTracksTrimAndBoundar
     for (const Case& c : cases) {
         CaptureSide side = base();
         c.edit(side);
-        EXPECT_EQ(CaptureViewModel::isSideReadyForExport(side), c.ready) << c.name;
+        EXPECT_EQ(CaptureExporter::isSideReadyForExport(side), c.ready) << c.name;
     }
 
     // The album needs every side, and an idle model.
@@ -273,16 +273,16 @@ TEST(CaptureViewModelStateTest, ExportReadinessFollowsMasterTracksTrimAndBoundar
     p.sides[1].master->path = QStringLiteral("Masters/Record 1 - Side B - BBBBBBBB.caf");
     CaptureViewModelTestAccess::setDocument(*w.capture, CaptureDocument {p, w.projectFolder()});
     w.capture->setSelectedSideID(p.sides[0].id);
-    EXPECT_TRUE(w.capture->canExportAlbum());
-    EXPECT_TRUE(w.capture->canExportSelectedSide());
+    EXPECT_TRUE(w.capture->exporter().canExportAlbum());
+    EXPECT_TRUE(w.capture->exporter().canExportSelectedSide());
     EXPECT_FALSE(w.capture->canRecordSelectedSide()) << "the side is recorded";
     CaptureViewModelTestAccess::setExporting(*w.capture, true);
-    EXPECT_FALSE(w.capture->canExportAlbum());
+    EXPECT_FALSE(w.capture->exporter().canExportAlbum());
     CaptureViewModelTestAccess::setExporting(*w.capture, false);
     p.sides[1].master->isComplete = false;
     CaptureViewModelTestAccess::setDocument(*w.capture, CaptureDocument {p, w.projectFolder()});
-    EXPECT_FALSE(w.capture->canExportAlbum());
-    EXPECT_TRUE(w.capture->canExportSelectedSide());
+    EXPECT_FALSE(w.capture->exporter().canExportAlbum());
+    EXPECT_TRUE(w.capture->exporter().canExportSelectedSide());
 }
 
 TEST(CaptureViewModelStateTest, TheCoverIsReadOncePerFile)

@@ -1,34 +1,44 @@
 #pragma once
 
 // What every part the capture model owns needs of it: the open document and its publication once
-// saved, the busy rule, the storage's panels and where a failure goes. The model implements the
-// parts' host interfaces, each built on this one.
+// saved, the selection, the busy rule, the player, the storage's panels and where a failure or a
+// notice goes. The model implements the parts' host interfaces, each built on this one.
 
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
 
 #include <QString>
+#include <QUuid>
 
 #include <optional>
 
 namespace quorvel {
 
+class CaptureReviewPlayer;
 class CaptureStorage;
 
-class CaptureDocumentHost {
+class CaptureModelHost {
 public:
     virtual const std::optional<CaptureDocument>& document() const = 0;
+    virtual const std::optional<QUuid>& selectedSideID() const = 0;
+    virtual std::optional<CaptureSide> selectedSide() const = 0;
     // A long operation runs.
     virtual bool isBusy() const = 0;
+    // One of a part's busy flags was stored; `wasBusy` is the busy state before.
+    virtual void busyPartChanged(bool wasBusy) = 0;
     // Publishes a document whose changes are saved.
     virtual void publishSavedDocument(CaptureDocument document) = 0;
     virtual void setError(std::optional<QString> error) = 0;
+    virtual void setNotice(std::optional<QString> notice) = 0;
+    // Shows a path in the file manager; where nothing can, the error says so.
+    virtual void showInFileManager(const QString& path) = 0;
     virtual CaptureStorage& storage() = 0;
+    virtual CaptureReviewPlayer& player() = 0;
     // How the manifest is saved and master files are moved.
     virtual const SideMasterFileOperations& sideMasterFiles() const = 0;
 
 protected:
-    ~CaptureDocumentHost() = default;
+    ~CaptureModelHost() = default;
 };
 
 } // namespace quorvel

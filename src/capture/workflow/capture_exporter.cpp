@@ -1,0 +1,147 @@
+// The export's run: checked again after the destination panel, fed to the activity through a
+// channel that keeps only the newest progress, and ended in a notice that shows the folder.
+
+#include "capture/workflow/capture_exporter.h"
+
+#include "capture/media/capture_export.h"
+#include "capture/media/capture_review_player.h"
+#include "capture/model/capture_storage.h"
+#include "platform/background_task.h"
+#include "platform/newest_value_channel.h"
+
+#include <QDateTime>
+
+#include <exception>
+#include <utility>
+
+namespace quorvel {
+
+CaptureExporter::CaptureExporter(
+    CaptureModelHost& host, std::function<void(const CancellationToken&)> reportHook, QObject* parent)
+    : QObject(parent), host_(host), reportHook_(std::move(reportHook))
+{
+}
+
+CaptureExporter::~CaptureExporter()
+{
+    cancel();
+}
+
+void CaptureExporter::setExporting(bool exporting)
+{
+    if (isExporting_ == exporting)
+        return;
+    const bool before = host_.isBusy();
+    isExporting_ = exporting;
+    emit isExportingChanged();
+    host_.busyPartChanged(before);
+}
+
+void CaptureExporter::setExportActivity(std::optional<CaptureExportActivity> activity)
+{
+    if (exportActivity_ == activity)
+        return;
+    exportActivity_ = std::move(activity);
+    emit exportActivityChanged();
+}
+
+bool CaptureExporter::isSideReadyForExport(const CaptureSide& side)
+{
+    if (!side.master || !side.master->isComplete || side.master->frameCount < 1)
+        return false;
+    if (side.tracks.empty() || side.tracks.size() != side.markers.size() + 1)
+        return false;
+    return side.hasValidTrim() && side.hasValidBoundaries();
+}
+
+bool CaptureExporter::canExportSelectedSide() const
+{
+    const auto side = host_.selectedSide();
+    return side && isSideReadyForExport(*side) && !host_.isBusy();
+}
+
+bool CaptureExporter::canExportAlbum() const
+{
+    const std::optional<CaptureDocument>& document = host_.document();
+    if (!document || host_.isBusy())
+        return false;
+    for (const CaptureSide& side : document->project.sides)
+        if (!isSideReadyForExport(side))
+            return false;
+    return true;
+}
+
+void CaptureExporter::startExport(bool album)
+{
+    if (album ? !canExportAlbum() : !canExportSelectedSide())
+        return;
+    const std::optional<CaptureDocument>& document = host_.document();
+    if (!document)
+        return;
+    const CaptureDocument copy = *document;
+    const std::optional<QUuid> sideID = album ? std::nullopt : host_.selectedSideID();
+    const std::optional<QString> destination = host_.storage().chooseExportDestination();
+    if (!destination)
+        return;
+    // The panel ran the event loop: export only what was ready and chosen before it.
+    if ((album ? !canExportAlbum() : !canExportSelectedSide()) || document != copy
+        || (!album && host_.selectedSideID() != sideID))
+        return;
+
+    CaptureExportActivity activity;
+    activity.id = QUuid::createUuid();
+    activity.title = album ? QStringLiteral("Exporting Album") : QStringLiteral("Exporting Side");
+    activity.albumTitle = copy.project.title;
+    activity.startedAt = QDateTime::currentDateTime();
+    setExportActivity(activity);
+    host_.setError(std::nullopt);
+    host_.setNotice(std::nullopt);
+    setExporting(true);
+    // Completions of regions already scheduled are ignored; the position stays where it was set.
+    host_.player().halt();
+
+    if (!tasks_)
+        tasks_ = std::make_unique<BackgroundTasks>("com.marlowick.quorvel.export");
+    const QUuid id = activity.id;
+    auto progress = NewestValueChannel<CaptureExportProgress>::create(*tasks_, [this, id](CaptureExportProgress value) {
+        if (!exportActivity_ || exportActivity_->id != id)
+            return;
+        CaptureExportActivity moved = *exportActivity_;
+        moved.progress = std::move(value);
+        setExportActivity(std::move(moved));
+    });
+    tasks_->run(
+        [copy, destination = *destination, sideID, progress, hook = reportHook_](
+            const CancellationToken& token) {
+            return CaptureExport::exportProject(
+                copy, destination, sideID,
+                [progress, &hook, &token](const CaptureExportProgress& value) {
+                    if (hook)
+                        hook(token);
+                    progress->send(value);
+                },
+                token);
+        },
+        [this, progress](TaskResult<CaptureExportResult> result) {
+            progress->finish();
+            try {
+                const CaptureExportResult& exported = result.get();
+                host_.setNotice(QStringLiteral("Exported ") + QString::number(exported.trackCount)
+                    + QStringLiteral(" tagged FLAC tracks with native resolution."));
+                host_.showInFileManager(exported.directory);
+            } catch (const std::exception& failure) {
+                host_.setError(QString::fromUtf8(failure.what()));
+            }
+            setExportActivity(std::nullopt);
+            setExporting(false);
+        });
+}
+
+void CaptureExporter::cancel()
+{
+    // Destroying the worker cancels the running export and joins it; the export removes its work
+    // folder before it returns.
+    tasks_.reset();
+}
+
+} // namespace quorvel
