@@ -149,7 +149,7 @@ void BM_CaptureWindowDuringATake(benchmark::State& state)
             QApplication::processEvents();
             std::this_thread::sleep_for(1ms);
         }
-        capture.togglePlayback();
+        capture.reviewPlayback().togglePlayback();
         QApplication::processEvents();
         state.counters["playing"] = capture.waveformEditor().isPlaying() ? 1 : 0;
         run("playback");

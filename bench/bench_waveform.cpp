@@ -261,7 +261,7 @@ void BM_ZoomToPublishedDrawing(benchmark::State& state)
     for (auto _ : state) {
         // A new place on the side every time, so that no detail level read before can serve.
         state.PauseTiming();
-        m.model.play(std::int64_t(pick() % std::uint64_t(project->master.frameCount)));
+        m.model.reviewPlayback().play(std::int64_t(pick() % std::uint64_t(project->master.frameCount)));
         m.zoomTo(frames * 2);
         state.ResumeTiming();
         m.model.waveformEditor().zoom(0.5);

@@ -239,7 +239,7 @@ void CaptureTracksContent::refreshEnabled()
 void CaptureTracksContent::seek(bool toEnd, const CaptureTrackListRow& row)
 {
     const std::int64_t frame = toEnd ? row.endFrame_ : row.startFrame_;
-    capture_.play(frame);
+    capture_.reviewPlayback().play(frame);
 }
 
 } // namespace quorvel

@@ -251,7 +251,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(
     outputWatch_ = new MonitorOutputWatch(monitor, this);
     connect(outputWatch_, &MonitorOutputWatch::deviceIDChanged, this, [this] {
         if (const auto& id = outputWatch_->deviceID())
-            capture_->setReviewOutputDevice(*id);
+            capture_->reviewPlayback().setReviewOutputDevice(*id);
     });
 
     errorBanner_->setMessage(capture_->error());
@@ -264,7 +264,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(
 
     // Review playback starts on the output the monitor reports now; later changes follow it.
     if (const auto& id = outputWatch_->deviceID())
-        capture_->setReviewOutputDevice(*id);
+        capture_->reviewPlayback().setReviewOutputDevice(*id);
 }
 
 QSize CaptureWorkspaceView::minimumSizeHint() const

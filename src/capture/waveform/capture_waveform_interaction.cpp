@@ -60,7 +60,7 @@ bool CaptureWaveformInteraction::handleKey(QKeyEvent& event)
     if (event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
     if (!event.isAutoRepeat() && capture_)
-        capture_->togglePlayback();
+        capture_->reviewPlayback().togglePlayback();
     return true;
 }
 

@@ -199,9 +199,9 @@ void CaptureWaveformPanel::buildEditor(QWidget* editor)
     play_ = button({}, 14, editor);
     next_ = iconButton(QStringLiteral("▶|"), 14, tr("Next boundary"), editor);
     playhead_ = faceplateLabel({}, digitsFont(14), FaceplatePalette::amber(), editor);
-    connect(previous_, &QToolButton::clicked, this, [this] { capture_->jumpToBoundary(false); });
+    connect(previous_, &QToolButton::clicked, this, [this] { capture_->reviewPlayback().jumpToBoundary(false); });
     connect(play_, &QPushButton::clicked, this, [this] { runPlaybackAction(); });
-    connect(next_, &QToolButton::clicked, this, [this] { capture_->jumpToBoundary(true); });
+    connect(next_, &QToolButton::clicked, this, [this] { capture_->reviewPlayback().jumpToBoundary(true); });
     transport->addWidget(previous_);
     transport->addWidget(play_);
     transport->addWidget(next_);
@@ -226,8 +226,10 @@ void CaptureWaveformPanel::buildEditor(QWidget* editor)
     listenAfter_ = button(tr("Listen after"), 13, editor);
     connect(add_, &QPushButton::clicked, this, [this] { waveformEditor_->insertBoundary(); });
     connect(delete_, &QPushButton::clicked, this, [this] { waveformEditor_->removeSelectedBoundary(); });
-    connect(listenBefore_, &QPushButton::clicked, this, [this] { capture_->listenAroundSelectedBoundary(false); });
-    connect(listenAfter_, &QPushButton::clicked, this, [this] { capture_->listenAroundSelectedBoundary(true); });
+    connect(listenBefore_, &QPushButton::clicked, this,
+        [this] { capture_->reviewPlayback().listenAroundSelectedBoundary(false); });
+    connect(listenAfter_, &QPushButton::clicked, this,
+        [this] { capture_->reviewPlayback().listenAroundSelectedBoundary(true); });
     boundaryRow->addWidget(add_);
     boundaryRow->addWidget(delete_);
     boundaryRow->addStretch(1);
@@ -539,7 +541,7 @@ void CaptureWaveformPanel::zoomBy(double factor)
 
 void CaptureWaveformPanel::runPlaybackAction()
 {
-    capture_->togglePlayback();
+    capture_->reviewPlayback().togglePlayback();
 }
 
 } // namespace quorvel

@@ -172,7 +172,7 @@ void CaptureWaveformView::sendPreview(const std::optional<CaptureSide>& side)
 
 void CaptureWaveformView::seek(std::int64_t frame)
 {
-    capture_->play(frame);
+    capture_->reviewPlayback().play(frame);
 }
 
 void CaptureWaveformView::click(double x)

@@ -97,7 +97,7 @@ void CaptureArtwork::chooseArtwork()
     if (host_.isBusy() || !host_.document())
         return;
     const CaptureDocument remembered = *host_.document();
-    try {
+    host_.publishingError([this, &remembered] {
         const std::optional<QByteArray> image = host_.storage().chooseArtwork();
         // The panel ran the event loop: a file operation that started meanwhile would save its older
         // copy over the new cover, and another project may be open now.
@@ -110,21 +110,15 @@ void CaptureArtwork::chooseArtwork()
         copy.project.artworkPath = path;
         host_.sideMasterFiles().save(copy);
         host_.publishSavedDocument(std::move(copy));
-    } catch (const std::exception& failure) {
-        host_.setError(QString::fromUtf8(failure.what()));
-    }
+    });
 }
 
 void CaptureArtwork::chooseDraftArtwork()
 {
     const QUuid draftID = host_.draft().id;
     std::optional<QByteArray> image;
-    try {
-        image = host_.storage().chooseArtwork();
-    } catch (const std::exception& failure) {
-        host_.setError(QString::fromUtf8(failure.what()));
+    if (!host_.publishingError([&] { image = host_.storage().chooseArtwork(); }))
         return;
-    }
     // The panel ran the event loop: the cover belongs to the draft it was chosen for.
     if (image && host_.showsNewProject() && host_.draft().id == draftID)
         host_.setDraftArtwork(std::move(image));

@@ -1,8 +1,9 @@
 #pragma once
 
 // What every part the capture model owns needs of it: the open document and its publication once
-// saved, the selection, the busy rule, the player, the storage's panels and where a failure or a
-// notice goes. The model implements the parts' host interfaces, each built on this one.
+// saved, the selection, the busy rule, the player and the waveform editor, the storage's panels,
+// and where a failure or a notice goes. The model implements the parts' host interfaces, each
+// built on this one.
 
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
@@ -10,12 +11,14 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace quorvel {
 
 class CaptureReviewPlayer;
 class CaptureStorage;
+class CaptureWaveformEditor;
 
 class CaptureModelHost {
 public:
@@ -30,10 +33,14 @@ public:
     virtual void publishSavedDocument(CaptureDocument document) = 0;
     virtual void setError(std::optional<QString> error) = 0;
     virtual void setNotice(std::optional<QString> notice) = 0;
+    // Runs a command's step; a thrown failure's sentence goes to the error. True when it ran through.
+    virtual bool publishingError(const std::function<void()>& step) = 0;
     // Shows a path in the file manager; where nothing can, the error says so.
     virtual void showInFileManager(const QString& path) = 0;
     virtual CaptureStorage& storage() = 0;
     virtual CaptureReviewPlayer& player() = 0;
+    // The selected side's waveform editor, which publishes the player's state.
+    virtual CaptureWaveformEditor& waveformEditor() = 0;
     // How the manifest is saved and master files are moved.
     virtual const SideMasterFileOperations& sideMasterFiles() const = 0;
 

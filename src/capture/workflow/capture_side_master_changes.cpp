@@ -272,11 +272,9 @@ void CaptureSideMasterChanges::revealOriginalCAF()
     const std::optional<CaptureSide> side = host_.selectedSide();
     if (!side || !side->recordingBackups || side->recordingBackups->empty())
         return;
-    try {
+    host_.publishingError([&] {
         host_.showInFileManager(host_.document()->resolve(side->recordingBackups->front().master.path));
-    } catch (const std::exception& failure) {
-        host_.setError(QString::fromUtf8(failure.what()));
-    }
+    });
 }
 
 // ---- removing earlier versions ----

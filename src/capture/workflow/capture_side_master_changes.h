@@ -53,7 +53,6 @@ public:
     virtual void selectSide(const std::optional<QUuid>& id) = 0;
     // The side's master is gone: the take's clock, meters and format start over.
     virtual void clearTakeDisplay() = 0;
-    virtual CaptureWaveformEditor& waveformEditor() = 0;
     // The one worker every file operation of the open project runs on.
     virtual BackgroundTasks& fileTasks() = 0;
 

@@ -2,12 +2,13 @@
 
 // The album capture window's main-thread model: the open project, the selected side, the take being
 // recorded with its clock and meters, the busy rule that keeps the long operations apart and the
-// sheets' fields. The waveform editor's state and the boundary and trim edits live in the
-// `CaptureWaveformEditor` it owns, the side-master changes and the versions sheet in the
-// `CaptureSideMasterChanges` it owns; both reach the document, the player and the busy rule through
-// the model as their host. The review playback stays here and the editor publishes its state. One
-// per process, main thread only; every published property has a change signal emitted only on a
-// real change. Views may write the public properties; the flags and fields
+// sheets' fields. Its coherent parts live in objects it owns for its whole life, which reach the
+// document, the player and the busy rule through the model as their host: the waveform editor's
+// state and the boundary and trim edits (`CaptureWaveformEditor`), the side-master changes and the
+// versions sheet (`CaptureSideMasterChanges`), the covers (`CaptureArtwork`), the export
+// (`CaptureExporter`) and the review playback's commands (`CaptureReviewPlayback`, whose state the
+// editor publishes). One per process, main thread only; every published property has a change
+// signal emitted only on a real change. Views may write the public properties; the flags and fields
 // only the model's own work changes are private. A write of `selectedSideID`, `isRecording` or
 // `isFinalizing` runs its observer right after the store.
 //
@@ -23,6 +24,7 @@
 #include "capture/workflow/capture_activities.h"
 #include "capture/workflow/capture_artwork.h"
 #include "capture/workflow/capture_exporter.h"
+#include "capture/workflow/capture_review_playback.h"
 #include "capture/workflow/capture_side_master_changes.h"
 #include "capture/workflow/capture_waveform_editor.h"
 #include "capture/workflow/discogs_client.h"
@@ -136,6 +138,8 @@ public:
     // The album's and the selected side's export; one for the model's life.
     CaptureExporter& exporter() { return *exporter_; }
     const CaptureExporter& exporter() const { return *exporter_; }
+    // The review playback's commands; one for the model's life.
+    CaptureReviewPlayback& reviewPlayback() { return reviewPlayback_; }
 
     // ---- published state ----
     const std::optional<CaptureDocument>& document() const override { return document_; }
@@ -188,18 +192,6 @@ public:
     // Opens the Discogs site's token settings page in the browser; where none opens, `error` says so
     // and gives the address.
     void openDiscogsTokenSettings();
-
-    // ---- review playback (capture_playback.cpp) ----
-    // A failure of the player goes to `error`; the editor publishes the player's state.
-    // Plays or pauses; nothing while busy.
-    void togglePlayback();
-    // Moves the review position; while playing inside the side's trims playback continues there.
-    void play(std::int64_t frame);
-    // Review playback goes to the output device `device` from now on.
-    void setReviewOutputDevice(std::uint32_t device);
-    // Two seconds after or before the selected boundary edge.
-    void listenAroundSelectedBoundary(bool after);
-    void jumpToBoundary(bool forward);
 
     // Lets an interrupted take with frames be exported (capture_editing.cpp); saved like the
     // editor's edits.
@@ -311,17 +303,12 @@ private:
 
     // The editor's host: the edits' save, playback following them and the drawings' failures.
     void editSelectedSide(const std::function<void(CaptureSide&)>& change) override;
-    void restartPlaybackIfPlaying() override;
+    void restartPlaybackIfPlaying() override { reviewPlayback_.restartPlaybackIfPlaying(); }
     void reportFailure(const QString& failure) override { setError(failure); }
-    // Plays the side's track regions from the player's position (a position at or after the side's
-    // end pauses); throws the player's failure.
-    void startPlayback(const CaptureSide& side);
     void refreshLibraryPath();
     void resetTakeDisplay();
-    // Runs a command's step; a thrown failure's sentence goes to `error`. True when it ran through.
-    bool publishingError(const std::function<void()>& step);
-    // The hosts of the side-master changes and the covers: the busy rule, the document's
-    // publication, the selection.
+    // The parts' hosts: failures, the busy rule, the document's publication, the selection.
+    bool publishingError(const std::function<void()>& step) override;
     bool projectSheetShown() const override;
     void busyPartChanged(bool wasBusy) override;
     void publishSavedDocument(CaptureDocument document) override { setDocument(std::move(document)); }
@@ -349,6 +336,7 @@ private:
     std::unique_ptr<CaptureWaveformEditor> waveformEditor_;
     std::unique_ptr<CaptureSideMasterChanges> sideMasterChanges_;
     std::unique_ptr<CaptureArtwork> artwork_;
+    CaptureReviewPlayback reviewPlayback_ {static_cast<CaptureModelHost&>(*this)};
 
     // Published.
     std::optional<CaptureDocument> document_;

@@ -196,7 +196,7 @@ TEST_F(WaveformAccessibleTest, PressingAFlagSelectsItsEdgeAndAHandleSeeksAsAClic
     EXPECT_EQ(world.saves, 0) << "pressing moves nothing";
 
     // A disabled view takes no clicks and offers no press.
-    c.play(20'000);
+    c.reviewPlayback().play(20'000);
     world.view->setEnabled(false);
     QAccessibleInterface* startFlag = element("Track 2 start flag");
     EXPECT_TRUE(startFlag->state().disabled);

@@ -238,7 +238,7 @@ TEST(WaveformPanelTest, TheSelectedBoundaryRowShowsItsEdgesAndTheGapItCuts)
     EXPECT_TRUE(panel.deleteButton()->isEnabled());
     saveWidgetScreenshot(world.window, QStringLiteral("waveform-panel-boundary"));
 
-    c.play(14'000);
+    c.reviewPlayback().play(14'000);
     panel.setStartButton()->click();
     EXPECT_EQ(c.selectedSide()->markers[0], (CaptureBoundary {12'000, 14'000}));
     panel.restoreGapButton()->click();
@@ -310,7 +310,7 @@ TEST(WaveformPanelTest, Screenshots)
         a.trimEndFrame = 37'000;
     }), 560);
     world.e.setWaveformSelection(28'000, 31'000);
-    world.c.play(21'000);
+    world.c.reviewPlayback().play(21'000);
     world.e.setSelectedMarker(1);
     world.e.setSelectedMarkerEdge(CaptureBoundaryEdge::end);
     world.settle();

@@ -185,7 +185,7 @@ TEST_F(WaveformViewTest, HidingTheViewInTheMiddleOfADragWithdrawsThePreview)
 
 TEST_F(WaveformViewTest, TheFlagMenuMovesToTheCursorRestoresTheGapAndDeletes)
 {
-    c.play(20'000);
+    c.reviewPlayback().play(20'000);
     std::unique_ptr<QMenu> menu(world.view->makeBoundaryMenu(0, CaptureBoundaryEdge::end, nullptr));
     const auto actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);

@@ -117,13 +117,13 @@ TEST(CaptureCommandErrors, EachFailurePublishesItsSentenceAndThrowsNothing)
                 w.audio.setFault(audio::VirtualStep::FindOutput, {});
                 return QString::fromUtf8(kReviewOutputUnavailable);
             },
-            [](CaptureViewModel& c) { c.setReviewOutputDevice(1); }},
+            [](CaptureViewModel& c) { c.reviewPlayback().setReviewOutputDevice(1); }},
         {"Space when the review output can't be found",
             [](CaptureFilesWorld& w) {
                 w.audio.setFault(audio::VirtualStep::FindOutput, {});
                 return QString::fromUtf8(kReviewOutputUnavailable);
             },
-            [](CaptureViewModel& c) { c.togglePlayback(); }},
+            [](CaptureViewModel& c) { c.reviewPlayback().togglePlayback(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -125,7 +125,7 @@ protected:
             {"startExport side", [](CaptureFilesWorld& w) { w.capture->exporter().startExport(false); }},
             {"beginNewProject", [](CaptureFilesWorld& w) { w.capture->beginNewProject(); }},
             // Review playback would read a master a take, a replace or a delete is changing.
-            {"togglePlayback", [](CaptureFilesWorld& w) { w.capture->togglePlayback(); }},
+            {"togglePlayback", [](CaptureFilesWorld& w) { w.capture->reviewPlayback().togglePlayback(); }},
             {"confirmRelease", [](CaptureFilesWorld& w) {
                  CaptureProject draft = CaptureWorld::unrecordedProject();
                  w.capture->setDraft(draft);

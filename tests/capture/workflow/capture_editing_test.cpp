@@ -62,7 +62,7 @@ TEST_F(CaptureEditingTest, EachEditIsClampedSavedAndPublished)
             1},
         {"insert at the playhead",
             [](auto& c, auto& e) {
-                c.play(100);
+                c.reviewPlayback().play(100);
                 e.insertBoundary();
             },
             {{100, 100}, {300, 320}, {600, 650}}, {}, {}, 0},

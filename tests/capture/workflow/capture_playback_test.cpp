@@ -99,9 +99,9 @@ TEST(CapturePlaybackTest, PlaysExactlyTheTrackRegionsFromThePlayhead)
     };
     for (const Case& c : cases) {
         ReviewWorld r(1000, {{400, 450}}, 100, 900);
-        r.c.play(c.from);
+        r.c.reviewPlayback().play(c.from);
         EXPECT_EQ(r.e.playhead(), c.from);
-        r.c.togglePlayback();
+        r.c.reviewPlayback().togglePlayback();
         EXPECT_EQ(r.e.isPlaying(), !c.heard.empty()) << c.from;
         r.runOut();
         EXPECT_FALSE(r.e.isPlaying()) << c.from;
@@ -118,27 +118,27 @@ TEST(CapturePlaybackTest, SeekingWhilePlayingContinuesInsideTheSideAndStopsOutsi
     ReviewWorld r(1000, {{400, 450}}, 100, 900);
     CaptureViewModel& c = r.c;
     CaptureWaveformEditor& e = c.waveformEditor();
-    c.togglePlayback();
+    c.reviewPlayback().togglePlayback();
     ASSERT_TRUE(e.isPlaying());
 
-    c.play(50); // before the trim start
+    c.reviewPlayback().play(50); // before the trim start
     EXPECT_FALSE(e.isPlaying());
     EXPECT_EQ(e.playhead(), 50);
 
-    c.togglePlayback(); // from 50: the first region is clipped to the trim
+    c.reviewPlayback().togglePlayback(); // from 50: the first region is clipped to the trim
     EXPECT_EQ(c.player().scheduledRegions(), (std::vector<FrameRegion> {{100, 400}, {450, 900}}));
-    c.play(500);
+    c.reviewPlayback().play(500);
     EXPECT_TRUE(e.isPlaying());
     EXPECT_EQ(e.playhead(), 500);
     EXPECT_EQ(c.player().scheduledRegions(), (std::vector<FrameRegion> {{500, 900}}));
-    c.play(900); // the side's end is outside it
+    c.reviewPlayback().play(900); // the side's end is outside it
     EXPECT_FALSE(e.isPlaying());
     EXPECT_EQ(e.playhead(), 900);
 
-    c.play(5000); // paused: only the position moves, held within the file
+    c.reviewPlayback().play(5000); // paused: only the position moves, held within the file
     EXPECT_FALSE(e.isPlaying());
     EXPECT_EQ(e.playhead(), 1000);
-    c.togglePlayback();
+    c.reviewPlayback().togglePlayback();
     EXPECT_FALSE(e.isPlaying()) << "nothing is left to play after the side's end";
 }
 
@@ -164,22 +164,22 @@ TEST(CapturePlaybackTest, ListeningPlaysTwoSecondsAroundTheSelectedEdge)
             e.setTrimStart(*k.trimStart);
         e.setSelectedMarker(0);
         e.setSelectedMarkerEdge(k.edge);
-        c.listenAroundSelectedBoundary(k.after);
+        c.reviewPlayback().listenAroundSelectedBoundary(k.after);
         EXPECT_TRUE(c.player().isPlaying());
         EXPECT_EQ(c.player().scheduledRegions(), std::vector<FrameRegion> {k.played}) << k.after;
     }
 
     // A boundary that is gone, a negative index or a busy model: nothing plays.
-    c.togglePlayback();
+    c.reviewPlayback().togglePlayback();
     ASSERT_FALSE(c.player().isPlaying());
     for (std::int64_t index : {1, -1}) {
         e.setSelectedMarker(index);
-        c.listenAroundSelectedBoundary(true);
+        c.reviewPlayback().listenAroundSelectedBoundary(true);
         EXPECT_FALSE(c.player().isPlaying()) << index;
     }
     e.setSelectedMarker(0);
     CaptureViewModelTestAccess::setExporting(c, true);
-    c.listenAroundSelectedBoundary(true);
+    c.reviewPlayback().listenAroundSelectedBoundary(true);
     EXPECT_FALSE(c.player().isPlaying());
     EXPECT_FALSE(c.error());
 }
@@ -191,18 +191,18 @@ TEST(CapturePlaybackTest, JumpsWalkTheSideStartTheBoundaryEdgesAndTheSideEnd)
     CaptureWaveformEditor& e = c.waveformEditor();
     std::vector<std::int64_t> forward;
     for (int i = 0; i < 4; ++i) {
-        c.jumpToBoundary(true);
+        c.reviewPlayback().jumpToBoundary(true);
         forward.push_back(e.playhead());
     }
     EXPECT_EQ(forward, (std::vector<std::int64_t> {400, 450, 1000, 1000}));
-    c.play(450);
-    c.jumpToBoundary(false);
+    c.reviewPlayback().play(450);
+    c.reviewPlayback().jumpToBoundary(false);
     EXPECT_EQ(e.playhead(), 400);
-    c.play(0);
-    c.jumpToBoundary(false);
+    c.reviewPlayback().play(0);
+    c.reviewPlayback().jumpToBoundary(false);
     EXPECT_EQ(e.playhead(), 0);
     CaptureViewModelTestAccess::setExporting(c, true); // jumps are not gated
-    c.jumpToBoundary(true);
+    c.reviewPlayback().jumpToBoundary(true);
     EXPECT_EQ(e.playhead(), 400);
     EXPECT_FALSE(e.isPlaying());
 }
@@ -219,7 +219,7 @@ TEST(CapturePlaybackTest, AnEditRestartsARunningPlaybackUnderTheNewRegions)
     EXPECT_EQ(c.player().generation(), generation);
     EXPECT_FALSE(e.isPlaying());
 
-    c.togglePlayback();
+    c.reviewPlayback().togglePlayback();
     r.w.audio.advance(0.1); // 4800 frames in
     const std::int64_t position = c.player().currentFrame();
     ASSERT_GT(position, 0);
@@ -265,7 +265,7 @@ TEST(CapturePlaybackTest, EveryEditRestartsARunningPlayback)
     for (const Case& k : cases) {
         ReviewWorld r(32'000, {{20'000, 24'000}}, std::nullopt, 30'000);
         CaptureViewModel& c = r.c;
-        c.togglePlayback();
+        c.reviewPlayback().togglePlayback();
         r.w.audio.advance(0.1);
         const std::int64_t position = c.player().currentFrame();
         ASSERT_GT(position, 0) << k.name;
