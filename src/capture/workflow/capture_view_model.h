@@ -202,7 +202,6 @@ public:
     // goes to `error`.
     bool applyMetadataEdits();
 
-
     // ---- derived state ----
     // A take records or finalises, an export or a side-master change runs.
     bool isBusy() const override;
@@ -317,11 +316,10 @@ private:
     void clearTakeDisplay() override;
     // Shows a path in the file manager; where nothing can, `error` says so and gives the path.
     void showInFileManager(const QString& path) override;
-    // The checks and the save of applyMetadataEdits, which throw (capture_metadata.cpp).
-    void saveMetadataEdits();
-
     const SideMasterFileOperations& sideMasterFiles() const override;
     BackgroundTasks& fileTasks() override;
+    // The checks and the save of applyMetadataEdits, which throw (capture_metadata.cpp).
+    void saveMetadataEdits();
     void ensureRecorder(MonitorViewModel& monitor);
 
     // The start after the synchronous checks: permission, then arming.
