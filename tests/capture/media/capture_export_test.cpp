@@ -548,18 +548,10 @@ TEST_F(CaptureExportTest, AKillAtAnyPublishingStepLeavesNoPartialAlbum)
         SCOPED_TRACE(killAt);
         fs::remove_all(root_ / "Exports");
         fs::create_directories(root_ / "Exports");
-        static int stepsLeft = 0;
-        static int reportTo = -1;
-        stepsLeft = killAt;
+        int stepsLeft = killAt;
         const test::ChildOutcome child = test::runInChild(
             [&](int out) {
-                reportTo = out;
-                detail::observePublishSteps([](const char*, const QString&) {
-                    if (stepsLeft-- == 0 && test::reportToParent(reportTo, "k", 1))
-                        for (;;)
-                            ::pause();
-                });
-                exportAll();
+                test::runUntilPublishStep(out, [&](const std::string&) { return stepsLeft-- == 0; }, [&] { exportAll(); });
             },
             1);
         ASSERT_TRUE(child.killed()) << child.status;
