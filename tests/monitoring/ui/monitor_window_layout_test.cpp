@@ -1,5 +1,7 @@
-// The monitor window under each desktop font, at its own size: stopped, monitoring, and with its
-// service panel open. Nothing is clipped and the faceplate needs no scroll bar.
+// The monitor window under each desktop font, at its own size (its minimum and default, as the
+// window cannot be stretched), on a large screen and on a 1366 × 768 laptop: stopped, monitoring,
+// and with its service panel open. Nothing is clipped; the faceplate scrolls only where the
+// screen is lower than it, and then reaches its last part.
 
 #include "app/audio_environment_factory.h"
 #include "monitoring/ui/monitor_view.h"
@@ -10,9 +12,12 @@
 #include "support/test_fonts.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
+#include "monitoring/ui/monitor_diagnostics_view.h"
+#include "ui/faceplate/faceplate_parts.h"
 #include "ui/faceplate/hardware_button.h"
 
 #include <QCoreApplication>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -23,7 +28,7 @@ namespace {
 
 using MonitorWindowLayout = test::DesktopFontTest;
 
-TEST_P(MonitorWindowLayout, NothingIsClippedAtItsOwnSize)
+TEST_P(MonitorWindowLayout, NothingIsClippedOnAnyScreen)
 {
     auto settings = std::make_shared<MemorySettingsStore>();
     auto time = std::make_shared<ManualMonitorTimeSource>();
@@ -32,19 +37,46 @@ TEST_P(MonitorWindowLayout, NothingIsClippedAtItsOwnSize)
     MonitorViewModel model(environment, settings, time);
     MonitorView view(model, desktop, [](const QString&) {});
 
+    const struct {
+        const char* name;
+        std::optional<QSize> room;
+    } screens[] = {
+        // No screen, or one larger than the faceplate: the window takes the faceplate's own size,
+        // its minimum and its default.
+        {"large", QSize(1920, 1050)},
+        // 1366 × 768 less a panel, a title bar and the menu bar.
+        {"laptop", QSize(1366, 700 - 37 - 25)},
+    };
     const auto check = [&](const QString& state) {
-        SCOPED_TRACE(state.toStdString());
-        test::renderWidget(view);
-        for (int round = 0; round < 8; ++round)
-            QCoreApplication::processEvents();
-        view.resize(view.sizeHint());
-        for (int round = 0; round < 8; ++round)
-            QCoreApplication::processEvents();
-        const QStringList faults = test::clippedChildren(view);
-        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
-        for (QScrollBar* bar : view.findChildren<QScrollBar*>())
-            EXPECT_FALSE(bar->orientation() == Qt::Vertical && bar->isVisible()) << "the faceplate scrolls";
-        test::saveWidgetScreenshot(view, QStringLiteral("monitor-layout-%1-%2").arg(fontName(), state));
+        for (const auto& screen : screens) {
+            SCOPED_TRACE((state + QLatin1Char(' ') + QLatin1String(screen.name)).toStdString());
+            view.setScreenRoom(screen.room);
+            test::renderWidget(view);
+            for (int round = 0; round < 8; ++round)
+                QCoreApplication::processEvents();
+            view.resize(view.sizeHint());
+            for (int round = 0; round < 8; ++round)
+                QCoreApplication::processEvents();
+            const QSize room = screen.room.value_or(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+            EXPECT_LE(view.height(), room.height());
+            EXPECT_LE(view.width(), room.width());
+            const QStringList faults = test::clippedChildren(view);
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+            auto* scroll = view.findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "the faceplate scrolls sideways";
+            const bool lower = scroll->widget()->sizeHint().height() > room.height();
+            EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), lower);
+            // Scrolled to the end, the status section's last part is on show.
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            QWidget* last = view.showsDiagnostics() ? static_cast<QWidget*>(view.diagnosticsView())
+                                                    : static_cast<QWidget*>(view.serviceHeader());
+            const QRect shown(last->mapTo(scroll->viewport(), QPoint()), last->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "the last part is out of reach";
+            test::saveWidgetScreenshot(view,
+                QStringLiteral("monitor-layout-%1-%2-%3").arg(fontName(), QLatin1String(screen.name), state));
+            scroll->verticalScrollBar()->setValue(0);
+        }
     };
     check(QStringLiteral("stopped"));
     view.routeKey()->click();
