@@ -144,11 +144,13 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     auto* leftStack = new QVBoxLayout(leftContent);
     leftStack->setContentsMargins(2, 2, 2, 2);
     leftStack->setSpacing(12);
-    driveSetupPanel_ = new CDImportPanel(model.driveStatusTitle(), std::nullopt, new CDImportDriveSetupPanel(model));
-    leftStack->addWidget(driveSetupPanel_);
+    // Album details come first, so that "Identify on Discogs…" shows without scrolling on a first
+    // run, when the drive setup panel and its guidance are there too.
     albumDetails_ = new CDImportAlbumPanel(model);
     albumPanel_ = new CDImportPanel(QStringLiteral("Album details"), std::nullopt, albumDetails_);
     leftStack->addWidget(albumPanel_);
+    driveSetupPanel_ = new CDImportPanel(model.driveStatusTitle(), std::nullopt, new CDImportDriveSetupPanel(model));
+    leftStack->addWidget(driveSetupPanel_);
     leftStack->addStretch(1);
     leftScroll->setWidget(leftContent);
     columns->addWidget(leftScroll);
