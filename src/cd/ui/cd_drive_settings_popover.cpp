@@ -18,6 +18,8 @@ CDDriveSettingsPopover::CDDriveSettingsPopover(QWidget* parent, std::function<vo
     setObjectName(QStringLiteral("cd-drive-settings"));
     // The corners beside the arrow show what lies behind; without a compositor the mask cuts them.
     setAttribute(Qt::WA_TranslucentBackground);
+    // The window's cream text and amber accent, as its content inside the window has.
+    setAttribute(Qt::WA_WindowPropagation);
     setContentsMargins(0, kArrowHeight, 0, 0);
 }
 
