@@ -32,7 +32,8 @@ using test::kDrive;
 
 using CDImportWindowLayout = test::DesktopFontTest;
 
-void insertReadyDisc(CDImportModel& model)
+// A three-track disc read and its audio confirmed, on a drive with no offset yet.
+void insertDisc(CDImportModel& model)
 {
     CDImportModelTestAccess::setDiscovery(model, OpticalDiscovery {{kDrive}, {{7, kDrive, "sr0", std::nullopt}}});
     CDImportModelTestAccess::setSelectedID(model, 7);
@@ -40,6 +41,11 @@ void insertReadyDisc(CDImportModel& model)
     CDPCMConfirmation confirmation;
     confirmation.mediaID = 7;
     CDImportModelTestAccess::setConfirmation(model, confirmation);
+}
+
+void insertReadyDisc(CDImportModel& model)
+{
+    insertDisc(model);
     model.setOffsetText(QStringLiteral("6"));
     model.applyManualOffset();
     CDAlbumMetadata metadata = model.metadata();
@@ -123,12 +129,7 @@ TEST_P(CDImportWindowLayout, DiscogsButtonShowsWithoutScrollingOnFirstRun)
 {
     MemorySettingsStore settings;
     std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
-    CDImportModelTestAccess::setDiscovery(*model, OpticalDiscovery {{kDrive}, {{7, kDrive, "sr0", std::nullopt}}});
-    CDImportModelTestAccess::setSelectedID(*model, 7);
-    CDImportModelTestAccess::setDisc(*model, OpticalDisc::parse(test::audioCDToc({15000, 12000, 9000})));
-    CDPCMConfirmation confirmation;
-    confirmation.mediaID = 7;
-    CDImportModelTestAccess::setConfirmation(*model, confirmation);
+    insertDisc(*model);
     CDImportModelTestAccess::refreshDriveSetup(*model);
     test::runEventsUntil([&] { return !model->isLookingUpDrive(); });
     ASSERT_TRUE(model->needsDriveSetup());
