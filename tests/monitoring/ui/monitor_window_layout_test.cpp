@@ -39,7 +39,7 @@ TEST_P(MonitorWindowLayout, NothingIsClippedOnAnyScreen)
 
     const struct {
         const char* name;
-        std::optional<QSize> room;
+        QSize room;
     } screens[] = {
         // No screen, or one larger than the faceplate: the window takes the faceplate's own size,
         // its minimum and its default.
@@ -57,7 +57,7 @@ TEST_P(MonitorWindowLayout, NothingIsClippedOnAnyScreen)
             view.resize(view.sizeHint());
             for (int round = 0; round < 8; ++round)
                 QCoreApplication::processEvents();
-            const QSize room = screen.room.value_or(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+            const QSize room = screen.room;
             EXPECT_LE(view.height(), room.height());
             EXPECT_LE(view.width(), room.width());
             const QStringList faults = test::clippedChildren(view);
