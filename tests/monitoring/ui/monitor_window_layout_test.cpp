@@ -8,6 +8,7 @@
 #include "monitoring/monitor_view_model.h"
 #include "platform/settings_store.h"
 #include "platform/virtual/virtual_audio_io.h"
+#include "support/active_window.h"
 #include "support/layout_checks.h"
 #include "support/test_fonts.h"
 #include "support/virtual/virtual_desktop_services.h"
@@ -16,7 +17,9 @@
 #include "ui/faceplate/faceplate_parts.h"
 #include "ui/faceplate/hardware_button.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -88,6 +91,32 @@ TEST_P(MonitorWindowLayout, NothingIsClippedOnAnyScreen)
     check(QStringLiteral("service-panel"));
     view.routeKey()->click();
     QCoreApplication::processEvents();
+}
+
+// On a laptop's screen the faceplate scrolls: Tab alone brings the service panel's header, below
+// the fold, into sight.
+TEST(MonitorWindowKeyboard, TabScrollsTheFaceplateToTheFocusedControl)
+{
+    auto settings = std::make_shared<MemorySettingsStore>();
+    RecordingDesktopServices desktop;
+    AudioEnvironment environment = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, true);
+    MonitorViewModel model(environment, settings, std::make_shared<ManualMonitorTimeSource>());
+    MonitorView view(model, desktop, [](const QString&) {});
+    view.setScreenRoom(QSize(1366, 700 - 37 - 25));
+    view.resize(view.sizeHint());
+    ASSERT_TRUE(test::activate(view)) << "the window never became active";
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* header = view.serviceHeader();
+    const auto inSight = [&] {
+        return scroll->viewport()->rect().contains(QRect(header->mapTo(scroll->viewport(), QPoint()), header->size()));
+    };
+    ASSERT_FALSE(inSight()) << "the header shows without scrolling: the screen is too tall for this test";
+    view.routeKey()->setFocus(Qt::OtherFocusReason);
+    for (int stop = 0; stop < 20 && !header->hasFocus(); ++stop)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(header->hasFocus()) << "Tab does not reach the service panel's header";
+    EXPECT_TRUE(inSight());
 }
 
 QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(MonitorWindowLayout);
