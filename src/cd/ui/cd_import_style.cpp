@@ -24,6 +24,19 @@ int ceilInt(double v)
     return static_cast<int>(std::ceil(v));
 }
 
+// A ring in the faceplate's focus colour, kept transparent without focus so nothing moves.
+QString focusRing(const QString& selector)
+{
+    const QColor ring = FaceplatePalette::withOpacity(FaceplatePalette::cream(), 0.85);
+    return QStringLiteral("%1 { border: 2px solid transparent; border-radius: 4px; padding: 1px; }"
+                          "%1:focus { border-color: rgba(%2, %3, %4, %5); }")
+        .arg(selector)
+        .arg(ring.red())
+        .arg(ring.green())
+        .arg(ring.blue())
+        .arg(ring.alpha());
+}
+
 } // namespace
 
 QFont cdHeadlineFont()
@@ -57,19 +70,6 @@ void styleCDTextField(QLineEdit* field)
             .arg(FaceplatePalette::nearBlack().name(), FaceplatePalette::cream().name(), FaceplatePalette::edge().name(),
                  FaceplatePalette::amber().name(), FaceplatePalette::charcoal().name(),
                  FaceplatePalette::labelGrey().name()));
-}
-
-// A ring in the faceplate's focus colour, kept transparent without focus so nothing moves.
-QString focusRing(const QString& selector)
-{
-    const QColor ring = FaceplatePalette::withOpacity(FaceplatePalette::cream(), 0.85);
-    return QStringLiteral("%1 { border: 2px solid transparent; border-radius: 4px; padding: 1px; }"
-                          "%1:focus { border-color: rgba(%2, %3, %4, %5); }")
-        .arg(selector)
-        .arg(ring.red())
-        .arg(ring.green())
-        .arg(ring.blue())
-        .arg(ring.alpha());
 }
 
 void styleCDCheckBox(QCheckBox* box)
