@@ -29,6 +29,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -129,6 +130,8 @@ protected:
 
 TEST_F(SpindrelAppTest, LaunchOpensOnlyTheMonitorWindow)
 {
+    // A screen taller than the faceplate (a lower one is MonitorWindowStaysOnASmallScreen's).
+    screen = QSizeF(1920, 1050);
     SpindrelApp& a = make();
     EXPECT_FALSE(a.hasCapture());
     a.launch();
@@ -453,6 +456,7 @@ TEST_F(SpindrelAppTest, WindowMenuOpensAWindowThatWasNeverShown)
 
 TEST_F(SpindrelAppTest, MonitorWindowFitsItsFaceplateAndCannotBeStretched)
 {
+    screen = QSizeF(1920, 1050);
     applyDarkAppearance();
     SpindrelApp& a = make();
     a.launch();
@@ -481,6 +485,35 @@ TEST_F(SpindrelAppTest, MonitorWindowFitsItsFaceplateAndCannotBeStretched)
     for (QScrollBar* bar : view->findChildren<QScrollBar*>())
         EXPECT_FALSE(bar->isVisible());
     test::saveWidgetScreenshot(*window, QStringLiteral("monitor_window_app"));
+}
+
+// On a screen lower than the faceplate the window takes the screen's height, menu bar and frame
+// included, and the faceplate scrolls; opening the service panel keeps it there.
+TEST_F(SpindrelAppTest, MonitorWindowStaysOnASmallScreen)
+{
+    applyDarkAppearance();
+    for (const QSizeF area : {QSizeF(1366, 700), QSizeF(1024, 576)}) {
+        SCOPED_TRACE(area.height());
+        screen = area;
+        SpindrelApp& a = make();
+        a.launch();
+        QMainWindow* window = a.window(SpindrelApp::kMonitorWindow);
+        MonitorView* view = a.monitorView();
+        for (const bool service : {false, true}) {
+            view->setShowsDiagnostics(service);
+            for (int round = 0; round < 8; ++round)
+                QCoreApplication::processEvents();
+            EXPECT_LE(window->frameGeometry().height(), area.height());
+            EXPECT_LE(window->frameGeometry().width(), area.width());
+            EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window can be stretched";
+            auto* scroll = view->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        }
+        test::saveWidgetScreenshot(*window, QStringLiteral("monitor_window_app_%1").arg(area.height()));
+        app.reset();
+    }
 }
 
 TEST(UserSettingsTest, VirtualAudioKeepsItsOwnSettingsApartFromTheRealDevices)

@@ -128,6 +128,7 @@ CDImportVerificationSettings::CDImportVerificationSettings(CDImportModel& model,
     advanced_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     advanced_->setArrowType(Qt::RightArrow);
     advanced_->setAutoRaise(true);
+    styleCDDisclosure(advanced_);
     column->addWidget(advanced_);
 
     editor_ = new QWidget;
