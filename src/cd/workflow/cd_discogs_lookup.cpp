@@ -5,6 +5,7 @@
 #include "platform/background_task.h"
 #include "platform/error_text.h"
 #include "platform/file_chooser.h"
+#include "platform/file_ops.h"
 #include "platform/fs_io.h"
 #include "platform/fs_kit.h"
 #include "platform/secret_store.h"
@@ -40,10 +41,19 @@ CDArtwork readLocalCover(const QString& path)
 {
     std::string bytes;
     int error = 0;
+    // Opened without blocking: a FIFO with no writer is refused, never waited on.
     if (!readRegularFile(nativePath(path).constData(), std::size_t(CDDiscogsLookup::kMaxLocalCoverBytes), bytes,
                          error)) {
-        if (error == EFBIG || error == EISDIR || error == kNotRegularFileError)
+        if (error == EFBIG)
             throw DiscogsError(kCoverTooLarge);
+        // A folder, FIFO or device says what it is, as the album capture's cover does.
+        if (error == EISDIR || error == kNotRegularFileError) {
+            try {
+                throwRegularFileError(QStringLiteral("Reading"), path, error);
+            } catch (const FileError& failure) {
+                throw DiscogsError(failure.what());
+            }
+        }
         throw DiscogsError(OpticalProbeError::posixMessage("The cover image couldn't be read", error));
     }
     CDArtwork artwork = CDArtwork::normalize(QByteArray::fromStdString(bytes));

@@ -1,12 +1,15 @@
 #include "cd/workflow/cd_discogs_lookup.h"
 
 #include "discogs_lookup_fixture.h"
+#include "platform/fs_kit.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -295,10 +298,20 @@ TEST_F(CDDiscogsLocalCoverTest, LocalCoverIsBoundedAndClearsTheCheck)
     EXPECT_EQ(lookup->message(), QStringLiteral("Choose a cover image smaller than 16 MB."));
     EXPECT_TRUE(lookup->review()->checkedCopy);
 
-    chooser.answer(dir.path()); // a folder is no cover either
-    lookup->chooseLocalCover();
-    ASSERT_TRUE(settle(*lookup));
-    EXPECT_EQ(lookup->message(), QStringLiteral("Choose a cover image smaller than 16 MB."));
+    // A folder or a FIFO is no cover either, and says so rather than blaming a size; a FIFO with no
+    // writer is refused, not waited on.
+    const QString fifo = dir.filePath(QStringLiteral("cover.png"));
+    ASSERT_EQ(::mkfifo(nativePath(fifo).constData(), 0600), 0);
+    for (const QString& special : {dir.path(), fifo}) {
+        SCOPED_TRACE(special.toStdString());
+        chooser.answer(special);
+        lookup->chooseLocalCover();
+        ASSERT_TRUE(settle(*lookup));
+        EXPECT_TRUE(lookup->message().startsWith(QStringLiteral("Reading \u201c") + special + QStringLiteral("\u201d failed")))
+            << lookup->message().toStdString();
+        EXPECT_TRUE(lookup->review()->checkedCopy);
+    }
+    EXPECT_TRUE(lookup->message().endsWith(QStringLiteral("it is not a regular file.")));
 
     chooser.answer(write(QStringLiteral("exact.png"), 16'000'000));
     lookup->chooseLocalCover();
@@ -313,7 +326,7 @@ TEST_F(CDDiscogsLocalCoverTest, LocalCoverIsBoundedAndClearsTheCheck)
     // Cancelled at the panel: nothing starts.
     lookup->chooseLocalCover();
     EXPECT_FALSE(lookup->busy());
-    EXPECT_EQ(chooser.requests().size(), 4u);
+    EXPECT_EQ(chooser.requests().size(), 5u);
     EXPECT_TRUE(chooser.requests().front().allowedSuffixes.contains(QStringLiteral("png")));
 }
 
