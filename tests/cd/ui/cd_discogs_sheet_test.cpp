@@ -4,6 +4,7 @@
 #include "cd/ui/cd_discogs_review_editor.h"
 #include "cd/ui/cd_import_style.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
+#include "discogs/discogs_error.h"
 #include "support/active_window.h"
 #include "support/layout_checks.h"
 #include "support/link_keys.h"
@@ -43,12 +44,12 @@ protected:
         CDDiscogsLookup& lookup = *lookups.emplace_back(makeLookup(previous));
         auto sheet = std::make_unique<CDDiscogsSheet>(
             lookup,
-            [this](const CDDiscogsReview& review) -> std::optional<QString> {
+            [this](const CDDiscogsReview& review) {
                 applied.push_back(review);
                 if (refusals == 0)
-                    return std::nullopt;
+                    return;
                 --refusals;
-                return QStringLiteral("The CD changed. Identify it again.");
+                throw DiscogsError("The CD changed. Identify it again.");
             });
         lookup.loadStoredToken();
         sheet->setOpenURL([this](const QUrl& url) {
@@ -143,7 +144,7 @@ TEST_F(CDDiscogsSheetTest, ShowingTheSheetReadsTheStoredCDTokenIntoAPasswordFiel
             secrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "cd-secret");
         const std::unique_ptr<CDDiscogsLookup> lookup = makeLookup();
         auto sheet = std::make_unique<CDDiscogsSheet>(
-            *lookup, [](const CDDiscogsReview&) { return std::optional<QString>(); });
+            *lookup, [](const CDDiscogsReview&) {});
         sheet->lookup().setToken(QStringLiteral("left over"));
         // The owner asks the keyring as it opens the lookup for the sheet.
         lookup->loadStoredToken();
@@ -219,6 +220,7 @@ TEST_F(CDDiscogsSheetTest, ARefusedConfirmationKeepsTheSheetOpenAndCanBeRetried)
     sheet->button(kConfirm)->click();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("The CD changed. Identify it again."));
+    EXPECT_EQ(sheet->lookup().error(), QStringLiteral("The CD changed. Identify it again."));
     EXPECT_TRUE(sheet->isReviewMode());
 
     sheet->button(kConfirm)->click();

@@ -68,8 +68,9 @@ TEST_F(CDDiscogsLookupTest, FailuresShowTheirTextAndKeepEarlierResults)
     lookup->setToken({});
     lookup->search();
     ASSERT_TRUE(settle(*lookup));
-    EXPECT_EQ(lookup->message(),
+    EXPECT_EQ(lookup->error(),
               QStringLiteral("Discogs search needs a personal token. A known Release ID can be fetched without one."));
+    EXPECT_EQ(lookup->message(), QStringLiteral("Searching CD releases…")) << "the failure is no progress message";
     EXPECT_EQ(lookup->results().size(), 1);
 
     // Unparsable input starts nothing.
@@ -78,7 +79,7 @@ TEST_F(CDDiscogsLookupTest, FailuresShowTheirTextAndKeepEarlierResults)
         lookup->setReleaseInput(input);
         lookup->loadRelease();
         EXPECT_FALSE(lookup->busy());
-        EXPECT_EQ(lookup->message(), QStringLiteral("Enter a Release ID, a Discogs release URL, or [r123] reference."));
+        EXPECT_EQ(lookup->error(), QStringLiteral("Enter a Release ID, a Discogs release URL, or [r123] reference."));
     }
     EXPECT_EQ(server.requests().size(), before);
 }
@@ -143,7 +144,7 @@ TEST_F(CDDiscogsLookupTest, AReleaseWithoutACDIsRefusedAndKeepsTheSearchPane)
     auto lookup = makeLookup();
     lookup->loadRelease(kReleaseID);
     ASSERT_TRUE(settle(*lookup));
-    EXPECT_EQ(lookup->message(), QStringLiteral("This release is not listed as a CD. Choose the CD edition you own."));
+    EXPECT_EQ(lookup->error(), QStringLiteral("This release is not listed as a CD. Choose the CD edition you own."));
     EXPECT_FALSE(lookup->review().has_value());
     EXPECT_EQ(server.requests().size(), 1); // no cover fetched for a refused release
 }
@@ -295,7 +296,7 @@ TEST_F(CDDiscogsLocalCoverTest, LocalCoverIsBoundedAndClearsTheCheck)
     EXPECT_EQ(lookup->message(), QStringLiteral("Loading local cover…"));
     EXPECT_EQ(chooser.requests().back().purpose, "cdCover");
     ASSERT_TRUE(settle(*lookup));
-    EXPECT_EQ(lookup->message(), QStringLiteral("Choose a cover image smaller than 16 MB."));
+    EXPECT_EQ(lookup->error(), QStringLiteral("Choose a cover image smaller than 16 MB."));
     EXPECT_TRUE(lookup->review()->checkedCopy);
 
     // A folder or a FIFO is no cover either, and says so rather than blaming a size; a FIFO with no
@@ -307,16 +308,18 @@ TEST_F(CDDiscogsLocalCoverTest, LocalCoverIsBoundedAndClearsTheCheck)
         chooser.answer(special);
         lookup->chooseLocalCover();
         ASSERT_TRUE(settle(*lookup));
-        EXPECT_TRUE(lookup->message().startsWith(QStringLiteral("Reading \u201c") + special + QStringLiteral("\u201d failed")))
-            << lookup->message().toStdString();
+        const QString error = lookup->error().value_or(QString());
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Reading \u201c") + special + QStringLiteral("\u201d failed")))
+            << error.toStdString();
         EXPECT_TRUE(lookup->review()->checkedCopy);
     }
-    EXPECT_TRUE(lookup->message().endsWith(QStringLiteral("it is not a regular file.")));
+    EXPECT_TRUE(lookup->error().value_or(QString()).endsWith(QStringLiteral("it is not a regular file.")));
 
     chooser.answer(write(QStringLiteral("exact.png"), 16'000'000));
     lookup->chooseLocalCover();
     ASSERT_TRUE(settle(*lookup));
     EXPECT_EQ(lookup->message(), QStringLiteral("Local artwork ready for confirmation."));
+    EXPECT_FALSE(lookup->error()) << "a new message moves on from the earlier failure";
     ASSERT_TRUE(lookup->review()->metadata.artwork);
     EXPECT_TRUE(lookup->review()->metadata.artwork->isManuallySelected);
     EXPECT_EQ(lookup->review()->metadata.artwork->width, 64u);
@@ -390,7 +393,7 @@ TEST_F(CDDiscogsLookupTest, TokenButtonsUseOnlyTheirOwnKeyringItems)
     lookup->useAlbumCaptureToken();
     ASSERT_TRUE(answered(*lookup));
     EXPECT_EQ(lookup->token(), QStringLiteral("typed"));
-    EXPECT_EQ(lookup->message(),
+    EXPECT_EQ(lookup->error(),
               QStringLiteral("The existing Quorvel token is unavailable. Paste a token for the CD workflow."));
 
     secrets.seed(CDDiscogsClient::kCaptureTokenService, QStringLiteral("personal-token"), "capture-secret");
@@ -399,6 +402,7 @@ TEST_F(CDDiscogsLookupTest, TokenButtonsUseOnlyTheirOwnKeyringItems)
     EXPECT_EQ(lookup->token(), QStringLiteral("capture-secret"));
     EXPECT_EQ(lookup->message(),
               QStringLiteral("Quorvel token loaded for this lookup. Its entry in the system keyring is unchanged."));
+    EXPECT_FALSE(lookup->error());
 
     lookup->saveToken();
     ASSERT_TRUE(answered(*lookup));
@@ -410,5 +414,5 @@ TEST_F(CDDiscogsLookupTest, TokenButtonsUseOnlyTheirOwnKeyringItems)
                      SecretStatus::failure(SecretStatus::Kind::denied, 7, QStringLiteral("locked")));
     lookup->saveToken();
     ASSERT_TRUE(answered(*lookup));
-    EXPECT_EQ(lookup->message(), QStringLiteral("The CD workflow couldn't save its token in the system keyring (7)."));
+    EXPECT_EQ(lookup->error(), QStringLiteral("The CD workflow couldn't save its token in the system keyring (7)."));
 }
