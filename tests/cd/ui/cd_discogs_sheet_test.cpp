@@ -181,6 +181,13 @@ TEST_F(CDDiscogsSheetTest, SavingAnEmptyTokenIsRefusedAndKeepsTheStoredOne)
     EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("Enter a token before saving it."));
     EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "cd-secret");
     EXPECT_EQ(token->text(), QString());
+
+    // The line moves on from the refusal once a save goes through.
+    QTest::keyClicks(token, QStringLiteral("new-secret"));
+    sheet->button(QStringLiteral("Save CD Token"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("CD workflow token saved in the system keyring."));
+    EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "new-secret");
 }
 
 TEST_F(CDDiscogsSheetTest, ConfirmationNeedsACheckedCompleteValidReview)
