@@ -147,7 +147,7 @@ void captureProjectConfirmed(benchmark::State& state)
         draft.id = QUuid::createUuid(); // a folder of its own each time
         model.setDraft(draft);
         state.ResumeTiming();
-        model.confirmRelease();
+        model.releaseLookup().confirmRelease();
         state.PauseTiming();
         if (!model.document() || model.document()->project.sides.size() != std::size_t(kTracks)) {
             const std::string why = model.error().value_or(QStringLiteral("no project")).toStdString();

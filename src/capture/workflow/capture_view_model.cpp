@@ -67,7 +67,9 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
     } else {
         player_ = std::make_unique<CaptureReviewPlayer>();
     }
-    releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, services_.secrets, services_.discogs);
+    CaptureReleaseLookupHost& lookupHost = *this;
+    releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, lookupHost, services_.secrets, services_.discogs,
+                                                            services_.desktop);
     lastProgress_ = time_->now();
     monitor_ = monitor;
     refreshLibraryPath();
@@ -241,41 +243,6 @@ void CaptureViewModel::setDraft(CaptureProject draft)
 void CaptureViewModel::setDraftArtwork(std::optional<QByteArray> artwork)
 {
     publish(draftArtwork_, std::move(artwork), &CaptureViewModel::draftArtworkChanged);
-}
-
-void CaptureViewModel::setReleaseInput(QString text)
-{
-    publish(releaseInput_, std::move(text), &CaptureViewModel::releaseInputChanged);
-}
-
-void CaptureViewModel::setSearchArtist(QString text)
-{
-    publish(searchArtist_, std::move(text), &CaptureViewModel::searchArtistChanged);
-}
-
-void CaptureViewModel::setSearchAlbum(QString text)
-{
-    publish(searchAlbum_, std::move(text), &CaptureViewModel::searchAlbumChanged);
-}
-
-void CaptureViewModel::setToken(QString token)
-{
-    publish(token_, std::move(token), &CaptureViewModel::tokenChanged);
-}
-
-void CaptureViewModel::setFetching(bool fetching)
-{
-    publish(isFetching_, fetching, &CaptureViewModel::isFetchingChanged);
-}
-
-void CaptureViewModel::setDraftWarning(std::optional<QString> warning)
-{
-    publish(draftWarning_, std::move(warning), &CaptureViewModel::draftWarningChanged);
-}
-
-void CaptureViewModel::setHasFetchedRelease(bool fetched)
-{
-    publish(hasFetchedRelease_, fetched, &CaptureViewModel::hasFetchedReleaseChanged);
 }
 
 void CaptureViewModel::setLibraryPath(QString path)
@@ -452,24 +419,14 @@ void CaptureViewModel::refreshLibraryPath()
     setLibraryPath(storage_.library().value_or(QString::fromUtf8(kChooseProjectStorageCaption)));
 }
 
-const std::vector<DiscogsSearchResult>& CaptureViewModel::searchResults() const
+void CaptureViewModel::openCreatedProject(CaptureDocument document)
 {
-    return releaseLookup_->searchResults();
-}
-
-void CaptureViewModel::fetchRelease(std::optional<std::int64_t> id)
-{
-    releaseLookup_->fetchRelease(id);
-}
-
-void CaptureViewModel::searchReleases()
-{
-    releaseLookup_->searchReleases();
-}
-
-void CaptureViewModel::confirmRelease()
-{
-    releaseLookup_->confirmRelease();
+    const std::optional<QUuid> first =
+        document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);
+    setDocument(std::move(document));
+    setSelectedSideID(first);
+    setLibraryPath(storage_.library().value_or(QString()));
+    setShowsNewProject(false);
 }
 
 void CaptureViewModel::beginNewProject()
@@ -479,9 +436,7 @@ void CaptureViewModel::beginNewProject()
         return;
     setDraft(CaptureProject::newDraft());
     setDraftArtwork(std::nullopt);
-    setHasFetchedRelease(false);
-    releaseLookup_->clearSearchResults();
-    setDraftWarning(std::nullopt);
+    releaseLookup_->startOver();
     setError(std::nullopt);
     setShowsNewProject(true);
 }

@@ -21,6 +21,7 @@
 #include "capture/model/capture_project.h"
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_activities.h"
+#include "capture/workflow/capture_release_lookup.h"
 #include "capture/workflow/capture_waveform_editor.h"
 #include "capture/workflow/discogs_client.h"
 #include "platform/audio_environment.h"
@@ -48,7 +49,6 @@
 namespace quorvel {
 
 class BackgroundTasks;
-class CaptureReleaseLookup;
 class CaptureReviewPlayer;
 struct CaptureViewModelTestAccess;
 class DesktopServices;
@@ -107,7 +107,7 @@ struct CaptureViewModelServices {
     DiscogsEndpoints discogs;
 };
 
-class CaptureViewModel final : public QObject, private CaptureWaveformEditorHost {
+class CaptureViewModel final : public QObject, private CaptureWaveformEditorHost, private CaptureReleaseLookupHost {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kPollInterval {33};
@@ -153,13 +153,6 @@ public:
     const std::optional<std::vector<CaptureRecordingVersion>>& recordingVersions() const { return recordingVersions_; }
     const CaptureProject& draft() const { return draft_; }
     const std::optional<QByteArray>& draftArtwork() const { return draftArtwork_; }
-    const QString& releaseInput() const { return releaseInput_; }
-    const QString& searchArtist() const { return searchArtist_; }
-    const QString& searchAlbum() const { return searchAlbum_; }
-    const QString& token() const { return token_; }
-    bool isFetching() const { return isFetching_; }
-    const std::optional<QString>& draftWarning() const { return draftWarning_; }
-    bool hasFetchedRelease() const { return hasFetchedRelease_; }
     const QString& libraryPath() const { return libraryPath_; }
 
     void setSelectedSideID(std::optional<QUuid> id);
@@ -172,24 +165,11 @@ public:
     void setShowsRecordingVersions(bool shows);
     void setDraft(CaptureProject draft);
     void setDraftArtwork(std::optional<QByteArray> artwork);
-    void setReleaseInput(QString text);
-    void setSearchArtist(QString text);
-    void setSearchAlbum(QString text);
-    void setToken(QString token);
 
     // ---- release lookup (the new-project sheet) ----
+    // The sheet's Discogs lookup: its fields, fetch, search and confirmation; it fills `draft`.
     CaptureReleaseLookup& releaseLookup() { return *releaseLookup_; }
-    // The Discogs API and web site this model talks to (the site for its settings pages).
-    const DiscogsEndpoints& discogsEndpoints() const { return services_.discogs; }
-    const std::vector<DiscogsSearchResult>& searchResults() const;
-    // Fills the draft from the release with this ID, or the one `releaseInput` names.
-    void fetchRelease(std::optional<std::int64_t> id = std::nullopt);
-    void searchReleases();
-    // Creates and opens the draft's project; a refusal or the storage's failure goes to `error`.
-    void confirmRelease();
-    // Opens the Discogs site's token settings page in the browser; where none opens, `error` says so
-    // and gives the address.
-    void openDiscogsTokenSettings();
+    const CaptureReleaseLookup& releaseLookup() const { return *releaseLookup_; }
 
     // ---- review playback (capture_playback.cpp) ----
     // A failure of the player goes to `error`; the editor publishes the player's state.
@@ -314,13 +294,6 @@ signals:
     void draftChanged();
     void draftArtworkChanged();
     void artworkImageChanged();
-    void releaseInputChanged();
-    void searchArtistChanged();
-    void searchAlbumChanged();
-    void tokenChanged();
-    void isFetchingChanged();
-    void draftWarningChanged();
-    void hasFetchedReleaseChanged();
     void libraryPathChanged();
     // isBusy() changed.
     void isBusyChanged(bool busy);
@@ -337,9 +310,7 @@ private:
     std::optional<QString> artworkFile() const;
     // Drops the decoded cover and any decode under way (another project was opened).
     void forgetArtwork();
-    // The release lookup fills the new-project sheet's fields; tests reach the private setters
-    // through their access fixture.
-    friend class CaptureReleaseLookup;
+    // Tests reach the private setters through their access fixture.
     friend struct CaptureViewModelTestAccess;
 
     // Set only by the model's own work.
@@ -353,9 +324,6 @@ private:
     void setRecordingActivity(std::optional<CaptureRecordingActivity> activity);
     void setElapsed(double seconds);
     void setCaptureFormat(QString format);
-    void setFetching(bool fetching);
-    void setDraftWarning(std::optional<QString> warning);
-    void setHasFetchedRelease(bool fetched);
     void setLibraryPath(QString path);
     void setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions);
 
@@ -375,6 +343,8 @@ private:
     void editSelectedSide(const std::function<void(CaptureSide&)>& change) override;
     void restartPlaybackIfPlaying() override;
     void reportFailure(const QString& failure) override { setError(failure); }
+    // The release lookup's host: a confirmed release's new project opens here.
+    void openCreatedProject(CaptureDocument document) override;
     // Plays the side's track regions from the player's position (a position at or after the side's
     // end pauses); throws the player's failure.
     void startPlayback(const CaptureSide& side);
@@ -437,13 +407,6 @@ private:
     std::optional<std::vector<CaptureRecordingVersion>> recordingVersions_;
     CaptureProject draft_;
     std::optional<QByteArray> draftArtwork_;
-    QString releaseInput_;
-    QString searchArtist_;
-    QString searchAlbum_;
-    QString token_;
-    bool isFetching_ = false;
-    std::optional<QString> draftWarning_;
-    bool hasFetchedRelease_ = false;
     QString libraryPath_;
 
     // Private.

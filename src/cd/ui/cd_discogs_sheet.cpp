@@ -142,7 +142,8 @@ CDDiscogsSheet::CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* 
     connect(l, &CDDiscogsLookup::reviewChanged, this, &CDDiscogsSheet::refreshMode);
     connect(l, &CDDiscogsLookup::busyChanged, this, &CDDiscogsSheet::refreshBusy);
     connect(l, &CDDiscogsLookup::resultsChanged, this, &CDDiscogsSheet::refreshResults);
-    connect(l, &CDDiscogsLookup::messageChanged, message_, &QLabel::setText);
+    connect(l, &CDDiscogsLookup::messageChanged, this, &CDDiscogsSheet::refreshMessage);
+    connect(l, &CDDiscogsLookup::errorChanged, this, &CDDiscogsSheet::refreshMessage);
     connect(l, &CDDiscogsLookup::artistChanged, this, [this] { artistField_->setText(lookup_->artist()); });
     connect(l, &CDDiscogsLookup::albumChanged, this, [this] { albumField_->setText(lookup_->album()); });
     connect(l, &CDDiscogsLookup::releaseInputChanged, this,
@@ -153,7 +154,7 @@ CDDiscogsSheet::CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* 
     albumField_->setText(l->album());
     releaseField_->setText(l->releaseInput());
     tokenField_->setText(l->token());
-    message_->setText(l->message());
+    refreshMessage();
     refreshResults();
     refreshMode();
     refreshBusy();
@@ -298,6 +299,11 @@ void CDDiscogsSheet::refreshBusy()
     refreshFooter();
 }
 
+void CDDiscogsSheet::refreshMessage()
+{
+    message_->setText(lookup_->error().value_or(lookup_->message()));
+}
+
 void CDDiscogsSheet::refreshFooter()
 {
     chooseAnother_->setEnabled(!lookup_->busy());
@@ -344,7 +350,7 @@ void CDDiscogsSheet::openAddress(const QUrl& address)
 {
     // Without a browser the user still gets the address, in the sheet's own message line.
     if (!openURL_(address))
-        lookup_->setMessage(openAddressFailedText(address));
+        lookup_->addressNotOpened(address);
 }
 
 CDImportButton* CDDiscogsSheet::button(const QString& title) const

@@ -222,7 +222,7 @@ void CDImportWindowView::presentDiscogsSheet()
     if (sheet_)
         return;
     sheet_ = new CDDiscogsSheet(
-        *lookup, [model = model_](const CDDiscogsReview& review) { return model->applyDiscogsReview(review); }, this);
+        *lookup, [model = model_](const CDDiscogsReview& review) { model->applyDiscogsReview(review); }, this);
     sheet_->setOpenURL([desktop = model_->operations().desktop](const QUrl& address) {
         return desktop && desktop->openAddress(address);
     });

@@ -233,9 +233,10 @@ public:
     void prepareForQuit(std::function<void()> done);
 
     // --- Album details and the import ---
-    // Takes a confirmed review as the album details. A review of another disc, or one whose details
-    // fail their validation, is refused with its sentence, and nothing changes then.
-    std::optional<QString> applyDiscogsReview(const CDDiscogsReview& review);
+    // Takes a confirmed review as the album details: the Discogs sheet's confirmation step. A
+    // review of another disc, or one whose details fail their validation, is refused by throwing
+    // its sentence, which the sheet's lookup shows as its error; nothing changes then.
+    void applyDiscogsReview(const CDDiscogsReview& review);
     void useManualMetadata();
     void chooseArtwork();
     void chooseDestinationAndExtract();

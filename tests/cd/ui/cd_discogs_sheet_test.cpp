@@ -4,19 +4,23 @@
 #include "cd/ui/cd_discogs_review_editor.h"
 #include "cd/ui/cd_import_style.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
+#include "discogs/discogs_error.h"
+#include "support/active_window.h"
 #include "support/layout_checks.h"
 #include "support/link_keys.h"
 #include "support/run_events.h"
 #include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
 
+#include <QApplication>
 #include <QCheckBox>
-#include <QTest>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -40,12 +44,12 @@ protected:
         CDDiscogsLookup& lookup = *lookups.emplace_back(makeLookup(previous));
         auto sheet = std::make_unique<CDDiscogsSheet>(
             lookup,
-            [this](const CDDiscogsReview& review) -> std::optional<QString> {
+            [this](const CDDiscogsReview& review) {
                 applied.push_back(review);
                 if (refusals == 0)
-                    return std::nullopt;
+                    return;
                 --refusals;
-                return QStringLiteral("The CD changed. Identify it again.");
+                throw DiscogsError("The CD changed. Identify it again.");
             });
         lookup.loadStoredToken();
         sheet->setOpenURL([this](const QUrl& url) {
@@ -140,7 +144,7 @@ TEST_F(CDDiscogsSheetTest, ShowingTheSheetReadsTheStoredCDTokenIntoAPasswordFiel
             secrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "cd-secret");
         const std::unique_ptr<CDDiscogsLookup> lookup = makeLookup();
         auto sheet = std::make_unique<CDDiscogsSheet>(
-            *lookup, [](const CDDiscogsReview&) { return std::optional<QString>(); });
+            *lookup, [](const CDDiscogsReview&) {});
         sheet->lookup().setToken(QStringLiteral("left over"));
         // The owner asks the keyring as it opens the lookup for the sheet.
         lookup->loadStoredToken();
@@ -177,6 +181,13 @@ TEST_F(CDDiscogsSheetTest, SavingAnEmptyTokenIsRefusedAndKeepsTheStoredOne)
     EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("Enter a token before saving it."));
     EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "cd-secret");
     EXPECT_EQ(token->text(), QString());
+
+    // The line moves on from the refusal once a save goes through.
+    QTest::keyClicks(token, QStringLiteral("new-secret"));
+    sheet->button(QStringLiteral("Save CD Token"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("CD workflow token saved in the system keyring."));
+    EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "new-secret");
 }
 
 TEST_F(CDDiscogsSheetTest, ConfirmationNeedsACheckedCompleteValidReview)
@@ -216,6 +227,7 @@ TEST_F(CDDiscogsSheetTest, ARefusedConfirmationKeepsTheSheetOpenAndCanBeRetried)
     sheet->button(kConfirm)->click();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("The CD changed. Identify it again."));
+    EXPECT_EQ(sheet->lookup().error(), QStringLiteral("The CD changed. Identify it again."));
     EXPECT_TRUE(sheet->isReviewMode());
 
     sheet->button(kConfirm)->click();
@@ -260,6 +272,47 @@ TEST_F(CDDiscogsSheetTest, ReturnInAnyFieldDoesNothingAndEscapeCancels)
     ASSERT_TRUE(settle(sheet->lookup()));
     EXPECT_EQ(sheet->lookup().message(), QStringLiteral("Search cancelled."));
     EXPECT_TRUE(applied.empty());
+}
+
+TEST_F(CDDiscogsSheetTest, TabReachesEveryTrackRowBeforeTheFooter)
+{
+    auto sheet = makeSheet(reviewOf());
+    // A window kept off the screen is never made active.
+    sheet->hide();
+    sheet->setAttribute(Qt::WA_DontShowOnScreen, false);
+    ASSERT_TRUE(activate(*sheet)) << "the sheet never became active";
+    // One full round of Tab from wherever the sheet put the focus.
+    std::vector<QWidget*> round;
+    for (int presses = 0; presses < 200; ++presses) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (std::find(round.begin(), round.end(), focused) != round.end())
+            break;
+        round.push_back(focused);
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    const auto at = [&](const QWidget* widget) { return std::find(round.begin(), round.end(), widget) - round.begin(); };
+    const auto& rows = sheet->editor()->rows();
+    ASSERT_FALSE(rows.empty());
+    ASSERT_LT(at(rows.front().picker), std::ssize(round)) << "Tab never reaches the track rows";
+    std::rotate(round.begin(), round.begin() + at(rows.front().picker), round.end());
+
+    // Each row's controls in the order they show, then the check under the list, then the footer.
+    std::vector<QWidget*> expected;
+    for (const CDDiscogsReviewEditor::TrackRow& row : rows)
+        expected.insert(expected.end(), {row.picker, row.title, row.artist});
+    expected.insert(expected.end(), {sheet->editor()->checkToggle(), sheet->button(QStringLiteral("Cancel")),
+                                     sheet->button(QStringLiteral("Choose Another Release"))});
+    ASSERT_GE(round.size(), expected.size());
+    const std::vector<QWidget*> reached(round.begin(), round.begin() + std::ssize(expected));
+    const auto names = [](const std::vector<QWidget*>& widgets) {
+        QStringList list;
+        for (const QWidget* widget : widgets)
+            list.append(widget->accessibleName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                           : widget->accessibleName());
+        return list.join(QStringLiteral(", ")).toStdString();
+    };
+    EXPECT_EQ(reached, expected) << "reached: " << names(reached) << "\nexpected: " << names(expected);
 }
 
 TEST_F(CDDiscogsSheetTest, SearchPickReviewAndConfirmGiveAVerifiedIdentificationForTheDisc)

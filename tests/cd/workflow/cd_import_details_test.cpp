@@ -6,6 +6,7 @@
 
 #include "cd/core/digest.h"
 #include "cd/workflow/cd_import_texts.h"
+#include "discogs/discogs_error.h"
 #include "platform/clipboard.h"
 #include "platform/file_ops.h"
 #include "support/virtual/virtual_desktop_services.h"
@@ -126,6 +127,17 @@ protected:
     QTemporaryDir destination;
     const OpticalMedia media{77, kDrive, "sr0", std::nullopt};
     const OpticalDisc disc = OpticalDisc::parse(test::audioCDToc({300, 450}));
+    // The sentence a review is refused with (the Discogs sheet shows it); nothing when taken.
+    std::optional<QString> refusalOf(const CDDiscogsReview& review)
+    {
+        try {
+            model->applyDiscogsReview(review);
+        } catch (const DiscogsError& refusal) {
+            return QString::fromStdString(refusal.message());
+        }
+        return std::nullopt;
+    }
+
     std::unique_ptr<CDImportModel> model;
     std::mutex mutex;
     std::vector<CDJob> jobs;
@@ -281,14 +293,14 @@ TEST_F(CDImportDetailsTest, AReviewOfAnotherDiscIsRefusedAndManualDetailsDropOnl
                                                    std::nullopt);
     review.metadata.artist = "Artist";
     review.checkedCopy = true;
-    EXPECT_EQ(model->applyDiscogsReview(review), kReviewForAnotherDisc);
+    EXPECT_EQ(refusalOf(review), kReviewForAnotherDisc);
     review.mediaID = media.id;
     review.tocSHA256 = QString(64, u'0');
-    EXPECT_EQ(model->applyDiscogsReview(review), kReviewForAnotherDisc);
+    EXPECT_EQ(refusalOf(review), kReviewForAnotherDisc);
     EXPECT_FALSE(model->discogsReview());
 
     review.tocSHA256 = tocDigest(disc);
-    EXPECT_EQ(model->applyDiscogsReview(review), std::nullopt);
+    EXPECT_EQ(refusalOf(review), std::nullopt);
     EXPECT_EQ(model->status(), "Discogs release 42, CD 1, and physical track mapping confirmed.");
     EXPECT_EQ(model->metadata().discogsReleaseID, 42);
     EXPECT_TRUE(model->hasVerifiedDiscogsEdition());
@@ -340,7 +352,7 @@ TEST_F(CDImportDetailsTest, AReviewThatDoesNotFitTheDiscInTheDriveIsRefusedWhenA
         const CDAlbumMetadata before = model->metadata();
         const QString status = model->status();
 
-        EXPECT_EQ(model->applyDiscogsReview(review), confirmAgain);
+        EXPECT_EQ(refusalOf(review), confirmAgain);
         EXPECT_FALSE(model->discogsReview());
         EXPECT_EQ(model->metadata(), before);
         EXPECT_FALSE(model->hasVerifiedDiscogsEdition());
