@@ -207,7 +207,7 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     column->addWidget(
         new CDImportPanel(QStringLiteral("Search CD editions"), std::nullopt, inset(searchColumn, pane), pane));
 
-    auto* scroll = new QScrollArea(pane);
+    auto* scroll = resultsScroll_ = new QScrollArea(pane);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -248,6 +248,9 @@ void CDDiscogsSheet::refreshResults()
         delete item->widget();
         delete item;
     }
+    // New rows join the end of the window's focus chain, after the sheet's footer: each goes back
+    // where it shows, in the list, after the one above it.
+    QWidget* previous = resultsScroll_;
     for (const CDDiscogsSearchResult& result : lookup_->results()) {
         auto* row = new ResultRow(resultsList_);
         auto* line = new QHBoxLayout(row);
@@ -265,6 +268,8 @@ void CDDiscogsSheet::refreshResults()
         connect(review, &QPushButton::clicked, this, [this, id = result.id] { lookup_->loadRelease(id); });
         line->addWidget(review, 0, Qt::AlignVCenter);
         resultsLayout_->insertWidget(resultsLayout_->count() - 1, row);
+        setTabOrder(previous, review);
+        previous = review;
     }
 }
 

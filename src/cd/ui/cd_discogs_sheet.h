@@ -103,6 +103,7 @@ private:
     QLineEdit* albumField_ = nullptr;
     QLineEdit* tokenField_ = nullptr;
     QLabel* tokenLink_ = nullptr;
+    QScrollArea* resultsScroll_ = nullptr;
     QWidget* resultsList_ = nullptr;
     QVBoxLayout* resultsLayout_ = nullptr;
 };

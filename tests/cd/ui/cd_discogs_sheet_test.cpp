@@ -12,12 +12,14 @@
 #include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTest>
 
 #include <algorithm>
@@ -60,6 +62,48 @@ protected:
         sheet->show();
         QCoreApplication::processEvents();
         return sheet;
+    }
+
+    // One full round of Tab through the sheet, made active, from wherever it put the focus.
+    static std::vector<QWidget*> tabRound(CDDiscogsSheet& sheet)
+    {
+        // A window kept off the screen is never made active.
+        sheet.hide();
+        sheet.setAttribute(Qt::WA_DontShowOnScreen, false);
+        std::vector<QWidget*> round;
+        if (!activate(sheet)) {
+            ADD_FAILURE() << "the sheet never became active";
+            return round;
+        }
+        for (int presses = 0; presses < 200; ++presses) {
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || std::find(round.begin(), round.end(), focused) != round.end())
+                break;
+            round.push_back(focused);
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        return round;
+    }
+
+    // The round, turned to begin at the first expected stop, goes through `expected` in order.
+    static void expectTabRoundStartsWith(std::vector<QWidget*> round, const std::vector<QWidget*>& expected)
+    {
+        const auto names = [](const std::vector<QWidget*>& widgets) {
+            QStringList list;
+            for (const QWidget* widget : widgets) {
+                const auto* button = qobject_cast<const QAbstractButton*>(widget);
+                list.append(!widget->accessibleName().isEmpty() ? widget->accessibleName()
+                                : button                        ? button->text()
+                                                                : QString::fromLatin1(widget->metaObject()->className()));
+            }
+            return list.join(QStringLiteral(", ")).toStdString();
+        };
+        const auto first = std::find(round.begin(), round.end(), expected.front());
+        ASSERT_NE(first, round.end()) << "Tab never reaches " << names({expected.front()}) << "; reached "
+                                      << names(round);
+        std::rotate(round.begin(), first, round.end());
+        round.resize(std::min(round.size(), expected.size()));
+        EXPECT_EQ(round, expected) << "reached: " << names(round) << "\nexpected: " << names(expected);
     }
 
     // Outlive the sheets that show them.
@@ -277,25 +321,9 @@ TEST_F(CDDiscogsSheetTest, ReturnInAnyFieldDoesNothingAndEscapeCancels)
 TEST_F(CDDiscogsSheetTest, TabReachesEveryTrackRowBeforeTheFooter)
 {
     auto sheet = makeSheet(reviewOf());
-    // A window kept off the screen is never made active.
-    sheet->hide();
-    sheet->setAttribute(Qt::WA_DontShowOnScreen, false);
-    ASSERT_TRUE(activate(*sheet)) << "the sheet never became active";
-    // One full round of Tab from wherever the sheet put the focus.
-    std::vector<QWidget*> round;
-    for (int presses = 0; presses < 200; ++presses) {
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_NE(focused, nullptr);
-        if (std::find(round.begin(), round.end(), focused) != round.end())
-            break;
-        round.push_back(focused);
-        QTest::keyClick(focused, Qt::Key_Tab);
-    }
-    const auto at = [&](const QWidget* widget) { return std::find(round.begin(), round.end(), widget) - round.begin(); };
+    std::vector<QWidget*> round = tabRound(*sheet);
     const auto& rows = sheet->editor()->rows();
     ASSERT_FALSE(rows.empty());
-    ASSERT_LT(at(rows.front().picker), std::ssize(round)) << "Tab never reaches the track rows";
-    std::rotate(round.begin(), round.begin() + at(rows.front().picker), round.end());
 
     // Each row's controls in the order they show, then the check under the list, then the footer.
     std::vector<QWidget*> expected;
@@ -303,16 +331,36 @@ TEST_F(CDDiscogsSheetTest, TabReachesEveryTrackRowBeforeTheFooter)
         expected.insert(expected.end(), {row.picker, row.title, row.artist});
     expected.insert(expected.end(), {sheet->editor()->checkToggle(), sheet->button(QStringLiteral("Cancel")),
                                      sheet->button(QStringLiteral("Choose Another Release"))});
-    ASSERT_GE(round.size(), expected.size());
-    const std::vector<QWidget*> reached(round.begin(), round.begin() + std::ssize(expected));
-    const auto names = [](const std::vector<QWidget*>& widgets) {
-        QStringList list;
-        for (const QWidget* widget : widgets)
-            list.append(widget->accessibleName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                                                           : widget->accessibleName());
-        return list.join(QStringLiteral(", ")).toStdString();
+    expectTabRoundStartsWith(round, expected);
+}
+
+TEST_F(CDDiscogsSheetTest, TabReachesTheSearchFieldsThenEveryResultBeforeTheFooter)
+{
+    server.respond(QStringLiteral("/database/search"), HttpsTestResponse::withBody(200, searchJSON({1, 2, 3})));
+    auto sheet = makeSheet();
+    sheet->lookup().setToken(QStringLiteral("tok"));
+    sheet->lookup().search();
+    ASSERT_TRUE(settle(sheet->lookup()));
+    const QList<CDImportButton*> results = sheet->resultButtons();
+    ASSERT_EQ(results.size(), 3);
+    std::vector<QWidget*> round = tabRound(*sheet);
+
+    // The fields and their buttons as they read, the list and its rows top to bottom, then the footer.
+    std::vector<QWidget*> expected {
+        sheet->searchField(QStringLiteral("Release ID, release URL, or [r123]")),
+        sheet->button(QStringLiteral("Fetch Release")),
+        sheet->searchField(QStringLiteral("Artist")),
+        sheet->searchField(QStringLiteral("Album")),
+        sheet->button(QStringLiteral("Search")),
+        sheet->searchField(QStringLiteral("Discogs personal token (required for search)")),
+        sheet->button(QStringLiteral("Use Quorvel Token")),
+        sheet->button(QStringLiteral("Save CD Token")),
+        sheet->tokenLink(),
+        sheet->searchPane()->findChild<QScrollArea*>(),
     };
-    EXPECT_EQ(reached, expected) << "reached: " << names(reached) << "\nexpected: " << names(expected);
+    expected.insert(expected.end(), results.begin(), results.end());
+    expected.push_back(sheet->button(QStringLiteral("Cancel")));
+    expectTabRoundStartsWith(round, expected);
 }
 
 TEST_F(CDDiscogsSheetTest, SearchPickReviewAndConfirmGiveAVerifiedIdentificationForTheDisc)
