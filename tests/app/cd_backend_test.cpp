@@ -38,7 +38,11 @@ TEST(CDBackend, AVirtualDriveIsChosenBySwitchOrEnvironment)
         {{"quorvel", "--virtual-cd", "a.cue", "b.cue"}, nullptr, Images{"a.cue", "b.cue"}},
         {{"quorvel", "--virtual-cd", "a.cue", "--virtual-audio", "b.cue"}, nullptr, Images{"a.cue"}},
         {{"quorvel", "--virtual-audio", "--virtual-cd"}, "x.cue", Images{}},
-        {{"quorvel", "--virtual-cd=a.cue"}, nullptr, std::nullopt},
+        {{"quorvel", "--virtual-cd=a.cue"}, nullptr, Images{"a.cue"}},
+        {{"quorvel", "--virtual-cd=a.cue:b.cue", "c.cue"}, "0", Images{"a.cue", "b.cue"}},
+        {{"quorvel", "--virtual-cd="}, nullptr, Images{}},
+        {{"quorvel", "--virtual-cdrom"}, nullptr, std::nullopt},
+        {{"quorvel"}, "0", std::nullopt},
         {{"quorvel"}, "1", Images{}},
         {{"quorvel"}, "/discs/a.cue:b.cue", Images{"/discs/a.cue", "b.cue"}},
         {{"quorvel"}, "a.cue::", Images{"a.cue"}},
@@ -123,6 +127,9 @@ TEST(CDBackend, TheDriveToolListsTheVirtualDriveAndItsDisc)
         EXPECT_TRUE(run.output.contains(line)) << line.toStdString() << " in\n" << run.output.toStdString();
         EXPECT_TRUE(run.output.contains(checksum)) << "track " << track << " " << checksum.toStdString();
     }
+
+    const test::ToolRun joined = runDriveTool({QStringLiteral("--virtual-cd=") + cue});
+    EXPECT_EQ(joined.output, run.output) << joined.errors.toStdString();
 
     const test::ToolRun empty = runDriveTool({}, QStringLiteral("1"));
     EXPECT_EQ(empty.exitCode, 0);
