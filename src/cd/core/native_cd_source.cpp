@@ -97,7 +97,7 @@ std::vector<std::uint8_t> NativeCDSource::readSectors(std::int64_t start, int co
         }
         // Media errors and a drive still becoming ready are worth another attempt.
         if (retriesLeft == 0 || (error != EIO && error != EBUSY))
-            throw OpticalProbeError(
+            throw CDUnreadableSectorError(
                 OpticalProbeError::posixMessage("Read CDDA sector " + std::to_string(start), error));
         ++retryCount_;
         if (error == EBUSY)

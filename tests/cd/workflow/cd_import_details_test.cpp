@@ -206,7 +206,7 @@ TEST_F(CDImportDetailsTest, NothingStartsWithoutItsPreconditionsOrWithInvalidDet
     model->chooseDestinationAndExtract();
     EXPECT_TRUE(chooser.requests.empty());
     EXPECT_TRUE(model->isError());
-    EXPECT_EQ(model->status(), "Enter the album artist and title before exporting.");
+    EXPECT_EQ(model->status(), "Enter the Artist and Album before exporting.");
 
     // A release ID whose confirmation is missing is not ready and fails the check.
     details.artist = "Artist";
@@ -238,7 +238,7 @@ TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)
         model->chooseDestinationAndExtract();
         EXPECT_FALSE(lastExtract().has_value());
         if (std::string(name) == "title cleared") {
-            EXPECT_EQ(model->status(), "Enter the album artist and title before exporting.");
+            EXPECT_EQ(model->status(), "Enter the Artist and Album before exporting.");
         } else if (std::string(name) != "job started") {
             EXPECT_EQ(model->status(), kChangedDuringPanel);
             EXPECT_TRUE(model->isError());
