@@ -108,16 +108,13 @@ void CDImportModel::handleDiscovery(const OpticalDiscovery& found)
     if (stillListed())
         return;
     if (result_) {
-        // The finished import stays on show after its disc has been taken out.
-        if (previous) {
+        // The finished import (its summary, Show Export and Copy Report) stays on show after its
+        // disc has been taken out, and a next disc waits in the drive list until the user picks
+        // it, refreshes or starts something else: reading it would wipe the summary unasked.
+        if (previous)
             setEjectedMedia(previous);
-            setSelectedID(std::nullopt);
-            return;
-        }
-        if (visible.media.empty()) {
-            setSelectedID(std::nullopt);
-            return;
-        }
+        setSelectedID(std::nullopt);
+        return;
     }
     resetDisc();
     setSelectedID(std::nullopt);

@@ -78,6 +78,15 @@ std::optional<QString> CDImportModel::applyDiscogsReview(const CDDiscogsReview& 
     return std::nullopt;
 }
 
+void CDImportModel::setMetadata(CDAlbumMetadata value)
+{
+    const bool wasConfirmed = hasVerifiedDiscogsEdition();
+    publish(metadata_, std::move(value), &CDImportModel::metadataChanged);
+    // The confirmation line would otherwise stay on show beside REVIEW CHANGES and a disabled import.
+    if (wasConfirmed && metadata_.discogsReleaseID && !hasVerifiedDiscogsEdition())
+        setStatus(kDiscogsDetailsChanged.arg(*metadata_.discogsReleaseID));
+}
+
 void CDImportModel::useManualMetadata()
 {
     if (busy_)

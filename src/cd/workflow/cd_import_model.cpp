@@ -94,6 +94,8 @@ void CDImportModel::setStatus(const QString& status)
 {
     if (status_ == status)
         return;
+    if (error_ && *error_ != status)
+        clearError();
     status_ = status;
     emit statusChanged(status_);
 }

@@ -143,13 +143,12 @@ public:
     // A CD job or an ejection runs.
     bool busy() const { return busy_; }
     bool isCancelling() const { return cancelling_; }
-    // The status line. A failure is said here too, and stays in `error` until the next job or
-    // eject starts.
+    // The status line. A failure is said here too, and stays in `error` while it is on show.
     const QString& status() const { return status_; }
     const std::optional<CDExtractionProgress>& progress() const { return progress_; }
     const std::optional<CDExtractionResult>& result() const { return result_; }
     const QStringList& events() const { return events_; }
-    // The sentence of the last failure, until the next job or eject starts.
+    // The sentence of the last failure while the status line still says it.
     const std::optional<QString>& error() const { return error_; }
     bool isExtracting() const { return isExtracting_; }
     bool isPreparingAudio() const { return isPreparingAudio_; }
@@ -161,7 +160,8 @@ public:
     CDDiscogsLookup* discogsLookup() const { return discogsLookup_.data(); }
 
     // What the window edits directly; everything else changes only through the commands below.
-    void setMetadata(CDAlbumMetadata value) { publish(metadata_, std::move(value), &CDImportModel::metadataChanged); }
+    // An edit that breaks a confirmed Discogs release says so on the status line.
+    void setMetadata(CDAlbumMetadata value);
     // Opens the Discogs lookup of the selected disc (its stored token asked for at once), or closes
     // it. Without a disc the request lapses; without a keyring or file chooser no lookup opens.
     void setShowingDiscogs(bool value);
@@ -350,7 +350,8 @@ private:
     }
     void setResult(std::optional<CDExtractionResult> value);
     void setEvents(QStringList value) { publish(events_, std::move(value), &CDImportModel::eventsChanged); }
-    // A failure: its sentence goes on the status line and stays in `error`.
+    // A failure: its sentence goes on the status line and stays in `error` until the status says
+    // something else, so the lamp and the line never disagree.
     void publishError(const QString& sentence);
     void clearError() { publish(error_, std::optional<QString>(), &CDImportModel::errorChanged); }
     void setExtracting(bool value) { publish(isExtracting_, value, &CDImportModel::isExtractingChanged); }
