@@ -186,8 +186,11 @@ void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob
     else
         publishError(status);
     stopReason_ = status;
-    if (std::holds_alternative<CDJob::Calibrate>(job.value))
+    if (const auto* calibrate = std::get_if<CDJob::Calibrate>(&job.value)) {
+        if (!cancelled && calibrate->disc == disc_)
+            refusedCalibrationDisc_ = calibrate->disc;
         setDriveSetupDetail(status);
+    }
     appendEvent(status);
 }
 

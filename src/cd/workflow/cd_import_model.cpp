@@ -221,6 +221,13 @@ bool CDImportModel::isCurrentDiscInCalibration() const
     return false;
 }
 
+bool CDImportModel::isCurrentDiscDoneForCalibration() const
+{
+    if (isCurrentDiscInCalibration())
+        return true;
+    return disc_ && disc_ == refusedCalibrationDisc_;
+}
+
 bool CDImportModel::canCheckCalibrationDisc() const
 {
     return !busy_ && !isLookingUpDrive_ && needsDriveSetup() && confirmation_ && !isCurrentDiscInCalibration()
@@ -261,6 +268,7 @@ void CDImportModel::resetDisc()
     setDiscogsReview(std::nullopt);
     setSelectedTracks({});
     setResult(std::nullopt);
+    refusedCalibrationDisc_.reset();
     setNeedsCDVolumeSelection(false);
     setNeedsRemovableVolumeAccess(false);
 }

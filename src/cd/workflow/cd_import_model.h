@@ -186,6 +186,9 @@ public:
     std::optional<CDSecureRipOptions> secureRipOptions() const;
     std::optional<std::int64_t> filterOffsetText() const { return parseOffsetText(offsetText_); }
     bool isCurrentDiscInCalibration() const;
+    // The CD in the drive was checked, or its check was refused (a disc AccurateRip does not
+    // know): either way the next step is another CD, so "Eject CD for Next Check" is offered.
+    bool isCurrentDiscDoneForCalibration() const;
     bool canCheckCalibrationDisc() const;
     QString driveStatusTitle() const;
     // An optional sign and ASCII digits within ±2939, white space around it ignored.
@@ -470,6 +473,8 @@ private:
     bool needsRemovableVolumeAccess_ = false;
     bool isEjecting_ = false;
     std::optional<OpticalMedia> ejectedMedia_;
+    // The disc whose calibration check failed; forgotten with the disc.
+    std::optional<OpticalDisc> refusedCalibrationDisc_;
     QPointer<CDDiscogsLookup> discogsLookup_; // child
 
     BackgroundTasks* driveLookupTasks_ = nullptr; // child

@@ -464,6 +464,9 @@ TEST_F(CDImportWindowViewTest, ActionBarEnablingFollowsTheJob)
     makeReadyToImport();
     EXPECT_EQ(actions().importButton()->text(), QStringLiteral("Import 3 Tracks…"));
     EXPECT_TRUE(actions().importButton()->isEnabled());
+    model->setSelectedTracks({2});
+    EXPECT_EQ(actions().importButton()->text(), QStringLiteral("Import 1 Track…"));
+    model->setSelectedTracks({1, 2, 3});
 
     beginJob();
     EXPECT_FALSE(actions().copyReport()->isEnabled());
