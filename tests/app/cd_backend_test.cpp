@@ -134,6 +134,10 @@ TEST(CDBackend, TheDriveToolListsTheVirtualDriveAndItsDisc)
     const test::ToolRun empty = runDriveTool({}, QStringLiteral("1"));
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_EQ(empty.output, QStringLiteral("Drives (1):\n  QUORVEL Virtual CD\n\nNo disc found.\n"));
+    // "0" turns the virtual drive off: the machine's drives, whatever they are, not a file named "0".
+    const test::ToolRun off = runDriveTool({}, QStringLiteral("0"));
+    EXPECT_EQ(off.exitCode, 0) << off.errors.toStdString();
+    EXPECT_FALSE(off.output.contains(QStringLiteral("QUORVEL Virtual CD"))) << off.output.toStdString();
 
     const test::ToolRun bad = runDriveTool({QStringLiteral("--virtual-cd"), folder.path()});
     EXPECT_EQ(bad.exitCode, 1);
