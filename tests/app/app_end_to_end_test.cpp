@@ -235,11 +235,12 @@ TEST_F(ApplicationEndToEndTest, ADiscImageIsIdentifiedImportedAndEjectedAndTheNe
 
     // The next image goes in by itself once the tray was seen empty; it waits in the picker while
     // the summary and its buttons stay, until the user picks it.
-    ASSERT_TRUE(waitFor([&] { return window->drivePanel()->picker()->count() == 2; }))
+    ASSERT_TRUE(waitFor([&] { return window->drivePanel()->recoveryButton()->isVisible(); }))
         << window->statusLabel()->text().toStdString();
+    EXPECT_EQ(window->drivePanel()->recoveryButton()->text(), CDImportDrivePanel::kReadNextCD);
     EXPECT_EQ(window->statusLabel()->text(), summary);
     EXPECT_TRUE(window->actionBar()->showExport()->isEnabled());
-    window->drivePanel()->picker()->activated(1);
+    click(window->drivePanel()->recoveryButton());
     ASSERT_TRUE(waitFor([&] {
         return window->drivePanel()->badge()->title() == QStringLiteral("AUDIO READY") && window->trackList()->rowCount() == 1;
     })) << window->statusLabel()->text().toStdString();

@@ -185,6 +185,8 @@ public:
     bool needsDriveSetup() const;
     std::optional<CDSecureRipOptions> secureRipOptions() const;
     std::optional<std::int64_t> filterOffsetText() const { return parseOffsetText(offsetText_); }
+    // A finished import's summary is on show while another disc waits in the drive list.
+    bool hasWaitingDisc() const;
     bool isCurrentDiscInCalibration() const;
     // The CD in the drive was checked, or its check was refused (a disc AccurateRip does not
     // know): either way the next step is another CD, so "Eject CD for Next Check" is offered.
@@ -223,6 +225,9 @@ public:
     void windowHidden();
     void scanDrives();
     void selectDrive(std::optional<std::uint64_t> id);
+    // Puts the last import's summary away and reads the disc waiting in the drive list (the
+    // remembered drive's, else the first); nothing unless hasWaitingDisc and idle.
+    void readWaitingDisc();
     // Asks for a folder of the disc's numbered AIFF tracks and confirms the byte order with it.
     void chooseMountedVolume();
     // Confirms the byte order of the selected disc, unless that is done or a job runs.
@@ -412,6 +417,8 @@ private:
     void applyInspectedDisc(const OpticalMedia& media, const OpticalDisc& disc);
     // Takes over a new drive and media list (from the watcher or a replay).
     void handleDiscovery(const OpticalDiscovery& discovery);
+    // The medium of the remembered drive among `media`, else the first; `media` is not empty.
+    const OpticalMedia& preferredMedium(const std::vector<OpticalMedia>& media) const;
 
     void applyLookupOutcome(const QUuid& generation, const OpticalMedia& media, const CancellationToken& token,
                             const std::optional<CDDriveOffsetTable>& table);

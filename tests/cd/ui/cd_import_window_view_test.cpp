@@ -210,6 +210,20 @@ TEST_F(CDImportWindowViewTest, DriveAccessoryShowsOneBadgeOrRecoveryButton)
         {"volume needed", [](CDImportWindowViewTest& t) { t.insertDisc(); Access::setNeedsCDVolumeSelection(*t.model, true); },
          {}, "Choose CD…"},
         {"unconfirmed, idle", [](CDImportWindowViewTest& t) { t.insertDisc(); }, {}, "Retry Audio"},
+        {"a summary on show, the next disc waiting",
+         [](CDImportWindowViewTest& t) {
+             Access::setResult(*t.model, resultOf({CDSecureTrackVerification::Status::accurateRipVerified}, 0));
+             Access::setEjectedMedia(*t.model, medium(3));
+             Access::setDiscovery(*t.model, OpticalDiscovery{{kDrive}, {medium(7)}});
+         },
+         {}, "Read Next CD"},
+        {"a summary on show, the drive empty",
+         [](CDImportWindowViewTest& t) {
+             Access::setResult(*t.model, resultOf({CDSecureTrackVerification::Status::accurateRipVerified}, 0));
+             Access::setEjectedMedia(*t.model, medium(3));
+             Access::setDiscovery(*t.model, OpticalDiscovery{{kDrive}, {}});
+         },
+         "CD EJECTED", {}},
         {"unconfirmed, busy",
          [](CDImportWindowViewTest& t) {
              t.insertDisc();

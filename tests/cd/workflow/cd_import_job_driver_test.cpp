@@ -735,8 +735,9 @@ TEST_F(CDJobDriverTest, AChangeDuringTheEjectIsOnlyStoredAndAResultOutlivesItsDi
     EXPECT_EQ(model->status(), summary);
     EXPECT_EQ(model->discovery()->media, std::vector<OpticalMedia>{next});
     EXPECT_FALSE(model->selectedID());
+    EXPECT_TRUE(model->hasWaitingDisc());
 
-    model->selectDrive(next.id);
+    model->readWaitingDisc();
     EXPECT_FALSE(model->result());
     EXPECT_FALSE(model->ejectedMedia());
     EXPECT_EQ(model->selectedID(), 8u);
