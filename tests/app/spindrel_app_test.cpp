@@ -16,6 +16,7 @@
 #include "support/active_window.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/cd_import_model_test_access.h"
+#include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
@@ -368,6 +369,45 @@ TEST_F(SpindrelAppTest, QuitDuringACDOperationAsksOnceAndWaitsForTheJob)
     QCoreApplication::processEvents();
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(a.capture().isShutDown());
+}
+
+// The CD window says its operation continues if the window closes: closing the last window during
+// one asks nothing and stops nothing; the application ends once the operation has, unless a
+// window was shown again meanwhile.
+TEST_F(SpindrelAppTest, ClosingTheLastWindowDuringACDOperationQuitsWhenItEnds)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    a.openWindow(SpindrelApp::kCDImportWindow);
+    settleCD(a);
+    EXPECT_TRUE(a.window(SpindrelApp::kMonitorWindow)->close());
+    CancellationToken job;
+    Access::beginJob(a.cdImport(), job);
+    EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->close());
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(job.isCancelled());
+    test::drainPostedEvents();
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(a.capture().isShutDown());
+
+    Access::finishJob(a.cdImport());
+    EXPECT_TRUE(test::runEventsUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(a.capture().isShutDown());
+}
+
+TEST_F(SpindrelAppTest, AWindowShownDuringTheCDOperationKeepsTheApplication)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    CancellationToken job;
+    Access::beginJob(a.cdImport(), job);
+    EXPECT_TRUE(a.window(SpindrelApp::kMonitorWindow)->close());
+    a.openWindow(SpindrelApp::kCDImportWindow);
+    Access::finishJob(a.cdImport());
+    test::drainPostedEvents();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(alerts.empty());
 }
 
 TEST_F(SpindrelAppTest, ClosingTheLastWindowQuits)

@@ -73,6 +73,15 @@ void CDImportModel::applyDiscogsReview(const CDDiscogsReview& review)
                   .arg(discNumber));
 }
 
+void CDImportModel::setMetadata(CDAlbumMetadata value)
+{
+    const bool wasConfirmed = hasVerifiedDiscogsEdition();
+    publish(metadata_, std::move(value), &CDImportModel::metadataChanged);
+    // The confirmation line would otherwise stay on show beside REVIEW CHANGES and a disabled import.
+    if (wasConfirmed && metadata_.discogsReleaseID && !hasVerifiedDiscogsEdition())
+        setStatus(kDiscogsDetailsChanged.arg(*metadata_.discogsReleaseID));
+}
+
 void CDImportModel::useManualMetadata()
 {
     if (busy_)

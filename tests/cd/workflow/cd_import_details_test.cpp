@@ -112,6 +112,22 @@ protected:
         return confirmation;
     }
 
+    // Release 42's review of the disc in the drive, confirmed by the user.
+    CDDiscogsReview reviewOfThisDisc() const
+    {
+        CDDiscogsRelease release;
+        release.id = 42;
+        release.title = "Album";
+        release.formats = QList<CDDiscogsRelease::Format>{{"CD", "1", std::nullopt}};
+        for (const char* position : {"1", "2"})
+            release.tracklist.append({position, QStringLiteral("Song ") + position, {}, {}, {}, {}});
+        CDDiscogsReview review = CDDiscogsReview::make(release, disc, media.id, model->metadata(), std::nullopt,
+                                                       std::nullopt);
+        review.metadata.artist = "Artist";
+        review.checkedCopy = true;
+        return review;
+    }
+
     std::optional<CDJob::Extract> lastExtract()
     {
         std::lock_guard lock(mutex);
@@ -218,7 +234,7 @@ TEST_F(CDImportDetailsTest, NothingStartsWithoutItsPreconditionsOrWithInvalidDet
     model->chooseDestinationAndExtract();
     EXPECT_TRUE(chooser.requests.empty());
     EXPECT_TRUE(model->isError());
-    EXPECT_EQ(model->status(), "Enter the album artist and title before exporting.");
+    EXPECT_EQ(model->status(), "Enter the Artist and Album before exporting.");
 
     // A release ID whose confirmation is missing is not ready and fails the check.
     details.artist = "Artist";
@@ -250,7 +266,7 @@ TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)
         model->chooseDestinationAndExtract();
         EXPECT_FALSE(lastExtract().has_value());
         if (std::string(name) == "title cleared") {
-            EXPECT_EQ(model->status(), "Enter the album artist and title before exporting.");
+            EXPECT_EQ(model->status(), "Enter the Artist and Album before exporting.");
         } else if (std::string(name) != "job started") {
             EXPECT_EQ(model->status(), kChangedDuringPanel);
             EXPECT_TRUE(model->isError());
@@ -283,16 +299,8 @@ TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)
 
 TEST_F(CDImportDetailsTest, AReviewOfAnotherDiscIsRefusedAndManualDetailsDropOnlyTheRelease)
 {
-    CDDiscogsRelease release;
-    release.id = 42;
-    release.title = "Album";
-    release.formats = QList<CDDiscogsRelease::Format>{{"CD", "1", std::nullopt}};
-    for (const char* position : {"1", "2"})
-        release.tracklist.append({position, QStringLiteral("Song ") + position, {}, {}, {}, {}});
-    CDDiscogsReview review = CDDiscogsReview::make(release, disc, media.id + 1, model->metadata(), std::nullopt,
-                                                   std::nullopt);
-    review.metadata.artist = "Artist";
-    review.checkedCopy = true;
+    CDDiscogsReview review = reviewOfThisDisc();
+    review.mediaID = media.id + 1;
     EXPECT_EQ(refusalOf(review), kReviewForAnotherDisc);
     review.mediaID = media.id;
     review.tocSHA256 = QString(64, u'0');
@@ -318,6 +326,28 @@ TEST_F(CDImportDetailsTest, AReviewOfAnotherDiscIsRefusedAndManualDetailsDropOnl
     EXPECT_FALSE(model->metadata().discogsVerification);
     EXPECT_EQ(model->metadata().artist, "Artist");
     EXPECT_TRUE(model->metadata().artwork);
+}
+
+// The lamp (error) and the status line say the same: a failure gives way to the next success line,
+// and an edit that unconfirms the release replaces the confirmation line.
+TEST_F(CDImportDetailsTest, TheLampAndTheStatusLineNeverDisagree)
+{
+    model->setOffsetText("3000");
+    model->chooseDestinationAndExtract();
+    ASSERT_TRUE(model->isError());
+    EXPECT_EQ(model->status(), kOffsetTextInvalid);
+
+    ASSERT_EQ(refusalOf(reviewOfThisDisc()), std::nullopt);
+    EXPECT_EQ(model->status(), "Discogs release 42, CD 1, and physical track mapping confirmed.");
+    EXPECT_FALSE(model->isError());
+    EXPECT_FALSE(model->error());
+
+    CDAlbumMetadata details = model->metadata();
+    details.tracks[1].title = "Song 2 (edited)";
+    model->setMetadata(details);
+    ASSERT_FALSE(model->hasVerifiedDiscogsEdition());
+    EXPECT_FALSE(model->canExtract());
+    EXPECT_EQ(model->status(), kDiscogsDetailsChanged.arg(42));
 }
 
 // A review made for a disc of other tracks, whose digest matches the disc in the drive: the check
