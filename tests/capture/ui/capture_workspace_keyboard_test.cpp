@@ -1,0 +1,93 @@
+#include "capture/ui/capture_metadata_sheet.h"
+#include "capture/ui/capture_side_header.h"
+#include "capture/ui/capture_workspace_header.h"
+#include "capture/ui/capture_workspace_view.h"
+#include "capture_workspace_fixture.h"
+#include "support/active_window.h"
+#include "support/run_events.h"
+#include "ui/faceplate/hardware_button.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The capture window active on the offscreen screen, driven by key presses alone.
+struct CaptureKeys : CaptureWorkspaceFixture {
+    void SetUp() override
+    {
+        // A window of its own on the offscreen screen: one never shown cannot be activated.
+        view->hide();
+        view->setAttribute(Qt::WA_DontShowOnScreen, false);
+        ASSERT_TRUE(activate(*view)) << "the capture window never became active";
+    }
+
+    // A key press where the keyboard focus is, as the window system delivers it.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+        settle();
+    }
+
+    // Tabs forward until `target` has the focus; false when a whole round never reaches it.
+    bool tabTo(const QWidget* target)
+    {
+        for (int i = 0; i < 120 && !target->hasFocus(); ++i)
+            press(Qt::Key_Tab);
+        return target->hasFocus();
+    }
+};
+
+TEST_F(CaptureKeys, SpaceOnRecordSideStartsATakeAndSpaceAgainStopsIt)
+{
+    world.openProject(CaptureWorld::unrecordedProject());
+    settle();
+    HardwareButton* record = view->sideHeader()->recordButton();
+    ASSERT_TRUE(record->isEnabled());
+    ASSERT_TRUE(tabTo(record)) << "Tab never reaches Record Side";
+
+    press(Qt::Key_Space);
+    ASSERT_TRUE(runEventsUntil([&] { return world.capture->isRecording(); }, 20s)) << "no take started";
+    world.clock->advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(record->text(), QStringLiteral("Stop Recording"));
+    ASSERT_TRUE(record->hasFocus()) << "focus left the key while the take was armed, now on "
+                                    << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                                     : "nothing");
+
+    press(Qt::Key_Space);
+    ASSERT_TRUE(world.settleUntilIdle());
+    EXPECT_FALSE(world.capture->isRecording()) << "Space did not stop the take it started";
+    ASSERT_TRUE(world.capture->selectedSide()->master.has_value());
+}
+
+TEST_F(CaptureKeys, TheNewCaptureSheetOpensAndReopensOnTheReleaseField)
+{
+    QTemporaryDir storage;
+    world.chooser.answer(storage.path());
+    world.capture->chooseLibrary();
+    settle();
+    for (int round = 0; round < 2; ++round) {
+        world.capture->beginNewProject();
+        settle();
+        auto* sheet = qobject_cast<CaptureMetadataSheet*>(view->sheet(CaptureWorkspaceView::Sheet::newProject));
+        ASSERT_TRUE(sheet && sheet->isVisible()) << "round " << round;
+        ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, 20s));
+        EXPECT_TRUE(sheet->releaseField()->hasFocus()) << "round " << round << ": focus on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+        // Leave the focus further down, where the last round ended, and close with Escape.
+        QLineEdit* artist = sheet->albumField(CaptureMetadataSheet::AlbumField::artist);
+        ASSERT_TRUE(tabTo(artist)) << "round " << round;
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(runEventsUntil([&] { return !sheet->isVisible(); }, 20s)) << "round " << round;
+        ASSERT_FALSE(world.capture->showsNewProject());
+    }
+}
+
+} // namespace
