@@ -439,6 +439,7 @@ void CaptureWaveformPanel::refreshEditor(const CaptureSide& saved, const Capture
 
     if (view_->side() != saved)
         view_->setSide(saved);
+    view_->setEnabled(!busy);
     view_->setFixedHeight(int(std::lround(waveformHeight())));
 
     const FrameRegion visible = waveformEditor_->visibleRange();
