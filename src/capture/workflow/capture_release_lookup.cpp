@@ -209,13 +209,14 @@ void CaptureReleaseLookup::confirmRelease()
         CaptureDocument document = storage.createProject(std::move(draft), model_.draftArtwork());
         const std::optional<QUuid> first =
             document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);
+        model_.clearProjectStepError();
         model_.setDocument(std::move(document));
         model_.setSelectedSideID(first);
         model_.setLibraryPath(storage.library().value_or(QString()));
         model_.setShowsNewProject(false);
         model_.setNotice(kConfirmed);
     } catch (const std::exception& failure) {
-        model_.setError(QString::fromUtf8(failure.what()));
+        model_.setProjectStepError(QString::fromUtf8(failure.what()));
     }
 }
 

@@ -358,6 +358,10 @@ private:
     void setHasFetchedRelease(bool fetched);
     void setLibraryPath(QString path);
     void setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions);
+    // A refused project open or creation publishes its error through the first; the next project
+    // that opens (or is created) withdraws it, unless another error has been shown since.
+    void setProjectStepError(const QString& error);
+    void clearProjectStepError();
 
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());
@@ -430,6 +434,7 @@ private:
     MeterReading leftMeter_;
     MeterReading rightMeter_;
     std::optional<QString> error_;
+    std::optional<QString> projectStepError_;
     std::optional<QString> notice_;
     bool showsNewProject_ = false;
     bool showsMetadataEditor_ = false;
