@@ -2,6 +2,7 @@
 #include "capture/ui/capture_side_header.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_view.h"
+#include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
 #include "support/active_window.h"
 #include "support/run_events.h"
@@ -9,6 +10,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 using namespace quorvel;
@@ -65,6 +68,36 @@ TEST_F(CaptureKeys, SpaceOnRecordSideStartsATakeAndSpaceAgainStopsIt)
     ASSERT_TRUE(world.settleUntilIdle());
     EXPECT_FALSE(world.capture->isRecording()) << "Space did not stop the take it started";
     ASSERT_TRUE(world.capture->selectedSide()->master.has_value());
+}
+
+// The trims without a mouse: the transport moves the cursor, the button beside each trim moves the
+// trim there, clamped as a dragged handle is.
+TEST_F(CaptureKeys, TheTrimsMoveToTheCursorFromTheKeyboard)
+{
+    CaptureSide a = recordedSide(QStringLiteral("A"), 2);
+    a.markers = {{400, 500}};
+    openSides({a});
+    CaptureWaveformPanel& panel = *view->workArea()->waveformPanel();
+    ASSERT_TRUE(panel.showsEditor());
+
+    ASSERT_TRUE(tabTo(panel.nextButton()));
+    press(Qt::Key_Space);
+    ASSERT_EQ(world.capture->waveformEditor().playhead(), 400);
+    ASSERT_TRUE(tabTo(panel.trimStartButton()));
+    press(Qt::Key_Space);
+    EXPECT_EQ(world.capture->selectedSide()->trimStartFrame, 399) << "before the first track's end";
+
+    // Back to the transport: on to the boundary's start, then the end trim just after it.
+    for (int i = 0; i < 40 && !panel.nextButton()->hasFocus(); ++i)
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(panel.nextButton()->hasFocus()) << "Shift+Tab never returns to the transport";
+    press(Qt::Key_Space);
+    ASSERT_EQ(world.capture->waveformEditor().playhead(), 500);
+    ASSERT_TRUE(tabTo(panel.trimEndButton()));
+    press(Qt::Key_Space);
+    EXPECT_EQ(world.capture->selectedSide()->trimEndFrame, 501);
+    EXPECT_EQ(world.capture->selectedSide()->trimStartFrame, 399);
+    EXPECT_EQ(world.capture->error(), std::nullopt);
 }
 
 TEST_F(CaptureKeys, TheNewCaptureSheetOpensAndReopensOnTheReleaseField)

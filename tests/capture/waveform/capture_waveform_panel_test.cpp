@@ -200,7 +200,8 @@ TEST(WaveformPanelTest, ControlsFollowTheModelAndAreDisabledWhileBusy)
 
     CaptureViewModelTestAccess::setExporting(c, true);
     for (QWidget* control : std::initializer_list<QWidget*> {panel.addButton(), panel.playButton(), panel.zoomInButton(),
-             panel.previousButton(), panel.addOnClickSwitch(), panel.positionSlider()})
+             panel.previousButton(), panel.addOnClickSwitch(), panel.positionSlider(), panel.trimStartButton(),
+             panel.trimEndButton(), static_cast<QWidget*>(panel.waveformView())})
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
     e.insertBoundary();
     EXPECT_EQ(c.selectedSide()->markers.size(), 1u);
