@@ -6,9 +6,11 @@
 #include "capture_workspace_fixture.h"
 #include "support/active_window.h"
 #include "support/run_events.h"
+#include "support/widget_screenshot.h"
 #include "ui/faceplate/hardware_button.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -121,6 +123,32 @@ TEST_F(CaptureKeys, TheNewCaptureSheetOpensAndReopensOnTheReleaseField)
         ASSERT_TRUE(runEventsUntil([&] { return !sheet->isVisible(); }, 20s)) << "round " << round;
         ASSERT_FALSE(world.capture->showsNewProject());
     }
+}
+
+// The sheet's amber Confirm button, reached by Tab once the tick is set with Space, shows the
+// faceplate's ring.
+TEST_F(CaptureKeys, TheSheetsConfirmButtonShowsItsFocusRing)
+{
+    FaceplateStyleInstalled style;
+    QTemporaryDir storage;
+    world.chooser.answer(storage.path());
+    world.capture->chooseLibrary();
+    world.capture->beginNewProject();
+    settle();
+    auto* sheet = qobject_cast<CaptureMetadataSheet*>(view->sheet(CaptureWorkspaceView::Sheet::newProject));
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, 20s));
+    ASSERT_TRUE(tabTo(sheet->confirmationToggle()));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(sheet->confirmationToggle()->isChecked());
+    QPushButton* confirm = sheet->confirmButton();
+    ASSERT_TRUE(confirm->isEnabled());
+    const QImage unfocused = confirm->grab().toImage();
+    ASSERT_TRUE(tabTo(confirm));
+    const QImage focused = confirm->grab().toImage();
+    EXPECT_GE(lightenedPixels(unfocused, focused, 80), (confirm->width() + confirm->height()) / 2);
+    saveWidgetScreenshot(*sheet, QStringLiteral("capture-sheet-confirm-focus"));
+    press(Qt::Key_Escape);
 }
 
 } // namespace
