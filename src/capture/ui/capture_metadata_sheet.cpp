@@ -359,6 +359,9 @@ void CaptureMetadataSheet::prepareToShow()
     // An error from before this presentation answers no action in it.
     errorPlace_ = ErrorPlace::end;
     syncError();
+    // Each presentation starts at the release lookup, wherever the last one left the focus.
+    if (releaseInput_)
+        releaseInput_->setFocus(Qt::OtherFocusReason);
 }
 
 int CaptureMetadataSheet::preferredHeight() const

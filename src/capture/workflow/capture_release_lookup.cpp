@@ -251,7 +251,7 @@ void CaptureReleaseLookup::confirmRelease()
         host_.openCreatedProject(storage.createProject(std::move(draft), model_.draftArtwork()));
         model_.setNotice(kConfirmed);
     } catch (const std::exception& failure) {
-        model_.setError(QString::fromUtf8(failure.what()));
+        host_.refuseProjectStep(QString::fromUtf8(failure.what()));
     }
 }
 

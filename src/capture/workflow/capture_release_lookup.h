@@ -37,6 +37,8 @@ class CaptureReleaseLookupHost {
 public:
     // Opens the project a confirmed release created: selects its first side, closes the sheet.
     virtual void openCreatedProject(CaptureDocument document) = 0;
+    // Shows why the project could not be created, until a project opens.
+    virtual void refuseProjectStep(const QString& error) = 0;
 
 protected:
     ~CaptureReleaseLookupHost() = default;

@@ -423,6 +423,7 @@ void CaptureViewModel::openCreatedProject(CaptureDocument document)
 {
     const std::optional<QUuid> first =
         document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);
+    clearProjectStepError();
     setDocument(std::move(document));
     setSelectedSideID(first);
     setLibraryPath(storage_.library().value_or(QString()));
@@ -448,19 +449,23 @@ void CaptureViewModel::openProject()
     std::optional<CaptureDocument> opened;
     // A crash may have left a take open-ended or a version clean-up half done: put the folder right
     // before anything reads it.
-    if (!publishingError([&] {
-            opened = storage_.openProject();
-            // The panel ran the event loop: a file operation started meanwhile would put its own
-            // project back when it ends, and the recovery must not touch the files it works on.
-            // The project open here already was put right, and its drawings may be writing their
-            // caches in it now.
-            if (opened && !isBusy() && !isOpenHere(*opened))
-                if (!recoverOnFileWorker(fileTasks(), *opened, sideMasterFiles()))
-                    opened.reset();
-        })
-        || !opened || isBusy())
+    try {
+        opened = storage_.openProject();
+        // The panel ran the event loop: a file operation started meanwhile would put its own
+        // project back when it ends, and the recovery must not touch the files it works on.
+        // The project open here already was put right, and its drawings may be writing their
+        // caches in it now.
+        if (opened && !isBusy() && !isOpenHere(*opened))
+            if (!recoverOnFileWorker(fileTasks(), *opened, sideMasterFiles()))
+                opened.reset();
+    } catch (const std::exception& failure) {
+        setProjectStepError(QString::fromUtf8(failure.what()));
+        return;
+    }
+    if (!opened || isBusy())
         return;
     forgetArtwork();
+    clearProjectStepError();
     setDocument(std::move(opened));
     const auto& sides = document_->project.sides;
     const std::optional<QUuid> first = sides.empty() ? std::nullopt : std::optional<QUuid>(sides.front().id);
@@ -472,10 +477,28 @@ void CaptureViewModel::openProject()
     setNotice(QString::fromUtf8(kProjectOpenedNotice));
 }
 
+void CaptureViewModel::setProjectStepError(const QString& error)
+{
+    setError(error);
+    projectStepError_ = error;
+}
+
+void CaptureViewModel::clearProjectStepError()
+{
+    if (projectStepError_ && error_ == projectStepError_)
+        setError(std::nullopt);
+    projectStepError_.reset();
+}
+
 void CaptureViewModel::chooseLibrary()
 {
-    if (publishingError([this] { storage_.chooseLibrary(); }))
-        refreshLibraryPath();
+    if (!publishingError([this] { storage_.chooseLibrary(); }))
+        return;
+    refreshLibraryPath();
+    // The folder a refused creation asked for is there now.
+    if (storage_.library() && error_ == QString::fromUtf8(CaptureStorage::kNoLibrary)
+        && projectStepError_ == error_)
+        clearProjectStepError();
 }
 
 // ---- poll ----

@@ -326,6 +326,10 @@ private:
     void setCaptureFormat(QString format);
     void setLibraryPath(QString path);
     void setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions);
+    // A refused project open or creation publishes its error through the first; the next project
+    // that opens (or is created) withdraws it, unless another error has been shown since.
+    void setProjectStepError(const QString& error);
+    void clearProjectStepError();
 
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());
@@ -345,6 +349,7 @@ private:
     void reportFailure(const QString& failure) override { setError(failure); }
     // The release lookup's host: a confirmed release's new project opens here.
     void openCreatedProject(CaptureDocument document) override;
+    void refuseProjectStep(const QString& error) override { setProjectStepError(error); }
     // Plays the side's track regions from the player's position (a position at or after the side's
     // end pauses); throws the player's failure.
     void startPlayback(const CaptureSide& side);
@@ -400,6 +405,7 @@ private:
     MeterReading leftMeter_;
     MeterReading rightMeter_;
     std::optional<QString> error_;
+    std::optional<QString> projectStepError_;
     std::optional<QString> notice_;
     bool showsNewProject_ = false;
     bool showsMetadataEditor_ = false;

@@ -371,12 +371,24 @@ TEST_F(CaptureReleaseLookupTest, ConfirmDecidesOnWhatIsThereAfterTheFolderPanel)
     fresh.releaseLookup().confirmRelease();
     EXPECT_FALSE(fresh.document());
     EXPECT_TRUE(projectFolders().isEmpty());
+    // The folder asked for is chosen from the toolbar: the request to choose one goes.
+    settings.remove(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey));
+    CaptureViewModel toolbar(nullptr, settings, chooser, CaptureViewModelServices{});
+    toolbar.setShowsNewProject(true);
+    toolbar.confirmRelease();
+    ASSERT_EQ(toolbar.error(), QString::fromUtf8(CaptureStorage::kNoLibrary));
+    chooser.answer(library.path());
+    toolbar.chooseLibrary();
+    EXPECT_EQ(toolbar.error(), std::nullopt);
 
-    // The draft changed while the panel was up: the project is made from the new one.
+    // The draft changed while the panel was up: the project is made from the new one, and the
+    // refusal of the cancelled panel before it goes.
     settings.remove(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey));
     CaptureViewModel again(nullptr, settings, chooser, CaptureViewModelServices{});
     again.setDraft(draft);
     again.setShowsNewProject(true);
+    again.confirmRelease();
+    ASSERT_EQ(again.error(), QString::fromUtf8(CaptureStorage::kNoLibrary));
     chooser.answer(library.path());
     chooser.whileOpen([&] {
         CaptureProject landed = again.draft();
@@ -386,6 +398,8 @@ TEST_F(CaptureReleaseLookupTest, ConfirmDecidesOnWhatIsThereAfterTheFolderPanel)
     again.releaseLookup().confirmRelease();
     ASSERT_TRUE(again.document());
     EXPECT_EQ(again.document()->project.title, "Landed Meanwhile");
+    EXPECT_EQ(again.notice(), CaptureReleaseLookup::kConfirmed);
+    EXPECT_EQ(again.error(), std::nullopt) << "the refusal stays beside the confirmation";
     EXPECT_EQ(projectFolders().size(), 1);
 }
 
