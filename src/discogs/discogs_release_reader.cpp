@@ -37,33 +37,32 @@ public:
         unsigned seen = 0;
         space();
         object([&](std::string_view key) {
-            if (key == "id")
-                once(seen, 1), release.id = integer();
-            else if (key == "title")
-                once(seen, 2), release.title = string();
-            else if (key == "artists")
-                once(seen, 4), release.artists = optionalList<DiscogsRelease::Artist>(&DirectReleaseReader::artist);
-            else if (key == "year")
-                once(seen, 8), release.year = null() ? std::nullopt : std::optional(integer());
-            else if (key == "released")
-                once(seen, 16), release.released = optionalString();
-            else if (key == "country")
-                once(seen, 32), release.country = optionalString();
-            else if (key == "genres")
-                once(seen, 64), release.genres = optionalStrings();
-            else if (key == "styles" && keys_.styles)
-                once(seen, 128), release.styles = optionalStrings();
-            else if (key == "formats")
-                once(seen, 256), release.formats = optionalList<DiscogsRelease::Format>(&DirectReleaseReader::format);
-            else if (key == "labels")
-                once(seen, 512), release.labels = optionalList<DiscogsRelease::Label>(&DirectReleaseReader::label);
-            else if (key == "images")
-                once(seen, 1024), release.images = optionalList<DiscogsRelease::Image>(&DirectReleaseReader::image);
-            else if (key == "identifiers" && keys_.identifiers)
-                once(seen, 2048), release.identifiers =
-                                      optionalList<DiscogsRelease::Identifier>(&DirectReleaseReader::identifier);
-            else if (key == "tracklist")
-                once(seen, 4096), release.tracklist = list<DiscogsRelease::Track>(&DirectReleaseReader::track);
+            if (key == "id" && once(seen, 1))
+                release.id = integer();
+            else if (key == "title" && once(seen, 2))
+                release.title = string();
+            else if (key == "artists" && once(seen, 4))
+                release.artists = optionalList<DiscogsRelease::Artist>(&DirectReleaseReader::artist);
+            else if (key == "year" && once(seen, 8))
+                release.year = null() ? std::nullopt : std::optional(integer());
+            else if (key == "released" && once(seen, 16))
+                release.released = optionalString();
+            else if (key == "country" && once(seen, 32))
+                release.country = optionalString();
+            else if (key == "genres" && once(seen, 64))
+                release.genres = optionalStrings();
+            else if (key == "styles" && keys_.styles && once(seen, 128))
+                release.styles = optionalStrings();
+            else if (key == "formats" && once(seen, 256))
+                release.formats = optionalList<DiscogsRelease::Format>(&DirectReleaseReader::format);
+            else if (key == "labels" && once(seen, 512))
+                release.labels = optionalList<DiscogsRelease::Label>(&DirectReleaseReader::label);
+            else if (key == "images" && once(seen, 1024))
+                release.images = optionalList<DiscogsRelease::Image>(&DirectReleaseReader::image);
+            else if (key == "identifiers" && keys_.identifiers && once(seen, 2048))
+                release.identifiers = optionalList<DiscogsRelease::Identifier>(&DirectReleaseReader::identifier);
+            else if (key == "tracklist" && once(seen, 4096))
+                release.tracklist = list<DiscogsRelease::Track>(&DirectReleaseReader::track);
             else
                 skipValue();
         });
@@ -77,11 +76,13 @@ public:
 private:
     [[noreturn]] static void unsure() { throw NotVouched{}; }
 
-    static void once(unsigned& seen, unsigned key)
+    // True the first time `key` is seen in an object; a repeat is the document's to read.
+    static bool once(unsigned& seen, unsigned key)
     {
         if (seen & key)
-            unsure(); // which of the two the document keeps is its own business
+            unsure();
         seen |= key;
+        return true;
     }
 
     static void required(unsigned seen, unsigned keys)
@@ -129,9 +130,9 @@ private:
             return;
         }
         for (;;) {
-            const char* from = at_ + 1;
+            const char* opening = at_;
             scanString(nullptr);
-            const std::string_view key(from, std::size_t(at_ - 1 - from));
+            const std::string_view key(opening + 1, std::size_t(at_ - 1 - (opening + 1)));
             if (key.find('\\') != std::string_view::npos)
                 unsure();
             space();
@@ -401,10 +402,10 @@ private:
     {
         unsigned seen = 0;
         object([&](std::string_view key) {
-            if (key == "name")
-                once(seen, 1), artist.name = string();
-            else if (key == "join")
-                once(seen, 2), artist.join = optionalString();
+            if (key == "name" && once(seen, 1))
+                artist.name = string();
+            else if (key == "join" && once(seen, 2))
+                artist.join = optionalString();
             else
                 skipValue();
         });
@@ -415,10 +416,10 @@ private:
     {
         unsigned seen = 0;
         object([&](std::string_view key) {
-            if (key == "name")
-                once(seen, 1), label.name = string();
-            else if (key == "catno")
-                once(seen, 2), label.catno = optionalString();
+            if (key == "name" && once(seen, 1))
+                label.name = string();
+            else if (key == "catno" && once(seen, 2))
+                label.catno = optionalString();
             else
                 skipValue();
         });
@@ -429,12 +430,12 @@ private:
     {
         unsigned seen = 0;
         object([&](std::string_view key) {
-            if (key == "name")
-                once(seen, 1), format.name = string();
-            else if (key == "qty")
-                once(seen, 2), format.qty = optionalString();
-            else if (key == "descriptions")
-                once(seen, 4), format.descriptions = optionalStrings();
+            if (key == "name" && once(seen, 1))
+                format.name = string();
+            else if (key == "qty" && once(seen, 2))
+                format.qty = optionalString();
+            else if (key == "descriptions" && once(seen, 4))
+                format.descriptions = optionalStrings();
             else
                 skipValue();
         });
@@ -445,10 +446,10 @@ private:
     {
         unsigned seen = 0;
         object([&](std::string_view key) {
-            if (key == "type")
-                once(seen, 1), image.type = optionalString();
-            else if (key == "uri")
-                once(seen, 2), image.uri = optionalString();
+            if (key == "type" && once(seen, 1))
+                image.type = optionalString();
+            else if (key == "uri" && once(seen, 2))
+                image.uri = optionalString();
             else
                 skipValue();
         });
@@ -458,10 +459,10 @@ private:
     {
         unsigned seen = 0;
         object([&](std::string_view key) {
-            if (key == "type")
-                once(seen, 1), identifier.type = string();
-            else if (key == "value")
-                once(seen, 2), identifier.value = string();
+            if (key == "type" && once(seen, 1))
+                identifier.type = string();
+            else if (key == "value" && once(seen, 2))
+                identifier.value = string();
             else
                 skipValue();
         });
@@ -472,18 +473,18 @@ private:
     {
         unsigned seen = 0;
         object([&](std::string_view key) {
-            if (key == "position")
-                once(seen, 1), track.position = string();
-            else if (key == "title")
-                once(seen, 2), track.title = string();
-            else if (key == "type_")
-                once(seen, 4), track.type_ = optionalString();
-            else if (key == "duration" && keys_.trackDurations)
-                once(seen, 8), track.duration = optionalString();
-            else if (key == "artists")
-                once(seen, 16), track.artists = optionalList<DiscogsRelease::Artist>(&DirectReleaseReader::artist);
-            else if (key == "sub_tracks")
-                once(seen, 32), track.sub_tracks = optionalList<DiscogsRelease::Track>(&DirectReleaseReader::track);
+            if (key == "position" && once(seen, 1))
+                track.position = string();
+            else if (key == "title" && once(seen, 2))
+                track.title = string();
+            else if (key == "type_" && once(seen, 4))
+                track.type_ = optionalString();
+            else if (key == "duration" && keys_.trackDurations && once(seen, 8))
+                track.duration = optionalString();
+            else if (key == "artists" && once(seen, 16))
+                track.artists = optionalList<DiscogsRelease::Artist>(&DirectReleaseReader::artist);
+            else if (key == "sub_tracks" && once(seen, 32))
+                track.sub_tracks = optionalList<DiscogsRelease::Track>(&DirectReleaseReader::track);
             else
                 skipValue();
         });
