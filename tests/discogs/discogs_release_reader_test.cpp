@@ -8,65 +8,12 @@
 namespace quorvel {
 namespace {
 
-QString describe(const std::optional<QString>& text)
-{
-    return text ? QLatin1Char('"') + *text + QLatin1Char('"') : QStringLiteral("-");
-}
-
-QString describe(const std::optional<QStringList>& texts)
-{
-    return texts ? QLatin1Char('[') + texts->join(QLatin1Char('|')) + QLatin1Char(']') : QStringLiteral("-");
-}
-
-QString describe(const std::optional<QList<DiscogsRelease::Artist>>& artists)
-{
-    if (!artists)
-        return QStringLiteral("-");
-    QString text = QStringLiteral("[");
-    for (const DiscogsRelease::Artist& artist : *artists)
-        text += describe(artist.name) + describe(artist.join) + QLatin1Char(';');
-    return text + QLatin1Char(']');
-}
-
-QString describe(const QList<DiscogsRelease::Track>& tracks)
-{
-    QString text = QStringLiteral("[");
-    for (const DiscogsRelease::Track& track : tracks) {
-        text += describe(track.position) + describe(track.title) + describe(track.type_) + describe(track.duration)
-            + describe(track.artists)
-            + (track.sub_tracks ? describe(*track.sub_tracks) : QStringLiteral("-")) + QLatin1Char(';');
-    }
-    return text + QLatin1Char(']');
-}
-
-// Every field as text: the records have no equality of their own (tracks nest).
-QString describe(const DiscogsRelease& release)
-{
-    QStringList fields{QString::number(release.id), describe(release.title), describe(release.artists),
-                       release.year ? QString::number(*release.year) : QStringLiteral("-"),
-                       describe(release.released), describe(release.country), describe(release.genres),
-                       describe(release.styles), describe(release.tracklist)};
-    for (const DiscogsRelease::Format& format : release.formats.value_or(QList<DiscogsRelease::Format>()))
-        fields << describe(format.name) + describe(format.qty) + describe(format.descriptions);
-    fields << (release.formats ? QStringLiteral("formats") : QStringLiteral("-"));
-    for (const DiscogsRelease::Label& label : release.labels.value_or(QList<DiscogsRelease::Label>()))
-        fields << describe(label.name) + describe(label.catno);
-    fields << (release.labels ? QStringLiteral("labels") : QStringLiteral("-"));
-    for (const DiscogsRelease::Image& image : release.images.value_or(QList<DiscogsRelease::Image>()))
-        fields << describe(image.type) + describe(image.uri);
-    fields << (release.images ? QStringLiteral("images") : QStringLiteral("-"));
-    for (const DiscogsRelease::Identifier& id : release.identifiers.value_or(QList<DiscogsRelease::Identifier>()))
-        fields << describe(id.type) + describe(id.value);
-    fields << (release.identifiers ? QStringLiteral("identifiers") : QStringLiteral("-"));
-    return fields.join(QLatin1Char('\n'));
-}
-
 // The direct reader must give exactly what the document reader gives, or nothing.
 void expectSameAsDocument(const QByteArray& json, const DiscogsRecordKeys& keys, const char* what)
 {
     const std::optional<DiscogsRelease> direct = readDiscogsReleaseDirectly(json, keys);
     ASSERT_TRUE(direct) << what;
-    EXPECT_EQ(describe(*direct), describe(decodeDiscogsReleaseDocument(json, keys))) << what;
+    EXPECT_TRUE(*direct == decodeDiscogsReleaseDocument(json, keys)) << what;
 }
 
 // Every record, every read key, values of each JSON kind under keys nobody reads, escapes and
@@ -163,7 +110,7 @@ TEST(DiscogsDirectReleaseReading, NeverVouchesForWhatTheDocumentReadsOtherwise)
                 continue;
             ++vouched;
             try {
-                ASSERT_EQ(describe(*direct), describe(decodeDiscogsReleaseDocument(variant, kCaptureDiscogsKeys)))
+                ASSERT_TRUE(*direct == decodeDiscogsReleaseDocument(variant, kCaptureDiscogsKeys))
                     << variant.toStdString();
             } catch (const JsonDecodingError& error) {
                 FAIL() << variant.toStdString() << ": the document refuses it: " << error.what();
