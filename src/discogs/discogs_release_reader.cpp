@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace quorvel {
 
@@ -380,8 +381,6 @@ private:
 
     std::optional<QString> optionalString() { return null() ? std::nullopt : std::optional(string()); }
 
-    void stringInto(QString& text) { scanString(&text); }
-
     template <typename T>
     QList<T> list(void (DirectReleaseReader::*read)(T&))
     {
@@ -396,34 +395,46 @@ private:
         return null() ? std::nullopt : std::optional(list<T>(read));
     }
 
-    std::optional<QStringList> optionalStrings() { return optionalList<QString>(&DirectReleaseReader::stringInto); }
+    std::optional<QStringList> optionalStrings() { return optionalList<QString>(&DirectReleaseReader::read); }
 
-    void artist(DiscogsRelease::Artist& artist)
+    void read(QString& text) { scanString(&text); }
+    void read(std::optional<QString>& text) { text = optionalString(); }
+
+    // A record of two string keys; a plain QString field is required, an optional one is not.
+    template <typename Record, typename First, typename Second>
+    void twoStrings(Record& record, std::string_view firstKey, First Record::*first, std::string_view secondKey,
+                    Second Record::*second)
     {
         unsigned seen = 0;
         object([&](std::string_view key) {
-            if (key == "name" && once(seen, 1))
-                artist.name = string();
-            else if (key == "join" && once(seen, 2))
-                artist.join = optionalString();
+            if (key == firstKey && once(seen, 1))
+                read(record.*first);
+            else if (key == secondKey && once(seen, 2))
+                read(record.*second);
             else
                 skipValue();
         });
-        required(seen, 1);
+        required(seen, (std::is_same_v<First, QString> ? 1 : 0) | (std::is_same_v<Second, QString> ? 2 : 0));
+    }
+
+    void artist(DiscogsRelease::Artist& artist)
+    {
+        twoStrings(artist, "name", &DiscogsRelease::Artist::name, "join", &DiscogsRelease::Artist::join);
     }
 
     void label(DiscogsRelease::Label& label)
     {
-        unsigned seen = 0;
-        object([&](std::string_view key) {
-            if (key == "name" && once(seen, 1))
-                label.name = string();
-            else if (key == "catno" && once(seen, 2))
-                label.catno = optionalString();
-            else
-                skipValue();
-        });
-        required(seen, 1);
+        twoStrings(label, "name", &DiscogsRelease::Label::name, "catno", &DiscogsRelease::Label::catno);
+    }
+
+    void image(DiscogsRelease::Image& image)
+    {
+        twoStrings(image, "type", &DiscogsRelease::Image::type, "uri", &DiscogsRelease::Image::uri);
+    }
+
+    void identifier(DiscogsRelease::Identifier& identifier)
+    {
+        twoStrings(identifier, "type", &DiscogsRelease::Identifier::type, "value", &DiscogsRelease::Identifier::value);
     }
 
     void format(DiscogsRelease::Format& format)
@@ -440,33 +451,6 @@ private:
                 skipValue();
         });
         required(seen, 1);
-    }
-
-    void image(DiscogsRelease::Image& image)
-    {
-        unsigned seen = 0;
-        object([&](std::string_view key) {
-            if (key == "type" && once(seen, 1))
-                image.type = optionalString();
-            else if (key == "uri" && once(seen, 2))
-                image.uri = optionalString();
-            else
-                skipValue();
-        });
-    }
-
-    void identifier(DiscogsRelease::Identifier& identifier)
-    {
-        unsigned seen = 0;
-        object([&](std::string_view key) {
-            if (key == "type" && once(seen, 1))
-                identifier.type = string();
-            else if (key == "value" && once(seen, 2))
-                identifier.value = string();
-            else
-                skipValue();
-        });
-        required(seen, 1 | 2);
     }
 
     void track(DiscogsRelease::Track& track)
