@@ -28,6 +28,7 @@
 #include "platform/file_chooser.h"
 #include "platform/cancellation.h"
 #include "platform/optical_types.h"
+#include "platform/published_value.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -298,17 +299,10 @@ private:
     // tests reach it through their access fixture.
     friend struct CDImportModelTestAccess;
 
-    // Stores a value and announces it, only when it differs (a type without == always counts as
-    // changed).
     template <typename T>
     void publish(T& field, T value, void (CDImportModel::*changed)())
     {
-        if constexpr (std::equality_comparable<T>) {
-            if (field == value)
-                return;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
+        publishValue(*this, field, std::move(value), changed);
     }
 
     void setDiscovery(std::optional<OpticalDiscovery> value)
