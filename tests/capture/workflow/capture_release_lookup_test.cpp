@@ -375,7 +375,7 @@ TEST_F(CaptureReleaseLookupTest, ConfirmDecidesOnWhatIsThereAfterTheFolderPanel)
     settings.remove(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey));
     CaptureViewModel toolbar(nullptr, settings, chooser, CaptureViewModelServices{});
     toolbar.setShowsNewProject(true);
-    toolbar.confirmRelease();
+    toolbar.releaseLookup().confirmRelease();
     ASSERT_EQ(toolbar.error(), QString::fromUtf8(CaptureStorage::kNoLibrary));
     chooser.answer(library.path());
     toolbar.chooseLibrary();
@@ -387,7 +387,7 @@ TEST_F(CaptureReleaseLookupTest, ConfirmDecidesOnWhatIsThereAfterTheFolderPanel)
     CaptureViewModel again(nullptr, settings, chooser, CaptureViewModelServices{});
     again.setDraft(draft);
     again.setShowsNewProject(true);
-    again.confirmRelease();
+    again.releaseLookup().confirmRelease();
     ASSERT_EQ(again.error(), QString::fromUtf8(CaptureStorage::kNoLibrary));
     chooser.answer(library.path());
     chooser.whileOpen([&] {
