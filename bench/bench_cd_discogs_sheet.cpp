@@ -80,7 +80,7 @@ std::unique_ptr<CDDiscogsSheet> sheetFor(const CDDiscogsReview& review)
 {
     auto* lookup = new CDDiscogsLookup(disc, 42, review.metadata, CDDiscogsClient(), secrets, chooser, review);
     auto sheet = std::make_unique<CDDiscogsSheet>(
-        *lookup, [](const CDDiscogsReview&) { return std::optional<QString>(); });
+        *lookup, [](const CDDiscogsReview&) {});
     // Goes with the sheet, as the CD model's lookup goes when its sheet closes.
     lookup->setParent(sheet.get());
     sheet->setAttribute(Qt::WA_DontShowOnScreen);

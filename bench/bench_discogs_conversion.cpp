@@ -5,10 +5,10 @@
 // validated, encoded and written (what confirming the release does on the main thread), by the
 // storage alone and through the model's confirm command. Target: under 0.5 s each. The peer is
 // the same file read by Python's json module (`python3 -c 'import json…'`, skipped when python3
-// is missing): the floor any conversion of that reply stands on.
+// is missing): what a general JSON reader spends on that reply alone.
 //
-// Each conversion case runs twice: once as it comes, when the process first touches the ~150 MB the
-// document, the records and the draft take (in a virtual machine a first-touch page fault can
+// Each conversion case runs twice: once as it comes, when the process first touches the memory the
+// records and the draft take (in a virtual machine a first-touch page fault can
 // cost 15 µs, several times the conversion's own work), and once more, after a second of
 // warm-up, over enough runs that the allocator reuses its pages: the conversion's own work.
 #include "bench_support.h"
@@ -19,6 +19,7 @@
 #include "capture/workflow/discogs_records.h"
 #include "cd/identification/cd_discogs_records.h"
 #include "cd/workflow/cd_discogs_layout.h"
+#include "discogs/discogs_release_reader.h"
 #include "platform/file_chooser.h"
 #include "platform/settings_store.h"
 
@@ -147,7 +148,7 @@ void captureProjectConfirmed(benchmark::State& state)
         draft.id = QUuid::createUuid(); // a folder of its own each time
         model.setDraft(draft);
         state.ResumeTiming();
-        model.confirmRelease();
+        model.releaseLookup().confirmRelease();
         state.PauseTiming();
         if (!model.document() || model.document()->project.sides.size() != std::size_t(kTracks)) {
             const std::string why = model.error().value_or(QStringLiteral("no project")).toStdString();
@@ -174,8 +175,9 @@ void cdLayoutsOfSubTracks(benchmark::State& state)
     state.counters["bytes"] = double(subTracks.size());
 }
 
-// The same cases in phases: the JSON parse alone, the decoding (parse included), the conversion
-// of a decoded release alone.
+// The same cases in phases: the JSON parse alone, the decoding (parse included; the direct reader,
+// then through a Qt document as for a reply the direct reader leaves to it), the conversion of a
+// decoded release alone.
 void phaseJsonParse(benchmark::State& state, const QByteArray* body)
 {
     for (auto _ : state)
@@ -186,6 +188,12 @@ void phaseDecodeCapture(benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(decodeDiscogsRelease(ownSides).tracklist.size());
+}
+
+void phaseDecodeCaptureByDocument(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeDiscogsReleaseDocument(ownSides, kCaptureDiscogsKeys).tracklist.size());
 }
 
 void phaseDecodeCD(benchmark::State& state)
@@ -253,6 +261,7 @@ BENCHMARK(cdLayoutsOfSubTracks)->Name("cdLayoutsOfSubTracks/steady")->MinWarmUpT
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(phaseJsonParse, ownSides, &ownSides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseDecodeCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phaseDecodeCaptureByDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseCaptureProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseValidateProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(phaseManifestText)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,26 +3,12 @@
 
 set(QUORVEL_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
 
-# A configuration may build only some folders (QUORVEL_ONLY_LIBRARIES / QUORVEL_ONLY_TESTS,
-# empty for all): the others make no target, like a folder without sources.
-function(quorvel_selected list item out)
-  if(NOT ${list} OR item IN_LIST ${list})
-    set(${out} TRUE PARENT_SCOPE)
-  else()
-    set(${out} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
-
 # quorvel_library(NAME DIR [EXCLUDE subdir...] [PUBLIC deps...] [PRIVATE deps...]):
 # static library quorvel_NAME from DIR/**.cpp, leaving out the EXCLUDE subfolders (targets
 # of their own). A folder with no sources yet makes no target, and a quorvel_* dependency
 # without a target is skipped, so a folder's first file is all it takes to bring it in.
 function(quorvel_library name dir)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "EXCLUDE;PUBLIC;PRIVATE")
-  quorvel_selected(QUORVEL_ONLY_LIBRARIES ${name} selected)
-  if(NOT selected)
-    return()
-  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.h ${CMAKE_SOURCE_DIR}/${dir}/*.qrc)
   foreach(sub ${ARG_EXCLUDE})
@@ -58,11 +44,11 @@ function(quorvel_library name dir)
   endif()
 endfunction()
 
-# quorvel_tests(AREA): one GoogleTest program per folder under tests/, none without QUORVEL_TESTS.
+# quorvel_tests(AREA): one GoogleTest program per folder under tests/, none without QUORVEL_TESTS
+# and only the areas in QUORVEL_ONLY_TESTS where that is set (the ThreadSanitizer build).
 # The low-level module's tests run without Qt; every other area gets the Qt test main.
 function(quorvel_tests area)
-  quorvel_selected(QUORVEL_ONLY_TESTS ${area} selected)
-  if(NOT selected OR NOT QUORVEL_TESTS)
+  if(NOT QUORVEL_TESTS OR (QUORVEL_ONLY_TESTS AND NOT area IN_LIST QUORVEL_ONLY_TESTS))
     return()
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)

@@ -1,9 +1,11 @@
 // The CD side's reading of a Discogs reply: the first byte picks a release (then its layout in both
 // sub-track modes) or a search page, the rest is the reply. Every layout entry's disc and number lie
-// in 1…99, the disc count too, and a layout never carries more than three notes.
+// in 1…99, the disc count too, and a layout never carries more than three notes. The direct release
+// reader reads what the Qt document reader reads, or leaves the reply to it.
 
 #include "cd/identification/cd_discogs_records.h"
 #include "cd/workflow/cd_discogs_layout.h"
+#include "discogs_direct_release.h"
 #include "fuzz_support.h"
 #include "platform/optical_types.h"
 
@@ -28,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::discogsReply(
         data, size,
         [](const QByteArray& reply) {
+            fuzz::checkDirectRelease(reply, kCDDiscogsKeys);
             const CDDiscogsRelease release = decodeCDDiscogsRelease(reply);
             (void)cdEditionSummary(release);
             for (const bool separate : {false, true}) {

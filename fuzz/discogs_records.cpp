@@ -1,8 +1,10 @@
 // The album capture's reading of a Discogs reply: the first byte picks a release (then the project
 // draft made of it) or a search page, the rest is the reply. A decoded release puts each of its
-// tracks on exactly one side, and the draft has as many tracks as the tracklist places.
+// tracks on exactly one side, and the draft has as many tracks as the tracklist places. The direct
+// release reader reads what the Qt document reader reads, or leaves the reply to it.
 
 #include "capture/workflow/discogs_records.h"
+#include "discogs_direct_release.h"
 #include "fuzz_support.h"
 
 using namespace quorvel;
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::discogsReply(
         data, size,
         [](const QByteArray& reply) {
+            fuzz::checkDirectRelease(reply, kCaptureDiscogsKeys);
             const DiscogsRelease release = decodeDiscogsRelease(reply);
             const CaptureProject draft = makeDiscogsProject(release);
             std::size_t tracks = 0;

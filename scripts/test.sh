@@ -53,19 +53,12 @@ ASAN_OPTIONS="detect_leaks=1" \
 UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600
 
-# Every layer where threads of ours share data, under ThreadSanitizer: the low-level module's rings
-# and converters, the platform layer's serial queues, background tasks and capture hub, the
-# recorder, master writer, review player, waveform renderer and export workers (capture media),
-# the monitoring engine and the CD job driver (CD workflow), with their tests. Qt's libraries are
-# not instrumented, so the sanitizer cannot see the ordering of threads that only Qt's own locks
-# order; the tests whose threads are Qt's are left out here (they run in the other two stages):
-# D-Bus and the keyring, the settings store's, dialogs, the file manager's; the network access
-# manager's thread behind every HTTPS request (the HTTPS client and the CD Discogs lookup); and the
-# raster painter's thread pool, which fills a large window on threads of its own (the monitor
-# window's tests).
-# The converters' filter and rate checks run one thread through minutes of audio: they are left out
-# here too, since a single thread gives the sanitizer nothing to compare, and they run in the other
-# two stages.
+# The areas where threads of ours share data: QUORVEL_ONLY_TESTS in CMakeLists.txt. Left out here
+# (the other two stages run them): the tests whose threads only Qt's own locks order, which the
+# sanitizer can't see in Qt's uninstrumented libraries (D-Bus and the keyring, the settings store,
+# dialogs, the file manager, the network access manager behind every HTTPS request, the raster
+# painter's thread pool behind the monitor window); and the converters' filter and rate checks,
+# one thread through minutes of audio, which give the sanitizer nothing to compare.
 stage "every layer where threads share data under ThreadSanitizer"
 configure build-tsan -O1 -DQUORVEL_TSAN=ON
 cmake --build build-tsan --parallel "$jobs"

@@ -1,10 +1,12 @@
 #include "app/app_delegate.h"
 
 #include "cd/ui/cd_quit_alert.h"
+#include "cd/workflow/cd_import_model.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QSessionManager>
+#include <QTimer>
 #include <QWidget>
 
 namespace quorvel {
@@ -114,6 +116,27 @@ bool AppDelegate::isLastVisibleWindow(QWidget* window) const
     return true;
 }
 
+void AppDelegate::quitAfterCDOperation(CDImportModel& model)
+{
+    if (quitAfterCDOperation_)
+        return;
+    QPointer<CDImportModel> cd(&model);
+    quitAfterCDOperation_ = connect(&model, &CDImportModel::busyChanged, this, [this, cd](bool busy) {
+        if (busy)
+            return;
+        // Once the job has wound down completely: its end may start the next step at once.
+        QTimer::singleShot(0, this, [this, cd] {
+            if (!quitAfterCDOperation_ || (cd && cd->busy()))
+                return;
+            disconnect(quitAfterCDOperation_);
+            quitAfterCDOperation_ = {};
+            // A window shown meanwhile keeps the application.
+            if (!terminated_ && isLastVisibleWindow(nullptr))
+                requestQuit();
+        });
+    });
+}
+
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     auto* window = qobject_cast<QWidget*>(watched);
@@ -123,14 +146,21 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
     case QEvent::WindowTitleChange:
         applyWindowPolicy(window);
         break;
-    case QEvent::Close:
+    case QEvent::Close: {
         // Without a dock to bring a window back, closing the last one is a quit request.
-        if (window->isVisible() && isLastVisibleWindow(window) &&
-            requestQuit() != TerminateReply::terminateNow) {
+        if (!window->isVisible() || !isLastVisibleWindow(window))
+            break;
+        CDImportModel* cd = quitGuardModel();
+        if (cd && cd->busy() && !guard_.isQuitReplyPending()) {
+            quitAfterCDOperation(*cd);
+            break;
+        }
+        if (requestQuit() != TerminateReply::terminateNow) {
             event->ignore();
             return true;
         }
         break;
+    }
     default:
         break;
     }

@@ -4,7 +4,9 @@
 //
 // Every quit request — the Quit command, closing the last visible window, the end of the desktop
 // session — asks the CD import's quit guard first. When the guard lets the application go, the
-// termination handler runs (shutting the models down) and the event loop ends.
+// termination handler runs (shutting the models down) and the event loop ends. Closing the last
+// window while a CD operation runs is the one exception: the CD window promises the operation
+// continues when the window closes, so the window closes and the quit follows once it has ended.
 
 #include "cd/workflow/cd_import_lifecycle.h"
 
@@ -56,6 +58,8 @@ public:
     void terminate();
     // Runs the termination handler once; also reached when the event loop ends some other way.
     void applicationWillTerminate();
+    // The last window closed during a CD operation: the application quits when it has ended.
+    bool isQuitWaitingForCDOperation() const { return static_cast<bool>(quitAfterCDOperation_); }
 
     // The end of the desktop session: asks the guard when the session allows it, and cancels the
     // logout when the application must stay or is still winding a CD operation down.
@@ -68,10 +72,13 @@ protected:
 
 private:
     bool isLastVisibleWindow(QWidget* window) const;
+    // Quits once the CD model is idle again, unless a window has been shown meanwhile.
+    void quitAfterCDOperation(CDImportModel& model);
 
     CDImportQuitGuard guard_;
     QuitApplication quit_;
     std::vector<QPointer<QWidget>> windows_;
+    QMetaObject::Connection quitAfterCDOperation_;
     bool terminated_ = false;
 };
 

@@ -15,21 +15,11 @@
 
 namespace quorvel {
 
-VirtualCDChoice chooseCDBackend(const std::vector<std::string>& arguments, const char* environmentValue)
+namespace {
+
+std::vector<std::string> splitImagePaths(const std::string& value)
 {
-    const auto found = std::find(arguments.begin(), arguments.end(), kVirtualCDSwitch);
-    if (found != arguments.end()) {
-        std::vector<std::string> images;
-        for (auto it = std::next(found); it != arguments.end() && !it->empty() && it->front() != '-'; ++it)
-            images.push_back(*it);
-        return images;
-    }
-    if (!environmentValue || *environmentValue == '\0')
-        return std::nullopt;
-    if (std::strcmp(environmentValue, "1") == 0)
-        return std::vector<std::string>{};
     std::vector<std::string> images;
-    const std::string value = environmentValue;
     std::size_t start = 0;
     while (start <= value.size()) {
         const std::size_t end = std::min(value.find(':', start), value.size());
@@ -38,6 +28,29 @@ VirtualCDChoice chooseCDBackend(const std::vector<std::string>& arguments, const
         start = end + 1;
     }
     return images;
+}
+
+} // namespace
+
+VirtualCDChoice chooseCDBackend(const std::vector<std::string>& arguments, const char* environmentValue)
+{
+    const std::string withValue = std::string(kVirtualCDSwitch) + '=';
+    for (auto found = arguments.begin(); found != arguments.end(); ++found) {
+        if (found->rfind(withValue, 0) == 0)
+            return splitImagePaths(found->substr(withValue.size()));
+        if (*found != kVirtualCDSwitch)
+            continue;
+        std::vector<std::string> images;
+        for (auto it = std::next(found); it != arguments.end() && !it->empty() && it->front() != '-'; ++it)
+            images.push_back(*it);
+        return images;
+    }
+    // "0" is how a shell turns a switch off; nobody names a disc image "0".
+    if (!environmentValue || *environmentValue == '\0' || std::strcmp(environmentValue, "0") == 0)
+        return std::nullopt;
+    if (std::strcmp(environmentValue, "1") == 0)
+        return std::vector<std::string>{};
+    return splitImagePaths(environmentValue);
 }
 
 VirtualCDChoice chooseCDBackend(int argc, const char* const* argv)

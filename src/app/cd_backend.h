@@ -26,8 +26,10 @@ inline constexpr const char* kVirtualCDEnvironment = "QUORVEL_VIRTUAL_CD";
 using VirtualCDChoice = std::optional<std::vector<std::string>>;
 
 // From the program arguments (the program name included or not) and the environment variable's
-// value (null when unset). The switch takes the arguments after it up to the next option; the
-// environment "1" for an empty drive, else image paths separated by ':'. The switch wins.
+// value (null when unset). The switch takes the arguments after it up to the next option, or in
+// the form "--virtual-cd=A.cue:B.cue" its value's paths separated by ':'; the environment "1" for
+// an empty drive, "0" or empty for the machine's drives, else paths separated by ':'. The switch
+// wins.
 VirtualCDChoice chooseCDBackend(const std::vector<std::string>& arguments, const char* environmentValue);
 VirtualCDChoice chooseCDBackend(int argc, const char* const* argv);
 

@@ -175,13 +175,39 @@ QSizeF SpindrelApp::defaultWindowSize() const
     return quorvel::defaultWindowSize();
 }
 
-void SpindrelApp::placeOnScreen(QMainWindow* window, QSize opening) const
+std::optional<QRect> SpindrelApp::screenArea() const
 {
-    std::optional<QRect> area = primaryScreenArea();
     if (services_.screenArea) {
         const std::optional<QSizeF> size = services_.screenArea();
-        area = size ? std::optional(QRect(QPoint(), size->toSize())) : std::nullopt;
+        return size ? std::optional(QRect(QPoint(), size->toSize())) : std::nullopt;
     }
+    return primaryScreenArea();
+}
+
+void SpindrelApp::fitMonitorToScreen()
+{
+    if (!monitorWindow_ || !monitorView_)
+        return;
+    const std::optional<QRect> area = screenArea();
+    if (!area) {
+        monitorView_->setScreenRoom(std::nullopt);
+        return;
+    }
+    // The frame is known once the window manager has framed the window: its show and moves.
+    const QMargins frame = monitorWindow_->windowHandle() ? monitorWindow_->windowHandle()->frameMargins() : QMargins();
+    monitorView_->setScreenRoom(contentRoom(*area, frame, monitorWindow_->menuBar()->sizeHint().height()));
+}
+
+bool SpindrelApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == monitorWindow_ && (event->type() == QEvent::Show || event->type() == QEvent::Move))
+        fitMonitorToScreen();
+    return QObject::eventFilter(watched, event);
+}
+
+void SpindrelApp::placeOnScreen(QMainWindow* window, QSize opening) const
+{
+    const std::optional<QRect> area = screenArea();
     if (!area) {
         window->resize(opening);
         return;
@@ -258,9 +284,12 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         window->setCentralWidget(view);
         monitorView_ = view;
 
-        // Sized to the faceplate and kept there: no stretching, no maximising.
+        // Sized to the faceplate and kept there: no stretching, no maximising; on a screen lower
+        // than the faceplate, the screen's height and a scrolling faceplate.
         window->layout()->setSizeConstraint(QLayout::SetFixedSize);
         monitorWindow_ = window;
+        fitMonitorToScreen();
+        window->installEventFilter(this);
     } else if (identifier == kCaptureWindow) {
         window->setWindowTitle(AppDelegate::kCaptureTitle);
         window->setCentralWidget(new CaptureWorkspaceView(capture(), *monitor_, systemClipboard()));

@@ -144,6 +144,11 @@ private:
     QMainWindow* makeWindow(const QString& identifier);
     // Sizes the window to `opening` (its content and menu bar) inside the screen's available area.
     void placeOnScreen(QMainWindow* window, QSize opening) const;
+    // The screen's available area (the services' stand-in first), if there is a screen.
+    std::optional<QRect> screenArea() const;
+    // Keeps the monitor window's faceplate within the screen; it scrolls where it is taller.
+    void fitMonitorToScreen();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void updateCaptureCommands();
 
     SpindrelAppServices services_;

@@ -37,6 +37,11 @@ QSize minimumWithin(QSize minimum, const QRect& available, const QMargins& frame
     return minimum.boundedTo(available.marginsRemoved(frame).size()).expandedTo(QSize(0, 0));
 }
 
+QSize contentRoom(const QRect& available, const QMargins& frame, int chromeHeight)
+{
+    return (available.marginsRemoved(frame).size() - QSize(0, chromeHeight)).expandedTo(QSize(0, 0));
+}
+
 QRect openingGeometry(QSize opening, QSize minimum, const QRect& available, const QMargins& frame)
 {
     const QSize room = available.marginsRemoved(frame).size();

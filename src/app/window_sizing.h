@@ -25,6 +25,10 @@ std::optional<QRect> primaryScreenArea();
 // window never asks for more than the screen has (its content scrolls instead).
 QSize minimumWithin(QSize minimum, const QRect& available, const QMargins& frame = {});
 
+// The room a window's content has inside `available`: less the window-manager frame and the
+// `chromeHeight` the window itself puts above the content (its menu bar).
+QSize contentRoom(const QRect& available, const QMargins& frame, int chromeHeight);
+
 // Where a window opens whose inside is `opening` and whose window-manager frame is `frame`:
 // centred in `available`, made smaller where it would reach outside, but never below `minimum`.
 // A window that cannot fit keeps its frame's top left corner inside the area, so its title bar

@@ -1,5 +1,7 @@
 #include "discogs/discogs_records.h"
 
+#include "discogs/discogs_release_reader.h"
+
 #include "platform/discogs_text.h"
 #include "platform/json_integer.h"
 #include "platform/json_reader.h"
@@ -159,6 +161,13 @@ QString DiscogsRelease::artistCredit(const QList<Artist>& artists)
 }
 
 DiscogsRelease decodeDiscogsRelease(const QByteArray& json, const DiscogsRecordKeys& keys)
+{
+    if (std::optional<DiscogsRelease> release = readDiscogsReleaseDirectly(json, keys))
+        return std::move(*release);
+    return decodeDiscogsReleaseDocument(json, keys);
+}
+
+DiscogsRelease decodeDiscogsReleaseDocument(const QByteArray& json, const DiscogsRecordKeys& keys)
 {
     const JsonPath top;
     const JsonObjectReader r(topLevel(json), top);

@@ -68,7 +68,7 @@ struct DiscogsRelease {
         std::optional<QString> duration;
         std::optional<QList<Artist>> artists;
         std::optional<QList<Track>> sub_tracks; // nested to any depth
-        bool operator==(const Track&) const = default;
+        bool operator==(const Track&) const; // defaulted below, where Track is complete
     };
 
     std::int64_t id = 0;
@@ -96,6 +96,8 @@ struct DiscogsRelease {
     // One credit line: names without a trailing " (n)", joined by " join " (" , " by default).
     static QString artistCredit(const QList<Artist>& artists);
 };
+
+inline bool DiscogsRelease::Track::operator==(const Track&) const = default;
 
 // The keys only one side reads. A key a side does not read is left alone whatever it holds, so
 // each side refuses exactly the answers it always refused.

@@ -1,5 +1,7 @@
 #include "monitoring/monitor_view_model.h"
 
+#include "platform/published_value.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QString>
@@ -49,11 +51,7 @@ bool nameMentionsScarlett(const std::string& name)
 template <typename T>
 bool MonitorViewModel::publish(T& member, T value, void (MonitorViewModel::*changed)())
 {
-    if (member == value)
-        return false;
-    member = std::move(value);
-    (this->*changed)();
-    return true;
+    return publishValue(*this, member, std::move(value), changed);
 }
 
 MonitorViewModel::MonitorViewModel(AudioEnvironment environment, std::shared_ptr<SettingsStore> settings,

@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 #include "cd/workflow/cd_import_model.h"
 #include "platform/settings_store.h"
+#include "support/run_events.h"
 #include "support/cd_import_model_test_access.h"
 
 #include <QCoreApplication>
@@ -92,11 +93,33 @@ TEST_F(QuitPathTest, ClosingTheLastVisibleWindowIsAQuitRequest)
     EXPECT_EQ(quits, 1);
 }
 
+// The CD window promises its operation continues when the window closes: closing the last window
+// asks nothing and stops nothing, and the quit follows the operation's end.
+TEST_F(QuitPathTest, ClosingTheLastWindowDuringACDJobQuitsOnceItHasEnded)
+{
+    CancellationToken worker;
+    Access::beginJob(*model, worker);
+    first.show();
+    EXPECT_TRUE(first.close());
+    EXPECT_FALSE(first.isVisible());
+    EXPECT_EQ(alerts, 0);
+    EXPECT_FALSE(worker.isCancelled());
+    EXPECT_TRUE(delegate->isQuitWaitingForCDOperation());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminations, 0);
+
+    Access::finishJob(*model);
+    EXPECT_TRUE(test::runEventsUntil([&] { return quits == 1; }));
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(alerts, 0);
+}
+
+// Quitting outright still asks: keeping Quorvel open leaves the job and the window alone.
 TEST_F(QuitPathTest, KeepingOpenDuringACDJobLeavesTheLastWindowOpen)
 {
     Access::beginJob(*model, CancellationToken());
     first.show();
-    EXPECT_FALSE(first.close());
+    EXPECT_EQ(delegate->requestQuit(), TerminateReply::terminateCancel);
     EXPECT_TRUE(first.isVisible());
     EXPECT_EQ(alerts, 1);
     EXPECT_EQ(terminations, 0);

@@ -35,6 +35,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -205,8 +206,11 @@ TEST_F(ApplicationEndToEndTest, ADiscImageIsIdentifiedImportedAndEjectedAndTheNe
     click(window->actionBar()->importButton());
     ASSERT_TRUE(waitFor([&] { return application->cdImport().result().has_value() && !application->cdImport().busy(); }))
         << window->statusLabel()->text().toStdString();
-    EXPECT_EQ(window->statusLabel()->text(),
-              QStringLiteral("AccurateRip verified all 2 tracks. FLAC decode checks passed. CD ejected."));
+    // The virtual drive reads at +6: the disc's last 6 frames lie past what it can read.
+    const QString summary = QStringLiteral("AccurateRip verified all 2 tracks. FLAC decode checks passed.\nThe last 6 "
+                                           "frames of track 2 lie past the audio the drive can read and were "
+                                           "zero-filled.\nCD ejected.");
+    EXPECT_EQ(window->statusLabel()->text(), summary);
     EXPECT_EQ(window->statusRow()->lampColour(), FaceplatePalette::green());
     ASSERT_TRUE(waitFor([&] { return window->drivePanel()->badge()->title() == QStringLiteral("CD EJECTED"); }));
 
@@ -229,7 +233,14 @@ TEST_F(ApplicationEndToEndTest, ADiscImageIsIdentifiedImportedAndEjectedAndTheNe
             EXPECT_TRUE(tags.contains(tag)) << tag.toStdString() << " in\n" << tags.join('\n').toStdString();
     }
 
-    // The next image goes in by itself once the tray was seen empty.
+    // The next image goes in by itself once the tray was seen empty; it waits in the picker while
+    // the summary and its buttons stay, until the user picks it.
+    ASSERT_TRUE(waitFor([&] { return window->drivePanel()->recoveryButton()->isVisible(); }))
+        << window->statusLabel()->text().toStdString();
+    EXPECT_EQ(window->drivePanel()->recoveryButton()->text(), CDImportDrivePanel::kReadNextCD);
+    EXPECT_EQ(window->statusLabel()->text(), summary);
+    EXPECT_TRUE(window->actionBar()->showExport()->isEnabled());
+    click(window->drivePanel()->recoveryButton());
     ASSERT_TRUE(waitFor([&] {
         return window->drivePanel()->badge()->title() == QStringLiteral("AUDIO READY") && window->trackList()->rowCount() == 1;
     })) << window->statusLabel()->text().toStdString();

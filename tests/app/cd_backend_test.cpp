@@ -38,7 +38,11 @@ TEST(CDBackend, AVirtualDriveIsChosenBySwitchOrEnvironment)
         {{"quorvel", "--virtual-cd", "a.cue", "b.cue"}, nullptr, Images{"a.cue", "b.cue"}},
         {{"quorvel", "--virtual-cd", "a.cue", "--virtual-audio", "b.cue"}, nullptr, Images{"a.cue"}},
         {{"quorvel", "--virtual-audio", "--virtual-cd"}, "x.cue", Images{}},
-        {{"quorvel", "--virtual-cd=a.cue"}, nullptr, std::nullopt},
+        {{"quorvel", "--virtual-cd=a.cue"}, nullptr, Images{"a.cue"}},
+        {{"quorvel", "--virtual-cd=a.cue:b.cue", "c.cue"}, "0", Images{"a.cue", "b.cue"}},
+        {{"quorvel", "--virtual-cd="}, nullptr, Images{}},
+        {{"quorvel", "--virtual-cdrom"}, nullptr, std::nullopt},
+        {{"quorvel"}, "0", std::nullopt},
         {{"quorvel"}, "1", Images{}},
         {{"quorvel"}, "/discs/a.cue:b.cue", Images{"/discs/a.cue", "b.cue"}},
         {{"quorvel"}, "a.cue::", Images{"a.cue"}},
@@ -124,9 +128,16 @@ TEST(CDBackend, TheDriveToolListsTheVirtualDriveAndItsDisc)
         EXPECT_TRUE(run.output.contains(checksum)) << "track " << track << " " << checksum.toStdString();
     }
 
+    const test::ToolRun joined = runDriveTool({QStringLiteral("--virtual-cd=") + cue});
+    EXPECT_EQ(joined.output, run.output) << joined.errors.toStdString();
+
     const test::ToolRun empty = runDriveTool({}, QStringLiteral("1"));
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_EQ(empty.output, QStringLiteral("Drives (1):\n  QUORVEL Virtual CD\n\nNo disc found.\n"));
+    // "0" turns the virtual drive off: the machine's drives, whatever they are, not a file named "0".
+    const test::ToolRun off = runDriveTool({}, QStringLiteral("0"));
+    EXPECT_EQ(off.exitCode, 0) << off.errors.toStdString();
+    EXPECT_FALSE(off.output.contains(QStringLiteral("QUORVEL Virtual CD"))) << off.output.toStdString();
 
     const test::ToolRun bad = runDriveTool({QStringLiteral("--virtual-cd"), folder.path()});
     EXPECT_EQ(bad.exitCode, 1);

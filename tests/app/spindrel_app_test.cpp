@@ -16,6 +16,7 @@
 #include "support/active_window.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/cd_import_model_test_access.h"
+#include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
@@ -29,6 +30,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -129,6 +131,8 @@ protected:
 
 TEST_F(SpindrelAppTest, LaunchOpensOnlyTheMonitorWindow)
 {
+    // A screen taller than the faceplate (a lower one is MonitorWindowStaysOnASmallScreen's).
+    screen = QSizeF(1920, 1050);
     SpindrelApp& a = make();
     EXPECT_FALSE(a.hasCapture());
     a.launch();
@@ -367,6 +371,45 @@ TEST_F(SpindrelAppTest, QuitDuringACDOperationAsksOnceAndWaitsForTheJob)
     EXPECT_TRUE(a.capture().isShutDown());
 }
 
+// The CD window says its operation continues if the window closes: closing the last window during
+// one asks nothing and stops nothing; the application ends once the operation has, unless a
+// window was shown again meanwhile.
+TEST_F(SpindrelAppTest, ClosingTheLastWindowDuringACDOperationQuitsWhenItEnds)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    a.openWindow(SpindrelApp::kCDImportWindow);
+    settleCD(a);
+    EXPECT_TRUE(a.window(SpindrelApp::kMonitorWindow)->close());
+    CancellationToken job;
+    Access::beginJob(a.cdImport(), job);
+    EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->close());
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(job.isCancelled());
+    test::drainPostedEvents();
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(a.capture().isShutDown());
+
+    Access::finishJob(a.cdImport());
+    EXPECT_TRUE(test::runEventsUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(a.capture().isShutDown());
+}
+
+TEST_F(SpindrelAppTest, AWindowShownDuringTheCDOperationKeepsTheApplication)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    CancellationToken job;
+    Access::beginJob(a.cdImport(), job);
+    EXPECT_TRUE(a.window(SpindrelApp::kMonitorWindow)->close());
+    a.openWindow(SpindrelApp::kCDImportWindow);
+    Access::finishJob(a.cdImport());
+    test::drainPostedEvents();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(alerts.empty());
+}
+
 TEST_F(SpindrelAppTest, ClosingTheLastWindowQuits)
 {
     SpindrelApp& a = make();
@@ -453,6 +496,7 @@ TEST_F(SpindrelAppTest, WindowMenuOpensAWindowThatWasNeverShown)
 
 TEST_F(SpindrelAppTest, MonitorWindowFitsItsFaceplateAndCannotBeStretched)
 {
+    screen = QSizeF(1920, 1050);
     applyDarkAppearance();
     SpindrelApp& a = make();
     a.launch();
@@ -481,6 +525,35 @@ TEST_F(SpindrelAppTest, MonitorWindowFitsItsFaceplateAndCannotBeStretched)
     for (QScrollBar* bar : view->findChildren<QScrollBar*>())
         EXPECT_FALSE(bar->isVisible());
     test::saveWidgetScreenshot(*window, QStringLiteral("monitor_window_app"));
+}
+
+// On a screen lower than the faceplate the window takes the screen's height, menu bar and frame
+// included, and the faceplate scrolls; opening the service panel keeps it there.
+TEST_F(SpindrelAppTest, MonitorWindowStaysOnASmallScreen)
+{
+    applyDarkAppearance();
+    for (const QSizeF area : {QSizeF(1366, 700), QSizeF(1024, 576)}) {
+        SCOPED_TRACE(area.height());
+        screen = area;
+        SpindrelApp& a = make();
+        a.launch();
+        QMainWindow* window = a.window(SpindrelApp::kMonitorWindow);
+        MonitorView* view = a.monitorView();
+        for (const bool service : {false, true}) {
+            view->setShowsDiagnostics(service);
+            for (int round = 0; round < 8; ++round)
+                QCoreApplication::processEvents();
+            EXPECT_LE(window->frameGeometry().height(), area.height());
+            EXPECT_LE(window->frameGeometry().width(), area.width());
+            EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window can be stretched";
+            auto* scroll = view->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        }
+        test::saveWidgetScreenshot(*window, QStringLiteral("monitor_window_app_%1").arg(area.height()));
+        app.reset();
+    }
 }
 
 TEST(UserSettingsTest, VirtualAudioKeepsItsOwnSettingsApartFromTheRealDevices)

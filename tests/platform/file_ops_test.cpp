@@ -101,22 +101,17 @@ TEST_F(FileOps, AKillAtTheFallbacksRenameLeavesNoFinalName)
 {
     const QString work = path(".capture-export-0A1B2C3D-0000-4000-8000-000000000001");
     const QString album = path("Artist - Album - 0A1B2C3D");
-    static int reportTo = -1;
     const test::ChildOutcome child = test::runInChild(
         [&](int out) {
             StagedFolder staged(work, album);
             writeFileAtomically(work + "/01 - One.flac", "finished track");
-            reportTo = out;
-            detail::observePublishSteps([](const char* step, const QString&) {
-                if (std::string(step) == "rename" && test::reportToParent(reportTo, "r", 1))
-                    for (;;)
-                        ::pause();
-            });
-            detail::renameNoReplaceWithoutRenameat2(work, album);
+            test::runUntilPublishStep(
+                out, [](const std::string& step) { return step == "rename"; },
+                [&] { detail::renameNoReplaceWithoutRenameat2(work, album); });
         },
         1);
     ASSERT_TRUE(child.killed()) << child.status;
-    EXPECT_EQ(child.report, "r");
+    EXPECT_EQ(child.report, "k");
     EXPECT_FALSE(QFileInfo::exists(album));
     EXPECT_EQ(read(".capture-export-0A1B2C3D-0000-4000-8000-000000000001/01 - One.flac"), "finished track");
     EXPECT_EQ(StagedFolder::removeAbandoned(dir.path(), ".capture-export-"), 1);

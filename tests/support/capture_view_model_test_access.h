@@ -31,12 +31,6 @@ struct CaptureViewModelTestAccess {
     {
         c.sideMasterChanges_->setRecordingActivity(std::move(activity));
     }
-    static void setFetching(CaptureViewModel& c, bool on) { c.setFetching(on); }
-    static void setHasFetchedRelease(CaptureViewModel& c, bool on) { c.setHasFetchedRelease(on); }
-    static void setDraftWarning(CaptureViewModel& c, std::optional<QString> warning)
-    {
-        c.setDraftWarning(std::move(warning));
-    }
     static bool decodingArtwork(const CaptureViewModel& c) { return c.artwork_->pending_.has_value(); }
     static void setLibraryPath(CaptureViewModel& c, QString path) { c.setLibraryPath(std::move(path)); }
     static void restartPlaybackIfPlaying(CaptureViewModel& c) { c.restartPlaybackIfPlaying(); }

@@ -49,6 +49,7 @@ struct CDImportModelTestAccess {
     static void beginJob(M& m, CancellationToken worker = {}) { m.beginJob(std::move(worker)); }
     static void finishJob(M& m) { m.finishJob(); }
     static void applyJobEvent(M& m, const CDJobEvent& e) { m.applyJobEvent(e); }
+    static void applyJobFailure(M& m, const std::exception_ptr& error, const CDJob& job) { m.applyJobFailure(error, job); }
     static void beginDriveLookup(M& m, CancellationToken lookup) { m.beginDriveLookup(std::move(lookup)); }
 
     // Runs `react` after every change of any published property.

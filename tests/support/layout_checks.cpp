@@ -19,7 +19,6 @@ bool isScrollViewport(const QWidget* widget)
     return area && area->viewport() == widget;
 }
 
-// The visible texts and buttons that are too small for their content or reach outside a parent.
 } // namespace
 
 QStringList clippedChildren(QWidget& root, const ExtraText& extraText)
@@ -82,6 +81,5 @@ QStringList clippedChildren(QWidget& root, const ExtraText& extraText)
     }
     return faults;
 }
-
 
 } // namespace quorvel::test

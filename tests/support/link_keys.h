@@ -35,7 +35,7 @@ inline void pressTab(QWidget* widget, TabDirection direction)
         QTest::keyClick(widget, Qt::Key_Backtab, Qt::ShiftModifier);
 }
 
-// Makes the label's window the active one; false when it can't be.
+// Makes the widget's window the active one; false when it can't be.
 inline bool activateWindowOf(QWidget* widget)
 {
     QWidget* window = widget->window();

@@ -4,6 +4,7 @@
 // test's action at each one, for as long as the object lives. One at a time per process.
 
 #include "platform/file_ops.h"
+#include "support/forked_child.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -12,12 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quorvel::test {
 
@@ -92,5 +94,18 @@ private:
     mutable std::mutex lock_;
     std::vector<std::pair<std::string, QString>> seen_;
 };
+
+// For the body of runInChild(…, 1): runs `work` up to the publishing step `stopHere` picks, then
+// tells the parent ("k") and waits there for its SIGKILL.
+inline void runUntilPublishStep(int out, const std::function<bool(const std::string& step)>& stopHere,
+                                const std::function<void()>& work)
+{
+    const PublishSteps steps([&](const std::string& step, const QString&) {
+        if (stopHere(step) && reportToParent(out, "k", 1))
+            for (;;)
+                ::pause();
+    });
+    work();
+}
 
 } // namespace quorvel::test

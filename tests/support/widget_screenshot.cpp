@@ -45,12 +45,12 @@ QImage renderWidgetAlone(QWidget& widget)
     return image;
 }
 
-int lightenedPixels(const QImage& before, const QImage& after)
+int lightenedPixels(const QImage& before, const QImage& after, int by)
 {
     int count = 0;
     for (int y = 0; y < std::min(before.height(), after.height()); ++y)
         for (int x = 0; x < std::min(before.width(), after.width()); ++x)
-            if (after.pixelColor(x, y).lightness() - before.pixelColor(x, y).lightness() > 40)
+            if (after.pixelColor(x, y).lightness() - before.pixelColor(x, y).lightness() > by)
                 ++count;
     return count;
 }

@@ -22,9 +22,9 @@ inline bool shown(const QWidget* widget)
 // opacity can be read from the picture.
 QImage renderWidgetAlone(QWidget& widget);
 
-// Pixels that became clearly lighter (by more than 40 in lightness) from `before` to `after`, two
+// Pixels that became clearly lighter (by more than `by` in lightness) from `before` to `after`, two
 // pictures of one widget: how a focus ring is seen.
-int lightenedPixels(const QImage& before, const QImage& after);
+int lightenedPixels(const QImage& before, const QImage& after, int by = 40);
 
 // Writes the widget as "<name>.png" into the folder named by QUORVEL_SCREENSHOT_DIR and returns
 // the file's path; writes nothing and returns an empty path when the variable is unset.

@@ -31,8 +31,6 @@ bool nameIsTaken(const QString& path)
     return ::lstat(nativePath(path).constData(), &info) == 0;
 }
 
-// A master the export can't use, in words: the system's reason, or else the reader's own sentence
-// (a FIFO or a damaged file), never a bare status code.
 std::string withoutFinalStop(std::string sentence)
 {
     if (sentence.ends_with('.'))
@@ -40,6 +38,8 @@ std::string withoutFinalStop(std::string sentence)
     return sentence;
 }
 
+// A master the export can't use, in words: the system's reason, or else the reader's own sentence
+// (a FIFO or a damaged file), never a bare status code.
 CoreAudioFailure masterFailure(std::string step, const CafFileError& error)
 {
     if (!error.systemReason().empty())

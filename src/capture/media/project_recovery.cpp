@@ -130,7 +130,7 @@ using Identity = std::pair<std::uint64_t, std::uint64_t>;
 // where it looks up to nothing.
 struct NamedFiles {
     std::set<Identity> identities;
-    std::map<QString, QString> looseNames; // loose spelling -> the manifest's path
+    std::set<QString> looseNames;
 
     bool names(const struct stat& info, const QString& path) const
     {
@@ -158,7 +158,7 @@ std::optional<NamedFiles> namedFiles(const CaptureDocument& document, const Proj
             named.identities.insert({identity.device, identity.inode});
             break;
         case ProjectFileIdentity::State::missing:
-            named.looseNames.emplace(looseName(path), path);
+            named.looseNames.insert(looseName(path));
             break;
         case ProjectFileIdentity::State::unknown:
             return std::nullopt;

@@ -44,23 +44,27 @@ inline constexpr const char* kTakeNotFinalisedMessage
     = "This take wasn't finalized. Audition it before accepting it for export.";
 
 // Run once on every project that is opened, before anything else uses it (blocks on the file
-// system; any thread). Staging folders (".caf-cleanup-<UUID>") are emptied of every file a master of
-// the manifest still names (names compared after Unicode normalisation and case folding), each put
-// back under the manifest's name unless something already took that name; a staged file no record names (the manifest without it was saved) is deleted, and a folder
-// is removed once it is empty. Then the leftovers of other cut-off work that no record names are
-// deleted: ".project.json.XXXXXX" and other temporary files of atomic writes, "… Corrected -
-// <UUID>.caf" copies and their caches, and "Artwork/<UUID>.png" covers. Only plain files of these
-// exact names are removed, never through a symbolic link. A file is named by the manifest when it
-// is the file a manifest name looks up to (`lookup`: same device and inode), whatever its spelling
-// on disk (a case-folding file system); when a name looks up to nothing, every file whose name
-// matches it after Unicode normalisation and case folding is kept (a copy whose names a tool
-// normalised), and when a lookup fails otherwise nothing is removed. Then every
-// master not marked complete is measured: an open-ended 'data' chunk gets its size (whole frames)
-// written in place, a record whose frame count differs from the file's takes the file's count (a
-// boundary or trim the shorter file can't hold is dropped), and one without a reason gets
-// kTakeNotFinalisedMessage as its interruption. The manifest is saved when a record changed; should that save fail (a read-only
-// folder), `document` still takes the corrected records. Files it can't read or write are left for
-// the operations that need them to report; nothing here throws.
+// system; any thread).
+// 1. Staging folders (".caf-cleanup-<UUID>") are emptied of every file a master of the manifest
+//    still names (names compared after Unicode normalisation and case folding), each put back
+//    under the manifest's name unless something already took that name; a staged file no record
+//    names (the manifest without it was saved) is deleted, and a folder is removed once empty.
+// 2. The leftovers of other cut-off work that no record names are deleted: ".project.json.XXXXXX"
+//    and other temporary files of atomic writes, "… Corrected - <UUID>.caf" copies and their
+//    caches, and "Artwork/<UUID>.png" covers. Only plain files of these exact names are removed,
+//    never through a symbolic link. A file is named by the manifest when it is the file a manifest
+//    name looks up to (`lookup`: same device and inode), whatever its spelling on disk (a
+//    case-folding file system); when a name looks up to nothing, every file whose name matches it
+//    after Unicode normalisation and case folding is kept (a copy whose names a tool normalised);
+//    when a lookup fails otherwise, nothing is removed.
+// 3. Every master not marked complete is measured: an open-ended 'data' chunk gets its size
+//    (whole frames) written in place, a record whose frame count differs from the file's takes the
+//    file's count (a boundary or trim the shorter file can't hold is dropped), and one without a
+//    reason gets kTakeNotFinalisedMessage as its interruption. The manifest is saved when a record
+//    changed; should that save fail (a read-only folder), `document` still takes the corrected
+//    records.
+// Files it can't read or write are left for the operations that need them to report; nothing
+// here throws.
 CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document,
     const SideMasterFileOperations& files = SideMasterFileOperations::system(),
     const ProjectFileLookup& lookup = lookUpProjectFile);

@@ -1,8 +1,8 @@
 #include "capture/media/recording_versions.h"
 
 #include "capture/media/side_master.h"
-#include "platform/error_text.h"
 #include "capture/model/capture_layout_editing.h"
+#include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 

@@ -376,13 +376,13 @@ CaptureLayoutEditor::CaptureLayoutEditor(CaptureViewModel& capture, QWidget* par
         });
     });
     connect(&capture_, &CaptureViewModel::draftChanged, this, &CaptureLayoutEditor::sync);
-    connect(&capture_, &CaptureViewModel::draftWarningChanged, this, &CaptureLayoutEditor::sync);
+    connect(&capture_.releaseLookup(), &CaptureReleaseLookup::draftWarningChanged, this, &CaptureLayoutEditor::sync);
     sync();
 }
 
 void CaptureLayoutEditor::sync()
 {
-    const std::optional<QString>& warning = capture_.draftWarning();
+    const std::optional<QString>& warning = capture_.releaseLookup().draftWarning();
     warning_->setText(warning.value_or(QString()));
     warning_->setVisible(warning.has_value());
 

@@ -78,7 +78,7 @@ BoundLineEdit* draftField(CaptureViewModel& capture, const QString& placeholder,
 } // namespace
 
 CaptureMetadataSheet::CaptureMetadataSheet(CaptureViewModel& capture, bool isNew, QWidget* parent)
-    : QDialog(parent), capture_(capture), isNew_(isNew)
+    : QDialog(parent), capture_(capture), lookup_(capture.releaseLookup()), isNew_(isNew)
 {
     setWindowTitle(isNew ? QStringLiteral("New Capture") : QStringLiteral("Edit album and track details"));
     setWindowModality(Qt::WindowModal);
@@ -137,7 +137,7 @@ CaptureMetadataSheet::CaptureMetadataSheet(CaptureViewModel& capture, bool isNew
             confirmation_->setChecked(false);
         syncDraft();
     });
-    connect(&capture_, &CaptureViewModel::isFetchingChanged, this, [this] {
+    connect(&lookup_, &CaptureReleaseLookup::isFetchingChanged, this, [this] {
         if (confirmation_)
             confirmation_->setChecked(false);
         syncFetching();
@@ -146,9 +146,9 @@ CaptureMetadataSheet::CaptureMetadataSheet(CaptureViewModel& capture, bool isNew
         syncError();
         revealError();
     });
-    for (auto signal : {&CaptureViewModel::releaseInputChanged, &CaptureViewModel::searchArtistChanged,
-             &CaptureViewModel::searchAlbumChanged, &CaptureViewModel::tokenChanged})
-        connect(&capture_, signal, this, &CaptureMetadataSheet::syncLookup);
+    for (auto signal : {&CaptureReleaseLookup::releaseInputChanged, &CaptureReleaseLookup::searchArtistChanged,
+             &CaptureReleaseLookup::searchAlbumChanged, &CaptureReleaseLookup::tokenChanged})
+        connect(&lookup_, signal, this, &CaptureMetadataSheet::syncLookup);
     syncDraft();
     syncFetching();
     syncError();
@@ -161,8 +161,8 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     auto* stack = static_cast<QVBoxLayout*>(section->layout());
 
     auto* lookup = new QHBoxLayout;
-    releaseInput_ = lookupField(QStringLiteral("Release ID, URL, or [r123]"), &CaptureViewModel::releaseInput,
-        &CaptureViewModel::setReleaseInput);
+    releaseInput_ = lookupField(QStringLiteral("Release ID, URL, or [r123]"), &CaptureReleaseLookup::releaseInput,
+        &CaptureReleaseLookup::setReleaseInput);
     fetch_ = captureSheetButton(QStringLiteral("Fetch Release"));
     fetchIndicator_ = new QProgressBar;
     fetchIndicator_->setRange(0, 0);
@@ -188,8 +188,10 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     auto* group = static_cast<QVBoxLayout*>(searchGroup_->layout());
     auto* fields = new QHBoxLayout;
     fields->setContentsMargins(0, 6, 0, 6);
-    searchArtist_ = lookupField(QStringLiteral("Artist"), &CaptureViewModel::searchArtist, &CaptureViewModel::setSearchArtist);
-    searchAlbum_ = lookupField(QStringLiteral("Album"), &CaptureViewModel::searchAlbum, &CaptureViewModel::setSearchAlbum);
+    searchArtist_ = lookupField(QStringLiteral("Artist"), &CaptureReleaseLookup::searchArtist,
+        &CaptureReleaseLookup::setSearchArtist);
+    searchAlbum_ = lookupField(QStringLiteral("Album"), &CaptureReleaseLookup::searchAlbum,
+        &CaptureReleaseLookup::setSearchAlbum);
     search_ = captureSheetButton(QStringLiteral("Search"));
     fields->addWidget(searchArtist_, 1);
     fields->addWidget(searchAlbum_, 1);
@@ -201,8 +203,8 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     stack->addWidget(searchGroup_);
 
     auto* tokenRow = new QHBoxLayout;
-    token_ = lookupField(QStringLiteral("Personal token (needed for search)"), &CaptureViewModel::token,
-        &CaptureViewModel::setToken);
+    token_ = lookupField(QStringLiteral("Personal token (needed for search)"), &CaptureReleaseLookup::token,
+        &CaptureReleaseLookup::setToken);
     token_->setEchoMode(QLineEdit::Password);
     tokenLink_ = faceplateLink(QStringLiteral("Discogs token settings"), faceplateFont(13, QFont::Normal));
     tokenRow->addWidget(token_, 1);
@@ -212,26 +214,26 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     stack->addWidget(faceplateLabel(kTokenNote, faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey()));
 
     connect(fetch_, &QPushButton::clicked, this,
-        [this] { runFrom(ErrorPlace::lookup, [this] { capture_.fetchRelease(); }); });
+        [this] { runFrom(ErrorPlace::lookup, [this] { lookup_.fetchRelease(); }); });
     connect(search_, &QPushButton::clicked, this,
-        [this] { runFrom(ErrorPlace::search, [this] { capture_.searchReleases(); }); });
+        [this] { runFrom(ErrorPlace::search, [this] { lookup_.searchReleases(); }); });
     connect(searchToggle_, &QAbstractButton::toggled, searchGroup_, &QWidget::setVisible);
     connect(tokenLink_, &QLabel::linkActivated, this,
-        [this] { runFrom(ErrorPlace::token, [this] { capture_.openDiscogsTokenSettings(); }); });
-    connect(&capture_.releaseLookup(), &CaptureReleaseLookup::searchResultsChanged, this,
+        [this] { runFrom(ErrorPlace::token, [this] { lookup_.openTokenSettings(); }); });
+    connect(&lookup_, &CaptureReleaseLookup::searchResultsChanged, this,
         &CaptureMetadataSheet::syncResults);
     syncResults();
     return section;
 }
 
 BoundLineEdit* CaptureMetadataSheet::lookupField(const QString& placeholder,
-    const QString& (CaptureViewModel::*read)() const, void (CaptureViewModel::*write)(QString))
+    const QString& (CaptureReleaseLookup::*read)() const, void (CaptureReleaseLookup::*write)(QString))
 {
     BoundLineEdit::Binding binding;
-    binding.read = [this, read] { return (capture_.*read)(); };
+    binding.read = [this, read] { return (lookup_.*read)(); };
     // Bound into a std::function first: GCC's sanitizer build warns (falsely) about a lambda that
     // captures a pointer to a member function and calls it with a by-value argument.
-    binding.write = std::bind(write, &capture_, std::placeholders::_1);
+    binding.write = std::bind(write, &lookup_, std::placeholders::_1);
     return new BoundLineEdit(placeholder, binding);
 }
 
@@ -357,6 +359,9 @@ void CaptureMetadataSheet::prepareToShow()
     // An error from before this presentation answers no action in it.
     errorPlace_ = ErrorPlace::end;
     syncError();
+    // Each presentation starts at the release lookup, wherever the last one left the focus.
+    if (releaseInput_)
+        releaseInput_->setFocus(Qt::OtherFocusReason);
 }
 
 int CaptureMetadataSheet::preferredHeight() const
@@ -406,16 +411,16 @@ QLineEdit* CaptureMetadataSheet::albumField(AlbumField field) const
 void CaptureMetadataSheet::reject()
 {
     // A Discogs request answers into this sheet's draft: the sheet stays until it has.
-    if (capture_.isFetching())
+    if (lookup_.isFetching())
         return;
     QDialog::reject();
 }
 
 void CaptureMetadataSheet::confirm()
 {
-    if (!isConfirmed() || capture_.isFetching())
+    if (!isConfirmed() || lookup_.isFetching())
         return;
-    runFrom(ErrorPlace::footer, [this] { capture_.confirmRelease(); });
+    runFrom(ErrorPlace::footer, [this] { lookup_.confirmRelease(); });
 }
 
 void CaptureMetadataSheet::saveEdits()
@@ -458,7 +463,7 @@ void CaptureMetadataSheet::syncResults()
     for (QPushButton* row : resultRows_)
         row->deleteLater(), row->hide();
     resultRows_.clear();
-    for (const DiscogsSearchResult& result : capture_.searchResults()) {
+    for (const DiscogsSearchResult& result : lookup_.searchResults()) {
         auto* row = captureSheetButton(QString());
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);
@@ -480,7 +485,7 @@ void CaptureMetadataSheet::syncResults()
         row->setAccessibleName(heading);
         const std::int64_t id = result.id;
         connect(row, &QPushButton::clicked, this,
-            [this, id] { runFrom(ErrorPlace::search, [this, id] { capture_.fetchRelease(id); }); });
+            [this, id] { runFrom(ErrorPlace::search, [this, id] { lookup_.fetchRelease(id); }); });
         resultsBox_->layout()->addWidget(row);
         resultRows_.push_back(row);
     }
@@ -489,7 +494,7 @@ void CaptureMetadataSheet::syncResults()
 
 void CaptureMetadataSheet::syncFetching()
 {
-    const bool fetching = capture_.isFetching();
+    const bool fetching = lookup_.isFetching();
     cancel_->setEnabled(!fetching);
     for (CapturePanel* panel : {discogsPanel_, albumPanel_, layoutPanel_})
         if (panel)
@@ -548,7 +553,7 @@ void CaptureMetadataSheet::revealError()
 void CaptureMetadataSheet::syncConfirmButton()
 {
     if (confirm_)
-        confirm_->setEnabled(isConfirmed() && !capture_.isFetching());
+        confirm_->setEnabled(isConfirmed() && !lookup_.isFetching());
 }
 
 } // namespace quorvel

@@ -30,6 +30,7 @@ class BoundLineEdit;
 class CaptureCoverRow;
 class CaptureLayoutEditor;
 class CapturePanel;
+class CaptureReleaseLookup;
 class CaptureViewModel;
 
 class CaptureMetadataSheet final : public QDialog {
@@ -101,8 +102,8 @@ private:
     QWidget* buildDiscogsSection();
     QWidget* buildAlbumSection();
     QWidget* buildFooter();
-    BoundLineEdit* lookupField(const QString& placeholder, const QString& (CaptureViewModel::*read)() const,
-        void (CaptureViewModel::*write)(QString));
+    BoundLineEdit* lookupField(const QString& placeholder, const QString& (CaptureReleaseLookup::*read)() const,
+        void (CaptureReleaseLookup::*write)(QString));
     void confirm();
     void saveEdits();
     void syncDraft();
@@ -116,6 +117,7 @@ private:
     void syncConfirmButton();
 
     CaptureViewModel& capture_;
+    CaptureReleaseLookup& lookup_;
     const bool isNew_;
 
     QLabel* title_ = nullptr;

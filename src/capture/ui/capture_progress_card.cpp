@@ -73,7 +73,11 @@ void setCaptureProgress(QProgressBar* bar, double fraction)
 {
     if (bar->maximum() == 0)
         bar->setRange(0, 1000);
+    // A progress bar paints a new value at once, the labels beside it only at the next paint: on a
+    // busy main thread the bar ran ahead of its own percentage. It waits for the same paint.
+    bar->setUpdatesEnabled(false);
     bar->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000.0)));
+    bar->setUpdatesEnabled(true);
 }
 
 // ---- activity indicator ----

@@ -5,7 +5,10 @@
 // the side's options menu; and, when earlier masters are kept, the row that goes back to the very
 // first recording or opens the versions sheet. Only the clock follows the take's 33 ms poll.
 
+#include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QMenu;
@@ -53,6 +56,7 @@ public:
 private:
     void refresh();
     void refreshClock();
+    void keepRecordFocus(bool enabled, bool shown);
     void rebuildMenu(bool hasMaster, bool hasBackups);
 
     CaptureViewModel& capture_;
@@ -76,6 +80,8 @@ private:
     QLabel* backupLabel_ = nullptr;
     QPushButton* restore_ = nullptr;
     QPushButton* versions_ = nullptr;
+    // Where Qt moved the focus when the focused record key was disabled (none: it went nowhere).
+    std::optional<QPointer<QWidget>> recordFocusHandedTo_;
 };
 
 } // namespace quorvel

@@ -128,7 +128,8 @@ CaptureWorkspaceHeader::CaptureWorkspaceHeader(CaptureViewModel& capture, QWidge
         refreshSteps();
         refreshToolbar();
     });
-    connect(&capture_, &CaptureViewModel::isFetchingChanged, this, &CaptureWorkspaceHeader::refreshToolbar);
+    connect(&capture_.releaseLookup(), &CaptureReleaseLookup::isFetchingChanged, this,
+        &CaptureWorkspaceHeader::refreshToolbar);
     connect(&capture_, &CaptureViewModel::libraryPathChanged, this, &CaptureWorkspaceHeader::refreshToolbar);
     refreshSteps();
     refreshToolbar();
@@ -143,7 +144,7 @@ void CaptureWorkspaceHeader::refreshSteps()
 
 void CaptureWorkspaceHeader::refreshToolbar()
 {
-    const bool enabled = !capture_.isBusy() && !capture_.isFetching();
+    const bool enabled = !capture_.isBusy() && !capture_.releaseLookup().isFetching();
     for (QPushButton* button : {newCapture_, openProject_, storage_})
         button->setEnabled(enabled);
     storage_->setToolTip(capture_.libraryPath());

@@ -198,14 +198,14 @@ CaptureEmptyState::CaptureEmptyState(CaptureViewModel& capture, QWidget* parent)
     stack->addWidget(storage_);
 
     connect(newCapture_, &QPushButton::clicked, &capture_, &CaptureViewModel::beginNewProject);
-    connect(&capture_, &CaptureViewModel::isFetchingChanged, this, &CaptureEmptyState::refresh);
+    connect(&capture_.releaseLookup(), &CaptureReleaseLookup::isFetchingChanged, this, &CaptureEmptyState::refresh);
     connect(&capture_, &CaptureViewModel::libraryPathChanged, this, &CaptureEmptyState::refresh);
     refresh();
 }
 
 void CaptureEmptyState::refresh()
 {
-    newCapture_->setEnabled(!capture_.isFetching());
+    newCapture_->setEnabled(!capture_.releaseLookup().isFetching());
     storage_->setText(capture_.libraryPath());
 }
 

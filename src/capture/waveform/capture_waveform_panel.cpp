@@ -212,11 +212,20 @@ void CaptureWaveformPanel::buildEditor(QWidget* editor)
     auto* trimRow = flatLayout<QHBoxLayout>(nullptr, 8);
     trimStart_ = faceplateLabel({}, digitsFont(12), FaceplatePalette::cream(), editor);
     trimEnd_ = faceplateLabel({}, digitsFont(12), FaceplatePalette::cream(), editor);
+    // The handles' keyboard equivalents: each moves its trim to the cursor.
+    trimStartHere_ = button(tr("Trim to cursor"), 11, editor, tr("Start the side at the cursor. Original audio is preserved."));
+    trimEndHere_ = button(tr("Trim to cursor"), 11, editor, tr("End the side at the cursor. Original audio is preserved."));
+    trimStartHere_->setAccessibleName(tr("Set side start at cursor"));
+    trimEndHere_->setAccessibleName(tr("Set side end at cursor"));
+    connect(trimStartHere_, &QPushButton::clicked, this, [this] { waveformEditor_->setTrimStartAtPlayhead(); });
+    connect(trimEndHere_, &QPushButton::clicked, this, [this] { waveformEditor_->setTrimEndAtPlayhead(); });
     trimRow->addWidget(faceplateLabel(tr("Start"), plainFont(12), FaceplatePalette::labelGrey(), editor));
     trimRow->addWidget(trimStart_);
+    trimRow->addWidget(trimStartHere_);
     trimRow->addStretch(1);
     trimRow->addWidget(faceplateLabel(tr("End"), plainFont(12), FaceplatePalette::labelGrey(), editor));
     trimRow->addWidget(trimEnd_);
+    trimRow->addWidget(trimEndHere_);
     column->addLayout(trimRow);
 
     auto* boundaryRow = flatLayout<QHBoxLayout>(nullptr, 8);
@@ -444,6 +453,7 @@ void CaptureWaveformPanel::refreshEditor(const CaptureSide& saved, const Capture
 
     if (view_->side() != saved)
         view_->setSide(saved);
+    view_->setEnabled(!busy);
     view_->setFixedHeight(int(std::lround(waveformHeight())));
 
     const FrameRegion visible = waveformEditor_->visibleRange();
@@ -475,6 +485,8 @@ void CaptureWaveformPanel::refreshEditor(const CaptureSide& saved, const Capture
 
     trimStart_->setText(clock(shown.trimStartFrame.value_or(0), true));
     trimEnd_->setText(clock(shown.trimEndFrame.value_or(frames), true));
+    trimStartHere_->setEnabled(!busy);
+    trimEndHere_->setEnabled(!busy);
 
     const bool marker = waveformEditor_->selectedMarker().has_value();
     add_->setEnabled(!busy);

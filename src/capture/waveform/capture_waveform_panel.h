@@ -76,6 +76,9 @@ public:
     QLabel* playheadLabel() const { return playhead_; }
     QLabel* trimStartLabel() const { return trimStart_; }
     QLabel* trimEndLabel() const { return trimEnd_; }
+    // "Trim to cursor" beside each trim.
+    QPushButton* trimStartButton() const { return trimStartHere_; }
+    QPushButton* trimEndButton() const { return trimEndHere_; }
     QPushButton* addButton() const { return add_; }
     QPushButton* deleteButton() const { return delete_; }
     QPushButton* listenBeforeButton() const { return listenBefore_; }
@@ -144,6 +147,8 @@ private:
     QLabel* playhead_ = nullptr;
     QLabel* trimStart_ = nullptr;
     QLabel* trimEnd_ = nullptr;
+    QPushButton* trimStartHere_ = nullptr;
+    QPushButton* trimEndHere_ = nullptr;
     QPushButton* add_ = nullptr;
     QPushButton* delete_ = nullptr;
     QPushButton* listenBefore_ = nullptr;

@@ -124,6 +124,18 @@ void CaptureWaveformView::showEvent(QShowEvent* event)
     followScreen();
 }
 
+void CaptureWaveformView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Disabled while the model is busy: a drag then would show an edit the model refuses.
+    if (event->type() == QEvent::EnabledChange && !isEnabled() && (press_ || drag_ != WaveformDragState {})) {
+        cancelGesture();
+        sendPreview(std::nullopt);
+        update();
+        syncAccessible();
+    }
+}
+
 void CaptureWaveformView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);

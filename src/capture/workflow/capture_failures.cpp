@@ -3,7 +3,6 @@
 
 #include "capture/workflow/capture_view_model.h"
 
-#include "capture/workflow/capture_release_lookup.h"
 #include "platform/desktop_services.h"
 #include "platform/error_text.h"
 
@@ -31,13 +30,6 @@ void CaptureViewModel::showInFileManager(const QString& path)
         if (model)
             model->setError(revealFailedText(path));
     });
-}
-
-void CaptureViewModel::openDiscogsTokenSettings()
-{
-    const QUrl page = services_.discogs.site.resolved(QUrl(CaptureReleaseLookup::kTokenSettingsPath));
-    if (!services_.desktop || !services_.desktop->openAddress(page))
-        setError(openAddressFailedText(page));
 }
 
 void CaptureViewModel::publishError(const std::exception_ptr& failure)

@@ -3,6 +3,8 @@
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_view_model.h"
 #include "capture/workflow/discogs_records.h"
+#include "platform/desktop_services.h"
+#include "platform/published_value.h"
 
 #include <algorithm>
 #include <utility>
@@ -32,22 +34,66 @@ bool hasUnplacedSide(const CaptureProject& project)
 
 } // namespace
 
-CaptureReleaseLookup::CaptureReleaseLookup(CaptureViewModel& model, std::shared_ptr<SecretStore> secrets,
-                                           DiscogsEndpoints endpoints)
-    : model_(model), secrets_(std::move(secrets)), client_(std::move(endpoints))
+CaptureReleaseLookup::CaptureReleaseLookup(CaptureViewModel& model, CaptureReleaseLookupHost& host,
+                                           std::shared_ptr<SecretStore> secrets, DiscogsEndpoints endpoints,
+                                           std::shared_ptr<DesktopServices> desktop)
+    : model_(model)
+    , host_(host)
+    , secrets_(std::move(secrets))
+    , desktop_(std::move(desktop))
+    , endpoints_(endpoints)
+    , client_(std::move(endpoints))
 {
     if (!secrets_)
         return;
     tokenStore_.emplace(*secrets_);
-    tokenLoading_ = true;
-    tokenStore_->startLoad(this, [this, asked = model_.token()](const QString& stored) {
-        tokenLoading_ = false;
-        // What the user typed meanwhile wins.
-        if (model_.token() == asked)
-            model_.setToken(stored);
-        if (auto start = std::exchange(startAfterLoad_, {}))
-            storeTokenThen(std::move(start));
-    });
+    keyring_.loadInto(*tokenStore_, [this] { return token_; }, [this](const QString& stored) { setToken(stored); });
+}
+
+template <typename T>
+void CaptureReleaseLookup::publish(T& member, T value, void (CaptureReleaseLookup::*changed)())
+{
+    publishValue(*this, member, std::move(value), changed);
+}
+
+void CaptureReleaseLookup::setReleaseInput(QString text)
+{
+    publish(releaseInput_, std::move(text), &CaptureReleaseLookup::releaseInputChanged);
+}
+
+void CaptureReleaseLookup::setSearchArtist(QString text)
+{
+    publish(searchArtist_, std::move(text), &CaptureReleaseLookup::searchArtistChanged);
+}
+
+void CaptureReleaseLookup::setSearchAlbum(QString text)
+{
+    publish(searchAlbum_, std::move(text), &CaptureReleaseLookup::searchAlbumChanged);
+}
+
+void CaptureReleaseLookup::setToken(QString token)
+{
+    publish(token_, std::move(token), &CaptureReleaseLookup::tokenChanged);
+}
+
+void CaptureReleaseLookup::setFetching(bool fetching)
+{
+    publish(isFetching_, fetching, &CaptureReleaseLookup::isFetchingChanged);
+}
+
+void CaptureReleaseLookup::setDraftWarning(std::optional<QString> warning)
+{
+    publish(draftWarning_, std::move(warning), &CaptureReleaseLookup::draftWarningChanged);
+}
+
+void CaptureReleaseLookup::setHasFetchedRelease(bool fetched)
+{
+    publish(hasFetchedRelease_, fetched, &CaptureReleaseLookup::hasFetchedReleaseChanged);
+}
+
+void CaptureReleaseLookup::setSearchResults(std::vector<DiscogsSearchResult> results)
+{
+    publish(searchResults_, std::move(results), &CaptureReleaseLookup::searchResultsChanged);
 }
 
 CaptureReleaseLookup::Context CaptureReleaseLookup::context() const
@@ -56,39 +102,35 @@ CaptureReleaseLookup::Context CaptureReleaseLookup::context() const
     return {model_.draft().id, document ? std::optional<QString>(document->directory) : std::nullopt};
 }
 
-void CaptureReleaseLookup::clearSearchResults()
+void CaptureReleaseLookup::startOver()
 {
-    if (searchResults_.empty())
-        return;
-    searchResults_.clear();
-    emit searchResultsChanged();
+    setHasFetchedRelease(false);
+    setSearchResults({});
+    setDraftWarning(std::nullopt);
 }
 
 void CaptureReleaseLookup::begin(std::function<void(const QString&)> start)
 {
-    model_.setFetching(true);
+    setFetching(true);
     model_.setError(std::nullopt);
     // An empty field may only mean the stored token has not arrived yet: storing it now would
     // remove the user's token, so the request waits for the keyring's answer.
-    if (tokenLoading_)
-        startAfterLoad_ = std::move(start);
-    else
-        storeTokenThen(std::move(start));
+    keyring_.whenAnswered([this, start = std::move(start)]() mutable { storeTokenThen(std::move(start)); });
 }
 
 void CaptureReleaseLookup::storeTokenThen(std::function<void(const QString&)> start)
 {
-    const QString token = model_.token();
+    const QString token = token_;
     if (!tokenStore_)
         return start(token);
-    tokenStore_->startSave(token, this, [this, token, start = std::move(start)](std::exception_ptr failure) {
+    keyring_.save(*tokenStore_, token, [this, token, start = std::move(start)](std::exception_ptr failure) {
         if (failure) {
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& error) {
                 model_.setError(QString::fromUtf8(error.what()));
             }
-            model_.setFetching(false);
+            setFetching(false);
             return;
         }
         start(token);
@@ -97,10 +139,10 @@ void CaptureReleaseLookup::storeTokenThen(std::function<void(const QString&)> st
 
 void CaptureReleaseLookup::fetchRelease(std::optional<std::int64_t> id)
 {
-    if (model_.isFetching())
+    if (isFetching_)
         return;
     if (!id)
-        id = DiscogsClient::parseReleaseID(model_.releaseInput());
+        id = DiscogsClient::parseReleaseID(releaseInput_);
     if (!id) {
         model_.setError(kNoReleaseID);
         return;
@@ -117,12 +159,12 @@ void CaptureReleaseLookup::releaseArrived(const Context& started, TaskResult<Dis
 {
     // The user moved on to another draft or project meanwhile: this answer is not theirs any more.
     if (context() != started) {
-        model_.setFetching(false);
+        setFetching(false);
         return;
     }
     if (result.error) {
         model_.setError(lookupFailure(result));
-        model_.setFetching(false);
+        setFetching(false);
         return;
     }
     const DiscogsRelease& release = *result.value;
@@ -131,12 +173,12 @@ void CaptureReleaseLookup::releaseArrived(const Context& started, TaskResult<Dis
     const bool unplaced = hasUnplacedSide(project);
     model_.setDraft(std::move(project));
     model_.setDraftArtwork(std::nullopt);
-    model_.setHasFetchedRelease(true);
-    model_.setDraftWarning(unplaced ? kUnplacedTracks : kCheckDraft);
+    setHasFetchedRelease(true);
+    setDraftWarning(unplaced ? kUnplacedTracks : kCheckDraft);
 
     const std::optional<QUrl> cover = release.coverURL();
     if (!cover) {
-        model_.setFetching(false);
+        setFetching(false);
         return;
     }
     const Context converted = context();
@@ -154,33 +196,31 @@ void CaptureReleaseLookup::coverArrived(const Context& started, TaskResult<QByte
         if (!png.error)
             model_.setDraftArtwork(std::move(png.value));
         else
-            model_.setDraftWarning(model_.draftWarning().value_or(QString()) + kCoverFailed);
+            setDraftWarning(draftWarning_.value_or(QString()) + kCoverFailed);
     }
-    model_.setFetching(false);
+    setFetching(false);
 }
 
 void CaptureReleaseLookup::searchReleases()
 {
-    if (model_.isFetching())
+    if (isFetching_)
         return;
     // Not trimmed: a term of spaces is a term.
-    if (model_.searchArtist().isEmpty() && model_.searchAlbum().isEmpty()) {
+    if (searchArtist_.isEmpty() && searchAlbum_.isEmpty()) {
         model_.setError(kNoSearchTerms);
         return;
     }
-    begin([this, artist = model_.searchArtist(), album = model_.searchAlbum()](const QString& token) {
+    begin([this, artist = searchArtist_, album = searchAlbum_](const QString& token) {
         tasks_.run(
             [this, artist, album, token](const CancellationToken& cancellation) {
                 return client_.search(artist, album, token, cancellation);
             },
             [this](TaskResult<std::vector<DiscogsSearchResult>> hits) {
-                if (hits.error) {
+                if (hits.error)
                     model_.setError(lookupFailure(hits));
-                } else if (*hits.value != searchResults_) {
-                    searchResults_ = std::move(*hits.value);
-                    emit searchResultsChanged();
-                }
-                model_.setFetching(false);
+                else
+                    setSearchResults(std::move(*hits.value));
+                setFetching(false);
             });
     });
 }
@@ -206,17 +246,18 @@ void CaptureReleaseLookup::confirmRelease()
         CaptureProject draft = model_.draft();
         if (hasUnplacedSide(draft))
             throw CaptureError(kAssignSides);
-        CaptureDocument document = storage.createProject(std::move(draft), model_.draftArtwork());
-        const std::optional<QUuid> first =
-            document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);
-        model_.setDocument(std::move(document));
-        model_.setSelectedSideID(first);
-        model_.setLibraryPath(storage.library().value_or(QString()));
-        model_.setShowsNewProject(false);
+        host_.openCreatedProject(storage.createProject(std::move(draft), model_.draftArtwork()));
         model_.setNotice(kConfirmed);
     } catch (const std::exception& failure) {
-        model_.setError(QString::fromUtf8(failure.what()));
+        host_.refuseProjectStep(QString::fromUtf8(failure.what()));
     }
+}
+
+void CaptureReleaseLookup::openTokenSettings()
+{
+    const QUrl page = endpoints_.site.resolved(QUrl(kTokenSettingsPath));
+    if (!desktop_ || !desktop_->openAddress(page))
+        model_.setError(openAddressFailedText(page));
 }
 
 } // namespace quorvel

@@ -1,18 +1,21 @@
 #pragma once
 
-// The new-project sheet's Discogs lookup, owned by the capture view model: fetching a release
-// into the model's draft (warning, cover), searching (the hits are kept here), and confirming
-// the draft, which creates the project folder and opens it. The model's `isFetching` is the
-// one gate for a fetch or a search; the sheet edits the reference, terms and token there.
+// The new-project sheet's Discogs lookup, owned by the capture view model: the sheet's reference,
+// search terms and token, fetching a release into the model's draft (warning, cover), searching
+// (the hits are kept here), and confirming the draft, which creates the project folder and opens
+// it. `isFetching` is the one gate for a fetch or a search. Failures go to the model's `error`.
 //
 // Network calls and cover normalisation run one at a time on a worker thread of this object;
 // results come back to the main thread in order. The keyring is never waited for: the stored
-// token is read when the lookup is made and written before each request, both answered later
-// on the main thread, and the request (with `isFetching` already set) goes out on that answer. A fetch whose answer arrives after the draft was replaced
-// or another project opened is dropped, so it never overwrites the user's newer work.
+// token is read when the lookup is made and written before each request, both answered later on
+// the main thread, and the request (with `isFetching` already set) goes out on that answer. A
+// fetch whose answer arrives after the draft was replaced or another project opened is dropped,
+// so it never overwrites the user's newer work.
 
+#include "capture/model/capture_document.h"
 #include "capture/workflow/discogs_client.h"
 #include "capture/workflow/discogs_token_store.h"
+#include "discogs/discogs_token_gate.h"
 #include "platform/background_task.h"
 
 #include <QObject>
@@ -20,7 +23,6 @@
 #include <QUuid>
 
 #include <functional>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +30,19 @@
 namespace quorvel {
 
 class CaptureViewModel;
+class DesktopServices;
+
+// What the lookup asks of its model beyond the model's public face.
+class CaptureReleaseLookupHost {
+public:
+    // Opens the project a confirmed release created: selects its first side, closes the sheet.
+    virtual void openCreatedProject(CaptureDocument document) = 0;
+    // Shows why the project could not be created, until a project opens.
+    virtual void refuseProjectStep(const QString& error) = 0;
+
+protected:
+    ~CaptureReleaseLookupHost() = default;
+};
 
 class CaptureReleaseLookup final : public QObject {
     Q_OBJECT
@@ -47,15 +62,34 @@ public:
     // The Discogs site's page where personal tokens are made.
     static inline const QString kTokenSettingsPath = QStringLiteral("/settings/developers");
 
-    // Asks the keyring for the saved token, which fills the model's `token` when it arrives
-    // (unless the user typed one meanwhile). Without a keyring nothing is loaded or saved.
-    CaptureReleaseLookup(CaptureViewModel& model, std::shared_ptr<SecretStore> secrets, DiscogsEndpoints endpoints);
+    // Asks the keyring for the saved token, which fills `token` when it arrives (unless the user
+    // typed one meanwhile). Without a keyring nothing is loaded or saved.
+    CaptureReleaseLookup(CaptureViewModel& model, CaptureReleaseLookupHost& host, std::shared_ptr<SecretStore> secrets,
+                         DiscogsEndpoints endpoints, std::shared_ptr<DesktopServices> desktop);
     // Cancels a running request and waits for the worker.
     ~CaptureReleaseLookup() override = default;
 
+    // ---- published state ----
+    const QString& releaseInput() const { return releaseInput_; }
+    const QString& searchArtist() const { return searchArtist_; }
+    const QString& searchAlbum() const { return searchAlbum_; }
+    const QString& token() const { return token_; }
+    bool isFetching() const { return isFetching_; }
+    const std::optional<QString>& draftWarning() const { return draftWarning_; }
+    bool hasFetchedRelease() const { return hasFetchedRelease_; }
     const std::vector<DiscogsSearchResult>& searchResults() const { return searchResults_; }
-    // A new project starts without the previous sheet's hits.
-    void clearSearchResults();
+
+    // What the sheet edits.
+    void setReleaseInput(QString text);
+    void setSearchArtist(QString text);
+    void setSearchAlbum(QString text);
+    void setToken(QString token);
+
+    // The Discogs API and web site this lookup talks to (the site for its settings pages).
+    const DiscogsEndpoints& endpoints() const { return endpoints_; }
+
+    // A new draft starts without the previous sheet's release, warning and hits; the inputs stay.
+    void startOver();
 
     // Fetches the release (from `releaseInput` without an ID) into the draft. Returns at once.
     void fetchRelease(std::optional<std::int64_t> id = std::nullopt);
@@ -64,17 +98,36 @@ public:
     // Creates and opens the project of the draft. A refusal or the storage's failure goes to the
     // model's `error` and changes nothing else.
     void confirmRelease();
+    // Opens the Discogs site's token settings page in the browser; where none opens, the model's
+    // `error` says so and gives the address.
+    void openTokenSettings();
 
 signals:
+    void releaseInputChanged();
+    void searchArtistChanged();
+    void searchAlbumChanged();
+    void tokenChanged();
+    void isFetchingChanged();
+    void draftWarningChanged();
+    void hasFetchedReleaseChanged();
     void searchResultsChanged();
 
 private:
+    friend struct CaptureReleaseLookupTestAccess;
+
     // What the fetch was started for; a changed draft or project makes its answer stale.
     struct Context {
         QUuid draftID;
         std::optional<QString> documentDirectory;
         bool operator==(const Context&) const = default;
     };
+
+    void setFetching(bool fetching);
+    void setDraftWarning(std::optional<QString> warning);
+    void setHasFetchedRelease(bool fetched);
+    void setSearchResults(std::vector<DiscogsSearchResult> results);
+    template <typename T>
+    void publish(T& member, T value, void (CaptureReleaseLookup::*changed)());
 
     Context context() const;
     // Starts a fetch or search: the gate, no error, then the token stored; `start` runs with the
@@ -85,13 +138,24 @@ private:
     void coverArrived(const Context& started, TaskResult<QByteArray> png);
 
     CaptureViewModel& model_;
+    CaptureReleaseLookupHost& host_;
     std::shared_ptr<SecretStore> secrets_;
+    std::shared_ptr<DesktopServices> desktop_;
+    DiscogsEndpoints endpoints_;
     std::optional<DiscogsTokenStore> tokenStore_;
-    bool tokenLoading_ = false;
-    std::function<void(const QString&)> startAfterLoad_;
+    DiscogsTokenGate keyring_{*this};
+
+    QString releaseInput_;
+    QString searchArtist_;
+    QString searchAlbum_;
+    QString token_;
+    bool isFetching_ = false;
+    std::optional<QString> draftWarning_;
+    bool hasFetchedRelease_ = false;
+    std::vector<DiscogsSearchResult> searchResults_;
+
     // Used on the worker thread only.
     DiscogsClient client_;
-    std::vector<DiscogsSearchResult> searchResults_;
     // Last member: destroyed first, so its worker is stopped before the client goes.
     BackgroundTasks tasks_{"com.marlowick.quorvel.capture-discogs"};
 };

@@ -17,6 +17,7 @@
 #include "platform/error_text.h"
 #include "platform/modal_prompt.h"
 #include "platform/newest_value_channel.h"
+#include "platform/published_value.h"
 
 #include <QDateTime>
 
@@ -70,11 +71,7 @@ CaptureSideMasterChanges::~CaptureSideMasterChanges() = default;
 template <typename T>
 bool CaptureSideMasterChanges::publish(T& member, T value, void (CaptureSideMasterChanges::*changed)())
 {
-    if (member == value)
-        return false;
-    member = std::move(value);
-    (this->*changed)();
-    return true;
+    return publishValue(*this, member, std::move(value), changed);
 }
 
 template <typename T>

@@ -7,6 +7,7 @@
 #include "capture/workflow/capture_release_lookup.h"
 #include "monitoring/monitor_view_model.h"
 #include "platform/background_task.h"
+#include "platform/published_value.h"
 
 #include <QEventLoop>
 
@@ -72,7 +73,9 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
     } else {
         player_ = std::make_unique<CaptureReviewPlayer>();
     }
-    releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, services_.secrets, services_.discogs);
+    CaptureReleaseLookupHost& lookupHost = *this;
+    releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, lookupHost, services_.secrets, services_.discogs,
+                                                            services_.desktop);
     lastProgress_ = time_->now();
     monitor_ = monitor;
     refreshLibraryPath();
@@ -100,11 +103,7 @@ MonitorViewModel* CaptureViewModel::monitor() const
 template <typename T>
 bool CaptureViewModel::publish(T& member, T value, void (CaptureViewModel::*changed)())
 {
-    if (member == value)
-        return false;
-    member = std::move(value);
-    (this->*changed)();
-    return true;
+    return publishValue(*this, member, std::move(value), changed);
 }
 
 void CaptureViewModel::setDocument(std::optional<CaptureDocument> document)
@@ -203,41 +202,6 @@ void CaptureViewModel::setDraft(CaptureProject draft)
 void CaptureViewModel::setDraftArtwork(std::optional<QByteArray> artwork)
 {
     publish(draftArtwork_, std::move(artwork), &CaptureViewModel::draftArtworkChanged);
-}
-
-void CaptureViewModel::setReleaseInput(QString text)
-{
-    publish(releaseInput_, std::move(text), &CaptureViewModel::releaseInputChanged);
-}
-
-void CaptureViewModel::setSearchArtist(QString text)
-{
-    publish(searchArtist_, std::move(text), &CaptureViewModel::searchArtistChanged);
-}
-
-void CaptureViewModel::setSearchAlbum(QString text)
-{
-    publish(searchAlbum_, std::move(text), &CaptureViewModel::searchAlbumChanged);
-}
-
-void CaptureViewModel::setToken(QString token)
-{
-    publish(token_, std::move(token), &CaptureViewModel::tokenChanged);
-}
-
-void CaptureViewModel::setFetching(bool fetching)
-{
-    publish(isFetching_, fetching, &CaptureViewModel::isFetchingChanged);
-}
-
-void CaptureViewModel::setDraftWarning(std::optional<QString> warning)
-{
-    publish(draftWarning_, std::move(warning), &CaptureViewModel::draftWarningChanged);
-}
-
-void CaptureViewModel::setHasFetchedRelease(bool fetched)
-{
-    publish(hasFetchedRelease_, fetched, &CaptureViewModel::hasFetchedReleaseChanged);
 }
 
 void CaptureViewModel::setLibraryPath(QString path)
@@ -339,24 +303,15 @@ void CaptureViewModel::refreshLibraryPath()
     setLibraryPath(storage_.library().value_or(QString::fromUtf8(kChooseProjectStorageCaption)));
 }
 
-const std::vector<DiscogsSearchResult>& CaptureViewModel::searchResults() const
+void CaptureViewModel::openCreatedProject(CaptureDocument document)
 {
-    return releaseLookup_->searchResults();
-}
-
-void CaptureViewModel::fetchRelease(std::optional<std::int64_t> id)
-{
-    releaseLookup_->fetchRelease(id);
-}
-
-void CaptureViewModel::searchReleases()
-{
-    releaseLookup_->searchReleases();
-}
-
-void CaptureViewModel::confirmRelease()
-{
-    releaseLookup_->confirmRelease();
+    const std::optional<QUuid> first =
+        document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);
+    clearProjectStepError();
+    setDocument(std::move(document));
+    setSelectedSideID(first);
+    setLibraryPath(storage_.library().value_or(QString()));
+    setShowsNewProject(false);
 }
 
 void CaptureViewModel::beginNewProject()
@@ -366,9 +321,7 @@ void CaptureViewModel::beginNewProject()
         return;
     setDraft(CaptureProject::newDraft());
     setDraftArtwork(std::nullopt);
-    setHasFetchedRelease(false);
-    releaseLookup_->clearSearchResults();
-    setDraftWarning(std::nullopt);
+    releaseLookup_->startOver();
     setError(std::nullopt);
     setShowsNewProject(true);
 }
@@ -380,19 +333,23 @@ void CaptureViewModel::openProject()
     std::optional<CaptureDocument> opened;
     // A crash may have left a take open-ended or a version clean-up half done: put the folder right
     // before anything reads it.
-    if (!publishingError([&] {
-            opened = storage_.openProject();
-            // The panel ran the event loop: a file operation started meanwhile would put its own
-            // project back when it ends, and the recovery must not touch the files it works on.
-            // The project open here already was put right, and its drawings may be writing their
-            // caches in it now.
-            if (opened && !isBusy() && !isOpenHere(*opened))
-                if (!recoverOnFileWorker(fileTasks(), *opened, sideMasterFiles()))
-                    opened.reset();
-        })
-        || !opened || isBusy())
+    try {
+        opened = storage_.openProject();
+        // The panel ran the event loop: a file operation started meanwhile would put its own
+        // project back when it ends, and the recovery must not touch the files it works on.
+        // The project open here already was put right, and its drawings may be writing their
+        // caches in it now.
+        if (opened && !isBusy() && !isOpenHere(*opened))
+            if (!recoverOnFileWorker(fileTasks(), *opened, sideMasterFiles()))
+                opened.reset();
+    } catch (const std::exception& failure) {
+        setProjectStepError(QString::fromUtf8(failure.what()));
+        return;
+    }
+    if (!opened || isBusy())
         return;
     artwork_->forget();
+    clearProjectStepError();
     setDocument(std::move(opened));
     const auto& sides = document_->project.sides;
     // The same id in another document is still another side.
@@ -400,10 +357,28 @@ void CaptureViewModel::openProject()
     setNotice(QString::fromUtf8(kProjectOpenedNotice));
 }
 
+void CaptureViewModel::setProjectStepError(const QString& error)
+{
+    setError(error);
+    projectStepError_ = error;
+}
+
+void CaptureViewModel::clearProjectStepError()
+{
+    if (projectStepError_ && error_ == projectStepError_)
+        setError(std::nullopt);
+    projectStepError_.reset();
+}
+
 void CaptureViewModel::chooseLibrary()
 {
-    if (publishingError([this] { storage_.chooseLibrary(); }))
-        refreshLibraryPath();
+    if (!publishingError([this] { storage_.chooseLibrary(); }))
+        return;
+    refreshLibraryPath();
+    // The folder a refused creation asked for is there now.
+    if (storage_.library() && error_ == QString::fromUtf8(CaptureStorage::kNoLibrary)
+        && projectStepError_ == error_)
+        clearProjectStepError();
 }
 
 // ---- poll ----

@@ -24,6 +24,7 @@
 #include "capture/workflow/capture_activities.h"
 #include "capture/workflow/capture_artwork.h"
 #include "capture/workflow/capture_exporter.h"
+#include "capture/workflow/capture_release_lookup.h"
 #include "capture/workflow/capture_review_playback.h"
 #include "capture/workflow/capture_side_master_changes.h"
 #include "capture/workflow/capture_waveform_editor.h"
@@ -51,7 +52,6 @@
 namespace quorvel {
 
 class BackgroundTasks;
-class CaptureReleaseLookup;
 class CaptureReviewPlayer;
 struct CaptureViewModelTestAccess;
 class DesktopServices;
@@ -109,7 +109,8 @@ struct CaptureViewModelServices {
 class CaptureViewModel final : public QObject,
                                private CaptureWaveformEditorHost,
                                private CaptureSideMasterHost,
-                               private CaptureArtworkHost {
+                               private CaptureArtworkHost,
+                               private CaptureReleaseLookupHost {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kPollInterval {33};
@@ -156,13 +157,6 @@ public:
     bool showsMetadataEditor() const { return showsMetadataEditor_; }
     const CaptureProject& draft() const override { return draft_; }
     const std::optional<QByteArray>& draftArtwork() const { return draftArtwork_; }
-    const QString& releaseInput() const { return releaseInput_; }
-    const QString& searchArtist() const { return searchArtist_; }
-    const QString& searchAlbum() const { return searchAlbum_; }
-    const QString& token() const { return token_; }
-    bool isFetching() const { return isFetching_; }
-    const std::optional<QString>& draftWarning() const { return draftWarning_; }
-    bool hasFetchedRelease() const { return hasFetchedRelease_; }
     const QString& libraryPath() const { return libraryPath_; }
 
     void setSelectedSideID(std::optional<QUuid> id);
@@ -174,24 +168,11 @@ public:
     void setShowsMetadataEditor(bool shows);
     void setDraft(CaptureProject draft);
     void setDraftArtwork(std::optional<QByteArray> artwork) override;
-    void setReleaseInput(QString text);
-    void setSearchArtist(QString text);
-    void setSearchAlbum(QString text);
-    void setToken(QString token);
 
     // ---- release lookup (the new-project sheet) ----
+    // The sheet's Discogs lookup: its fields, fetch, search and confirmation; it fills `draft`.
     CaptureReleaseLookup& releaseLookup() { return *releaseLookup_; }
-    // The Discogs API and web site this model talks to (the site for its settings pages).
-    const DiscogsEndpoints& discogsEndpoints() const { return services_.discogs; }
-    const std::vector<DiscogsSearchResult>& searchResults() const;
-    // Fills the draft from the release with this ID, or the one `releaseInput` names.
-    void fetchRelease(std::optional<std::int64_t> id = std::nullopt);
-    void searchReleases();
-    // Creates and opens the draft's project; a refusal or the storage's failure goes to `error`.
-    void confirmRelease();
-    // Opens the Discogs site's token settings page in the browser; where none opens, `error` says so
-    // and gives the address.
-    void openDiscogsTokenSettings();
+    const CaptureReleaseLookup& releaseLookup() const { return *releaseLookup_; }
 
     // Lets an interrupted take with frames be exported (capture_editing.cpp); saved like the
     // editor's edits.
@@ -256,13 +237,6 @@ signals:
     void showsMetadataEditorChanged();
     void draftChanged();
     void draftArtworkChanged();
-    void releaseInputChanged();
-    void searchArtistChanged();
-    void searchAlbumChanged();
-    void tokenChanged();
-    void isFetchingChanged();
-    void draftWarningChanged();
-    void hasFetchedReleaseChanged();
     void libraryPathChanged();
     // isBusy() changed.
     void isBusyChanged(bool busy);
@@ -275,9 +249,7 @@ private:
     {
         return document_ && document.writer && document_->writer == document.writer;
     }
-    // The release lookup fills the new-project sheet's fields; tests reach the private setters
-    // through their access fixture.
-    friend class CaptureReleaseLookup;
+    // Tests reach the private setters through their access fixture.
     friend struct CaptureViewModelTestAccess;
 
     // Set only by the model's own work.
@@ -286,10 +258,11 @@ private:
     void setFinalizing(bool finalizing);
     void setElapsed(double seconds);
     void setCaptureFormat(QString format);
-    void setFetching(bool fetching);
-    void setDraftWarning(std::optional<QString> warning);
-    void setHasFetchedRelease(bool fetched);
     void setLibraryPath(QString path);
+    // A refused project open or creation publishes its error through the first; the next project
+    // that opens (or is created) withdraws it, unless another error has been shown since.
+    void setProjectStepError(const QString& error);
+    void clearProjectStepError();
 
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());
@@ -304,6 +277,9 @@ private:
     void editSelectedSide(const std::function<void(CaptureSide&)>& change) override;
     void restartPlaybackIfPlaying() override { reviewPlayback_.restartPlaybackIfPlaying(); }
     void reportFailure(const QString& failure) override { setError(failure); }
+    // The release lookup's host: a confirmed release's new project opens here.
+    void openCreatedProject(CaptureDocument document) override;
+    void refuseProjectStep(const QString& error) override { setProjectStepError(error); }
     void refreshLibraryPath();
     void resetTakeDisplay();
     // The parts' hosts: failures, the busy rule, the document's publication, the selection.
@@ -346,18 +322,12 @@ private:
     MeterReading leftMeter_;
     MeterReading rightMeter_;
     std::optional<QString> error_;
+    std::optional<QString> projectStepError_;
     std::optional<QString> notice_;
     bool showsNewProject_ = false;
     bool showsMetadataEditor_ = false;
     CaptureProject draft_;
     std::optional<QByteArray> draftArtwork_;
-    QString releaseInput_;
-    QString searchArtist_;
-    QString searchAlbum_;
-    QString token_;
-    bool isFetching_ = false;
-    std::optional<QString> draftWarning_;
-    bool hasFetchedRelease_ = false;
     QString libraryPath_;
 
     // Private.

@@ -10,6 +10,7 @@
 #include "capture/media/waveform_cache.h"
 #include "capture/workflow/waveform_window.h"
 #include "platform/background_task.h"
+#include "platform/published_value.h"
 #include "platform/cancellation.h"
 
 #include <algorithm>
@@ -65,10 +66,7 @@ CaptureWaveformEditor::~CaptureWaveformEditor()
 template <typename T>
 void CaptureWaveformEditor::publish(T& member, T value, void (CaptureWaveformEditor::*changed)())
 {
-    if (member == value)
-        return;
-    member = std::move(value);
-    (this->*changed)();
+    publishValue(*this, member, std::move(value), changed);
 }
 
 void CaptureWaveformEditor::publishDrawing(std::optional<WaveformDrawing>& member,

@@ -141,6 +141,10 @@ public:
     void closeGap(std::int64_t index);
     void setTrimStart(std::int64_t frame);
     void setTrimEnd(std::int64_t frame);
+    // The trim start or end at the review position (the handle's keyboard equivalent), clamped as
+    // a dragged handle is.
+    void setTrimStartAtPlayhead() { setTrimStart(playhead_); }
+    void setTrimEndAtPlayhead() { setTrimEnd(playhead_); }
     void clearTrim();
     // Removes the selected boundary and clears the selection.
     void removeSelectedBoundary();

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -259,6 +260,20 @@ std::optional<std::pair<int, std::int64_t>> CDAccurateRipLookup::match(
             return std::pair{version, *best};
     }
     return std::nullopt;
+}
+
+std::string unverifiableRipMessage(const CDAccurateRipLookup& lookup)
+{
+    // A network failure's text is often a bare phrase ("Host not found"): it needs its own full stop
+    // before the advice that follows.
+    std::string detail = lookup.detail;
+    while (!detail.empty() && std::isspace(static_cast<unsigned char>(detail.back())))
+        detail.pop_back();
+    const bool ended = !detail.empty()
+        && (detail.back() == '.' || detail.back() == '!' || detail.back() == '?' || detail.ends_with("\u2026"));
+    if (!ended)
+        detail += detail.empty() ? "The AccurateRip database did not answer." : ".";
+    return "Independent CD verification is unavailable: " + detail + " Retry later, or explicitly allow unverified files.";
 }
 
 const char* toString(CDAccurateRipLookup::Status status)

@@ -137,6 +137,9 @@ struct CDAccurateRipLookup {
     static std::optional<CDAccurateRipLookup> fromJson(const QJsonObject& json, CDJsonDates dates);
 };
 
+// Why a rip that needs AccurateRip cannot go on without it, the lookup's detail as its own sentence.
+std::string unverifiableRipMessage(const CDAccurateRipLookup& lookup);
+
 const char* toString(CDAccurateRipLookup::Status status);
 std::optional<CDAccurateRipLookup::Status> accurateRipStatusFromString(const QString& text);
 

@@ -24,7 +24,7 @@ constexpr int kMaxCoverSide = 2000;
 constexpr qint64 kMaxDeclaredCoverPixels = 64'000'000;
 constexpr qsizetype kMaxFileComponentBytes = 90;
 
-const char* const kMissingArtistOrTitle = "Enter the album artist and title before exporting.";
+const char* const kMissingArtistOrTitle = "Enter the Artist and Album before exporting.";
 const char* const kBadNumbersOrTitles = "Check the disc numbers, release ID, and track titles.";
 const char* const kUnsupportedText =
     "Metadata contains an unsupported NUL character or an excessively long field.";

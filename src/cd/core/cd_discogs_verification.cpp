@@ -2,6 +2,7 @@
 
 #include "cd/core/cd_album_metadata.h"
 #include "cd/core/digest.h"
+#include "discogs/discogs_error.h"
 #include "platform/json_integer.h"
 #include "platform/json_writer.h"
 
@@ -198,15 +199,15 @@ void CDDiscogsVerification::validate(const CDAlbumMetadata& metadata, const QByt
     if (!metadata.discogsReleaseID)
         return;
     if (!metadata.discogsVerification)
-        throw OpticalProbeError(kConfirmAgain);
+        throw DiscogsError(kConfirmAgain);
     const CDDiscogsVerification& v = *metadata.discogsVerification;
     if (v.releaseID != *metadata.discogsReleaseID || v.discNumber != metadata.discNumber
         || v.discTotal != metadata.discTotal || v.mediaID != mediaID)
-        throw OpticalProbeError(kConfirmAgain);
+        throw DiscogsError(kConfirmAgain);
     if (v.tocSHA256 != sha256DigestText(rawTOC))
-        throw OpticalProbeError(kConfirmAgain);
+        throw DiscogsError(kConfirmAgain);
     if (v.metadataSHA256 != metadataFingerprint(metadata))
-        throw OpticalProbeError(kConfirmAgain);
+        throw DiscogsError(kConfirmAgain);
 
     std::vector<int> assigned;
     for (const CDDiscogsAssignment& a : v.assignments)
@@ -219,7 +220,7 @@ void CDDiscogsVerification::validate(const CDAlbumMetadata& metadata, const QByt
     std::sort(assigned.begin(), assigned.end());
     std::sort(audio.begin(), audio.end());
     if (assigned != audio)
-        throw OpticalProbeError(kConfirmAgain);
+        throw DiscogsError(kConfirmAgain);
 }
 
 } // namespace quorvel

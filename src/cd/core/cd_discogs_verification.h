@@ -59,7 +59,7 @@ struct CDDiscogsVerification {
     static QByteArray fingerprintDocument(const CDAlbumMetadata& metadata);
 
     // Passes for metadata without a Discogs release; otherwise the stored
-    // confirmation must still match this disc and exactly these details.
+    // confirmation must still match this disc and exactly these details; throws DiscogsError.
     static void validate(const CDAlbumMetadata& metadata, const QByteArray& rawTOC,
                          const std::vector<OpticalTrack>& tracks, std::uint64_t mediaID);
 };

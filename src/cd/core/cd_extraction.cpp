@@ -8,6 +8,7 @@
 #include "platform/portable_file_name.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
@@ -164,6 +165,14 @@ void extractTrack(Job& job, const OpticalTrack& track)
                                      CDSecureRip::ProgressContext{job.progress, title, job.completed, frames,
                                                                   job.totalFrames},
                                      job.cancellation);
+    } catch (const CDUnreadableSectorError& error) {
+        // Unlike reads that disagree, a sector the drive cannot deliver at all ends the rip: say
+        // which track it was and what the user can do.
+        job.cancellation.throwIfCancelled();
+        throw OpticalProbeError("Track " + std::to_string(track.number) + " \u2014 " + title
+                                + " could not be read: " + error.message()
+                                + " The import stopped and nothing was published. Clean the disc and import "
+                                  "again, or leave this track out.");
     } catch (const CDTrackVerificationError& error) {
         // The reader has removed its own scratch file: removing the name again could only fail (a
         // read-only destination says EROFS even for a name that is gone) or hit a file not ours.
@@ -278,8 +287,7 @@ CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& conf
     if (!(CDAccurateRipDiscID::fromLayout(disc) == lookup.discID))
         throw OpticalProbeError("AccurateRip results belong to another CD layout.");
     if (lookup.status != CDAccurateRipLookup::Status::found && !options.allowUnverified)
-        throw OpticalProbeError("Independent CD verification is unavailable: " + lookup.detail
-                                + " Retry later, or explicitly allow unverified files.");
+        throw OpticalProbeError(unverifiableRipMessage(lookup));
     source.ensureSameDisc();
 
     // Names and folders.
@@ -295,8 +303,20 @@ CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& conf
     {
         Job job{source,  confirmation, metadata, options,     lookup,      progress, cancellation,
                 workFolder, std::move(audioTracks), totalFrames, 0, {}, {}};
-        for (const OpticalTrack& track : selected)
-            extractTrack(job, track);
+        try {
+            for (const OpticalTrack& track : selected)
+                extractTrack(job, track);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const UserFacingError&) {
+            // Whatever step failed (a decode check, a scratch file), a destination taken away
+            // meanwhile is the cause the user can act on.
+            if (!QFileInfo(workFolder).isDir())
+                throw OpticalProbeError("The destination folder " + destination.toStdString()
+                                        + " was removed or moved during the import. Nothing was published; "
+                                          "choose a folder and import again.");
+            throw;
+        }
 
         cancellation.throwIfCancelled();
         source.ensureSameDisc();

@@ -139,19 +139,48 @@ std::string failedTrackLines(const std::vector<CDFailedTrack>& failedTracks)
     return lines;
 }
 
+namespace {
+
+// "The last 6 frames of track 9 lie past … and were zero-filled." in the right number.
+std::string zeroFillLine(const char* edge, std::int64_t count, int track, const char* where)
+{
+    const bool one = count == 1;
+    return std::string("\nThe ") + edge + " " + std::to_string(count) + (one ? " frame" : " frames") + " of track "
+        + std::to_string(track) + (one ? " lies " : " lie ") + where + " the audio the drive can read and "
+        + (one ? "was" : "were") + " zero-filled.";
+}
+
+// Silence the files hold in place of audio the drive could not reach: the user should not have
+// to open the report to learn that a track's edge is not what the disc holds.
+std::string zeroFillLines(const CDExtractionReport& report)
+{
+    std::string lines;
+    for (const CDExtractedTrack& track : report.tracks) {
+        if (track.secureRip.leadingZeroFrames > 0)
+            lines += zeroFillLine("first", track.secureRip.leadingZeroFrames, track.physicalTrack, "before");
+        if (track.secureRip.trailingZeroFrames > 0)
+            lines += zeroFillLine("last", track.secureRip.trailingZeroFrames, track.physicalTrack, "past");
+    }
+    return lines;
+}
+
+} // namespace
+
 std::string CDExtractionResult::summary() const
 {
     const std::string saved = std::to_string(report.tracks.size());
+    const std::string zeroFilled = zeroFillLines(report);
     if (!report.failedTracks.empty())
         return "CD saved but errors encountered\nSaved " + saved + " tracks; skipped "
-            + std::to_string(report.failedTracks.size()) + ".\nFailed tracks:\n"
+            + std::to_string(report.failedTracks.size()) + "." + zeroFilled + "\nFailed tracks:\n"
             + failedTrackLines(report.failedTracks);
     if (report.isFullyVerified())
-        return "AccurateRip verified all " + saved + " tracks. FLAC decode checks passed.";
+        return "AccurateRip verified all " + saved + " tracks. FLAC decode checks passed." + zeroFilled;
     if (report.pcmConfirmation.isStatistical())
         return "Exported " + saved + " locally consistent tracks. UNVERIFIED: no independent CD verification; "
-            "byte order statistical, not proven.";
-    return "Exported " + saved + " locally consistent tracks. UNVERIFIED: no independent CD verification.";
+            "byte order statistical, not proven." + zeroFilled;
+    return "Exported " + saved + " locally consistent tracks. UNVERIFIED: no independent CD verification."
+        + zeroFilled;
 }
 
 } // namespace quorvel

@@ -262,8 +262,7 @@ CDSecurePCM readTrack(CDSectorSource& source, const OpticalTrack& track, CDByteO
 
     const bool found = lookup.status == CDAccurateRipLookup::Status::found;
     if (!found && !options.allowUnverified)
-        throw OpticalProbeError("Independent CD verification is unavailable: " + lookup.detail
-                                + " Retry later, or explicitly allow unverified files.");
+        throw OpticalProbeError(unverifiableRipMessage(lookup));
 
     const QByteArray encodedPath = nativePath(scratchPath);
     struct stat existing {};

@@ -96,9 +96,13 @@ std::vector<std::uint8_t> NativeCDSource::readSectors(std::int64_t start, int co
             throw OpticalProbeError(kDiscChanged);
         }
         // Media errors and a drive still becoming ready are worth another attempt.
-        if (retriesLeft == 0 || (error != EIO && error != EBUSY))
-            throw OpticalProbeError(
-                OpticalProbeError::posixMessage("Read CDDA sector " + std::to_string(start), error));
+        if (retriesLeft == 0 || (error != EIO && error != EBUSY)) {
+            const std::string message = OpticalProbeError::posixMessage("Read CDDA sector " + std::to_string(start), error);
+            // Only a medium error is the disc's own fault; access or a vanished device is not.
+            if (error == EIO)
+                throw CDUnreadableSectorError(message);
+            throw OpticalProbeError(message);
+        }
         ++retryCount_;
         if (error == EBUSY)
             pauseForDrive(cancellation_);

@@ -9,6 +9,12 @@
 
 namespace quorvel {
 
+// A sector the drive could not read after its retries: a scratch or a defect, not a changed disc.
+class CDUnreadableSectorError : public OpticalProbeError {
+public:
+    using OpticalProbeError::OpticalProbeError;
+};
+
 // The role of a sector source, as readers see it.
 class CDSectorSource {
 public:

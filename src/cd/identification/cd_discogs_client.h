@@ -4,7 +4,7 @@
 // texts): one release by ID, a search for CD releases, a cover download, the release ID in what
 // the user typed, and the CD workflow's personal token in the system keyring.
 //
-// Network calls block the calling thread (run them in a task) and throw OpticalProbeError with a
+// Network calls block the calling thread (run them in a task) and throw DiscogsError with a
 // sentence for the user, CancellationError, HttpsError (transfer failures, unchanged) or
 // JsonDecodingError (a reply that does not decode, unchanged). The token goes only to the API's
 // own origin, never along a redirect to another host.
@@ -60,7 +60,7 @@ public:
     static KeychainQuery keychainQuery(const QString& service);
     // The stored token exactly as stored; the empty text when there is none or it can't be read.
     static QString loadToken(SecretStore& store, bool albumCaptureToken = false);
-    // Stores `token` (untrimmed) as the CD workflow's token. Throws OpticalProbeError.
+    // Stores `token` (untrimmed) as the CD workflow's token. Throws DiscogsError.
     static void saveToken(SecretStore& store, const QString& token);
     // The item behind both, for the asynchronous forms the main thread uses.
     static DiscogsKeyringToken keyringToken(SecretStore& store, bool albumCaptureToken = false);

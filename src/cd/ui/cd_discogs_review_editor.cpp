@@ -348,6 +348,18 @@ void CDDiscogsReviewEditor::buildRows()
         trackLayout_->insertWidget(trackLayout_->count() - 1, row.widget);
         rows_.push_back(row);
     }
+    // New rows join the end of the window's focus chain, after the sheet's footer: put them back
+    // where they show: in the list, between the sub-track switch and the check.
+    setTabOrder(subtrackToggle_, trackScroll_);
+    QWidget* previous = trackScroll_;
+    for (const TrackRow& row : rows_) {
+        for (QWidget* control : {static_cast<QWidget*>(row.picker), static_cast<QWidget*>(row.title),
+                                 static_cast<QWidget*>(row.artist)}) {
+            setTabOrder(previous, control);
+            previous = control;
+        }
+    }
+    setTabOrder(previous, checkToggle_);
 }
 
 void CDDiscogsReviewEditor::refresh()

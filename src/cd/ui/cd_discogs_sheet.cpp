@@ -142,7 +142,8 @@ CDDiscogsSheet::CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* 
     connect(l, &CDDiscogsLookup::reviewChanged, this, &CDDiscogsSheet::refreshMode);
     connect(l, &CDDiscogsLookup::busyChanged, this, &CDDiscogsSheet::refreshBusy);
     connect(l, &CDDiscogsLookup::resultsChanged, this, &CDDiscogsSheet::refreshResults);
-    connect(l, &CDDiscogsLookup::messageChanged, message_, &QLabel::setText);
+    connect(l, &CDDiscogsLookup::messageChanged, this, &CDDiscogsSheet::refreshMessage);
+    connect(l, &CDDiscogsLookup::errorChanged, this, &CDDiscogsSheet::refreshMessage);
     connect(l, &CDDiscogsLookup::artistChanged, this, [this] { artistField_->setText(lookup_->artist()); });
     connect(l, &CDDiscogsLookup::albumChanged, this, [this] { albumField_->setText(lookup_->album()); });
     connect(l, &CDDiscogsLookup::releaseInputChanged, this,
@@ -153,7 +154,7 @@ CDDiscogsSheet::CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* 
     albumField_->setText(l->album());
     releaseField_->setText(l->releaseInput());
     tokenField_->setText(l->token());
-    message_->setText(l->message());
+    refreshMessage();
     refreshResults();
     refreshMode();
     refreshBusy();
@@ -206,7 +207,7 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     column->addWidget(
         new CDImportPanel(QStringLiteral("Search CD editions"), std::nullopt, inset(searchColumn, pane), pane));
 
-    auto* scroll = new QScrollArea(pane);
+    auto* scroll = resultsScroll_ = new QScrollArea(pane);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -247,6 +248,9 @@ void CDDiscogsSheet::refreshResults()
         delete item->widget();
         delete item;
     }
+    // New rows join the end of the window's focus chain, after the sheet's footer: each goes back
+    // where it shows, in the list, after the one above it.
+    QWidget* previous = resultsScroll_;
     for (const CDDiscogsSearchResult& result : lookup_->results()) {
         auto* row = new ResultRow(resultsList_);
         auto* line = new QHBoxLayout(row);
@@ -264,6 +268,8 @@ void CDDiscogsSheet::refreshResults()
         connect(review, &QPushButton::clicked, this, [this, id = result.id] { lookup_->loadRelease(id); });
         line->addWidget(review, 0, Qt::AlignVCenter);
         resultsLayout_->insertWidget(resultsLayout_->count() - 1, row);
+        setTabOrder(previous, review);
+        previous = review;
     }
 }
 
@@ -296,6 +302,11 @@ void CDDiscogsSheet::refreshBusy()
     searchPane_->setEnabled(!busy);
     editor_->setEnabled(!busy);
     refreshFooter();
+}
+
+void CDDiscogsSheet::refreshMessage()
+{
+    message_->setText(lookup_->error().value_or(lookup_->message()));
 }
 
 void CDDiscogsSheet::refreshFooter()
@@ -344,7 +355,7 @@ void CDDiscogsSheet::openAddress(const QUrl& address)
 {
     // Without a browser the user still gets the address, in the sheet's own message line.
     if (!openURL_(address))
-        lookup_->setMessage(openAddressFailedText(address));
+        lookup_->addressNotOpened(address);
 }
 
 CDImportButton* CDDiscogsSheet::button(const QString& title) const

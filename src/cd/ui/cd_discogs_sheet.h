@@ -37,8 +37,7 @@ public:
     using Apply = CDDiscogsLookup::Apply;
     static inline const QString kDeveloperSettings = QStringLiteral("https://www.discogs.com/settings/developers");
 
-    // `onApply` gets a confirmed review and answers with the refusal's sentence, or nothing when
-    // it was taken.
+    // `onApply` gets a confirmed review and throws its refusal; the lookup shows it.
     CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* parent = nullptr);
     ~CDDiscogsSheet() override;
 
@@ -79,6 +78,8 @@ private:
     void refreshBusy();
     void refreshResults();
     void refreshFooter();
+    // The lookup's failure, else its message, in one line.
+    void refreshMessage();
     void openAddress(const QUrl& address);
 
     // Its owner may drop it while a closing sheet waits for deletion.
@@ -102,6 +103,7 @@ private:
     QLineEdit* albumField_ = nullptr;
     QLineEdit* tokenField_ = nullptr;
     QLabel* tokenLink_ = nullptr;
+    QScrollArea* resultsScroll_ = nullptr;
     QWidget* resultsList_ = nullptr;
     QVBoxLayout* resultsLayout_ = nullptr;
 };

@@ -104,7 +104,7 @@ CDImportDrivePanel::CDImportDrivePanel(CDImportModel& model, QWidget* parent) : 
     refreshOn(model, this, &CDImportDrivePanel::refresh, &CDImportModel::busyChanged, &CDImportModel::discChanged,
         &CDImportModel::confirmationChanged, &CDImportModel::ejectedMediaChanged,
         &CDImportModel::isPreparingAudioChanged, &CDImportModel::needsRemovableVolumeAccessChanged,
-        &CDImportModel::needsCDVolumeSelectionChanged);
+        &CDImportModel::needsCDVolumeSelectionChanged, &CDImportModel::resultChanged);
     refresh();
 }
 
@@ -188,7 +188,10 @@ void CDImportDrivePanel::refreshAccessory()
 
     QString title;
     QString tip;
-    if (accessory == CDDriveAccessory::allowAccess) {
+    if (accessory == CDDriveAccessory::readNextCD) {
+        title = kReadNextCD;
+        tip = QStringLiteral("Put the last import’s summary away and read the CD now in the drive.");
+    } else if (accessory == CDDriveAccessory::allowAccess) {
         title = kAllowAccess;
         tip = QStringLiteral("Show how to give this account access to the CD drive (the cdrom group), then "
                              "click Refresh.");
@@ -223,6 +226,9 @@ void CDImportDrivePanel::recover()
     }
     case CDDriveAccessory::chooseCD:
         model_->chooseMountedVolume();
+        break;
+    case CDDriveAccessory::readNextCD:
+        model_->readWaitingDisc();
         break;
     case CDDriveAccessory::retryAudio:
         model_->prepareAudio();

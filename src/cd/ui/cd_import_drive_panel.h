@@ -25,6 +25,8 @@ class CDImportDrivePanel final : public QWidget {
 public:
     static inline const QString kNoDriveText = QStringLiteral("Connect a CD drive and insert an audio CD");
     static inline const QString kSelectACD = QStringLiteral("Select a CD");
+    // The way on from a finished import's summary to the disc that went in since.
+    static inline const QString kReadNextCD = QStringLiteral("Read Next CD");
 
     explicit CDImportDrivePanel(CDImportModel& model, QWidget* parent = nullptr);
 

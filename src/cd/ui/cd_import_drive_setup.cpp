@@ -107,7 +107,7 @@ void CDImportDriveSetupPanel::refresh()
     checkDisc_->setVisible(!conflict);
     checkDisc_->setText(inEvidence ? kAlreadyChecked : kCheckThisCD);
     checkDisc_->setEnabled(model_->canCheckCalibrationDisc());
-    ejectForNextCheck_->setVisible(inEvidence);
+    ejectForNextCheck_->setVisible(model_->isCurrentDiscDoneForCalibration());
     ejectForNextCheck_->setEnabled(!model_->busy());
     checkDatabase_->setVisible(!lookingUp);
     checkDatabase_->setEnabled(!model_->busy() && !isManual(model_->driveOffset()));
@@ -128,6 +128,7 @@ CDImportVerificationSettings::CDImportVerificationSettings(CDImportModel& model,
     advanced_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     advanced_->setArrowType(Qt::RightArrow);
     advanced_->setAutoRaise(true);
+    styleCDDisclosure(advanced_);
     column->addWidget(advanced_);
 
     editor_ = new QWidget;
@@ -175,8 +176,10 @@ CDImportVerificationSettings::CDImportVerificationSettings(CDImportModel& model,
     switchRow->addWidget(allowUnverified_, 0, Qt::AlignTop);
     switchRow->addWidget(allowUnverifiedText_, 1);
     column->addLayout(switchRow);
-    column->addWidget(note(QStringLiteral("AccurateRip confidence ≥ 2 is required by default. Failed tracks are "
-                                          "skipped while the remaining tracks continue. Failed tracks and missing "
+    // Says which failures skip a track and which end the rip, as the rip does.
+    column->addWidget(note(QStringLiteral("AccurateRip confidence ≥ 2 is required by default. Tracks that fail "
+                                          "verification are skipped while the remaining tracks continue; a sector "
+                                          "the drive cannot read stops the import. Failed tracks and missing "
                                           "disc-edge samples are recorded in the report."),
                            11));
 

@@ -225,7 +225,8 @@ void CDImportActionBar::refresh()
     cancel_->setEnabled(!model_->isCancelling() && !model_->isEjecting());
     import_->setVisible(!busy);
     import_->setEnabled(model_->canExtract());
-    const QString title = QStringLiteral("Import %1 Tracks…").arg(model_->selectedTracks().size());
+    const std::size_t count = model_->selectedTracks().size();
+    const QString title = count == 1 ? QStringLiteral("Import 1 Track…") : QStringLiteral("Import %1 Tracks…").arg(count);
     if (import_->text() != title) {
         import_->setText(title);
         import_->updateGeometry();

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -21,6 +22,19 @@ namespace {
 int ceilInt(double v)
 {
     return static_cast<int>(std::ceil(v));
+}
+
+// A ring in the faceplate's focus colour, kept transparent without focus so nothing moves.
+QString focusRing(const QString& selector)
+{
+    const QColor ring = FaceplatePalette::withOpacity(FaceplatePalette::cream(), 0.85);
+    return QStringLiteral("%1 { border: 2px solid transparent; border-radius: 4px; padding: 1px; }"
+                          "%1:focus { border-color: rgba(%2, %3, %4, %5); }")
+        .arg(selector)
+        .arg(ring.red())
+        .arg(ring.green())
+        .arg(ring.blue())
+        .arg(ring.alpha());
 }
 
 } // namespace
@@ -60,14 +74,23 @@ void styleCDTextField(QLineEdit* field)
 
 void styleCDCheckBox(QCheckBox* box)
 {
-    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; spacing: 8px; }"
-                                      "QCheckBox:disabled { color: %2; }"
-                                      "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid %3;"
-                                      " border-radius: 3px; background: %4; }"
-                                      "QCheckBox::indicator:checked { background: %5; border-color: %5; }")
-                           .arg(FaceplatePalette::cream().name(), FaceplatePalette::labelGrey().name(),
-                                FaceplatePalette::edge().name(), FaceplatePalette::nearBlack().name(),
-                                FaceplatePalette::amber().name()));
+    box->setStyleSheet(focusRing(QStringLiteral("QCheckBox"))
+                       + QStringLiteral("QCheckBox { color: %1; spacing: 8px; }"
+                                        "QCheckBox:disabled { color: %2; }"
+                                        "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid %3;"
+                                        " border-radius: 3px; background: %4; }"
+                                        "QCheckBox::indicator:checked { background: %5; border-color: %5; }")
+                             .arg(FaceplatePalette::cream().name(), FaceplatePalette::labelGrey().name(),
+                                  FaceplatePalette::edge().name(), FaceplatePalette::nearBlack().name(),
+                                  FaceplatePalette::amber().name()));
+}
+
+void styleCDDisclosure(QToolButton* button)
+{
+    // In the popover's cream, like the rest of its text.
+    button->setStyleSheet(focusRing(QStringLiteral("QToolButton"))
+                          + QStringLiteral("QToolButton { color: %1; } QToolButton:disabled { color: %2; }")
+                              .arg(FaceplatePalette::cream().name(), FaceplatePalette::labelGrey().name()));
 }
 
 CDImportPanel::CDImportPanel(const QString& title, const std::optional<QString>& detail, QWidget* content,

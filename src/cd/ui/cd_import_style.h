@@ -16,6 +16,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QToolButton;
 
 namespace quorvel {
 
@@ -26,9 +27,12 @@ QFont cdCaptionFont();
 // The warning colour of the CD views (the system's orange).
 const QColor& cdWarningColour();
 
-// Rounded-border text fields and check boxes whose box shows on the dark card.
+// Rounded-border text fields and check boxes whose box shows on the dark card; a check box
+// shows keyboard focus with a ring round it, as the faceplate's controls do.
 void styleCDTextField(QLineEdit* field);
 void styleCDCheckBox(QCheckBox* box);
+// The "Advanced" disclosure of the drive settings: flat, with the same focus ring.
+void styleCDDisclosure(QToolButton* button);
 
 // A titled group (FaceplateTitledCard): 17-point semibold title, optional 12-point detail, the
 // content below, stretched to the width offered.

@@ -21,6 +21,9 @@ CDImportSteps CDImportSteps::of(const CDImportModel& model)
 
 CDDriveAccessory cdDriveAccessory(const CDImportModel& model)
 {
+    // The last import's summary stays until the user moves on to the disc that went in since.
+    if (model.hasWaitingDisc() && !model.busy())
+        return CDDriveAccessory::readNextCD;
     if (model.hasEjectedMedia())
         return CDDriveAccessory::ejected;
     if (model.isPreparingAudio())

@@ -24,7 +24,7 @@ struct CDImportSteps {
 };
 
 // The one item next to the drive settings: a state badge, a recovery button or nothing.
-enum class CDDriveAccessory { none, ejected, preparingAudio, audioReady, allowAccess, chooseCD, retryAudio };
+enum class CDDriveAccessory { none, readNextCD, ejected, preparingAudio, audioReady, allowAccess, chooseCD, retryAudio };
 CDDriveAccessory cdDriveAccessory(const CDImportModel& model);
 
 // The left column takes 35 % of the work area, between 350 and 420 points.

@@ -1,6 +1,7 @@
 #include "cd/ui/cd_import_window_view.h"
 
 #include "cd/ui/cd_discogs_sheet.h"
+#include "cd/ui/cd_drive_settings_popover.h"
 #include "cd/ui/cd_import_style.h"
 #include "cd/ui/cd_import_album_panel.h"
 #include "cd/ui/cd_import_drive_panel.h"
@@ -50,28 +51,6 @@ QWidget* header()
     row->addWidget(new CDImportBadge(QStringLiteral("LOSSLESS FLAC"), FaceplatePalette::amber()));
     return header;
 }
-
-// A popup that tells when it closes, however it was closed (a click outside, Escape or the model).
-class DriveSettingsPopover final : public QFrame {
-public:
-    DriveSettingsPopover(QWidget* parent, std::function<void()> closed)
-        : QFrame(parent, Qt::Popup), closed_(std::move(closed))
-    {
-        setObjectName(QStringLiteral("cd-drive-settings"));
-        setStyleSheet(QStringLiteral("#cd-drive-settings { background: %1; border: 1px solid %2; }")
-                          .arg(FaceplatePalette::charcoal().name(), FaceplatePalette::edge().name()));
-    }
-
-protected:
-    void hideEvent(QHideEvent* event) override
-    {
-        QFrame::hideEvent(event);
-        closed_();
-    }
-
-private:
-    std::function<void()> closed_;
-};
 
 } // namespace
 
@@ -165,11 +144,13 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     auto* leftStack = new QVBoxLayout(leftContent);
     leftStack->setContentsMargins(2, 2, 2, 2);
     leftStack->setSpacing(12);
-    driveSetupPanel_ = new CDImportPanel(model.driveStatusTitle(), std::nullopt, new CDImportDriveSetupPanel(model));
-    leftStack->addWidget(driveSetupPanel_);
+    // Album details come first, so that "Identify on Discogs…" shows without scrolling on a first
+    // run, when the drive setup panel and its guidance are there too.
     albumDetails_ = new CDImportAlbumPanel(model);
     albumPanel_ = new CDImportPanel(QStringLiteral("Album details"), std::nullopt, albumDetails_);
     leftStack->addWidget(albumPanel_);
+    driveSetupPanel_ = new CDImportPanel(model.driveStatusTitle(), std::nullopt, new CDImportDriveSetupPanel(model));
+    leftStack->addWidget(driveSetupPanel_);
     leftStack->addStretch(1);
     leftScroll->setWidget(leftContent);
     columns->addWidget(leftScroll);
@@ -183,10 +164,11 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     actionBar_ = new CDImportActionBar(model);
     column->addWidget(actionBar_);
 
-    // The drive settings popover: a popup window anchored below the drive settings button.
-    popover_ = new DriveSettingsPopover(this, [this] { model_->setShowingDriveSettings(false); });
+    // The drive settings popover: a popup window pointing at the drive settings button.
+    popover_ = new CDDriveSettingsPopover(this, [this] { model_->setShowingDriveSettings(false); });
     auto* popoverLayout = new QVBoxLayout(popover_);
-    popoverLayout->setContentsMargins(12, 12, 12, 12);
+    const int padding = CDDriveSettingsPopover::kPadding;
+    popoverLayout->setContentsMargins(padding, padding, padding, padding);
     // The popover follows its content while open: "Advanced", a new detail or a row coming or going.
     popoverLayout->setSizeConstraint(QLayout::SetFixedSize);
     verification_ = new CDImportVerificationSettings(model);
@@ -221,11 +203,7 @@ void CDImportWindowView::presentDriveSettings()
         popover_->hide();
         return;
     }
-    QWidget* anchor = drivePanel_->settingsButton();
-    popover_->adjustSize();
-    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-    popover_->move(below.x() - popover_->width() / 2, below.y() + 4);
-    popover_->show();
+    popover_->popUp(drivePanel_->settingsButton());
 }
 
 CDDiscogsSheet* CDImportWindowView::discogsSheet() const
@@ -244,7 +222,7 @@ void CDImportWindowView::presentDiscogsSheet()
     if (sheet_)
         return;
     sheet_ = new CDDiscogsSheet(
-        *lookup, [model = model_](const CDDiscogsReview& review) { return model->applyDiscogsReview(review); }, this);
+        *lookup, [model = model_](const CDDiscogsReview& review) { model->applyDiscogsReview(review); }, this);
     sheet_->setOpenURL([desktop = model_->operations().desktop](const QUrl& address) {
         return desktop && desktop->openAddress(address);
     });

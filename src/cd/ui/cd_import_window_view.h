@@ -4,6 +4,7 @@
 // area, the status row and the action bar, all drawn from one CDImportModel. It tells the model
 // when it is shown or hidden, which starts and stops the disc watcher.
 
+#include "cd/ui/cd_drive_settings_popover.h"
 #include "platform/https_client.h"
 
 #include <QPointer>
@@ -73,7 +74,7 @@ public:
     CDImportPanel* driveSetupPanel() const { return driveSetupPanel_; }
     CDImportPanel* albumPanel() const { return albumPanel_; }
     // The drive settings popover and its content; the popover shows while the model asks for it.
-    QWidget* driveSettingsPopover() const { return popover_; }
+    CDDriveSettingsPopover* driveSettingsPopover() const { return popover_; }
     CDImportPanel* verificationPanel() const { return verificationPanel_; }
     CDImportVerificationSettings* verificationSettings() const { return verification_; }
     CDImportAlbumPanel* albumDetails() const { return albumDetails_; }
@@ -100,7 +101,7 @@ private:
     QWidget* workArea_ = nullptr;
     QWidget* leftColumn_ = nullptr;
     CDImportPanel* driveSetupPanel_ = nullptr;
-    QWidget* popover_ = nullptr;
+    CDDriveSettingsPopover* popover_ = nullptr;
     CDImportPanel* verificationPanel_ = nullptr;
     CDImportVerificationSettings* verification_ = nullptr;
     CDImportPanel* albumPanel_ = nullptr;

@@ -108,16 +108,13 @@ void CDImportModel::handleDiscovery(const OpticalDiscovery& found)
     if (stillListed())
         return;
     if (result_) {
-        // The finished import stays on show after its disc has been taken out.
-        if (previous) {
+        // The finished import (its summary, Show Export and Copy Report) stays on show after its
+        // disc has been taken out, and a next disc waits in the drive list until the user picks
+        // it, refreshes or starts something else: reading it would wipe the summary unasked.
+        if (previous)
             setEjectedMedia(previous);
-            setSelectedID(std::nullopt);
-            return;
-        }
-        if (visible.media.empty()) {
-            setSelectedID(std::nullopt);
-            return;
-        }
+        setSelectedID(std::nullopt);
+        return;
     }
     resetDisc();
     setSelectedID(std::nullopt);
@@ -127,16 +124,31 @@ void CDImportModel::handleDiscovery(const OpticalDiscovery& found)
             setStatus(kInsertDisc);
         return;
     }
-    const OpticalMedia* chosen = &visible.media.front();
-    for (const OpticalMedia& media : visible.media) {
-        const std::optional<QVariant> remembered = preferences_.defaults().value(preferences_.driveKey());
-        if (remembered && remembered->toString().toStdString() == media.name) {
-            chosen = &media;
-            break;
-        }
+    const OpticalMedia chosen = preferredMedium(visible.media);
+    setSelectedID(chosen.id);
+    start(CDJob{CDJob::Inspect{chosen}});
+}
+
+const OpticalMedia& CDImportModel::preferredMedium(const std::vector<OpticalMedia>& media) const
+{
+    const std::optional<QVariant> remembered = preferences_.defaults().value(preferences_.driveKey());
+    for (const OpticalMedia& medium : media) {
+        if (remembered && remembered->toString().toStdString() == medium.name)
+            return medium;
     }
-    setSelectedID(chosen->id);
-    start(CDJob{CDJob::Inspect{*chosen}});
+    return media.front();
+}
+
+bool CDImportModel::hasWaitingDisc() const
+{
+    return result_ && !selectedID_ && discovery_ && !discovery_->media.empty();
+}
+
+void CDImportModel::readWaitingDisc()
+{
+    if (busy_ || !hasWaitingDisc())
+        return;
+    selectDrive(preferredMedium(discovery_->media).id);
 }
 
 void CDImportModel::cancelOperation()

@@ -3,8 +3,10 @@
 #include "cd/core/digest.h"
 #include "discogs/discogs_error.h"
 #include "platform/background_task.h"
+#include "platform/desktop_services.h"
 #include "platform/error_text.h"
 #include "platform/file_chooser.h"
+#include "platform/file_ops.h"
 #include "platform/fs_io.h"
 #include "platform/fs_kit.h"
 #include "platform/secret_store.h"
@@ -40,10 +42,19 @@ CDArtwork readLocalCover(const QString& path)
 {
     std::string bytes;
     int error = 0;
+    // Opened without blocking: a FIFO with no writer is refused, never waited on.
     if (!readRegularFile(nativePath(path).constData(), std::size_t(CDDiscogsLookup::kMaxLocalCoverBytes), bytes,
                          error)) {
-        if (error == EFBIG || error == EISDIR || error == kNotRegularFileError)
+        if (error == EFBIG)
             throw DiscogsError(kCoverTooLarge);
+        // A folder, FIFO or device says what it is, as the album capture's cover does.
+        if (error == EISDIR || error == kNotRegularFileError) {
+            try {
+                throwRegularFileError(QStringLiteral("Reading"), path, error);
+            } catch (const FileError& failure) {
+                throw DiscogsError(failure.what());
+            }
+        }
         throw DiscogsError(OpticalProbeError::posixMessage("The cover image couldn't be read", error));
     }
     CDArtwork artwork = CDArtwork::normalize(QByteArray::fromStdString(bytes));
@@ -134,10 +145,17 @@ void CDDiscogsLookup::setToken(const QString& value)
 
 void CDDiscogsLookup::setMessage(const QString& value)
 {
+    // The newest of the two shows: a message moves on from an earlier failure.
+    setError(std::nullopt);
     if (message_ == value)
         return;
     message_ = value;
     emit messageChanged(message_);
+}
+
+void CDDiscogsLookup::setError(std::optional<QString> error)
+{
+    assignField(this, error_, error, &CDDiscogsLookup::errorChanged);
 }
 
 CancellationToken CDDiscogsLookup::begin(const QString& message)
@@ -160,7 +178,10 @@ void CDDiscogsLookup::end()
 
 void CDDiscogsLookup::fail(const std::exception_ptr& error, const QString& cancelledText)
 {
-    setMessage(isCancellationError(error) ? cancelledText : errorText(error));
+    if (isCancellationError(error))
+        setMessage(cancelledText);
+    else
+        setError(errorText(error));
     end();
 }
 
@@ -178,10 +199,8 @@ void CDDiscogsLookup::search()
 {
     if (busy_)
         return;
-    if (keyringPending_) {
-        afterKeyring_ = [this] { search(); };
-        return;
-    }
+    if (keyring_.pending())
+        return keyring_.whenAnswered([this] { search(); });
     const CancellationToken token = begin(kSearching);
     worker_->run(
         [client = client_, artist = artist_, album = album_, key = token_](const CancellationToken& cancel) {
@@ -205,14 +224,12 @@ void CDDiscogsLookup::loadRelease(std::optional<std::int64_t> id)
 {
     if (busy_)
         return;
-    if (keyringPending_) {
-        afterKeyring_ = [this, id] { loadRelease(id); };
-        return;
-    }
+    if (keyring_.pending())
+        return keyring_.whenAnswered([this, id] { loadRelease(id); });
     if (!id)
         id = CDDiscogsClient::parseReleaseID(releaseInput_);
     if (!id) {
-        setMessage(kNoReleaseID);
+        setError(kNoReleaseID);
         return;
     }
     const CancellationToken token = begin(QStringLiteral("Loading release ") + QString::number(*id) + QStringLiteral("…"));
@@ -314,71 +331,41 @@ void CDDiscogsLookup::chooseLocalCover()
                  token);
 }
 
-void CDDiscogsLookup::setKeyringPending(bool pending)
-{
-    if (keyringPending_ == pending)
-        return;
-    keyringPending_ = pending;
-    emit keyringPendingChanged(pending);
-}
-
-void CDDiscogsLookup::keyringAnswered(const std::function<void()>& apply)
-{
-    setKeyringPending(false);
-    apply();
-    // A search or release load asked for meanwhile goes out with the token as it is now.
-    if (auto next = std::exchange(afterKeyring_, {}))
-        next();
-}
-
 void CDDiscogsLookup::loadStoredToken()
 {
-    if (keyringPending_)
-        return;
-    setKeyringPending(true);
-    CDDiscogsClient::keyringToken(secrets_).startLoad(this, [this, asked = token_](const QString& stored) {
-        keyringAnswered([&] {
-            // What the user typed meanwhile wins.
-            if (token_ == asked)
-                setToken(stored);
-        });
-    });
+    keyring_.loadInto(CDDiscogsClient::keyringToken(secrets_), [this] { return token_; },
+                      [this](const QString& stored) { setToken(stored); });
 }
 
 void CDDiscogsLookup::useAlbumCaptureToken()
 {
-    if (keyringPending_)
-        return;
-    setKeyringPending(true);
-    CDDiscogsClient::keyringToken(secrets_, true).startLoad(this, [this](const QString& stored) {
-        keyringAnswered([&] {
-            if (stored.isEmpty()) {
-                setMessage(QStringLiteral(
-                    "The existing Quorvel token is unavailable. Paste a token for the CD workflow."));
-                return;
-            }
-            setToken(stored);
-            setMessage(QStringLiteral(
-                "Quorvel token loaded for this lookup. Its entry in the system keyring is unchanged."));
-        });
+    keyring_.load(CDDiscogsClient::keyringToken(secrets_, true), [this](const QString& stored) {
+        if (stored.isEmpty()) {
+            setError(QStringLiteral("The existing Quorvel token is unavailable. Paste a token for the CD workflow."));
+            return;
+        }
+        setToken(stored);
+        setMessage(QStringLiteral("Quorvel token loaded for this lookup. Its entry in the system keyring is unchanged."));
     });
 }
 
 void CDDiscogsLookup::saveToken()
 {
-    if (keyringPending_)
-        return;
     try {
-        CDDiscogsClient::keyringToken(secrets_).startSave(token_, this, [this](const std::exception_ptr& failure) {
-            keyringAnswered([&] {
-                setMessage(failure ? errorText(failure)
-                                   : QStringLiteral("CD workflow token saved in the system keyring."));
-            });
+        keyring_.save(CDDiscogsClient::keyringToken(secrets_), token_, [this](const std::exception_ptr& failure) {
+            if (failure)
+                setError(errorText(failure));
+            else
+                setMessage(QStringLiteral("CD workflow token saved in the system keyring."));
         });
-        setKeyringPending(true);
     } catch (...) {
-        setMessage(errorText(std::current_exception()));
+        setError(errorText(std::current_exception()));
     }
+}
+
+void CDDiscogsLookup::addressNotOpened(const QUrl& address)
+{
+    setError(openAddressFailedText(address));
 }
 
 void CDDiscogsLookup::setReview(const CDDiscogsReview& review)
@@ -414,8 +401,10 @@ bool CDDiscogsLookup::confirmReview(const Apply& apply)
     if (!canConfirm())
         return false;
     const CDDiscogsReview shown = *review_;
-    if (const std::optional<QString> refusal = apply(shown)) {
-        setMessage(*refusal);
+    try {
+        apply(shown);
+    } catch (...) {
+        setError(errorText(std::current_exception()));
         return false;
     }
     return true;

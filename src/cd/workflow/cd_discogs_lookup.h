@@ -1,7 +1,8 @@
 #pragma once
 
 // The model of the Discogs identification sheet: the search fields, the token, the results, the
-// review under way, a busy flag and one status message. One search, release load or local-cover
+// review under way, a busy flag, a progress message and the failure to show, `error` (a new
+// message replaces it). One search, release load or local-cover
 // load runs at a time; each is cancellable through the pending request. It never changes the CD
 // import model: the sheet hands the confirmed review on.
 //
@@ -13,12 +14,14 @@
 #include "cd/identification/cd_discogs_client.h"
 #include "cd/identification/cd_discogs_records.h"
 #include "cd/workflow/cd_discogs_review.h"
+#include "discogs/discogs_token_gate.h"
 #include "platform/cancellation.h"
 #include "platform/optical_types.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <exception>
@@ -58,6 +61,8 @@ public:
     const std::optional<CDDiscogsReview>& review() const { return review_; }
     bool busy() const { return busy_; }
     const QString& message() const { return message_; }
+    // The last failure, until the next message; the sheet shows it in place of the message.
+    const std::optional<QString>& error() const { return error_; }
 
     const OpticalDisc& disc() const { return disc_; }
     std::uint64_t mediaID() const { return mediaID_; }
@@ -82,7 +87,10 @@ public:
     void loadStoredToken();
     void useAlbumCaptureToken();
     void saveToken();
-    bool keyringPending() const { return keyringPending_; }
+    bool keyringPending() const { return keyring_.pending(); }
+
+    // The desktop could not open `address` (a link of the sheet): the error gives it to copy.
+    void addressNotOpened(const QUrl& address);
 
     // The review editor's writes: an edit that changes the state key clears the check, and the
     // cover is remembered for later release loads.
@@ -93,9 +101,9 @@ public:
     // Whether the review may be confirmed: not busy, checked against the copy, every track mapped,
     // the chosen disc matching its details, and the details valid.
     bool canConfirm() const;
-    // What takes a confirmed review: its refusal's sentence, or nothing when it was taken.
-    using Apply = std::function<std::optional<QString>(const CDDiscogsReview&)>;
-    // Hands the review to `apply` when it may be confirmed; a refusal becomes the message. True
+    // What takes a confirmed review; it throws its refusal (a sentence for the user).
+    using Apply = std::function<void(const CDDiscogsReview&)>;
+    // Hands the review to `apply` when it may be confirmed; a refusal becomes the error. True
     // when it was taken.
     bool confirmReview(const Apply& apply);
 
@@ -112,6 +120,7 @@ signals:
     void reviewChanged();
     void busyChanged(bool busy);
     void messageChanged(const QString& message);
+    void errorChanged();
     void keyringPendingChanged(bool pending);
 
 private:
@@ -119,8 +128,7 @@ private:
 
     CancellationToken begin(const QString& message);
     void end();
-    void setKeyringPending(bool pending);
-    void keyringAnswered(const std::function<void()>& apply);
+    void setError(std::optional<QString> error);
     void fail(const std::exception_ptr& error, const QString& cancelledText);
     void publishReview(std::optional<CDDiscogsReview> review);
     void continueWithCover(std::shared_ptr<ReleaseLoad> load, const CancellationToken& token);
@@ -133,9 +141,8 @@ private:
     QList<CDDiscogsSearchResult> results_;
     std::optional<CDDiscogsReview> review_;
     bool busy_ = false;
-    bool keyringPending_ = false;
-    std::function<void()> afterKeyring_;
     QString message_ = kInitialMessage;
+    std::optional<QString> error_;
     OpticalDisc disc_;
     std::uint64_t mediaID_ = 0;
     CDAlbumMetadata base_;
@@ -143,6 +150,7 @@ private:
     SecretStore& secrets_;
     FileChooser& chooser_;
     std::optional<CancellationToken> request_;
+    DiscogsTokenGate keyring_{*this, [this](bool pending) { emit keyringPendingChanged(pending); }};
     BackgroundTasks* worker_ = nullptr;
 };
 

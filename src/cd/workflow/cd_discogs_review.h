@@ -69,7 +69,7 @@ struct CDDiscogsReview {
     static QString metadataSHA256(const CDAlbumMetadata& metadata);
 
     // Confirmation: a copy of the metadata carrying the verification record. Throws
-    // DiscogsError, or the validators' errors (OpticalProbeError) unchanged.
+    // DiscogsError, or the details' own validation error (OpticalProbeError) unchanged.
     CDAlbumMetadata verification(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
 
     // How a Discogs position reads: "CD2.03", "1-4", "3a", "A1" …

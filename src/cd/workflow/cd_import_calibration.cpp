@@ -27,7 +27,7 @@ void CDImportModel::checkCalibrationDisc()
 void CDImportModel::ejectForNextCalibrationDisc()
 {
     const std::optional<OpticalMedia> media = selectedMedia();
-    if (busy_ || !needsDriveSetup() || !isCurrentDiscInCalibration() || !media)
+    if (busy_ || !needsDriveSetup() || !isCurrentDiscDoneForCalibration() || !media)
         return;
     invalidateDriveLookup();
     setBusy(true);

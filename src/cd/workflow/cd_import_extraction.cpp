@@ -7,6 +7,7 @@
 #include "cd/core/digest.h"
 #include "cd/workflow/cd_discogs_review.h"
 #include "cd/workflow/cd_import_texts.h"
+#include "discogs/discogs_error.h"
 #include "platform/desktop_services.h"
 
 #include <QFileInfo>
@@ -57,25 +58,28 @@ void CDImportModel::followDiscogsRequest()
     discogsLookup_->loadStoredToken();
 }
 
-std::optional<QString> CDImportModel::applyDiscogsReview(const CDDiscogsReview& review)
+void CDImportModel::applyDiscogsReview(const CDDiscogsReview& review)
 {
     const std::optional<OpticalMedia> media = selectedMedia();
     if (busy_ || !disc_ || !media || review.mediaID != media->id || review.tocSHA256 != sha256DigestText(tocBytes(*disc_)))
-        return kReviewForAnotherDisc;
-    CDAlbumMetadata confirmed;
-    try {
-        confirmed = review.verification(now());
-        CDDiscogsVerification::validate(confirmed, tocBytes(*disc_), disc_->tracks, media->id);
-    } catch (const std::exception& refusal) {
-        return QString::fromUtf8(refusal.what());
-    }
+        throw DiscogsError(kReviewForAnotherDisc.toStdString());
+    CDAlbumMetadata confirmed = review.verification(now());
+    CDDiscogsVerification::validate(confirmed, tocBytes(*disc_), disc_->tracks, media->id);
     const int discNumber = confirmed.discNumber;
     setMetadata(std::move(confirmed));
     setDiscogsReview(review);
     setStatus(QStringLiteral("Discogs release %1, CD %2, and physical track mapping confirmed.")
                   .arg(review.release.id)
                   .arg(discNumber));
-    return std::nullopt;
+}
+
+void CDImportModel::setMetadata(CDAlbumMetadata value)
+{
+    const bool wasConfirmed = hasVerifiedDiscogsEdition();
+    publish(metadata_, std::move(value), &CDImportModel::metadataChanged);
+    // The confirmation line would otherwise stay on show beside REVIEW CHANGES and a disabled import.
+    if (wasConfirmed && metadata_.discogsReleaseID && !hasVerifiedDiscogsEdition())
+        setStatus(kDiscogsDetailsChanged.arg(*metadata_.discogsReleaseID));
 }
 
 void CDImportModel::useManualMetadata()

@@ -25,6 +25,15 @@ struct CDImportModel::JobStream {
 
 namespace {
 
+// What the eject adds to the summary. A summary of several lines ends in a list entry (a failed
+// track, a zero-filled edge), so the sentence gets a line of its own rather than joining it.
+QString afterSummary(const QString& summary, const QString& sentence)
+{
+    if (!summary.contains(QLatin1Char('\n')))
+        return summary + sentence;
+    return summary + QLatin1Char('\n') + sentence.trimmed() + (sentence.endsWith(QLatin1Char(' ')) ? " " : "");
+}
+
 bool isAudioPreparation(const CDJob& job)
 {
     return std::holds_alternative<CDJob::Prepare>(job.value) || std::holds_alternative<CDJob::Confirm>(job.value);
@@ -177,8 +186,11 @@ void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob
     else
         publishError(status);
     stopReason_ = status;
-    if (std::holds_alternative<CDJob::Calibrate>(job.value))
+    if (const auto* calibrate = std::get_if<CDJob::Calibrate>(&job.value)) {
+        if (!cancelled && calibrate->disc == disc_)
+            refusedCalibrationDisc_ = calibrate->disc;
         setDriveSetupDetail(status);
+    }
     appendEvent(status);
 }
 
@@ -324,9 +336,9 @@ void CDImportModel::finishExtraction(const CDExtractionResult& result, const Opt
             self->forgetEjectedMedia(media);
             self->setShowingDiscogs(false);
             self->setShowingDriveSettings(false);
-            self->setStatus(summary + kEjected);
+            self->setStatus(afterSummary(summary, kEjected));
         } else {
-            self->setStatus(summary + kEjectFailed + errorText(error));
+            self->setStatus(afterSummary(summary, kEjectFailed) + errorText(error));
         }
         self->appendEvent(self->status_);
         self->setEjecting(false);

@@ -94,6 +94,8 @@ void CDImportModel::setStatus(const QString& status)
 {
     if (status_ == status)
         return;
+    if (error_ && *error_ != status)
+        clearError();
     status_ = status;
     emit statusChanged(status_);
 }
@@ -219,6 +221,13 @@ bool CDImportModel::isCurrentDiscInCalibration() const
     return false;
 }
 
+bool CDImportModel::isCurrentDiscDoneForCalibration() const
+{
+    if (isCurrentDiscInCalibration())
+        return true;
+    return disc_ && disc_ == refusedCalibrationDisc_;
+}
+
 bool CDImportModel::canCheckCalibrationDisc() const
 {
     return !busy_ && !isLookingUpDrive_ && needsDriveSetup() && confirmation_ && !isCurrentDiscInCalibration()
@@ -259,6 +268,7 @@ void CDImportModel::resetDisc()
     setDiscogsReview(std::nullopt);
     setSelectedTracks({});
     setResult(std::nullopt);
+    refusedCalibrationDisc_.reset();
     setNeedsCDVolumeSelection(false);
     setNeedsRemovableVolumeAccess(false);
 }

@@ -28,6 +28,7 @@
 #include "platform/file_chooser.h"
 #include "platform/cancellation.h"
 #include "platform/optical_types.h"
+#include "platform/published_value.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -143,13 +144,12 @@ public:
     // A CD job or an ejection runs.
     bool busy() const { return busy_; }
     bool isCancelling() const { return cancelling_; }
-    // The status line. A failure is said here too, and stays in `error` until the next job or
-    // eject starts.
+    // The status line. A failure is said here too, and stays in `error` while it is on show.
     const QString& status() const { return status_; }
     const std::optional<CDExtractionProgress>& progress() const { return progress_; }
     const std::optional<CDExtractionResult>& result() const { return result_; }
     const QStringList& events() const { return events_; }
-    // The sentence of the last failure, until the next job or eject starts.
+    // The sentence of the last failure while the status line still says it.
     const std::optional<QString>& error() const { return error_; }
     bool isExtracting() const { return isExtracting_; }
     bool isPreparingAudio() const { return isPreparingAudio_; }
@@ -161,7 +161,8 @@ public:
     CDDiscogsLookup* discogsLookup() const { return discogsLookup_.data(); }
 
     // What the window edits directly; everything else changes only through the commands below.
-    void setMetadata(CDAlbumMetadata value) { publish(metadata_, std::move(value), &CDImportModel::metadataChanged); }
+    // An edit that breaks a confirmed Discogs release says so on the status line.
+    void setMetadata(CDAlbumMetadata value);
     // Opens the Discogs lookup of the selected disc (its stored token asked for at once), or closes
     // it. Without a disc the request lapses; without a keyring or file chooser no lookup opens.
     void setShowingDiscogs(bool value);
@@ -185,7 +186,12 @@ public:
     bool needsDriveSetup() const;
     std::optional<CDSecureRipOptions> secureRipOptions() const;
     std::optional<std::int64_t> filterOffsetText() const { return parseOffsetText(offsetText_); }
+    // A finished import's summary is on show while another disc waits in the drive list.
+    bool hasWaitingDisc() const;
     bool isCurrentDiscInCalibration() const;
+    // The CD in the drive was checked, or its check was refused (a disc AccurateRip does not
+    // know): either way the next step is another CD, so "Eject CD for Next Check" is offered.
+    bool isCurrentDiscDoneForCalibration() const;
     bool canCheckCalibrationDisc() const;
     QString driveStatusTitle() const;
     // An optional sign and ASCII digits within ±2939, white space around it ignored.
@@ -220,6 +226,9 @@ public:
     void windowHidden();
     void scanDrives();
     void selectDrive(std::optional<std::uint64_t> id);
+    // Puts the last import's summary away and reads the disc waiting in the drive list (the
+    // remembered drive's, else the first); nothing unless hasWaitingDisc and idle.
+    void readWaitingDisc();
     // Asks for a folder of the disc's numbered AIFF tracks and confirms the byte order with it.
     void chooseMountedVolume();
     // Confirms the byte order of the selected disc, unless that is done or a job runs.
@@ -233,9 +242,10 @@ public:
     void prepareForQuit(std::function<void()> done);
 
     // --- Album details and the import ---
-    // Takes a confirmed review as the album details. A review of another disc, or one whose details
-    // fail their validation, is refused with its sentence, and nothing changes then.
-    std::optional<QString> applyDiscogsReview(const CDDiscogsReview& review);
+    // Takes a confirmed review as the album details: the Discogs sheet's confirmation step. A
+    // review of another disc, or one whose details fail their validation, is refused by throwing
+    // its sentence, which the sheet's lookup shows as its error; nothing changes then.
+    void applyDiscogsReview(const CDDiscogsReview& review);
     void useManualMetadata();
     void chooseArtwork();
     void chooseDestinationAndExtract();
@@ -289,17 +299,10 @@ private:
     // tests reach it through their access fixture.
     friend struct CDImportModelTestAccess;
 
-    // Stores a value and announces it, only when it differs (a type without == always counts as
-    // changed).
     template <typename T>
     void publish(T& field, T value, void (CDImportModel::*changed)())
     {
-        if constexpr (std::equality_comparable<T>) {
-            if (field == value)
-                return;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
+        publishValue(*this, field, std::move(value), changed);
     }
 
     void setDiscovery(std::optional<OpticalDiscovery> value)
@@ -350,7 +353,8 @@ private:
     }
     void setResult(std::optional<CDExtractionResult> value);
     void setEvents(QStringList value) { publish(events_, std::move(value), &CDImportModel::eventsChanged); }
-    // A failure: its sentence goes on the status line and stays in `error`.
+    // A failure: its sentence goes on the status line and stays in `error` until the status says
+    // something else, so the lamp and the line never disagree.
     void publishError(const QString& sentence);
     void clearError() { publish(error_, std::optional<QString>(), &CDImportModel::errorChanged); }
     void setExtracting(bool value) { publish(isExtracting_, value, &CDImportModel::isExtractingChanged); }
@@ -408,6 +412,8 @@ private:
     void applyInspectedDisc(const OpticalMedia& media, const OpticalDisc& disc);
     // Takes over a new drive and media list (from the watcher or a replay).
     void handleDiscovery(const OpticalDiscovery& discovery);
+    // The medium of the remembered drive among `media`, else the first; `media` is not empty.
+    const OpticalMedia& preferredMedium(const std::vector<OpticalMedia>& media) const;
 
     void applyLookupOutcome(const QUuid& generation, const OpticalMedia& media, const CancellationToken& token,
                             const std::optional<CDDriveOffsetTable>& table);
@@ -469,6 +475,8 @@ private:
     bool needsRemovableVolumeAccess_ = false;
     bool isEjecting_ = false;
     std::optional<OpticalMedia> ejectedMedia_;
+    // The disc whose calibration check failed; forgotten with the disc.
+    std::optional<OpticalDisc> refusedCalibrationDisc_;
     QPointer<CDDiscogsLookup> discogsLookup_; // child
 
     BackgroundTasks* driveLookupTasks_ = nullptr; // child

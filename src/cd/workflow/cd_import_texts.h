@@ -41,6 +41,9 @@ inline const QString kEjectForNextCheckFailed =
     QStringLiteral("Drive setup is saved. Eject this CD manually, then insert another. ");
 inline const QString kReviewForAnotherDisc =
     QStringLiteral("The CD changed while reviewing Discogs. Scan and review it again.");
+// %1: the release. An edit made the confirmed release's details fail their check.
+inline const QString kDiscogsDetailsChanged = QStringLiteral(
+    "The album details no longer match Discogs release %1. Review the release again, or use manual metadata.");
 inline const QString kManualMetadata = QStringLiteral("Using manual metadata without a Discogs release association.");
 inline const QString kDestinationNotRemembered =
     QStringLiteral("The destination could not be remembered; this import can still proceed.");

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -197,7 +198,6 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
       openWindow_(std::move(openWindow)),
       applicationState_(QGuiApplication::applicationState())
 {
-    setMinimumSize(minimumWidth, minimumHeight);
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, FaceplatePalette::cream());
     setPalette(palette);
@@ -207,11 +207,12 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
     backdropLayout->setContentsMargins(0, 0, 0, 0);
 
     auto* scroll = new QScrollArea;
+    scroll_ = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
-    // The window is sized to the faceplate, so the bar shows only on a screen too small for it.
+    // The window is sized to the faceplate, so the bars show only on a screen too small for it.
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     backdropLayout->addWidget(scroll);
@@ -276,7 +277,22 @@ QSize MonitorView::sizeHint() const
     const QSize content = body_->sizeHint();
     const int width = std::max(minimumWidth, content.width());
     const int height = body_->hasHeightForWidth() ? body_->heightForWidth(width) : content.height();
-    return {width, std::max(minimumHeight, std::max(height, content.height()))};
+    const QSize faceplate(width, std::max(minimumHeight, std::max(height, content.height())));
+    if (!room_)
+        return faceplate;
+    // A faceplate taller than the room scrolls; its bar comes beside it rather than over it.
+    const int bar = scroll_->verticalScrollBar()->sizeHint().width();
+    const QSize scrolling(faceplate.height() > room_->height() ? faceplate.width() + bar : faceplate.width(),
+                          faceplate.height());
+    return scrolling.boundedTo(*room_);
+}
+
+void MonitorView::setScreenRoom(std::optional<QSize> room)
+{
+    if (room_ == room)
+        return;
+    room_ = room;
+    updateGeometry();
 }
 
 QSize MonitorView::minimumSizeHint() const

@@ -18,6 +18,7 @@
 
 class QLabel;
 class QMenu;
+class QScrollArea;
 
 namespace quorvel {
 
@@ -65,9 +66,15 @@ public:
     MonitorView(MonitorViewModel& model, DesktopServices& desktop, OpenWindow openWindow, QWidget* parent = nullptr);
     ~MonitorView() override;
 
-    // The whole faceplate, at least 780 × 700: the window takes exactly this size.
+    // The whole faceplate, at least 780 × 700, within the screen room: the window takes exactly
+    // this size, and the faceplate scrolls when the room is smaller.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // The most the view may take on its screen (the available area less the window's frame and
+    // menu bar); none: no limit.
+    void setScreenRoom(std::optional<QSize> room);
+    std::optional<QSize> screenRoom() const { return room_; }
 
     // The album capture model's recording flag (the capture key follows it).
     void setCaptureRecording(bool recording);
@@ -150,7 +157,9 @@ private:
     bool showsDiagnostics_ = false;
     Qt::ApplicationState applicationState_;
     std::optional<RecoveryAction> recovery_;
+    std::optional<QSize> room_;
 
+    QScrollArea* scroll_ = nullptr;
     QWidget* body_ = nullptr;
     PilotLight* statusLamp_ = nullptr;
     QLabel* lampText_ = nullptr;

@@ -23,6 +23,19 @@ Option asEnabled(const Option& option)
     return enabled;
 }
 
+// Fusion's own focus marks (a tinted outline, a dotted frame round a check box's text) hardly
+// show on the faceplate's dark panels; keyboard focus gets the faceplate's ring instead.
+bool showsKeyboardFocus(const QStyleOption& option)
+{
+    return (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange)
+        && (option.state & QStyle::State_Enabled);
+}
+
+void paintControlFocusRing(QPainter& painter, const QRect& rect)
+{
+    paintFocusRing(painter, QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 4.0);
+}
+
 } // namespace
 
 FaceplateStyle::FaceplateStyle()
@@ -41,6 +54,8 @@ void FaceplateStyle::drawControl(ControlElement element, const QStyleOption* opt
         return;
     }
     QProxyStyle::drawControl(element, option, painter, widget);
+    if ((element == CE_PushButton || element == CE_CheckBox || element == CE_RadioButton) && showsKeyboardFocus(*option))
+        paintControlFocusRing(*painter, option->rect);
     const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
     if (element != CE_MenuItem || !item || item->menuItemType != QStyleOptionMenuItem::Separator)
         return;
@@ -61,6 +76,8 @@ void FaceplateStyle::drawComplexControl(ComplexControl control, const QStyleOpti
         return;
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control == CC_ToolButton && showsKeyboardFocus(*option))
+        paintControlFocusRing(*painter, option->rect);
 }
 
 void FaceplateStyle::polish(QWidget* widget)

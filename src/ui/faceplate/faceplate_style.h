@@ -5,6 +5,7 @@
 //   colour, which on the faceplate's near-black background leaves them invisible);
 // - disabled push and tool buttons drawn as their enabled picture faded to kDisabledOpacity (Fusion
 //   recomputes the face colour opaque, so an amber button looked the same disabled);
+// - keyboard focus on push, tool and check buttons drawn as the faceplate's focus ring;
 // - pop-ups, spin boxes and sliders that change their value under the wheel only with focus
 //   (WheelFocusGuard), in every window without each view asking for it.
 

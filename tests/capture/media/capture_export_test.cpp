@@ -8,6 +8,7 @@
 #include "support/blocking_guard.h"
 #include "support/forked_child.h"
 #include "support/publish_steps.h"
+#include "support/tool_run.h"
 
 #include <gtest/gtest.h>
 
@@ -548,18 +549,10 @@ TEST_F(CaptureExportTest, AKillAtAnyPublishingStepLeavesNoPartialAlbum)
         SCOPED_TRACE(killAt);
         fs::remove_all(root_ / "Exports");
         fs::create_directories(root_ / "Exports");
-        static int stepsLeft = 0;
-        static int reportTo = -1;
-        stepsLeft = killAt;
+        int stepsLeft = killAt;
         const test::ChildOutcome child = test::runInChild(
             [&](int out) {
-                reportTo = out;
-                detail::observePublishSteps([](const char*, const QString&) {
-                    if (stepsLeft-- == 0 && test::reportToParent(reportTo, "k", 1))
-                        for (;;)
-                            ::pause();
-                });
-                exportAll();
+                test::runUntilPublishStep(out, [&](const std::string&) { return stepsLeft-- == 0; }, [&] { exportAll(); });
             },
             1);
         ASSERT_TRUE(child.killed()) << child.status;
@@ -623,12 +616,10 @@ TEST_F(CaptureExportTest, NonCharactersInTagsAreWrittenAsReplacementCharacters)
     const fs::path album = exportAll().directory.toStdString();
     const std::vector<std::string> files = flacFiles(album);
     ASSERT_EQ(files.size(), 1u);
-    QProcess tags;
-    tags.start(metaflac, {QStringLiteral("--no-utf8-convert"), QStringLiteral("--export-tags-to=-"),
-                          QString::fromStdString((album / files[0]).string())});
-    ASSERT_TRUE(tags.waitForFinished(60000));
-    ASSERT_EQ(tags.exitCode(), 0) << tags.readAllStandardError().toStdString();
-    const QStringList lines = QString::fromUtf8(tags.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const test::ToolRun tags = test::runTool(metaflac, {QStringLiteral("--no-utf8-convert"), QStringLiteral("--export-tags-to=-"),
+                                                        QString::fromStdString((album / files[0]).string())});
+    ASSERT_EQ(tags.exitCode, 0) << tags.errors.toStdString();
+    const QStringList lines = tags.output.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 4);
     EXPECT_EQ(lines[0], QString::fromUtf8("TITLE=One\uFFFDTwo\uFFFD"));
     EXPECT_EQ(lines[1], QString::fromUtf8("ARTIST=Band \uFFFD\uFFFD \u00E9"));

@@ -2,8 +2,8 @@
 
 #include "capture/media/caf_file.h"
 #include "support/run_events.h"
+#include "support/tool_run.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -61,11 +61,9 @@ std::optional<std::vector<std::int32_t>> readWithSox(const fs::path& path, const
     if (sox.isEmpty())
         return std::nullopt;
     const fs::path raw = scratch / (path.stem().string() + ".s32");
-    QProcess process;
-    process.start(sox, {QString::fromStdString(path.string()), "-t", "raw", "-e", "signed-integer", "-b", "32", "-L",
-                           QString::fromStdString(raw.string())});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const test::ToolRun run = test::runTool(sox, {QString::fromStdString(path.string()), "-t", "raw", "-e",
+                                                  "signed-integer", "-b", "32", "-L", QString::fromStdString(raw.string())});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     std::ifstream in(raw, std::ios::binary);
     std::vector<std::int32_t> samples(fs::file_size(raw) / 4);
     in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 4));

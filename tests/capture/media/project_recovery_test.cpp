@@ -7,9 +7,9 @@
 #include "capture/media/project_recovery.h"
 #include "capture/model/capture_document.h"
 #include "support/forked_child.h"
+#include "support/tool_run.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -24,18 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SoxResult {
-    int exitCode = -1;
-    QString output;
-};
-
-SoxResult runSox(const QStringList& arguments)
+// What sox said on either stream: "stat" reports on its error stream.
+ToolRun runSox(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStandardPaths::findExecutable("sox"), arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+    ToolRun run = runTool(QStringLiteral("sox"), arguments);
+    run.output += run.errors;
+    return run;
 }
 
 std::vector<std::int32_t> readOwn(const fs::path& path)
@@ -128,10 +122,10 @@ TEST_F(KilledTakeTest, ReopeningFinalisesTheMasterWithEveryCommittedFrame)
     EXPECT_FALSE(master.isComplete);
     EXPECT_EQ(master.interruption, QString::fromUtf8(kTakeNotFinalisedMessage));
 
-    const SoxResult samples = runSox({"--i", "-s", caf});
+    const ToolRun samples = runSox({"--i", "-s", caf});
     ASSERT_EQ(samples.exitCode, 0) << samples.output.toStdString();
     EXPECT_EQ(samples.output.trimmed().toULongLong(), committedFrames);
-    const SoxResult stat = runSox({caf, "-n", "stat"});
+    const ToolRun stat = runSox({caf, "-n", "stat"});
     ASSERT_EQ(stat.exitCode, 0) << stat.output.toStdString();
     EXPECT_TRUE(stat.output.contains(QRegularExpression("Samples read:\\s+" + QString::number(committedFrames * 2))))
         << stat.output.toStdString();

@@ -3,10 +3,13 @@
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture_workspace_fixture.h"
 #include "support/capture_view_model_test_access.h"
+#include "support/paint_counter.h"
+#include "support/run_events.h"
 #include "support/widget_screenshot.h"
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTest>
 
 #include <atomic>
 #include <exception>
@@ -133,6 +136,35 @@ TEST_F(ExportCard, ATwoSideExportDrivesTheCardThroughItsStages)
     CaptureViewModelTestAccess::setExporting(*world.capture, false);
     settle();
     EXPECT_FALSE(view->exportOverlay()->isVisible());
+}
+
+// The bar, its percentage and its counter show one report together. A progress bar paints a new
+// value at once while labels wait for the next paint, so on a busy main thread the bar ran ahead of
+// the texts beside it (30 % beside "Getting ready… 0%").
+TEST(ExportCardPainting, TheBarIsDrawnInTheSamePassAsItsTexts)
+{
+    CaptureExportProgressView card;
+    CaptureExportActivity activity {QUuid::createUuid(), QStringLiteral("Exporting Album"), QStringLiteral("Album"),
+        QDateTime::currentDateTime(), {}};
+    card.setActivity(activity);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    drainPostedEvents();
+
+    PaintCounter counter;
+    for (QWidget* part : std::initializer_list<QWidget*> {card.overallBar(), card.percentLabel(), card.counterLabel()})
+        part->installEventFilter(&counter);
+    activity.progress.stage = CaptureExportProgress::Stage::encoding;
+    activity.progress.totalFrames = 1000;
+    activity.progress.completedFrames = 300;
+    activity.progress.totalTracks = 4;
+    card.setActivity(activity);
+    EXPECT_EQ(counter.paints[card.overallBar()], 0) << "the bar was drawn before the texts beside it";
+
+    ASSERT_TRUE(runEventsUntil([&] { return counter.paints[card.percentLabel()] > 0; }));
+    EXPECT_GE(counter.paints[card.overallBar()], 1);
+    EXPECT_EQ(card.overallBar()->value(), 300);
+    EXPECT_EQ(card.percentLabel()->text(), QStringLiteral("30%"));
 }
 
 TEST_F(ExportCard, AFailingExportShowsItsSentenceInTheErrorBanner)

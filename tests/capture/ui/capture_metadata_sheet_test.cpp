@@ -7,6 +7,7 @@
 #include "capture/workflow/capture_release_lookup.h"
 #include "capture/workflow/capture_view_model.h"
 #include "platform/settings_store.h"
+#include "support/capture_release_lookup_test_access.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/https_test_server.h"
 #include "support/image_fixtures.h"
@@ -86,7 +87,7 @@ public:
             QCoreApplication::processEvents();
     }
 
-    bool fetched() { return QTest::qWaitFor([this] { return !model->isFetching(); }, 15000); }
+    bool fetched() { return QTest::qWaitFor([this] { return !model->releaseLookup().isFetching(); }, 15000); }
 
     // Types into a field as a user would: focus, then key presses.
     static void type(QLineEdit* field, const QString& text)
@@ -174,13 +175,13 @@ TEST_F(MetadataSheetTest, ALoopbackReleaseIsFetchedWhileTheSheetWaitsThenConfirm
     present(true);
     type(sheet->tokenField(), QStringLiteral("typed-token"));
     EXPECT_EQ(sheet->tokenField()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(model->token(), "typed-token");
+    EXPECT_EQ(model->releaseLookup().token(), "typed-token");
     // Typing alone stores nothing anywhere.
     EXPECT_FALSE(secrets->value(kService, kAccount).has_value());
 
     type(sheet->releaseField(), QStringLiteral("[r123]"));
     QTest::mouseClick(sheet->fetchButton(), Qt::LeftButton);
-    ASSERT_TRUE(model->isFetching());
+    ASSERT_TRUE(model->releaseLookup().isFetching());
     EXPECT_EQ(secrets->value(kService, kAccount), "typed-token");
     // While the request runs: no cancelling, no editing, no confirming even with the tick.
     EXPECT_FALSE(sheet->cancelButton()->isEnabled());
@@ -240,16 +241,16 @@ TEST_F(MetadataSheetTest, AnyDraftChangeOrFetchStateChangeClearsTheTick)
             true},
         {"a search starting",
             [](auto& t) {
-                t.model->setSearchArtist(QStringLiteral("Can"));
-                t.model->setToken(QStringLiteral("token"));
-                t.model->searchReleases();
+                t.model->releaseLookup().setSearchArtist(QStringLiteral("Can"));
+                t.model->releaseLookup().setToken(QStringLiteral("token"));
+                t.model->releaseLookup().searchReleases();
             },
             true},
         {"a search ending",
             [](auto& t) {
-                t.model->setSearchArtist(QStringLiteral("Can"));
-                t.model->setToken(QStringLiteral("token"));
-                t.model->searchReleases();
+                t.model->releaseLookup().setSearchArtist(QStringLiteral("Can"));
+                t.model->releaseLookup().setToken(QStringLiteral("token"));
+                t.model->releaseLookup().searchReleases();
                 t.fetched();
             },
             true},
@@ -266,7 +267,7 @@ TEST_F(MetadataSheetTest, AnyDraftChangeOrFetchStateChangeClearsTheTick)
         c.act(*this);
         settle();
         EXPECT_EQ(sheet->isConfirmed(), !c.clears);
-        EXPECT_EQ(sheet->confirmButton()->isEnabled(), !c.clears && !model->isFetching());
+        EXPECT_EQ(sheet->confirmButton()->isEnabled(), !c.clears && !model->releaseLookup().isFetching());
         ASSERT_TRUE(fetched());
     }
 }
@@ -346,10 +347,10 @@ TEST_F(MetadataSheetTest, AFailureShowsBesideItsActionAndInView)
             Place::lookup},
         {"a release Discogs doesn't know, answered later", true,
             [](auto& t) -> QWidget* {
-                t.model->setReleaseInput(QString());
+                t.model->releaseLookup().setReleaseInput(QString());
                 type(t.sheet->releaseField(), "404");
                 QTest::mouseClick(t.sheet->fetchButton(), Qt::LeftButton);
-                EXPECT_TRUE(t.model->isFetching());
+                EXPECT_TRUE(t.model->releaseLookup().isFetching());
                 EXPECT_TRUE(t.fetched());
                 EXPECT_NE(t.model->error(), CaptureReleaseLookup::kNoReleaseID);
                 return t.sheet->fetchButton();
@@ -449,7 +450,7 @@ TEST_F(MetadataSheetTest, SearchHitsAreRowsThatFetchTheirRelease)
     EXPECT_TRUE(sheet->resultRows().empty());
     type(sheet->tokenField(), QStringLiteral("t"));
     type(sheet->searchAlbumField(), QStringLiteral("Tago Mago"));
-    EXPECT_EQ(model->searchAlbum(), "Tago Mago");
+    EXPECT_EQ(model->releaseLookup().searchAlbum(), "Tago Mago");
     QTest::mouseClick(sheet->searchButton(), Qt::LeftButton);
     ASSERT_TRUE(fetched());
     settle();
@@ -465,7 +466,7 @@ TEST_F(MetadataSheetTest, SearchHitsAreRowsThatFetchTheirRelease)
     test::saveWidgetScreenshot(*sheet, QStringLiteral("capture-metadata-sheet-search"));
 
     QTest::mouseClick(sheet->resultRows()[1], Qt::LeftButton);
-    EXPECT_TRUE(model->isFetching());
+    EXPECT_TRUE(model->releaseLookup().isFetching());
     ASSERT_TRUE(fetched());
     EXPECT_EQ(model->draft().discogsReleaseID, 1002);
     EXPECT_EQ(model->draft().title, "Tago Mago");
@@ -631,9 +632,9 @@ TEST_F(MetadataSheetTest, EditModeShowsNoLookupCoverOrTickAndSaves)
     EXPECT_FALSE(sheet->coverRow());
     EXPECT_FALSE(sheet->confirmationToggle());
     EXPECT_EQ(sheet->albumField(Field::title)->text(), "Album");
-    CaptureViewModelTestAccess::setFetching(*model, true);
+    CaptureReleaseLookupTestAccess::setFetching(model->releaseLookup(), true);
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
-    CaptureViewModelTestAccess::setFetching(*model, false);
+    CaptureReleaseLookupTestAccess::setFetching(model->releaseLookup(), false);
     test::saveWidgetScreenshot(*sheet, QStringLiteral("capture-metadata-sheet-edit"));
 
     type(sheet->albumField(Field::title), QStringLiteral(" II"));

@@ -16,13 +16,6 @@ namespace {
 
 namespace fx = quorvel::testing;
 
-// The application's own style for the length of a test, as the application installs it.
-struct FaceplateStyleInstalled {
-    QString previous = QApplication::style()->name();
-    FaceplateStyleInstalled() { QApplication::setStyle(new FaceplateStyle); }
-    ~FaceplateStyleInstalled() { QApplication::setStyle(QStyleFactory::create(previous)); }
-};
-
 struct SheetWheel : CaptureWorkspaceFixture {
     FaceplateStyleInstalled style;
 

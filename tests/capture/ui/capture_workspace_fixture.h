@@ -7,12 +7,21 @@
 #include "capture/workflow/capture_world.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/virtual/virtual_clipboard.h"
+#include "ui/faceplate/faceplate_style.h"
 
 #include <QApplication>
+#include <QStyleFactory>
 
 #include <memory>
 
 namespace quorvel::test {
+
+// The application's own style for the length of a test, as the application installs it.
+struct FaceplateStyleInstalled {
+    QString previous = QApplication::style()->name();
+    FaceplateStyleInstalled() { QApplication::setStyle(new FaceplateStyle); }
+    ~FaceplateStyleInstalled() { QApplication::setStyle(QStyleFactory::create(previous)); }
+};
 
 // `World` is the capture world or one built on it.
 template <typename World>

@@ -6,6 +6,7 @@
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
+#include "support/capture_release_lookup_test_access.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/widget_screenshot.h"
 
@@ -42,8 +43,8 @@ TEST_F(WorkspaceView, HeaderLightsOneStepAndEnablesTheToolbarPerModelState)
     } cases[] = {
         {"fresh window", [](auto&) {}, Stage::albumDetails, true, true, false},
         {"Discogs request running",
-            [](auto& f) { CaptureViewModelTestAccess::setFetching(*f.world.capture, true); }, Stage::albumDetails,
-            false, true, false},
+            [](auto& f) { CaptureReleaseLookupTestAccess::setFetching(f.world.capture->releaseLookup(), true); },
+            Stage::albumDetails, false, true, false},
         {"new project, unrecorded side",
             [](auto& f) { f.openSides({fx::sideOf(1, QStringLiteral("A"), 2)}); }, Stage::recordSide, true,
             false, true},
@@ -155,10 +156,10 @@ TEST_F(WorkspaceView, OpenProjectDoesNothingWhileBusy)
 
 TEST_F(WorkspaceView, EmptyStateNewCaptureWaitsForTheDiscogsRequestAndTheStorageLineKeepsBothEnds)
 {
-    CaptureViewModelTestAccess::setFetching(*world.capture, true);
+    CaptureReleaseLookupTestAccess::setFetching(world.capture->releaseLookup(), true);
     settle();
     EXPECT_FALSE(view->emptyState()->newCaptureButton()->isEnabled());
-    CaptureViewModelTestAccess::setFetching(*world.capture, false);
+    CaptureReleaseLookupTestAccess::setFetching(world.capture->releaseLookup(), false);
     settle();
     EXPECT_TRUE(view->emptyState()->newCaptureButton()->isEnabled());
 

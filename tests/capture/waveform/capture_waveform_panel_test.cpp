@@ -200,7 +200,8 @@ TEST(WaveformPanelTest, ControlsFollowTheModelAndAreDisabledWhileBusy)
 
     CaptureViewModelTestAccess::setExporting(c, true);
     for (QWidget* control : std::initializer_list<QWidget*> {panel.addButton(), panel.playButton(), panel.zoomInButton(),
-             panel.previousButton(), panel.addOnClickSwitch(), panel.positionSlider()})
+             panel.previousButton(), panel.addOnClickSwitch(), panel.positionSlider(), panel.trimStartButton(),
+             panel.trimEndButton(), static_cast<QWidget*>(panel.waveformView())})
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
     e.insertBoundary();
     EXPECT_EQ(c.selectedSide()->markers.size(), 1u);
@@ -299,6 +300,40 @@ TEST(WaveformPanelTest, CaptionsShowADragsPreviewUntilItEnds)
     world.view().hide();
     EXPECT_FALSE(panel.waveformPreview()) << "hiding the view withdraws the preview";
     EXPECT_EQ(panel.boundaryStartLabel()->text(), QStringLiteral("▶ Track 2 start 00:00:00.333"));
+}
+
+// Export, deletion, restore and recording all make the model busy: the waveform takes no drag
+// then, and one running when the work begins is withdrawn and moves nothing afterwards.
+TEST(WaveformPanelTest, WhileBusyTheWaveformMovesNoFlagAndNoPreview)
+{
+    PanelWorld world;
+    CaptureWaveformPanel& panel = *world.panel;
+    CaptureViewModel& c = world.c;
+    QWindow* window = world.window.windowHandle();
+    const CaptureSide saved = *c.selectedSide();
+
+    // The boundary's start flag is taken, then an export begins.
+    QTest::mousePress(window, Qt::LeftButton, {}, world.atFrame(16'000, 8));
+    QTest::mouseMove(window, world.atFrame(17'000, 8));
+    QTest::mouseMove(window, world.atFrame(19'000, 8));
+    ASSERT_TRUE(panel.waveformPreview());
+    CaptureViewModelTestAccess::setExporting(c, true);
+    EXPECT_FALSE(world.view().isEnabled());
+    EXPECT_FALSE(panel.waveformPreview()) << "the preview outlived the start of the export";
+    EXPECT_EQ(world.view().dragState(), WaveformDragState {});
+    QTest::mouseMove(window, world.atFrame(22'000, 8));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, world.atFrame(22'000, 8));
+    EXPECT_FALSE(panel.waveformPreview());
+
+    // A new drag of the END handle while still busy.
+    const double bottom = world.view().height() - 6;
+    QTest::mousePress(window, Qt::LeftButton, {}, world.atFrame(kWaveformFrames - 500, bottom));
+    QTest::mouseMove(window, world.atFrame(30'000, bottom));
+    EXPECT_FALSE(panel.waveformPreview());
+    QTest::mouseRelease(window, Qt::LeftButton, {}, world.atFrame(30'000, bottom));
+    CaptureViewModelTestAccess::setExporting(c, false);
+    EXPECT_TRUE(world.view().isEnabled());
+    EXPECT_EQ(*c.selectedSide(), saved);
 }
 
 TEST(WaveformPanelTest, Screenshots)

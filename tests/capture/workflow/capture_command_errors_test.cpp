@@ -102,7 +102,7 @@ TEST(CaptureCommandErrors, EachFailurePublishesItsSentenceAndThrowsNothing)
                 w.capture->setShowsNewProject(true);
                 return QString::fromUtf8(CaptureReleaseLookup::kAssignSides);
             },
-            [](CaptureViewModel& c) { c.confirmRelease(); }},
+            [](CaptureViewModel& c) { c.releaseLookup().confirmRelease(); }},
         {"Show Original CAF when its path leaves the project",
             [](CaptureFilesWorld& w) {
                 CaptureDocument hostile = *w.capture->document();

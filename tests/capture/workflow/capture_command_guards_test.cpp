@@ -129,7 +129,7 @@ protected:
             {"confirmRelease", [](CaptureFilesWorld& w) {
                  CaptureProject draft = CaptureWorld::unrecordedProject();
                  w.capture->setDraft(draft);
-                 w.capture->confirmRelease();
+                 w.capture->releaseLookup().confirmRelease();
              }},
         };
     }
@@ -237,7 +237,7 @@ TEST(CaptureCommandGuardsAtPanels, ConfirmingANewProjectCreatesNothingWhenAnOper
         w.panels.scripted = ScriptedFileChooser();
         w.panels.scripted.answer(library);
         w.panels.meanwhile = [&] { operation.hold(*w.capture, true); };
-        w.capture->confirmRelease();
+        w.capture->releaseLookup().confirmRelease();
         EXPECT_EQ(w.panels.scripted.requests().size(), 1u) << "the folder panel was asked";
         operation.hold(*w.capture, false);
 

@@ -65,22 +65,20 @@ TEST(CaptureOpenRecovery, RecoveryRunsOffTheMainThreadWhileTheWindowKeepsItsEven
     EXPECT_FALSE(w.exists(QFileInfo(staged).path()));
 }
 
+// The cache's own tests see the folder made again; here a project opened without it still draws.
 TEST(CaptureOpenRecovery, ADeletedWaveformsFolderIsMadeAgainByTheFirstDrawing)
 {
-    CaptureWorld w;
+    CaptureFilesWorld w;
     w.writeMaster(kMasterA, kOpenedFrames);
-    const CaptureProject project = projectOnA();
-    CaptureDocument {project, w.projectFolder()}.save();
-    const auto exists = [&](const QString& relative) { return QFileInfo::exists(w.projectFolder() + QLatin1Char('/') + relative); };
-    ASSERT_FALSE(exists(QStringLiteral("Waveforms")));
-    w.chooser.answer(w.projectFolder());
+    CaptureDocument {projectOnA(), w.projectFolder()}.save();
+    ASSERT_FALSE(w.exists(QStringLiteral("Waveforms")));
+    w.panels.scripted.answer(w.projectFolder());
     w.capture->openProject();
 
     CaptureWaveformEditor& editor = w.capture->waveformEditor();
     ASSERT_TRUE(runEventsUntil([&] { return !editor.isLoadingWaveform() && editor.pendingWaveformCount() == 0; }));
     EXPECT_FALSE(w.capture->error()) << w.capture->error()->toStdString();
     EXPECT_TRUE(editor.waveformOverview());
-    EXPECT_TRUE(exists(project.sides[0].master->waveformPath()));
 }
 
 } // namespace

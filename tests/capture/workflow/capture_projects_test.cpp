@@ -2,6 +2,7 @@
 
 #include "capture/media/caf_file.h"
 #include "platform/fs_kit.h"
+#include "support/capture_release_lookup_test_access.h"
 #include "support/capture_view_model_test_access.h"
 
 #include <QFile>
@@ -139,9 +140,9 @@ TEST_F(CaptureProjectsTest, ANewProjectStartsFromAFreshDraftAndKeepsTheNotice)
     c.setError(QStringLiteral("Failure."));
     c.setNotice(QStringLiteral("Notice."));
     c.setDraftArtwork(QByteArray("png"));
-    CaptureViewModelTestAccess::setHasFetchedRelease(c, true);
-    CaptureViewModelTestAccess::setDraftWarning(c, QStringLiteral("Warning."));
-    c.setReleaseInput(QStringLiteral("r249504"));
+    CaptureReleaseLookupTestAccess::setHasFetchedRelease(c.releaseLookup(), true);
+    CaptureReleaseLookupTestAccess::setDraftWarning(c.releaseLookup(), QStringLiteral("Warning."));
+    c.releaseLookup().setReleaseInput(QStringLiteral("r249504"));
     const QUuid previous = c.draft().id;
 
     c.beginNewProject();
@@ -149,11 +150,11 @@ TEST_F(CaptureProjectsTest, ANewProjectStartsFromAFreshDraftAndKeepsTheNotice)
     EXPECT_NE(c.draft().id, previous);
     EXPECT_EQ(c.draft().sides.size(), 2u);
     EXPECT_FALSE(c.draftArtwork().has_value());
-    EXPECT_FALSE(c.hasFetchedRelease());
-    EXPECT_FALSE(c.draftWarning().has_value());
+    EXPECT_FALSE(c.releaseLookup().hasFetchedRelease());
+    EXPECT_FALSE(c.releaseLookup().draftWarning().has_value());
     EXPECT_FALSE(c.error().has_value());
     EXPECT_EQ(c.notice(), std::optional<QString>(QStringLiteral("Notice.")));
-    EXPECT_EQ(c.releaseInput(), QStringLiteral("r249504")) << "the sheet's inputs keep their values";
+    EXPECT_EQ(c.releaseLookup().releaseInput(), QStringLiteral("r249504")) << "the sheet's inputs keep their values";
 }
 
 TEST_F(CaptureProjectsTest, TheStorageButtonShowsTheChosenFolder)

@@ -2,6 +2,7 @@
 
 #include "capture/workflow/capture_view_model.h"
 #include "platform/settings_store.h"
+#include "support/capture_release_lookup_test_access.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/https_test_server.h"
@@ -38,7 +39,7 @@ protected:
         secrets->seed(kService, kAccount, "saved-token");
         model = std::make_unique<CaptureViewModel>(nullptr, settings, chooser, services());
         // The keyring answers through the event loop.
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !model->token().isEmpty(); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !model->releaseLookup().token().isEmpty(); }, 15000));
     }
 
     // A release answer with these tracklist positions and, when given, one primary image.
@@ -67,7 +68,7 @@ protected:
 
     QString coverAddress() const { return server.url(QStringLiteral("/cover.png")).toString(); }
 
-    bool settled() { return QTest::qWaitFor([this] { return !model->isFetching(); }, 15000); }
+    bool settled() { return QTest::qWaitFor([this] { return !model->releaseLookup().isFetching(); }, 15000); }
 
     QStringList projectFolders() const
     {
@@ -84,7 +85,7 @@ protected:
 
 TEST_F(CaptureReleaseLookupTest, FetchFillsTheDraftKeepsTheSourceAndNormalisesTheCover)
 {
-    EXPECT_EQ(model->token(), "saved-token");
+    EXPECT_EQ(model->releaseLookup().token(), "saved-token");
     server.respond("/releases/123", HttpsTestResponse::withBody(200, release(123, {"A1", "A2", "B1"}, coverAddress())));
     server.respond("/cover.png", HttpsTestResponse::withBody(200, pngOf(40, 30)));
 
@@ -92,12 +93,12 @@ TEST_F(CaptureReleaseLookupTest, FetchFillsTheDraftKeepsTheSourceAndNormalisesTh
     draft.source = CaptureSource::cd;
     model->setDraft(draft);
     model->setError(QStringLiteral("Earlier failure."));
-    model->setToken(QStringLiteral("typed-token"));
-    model->setReleaseInput(QStringLiteral("  https://www.discogs.com/release/123-Some-Title \n"));
-    QSignalSpy fetching(model.get(), &CaptureViewModel::isFetchingChanged);
+    model->releaseLookup().setToken(QStringLiteral("typed-token"));
+    model->releaseLookup().setReleaseInput(QStringLiteral("  https://www.discogs.com/release/123-Some-Title \n"));
+    QSignalSpy fetching(&model->releaseLookup(), &CaptureReleaseLookup::isFetchingChanged);
 
-    model->fetchRelease();
-    EXPECT_TRUE(model->isFetching());
+    model->releaseLookup().fetchRelease();
+    EXPECT_TRUE(model->releaseLookup().isFetching());
     EXPECT_FALSE(model->error());
     ASSERT_TRUE(settled());
     EXPECT_EQ(secrets->value(kService, kAccount), "typed-token");
@@ -109,8 +110,8 @@ TEST_F(CaptureReleaseLookupTest, FetchFillsTheDraftKeepsTheSourceAndNormalisesTh
     EXPECT_EQ(filled.source, CaptureSource::cd);
     ASSERT_EQ(filled.sides.size(), 2u);
     EXPECT_EQ(filled.sides[0].tracks.size(), 2u);
-    EXPECT_TRUE(model->hasFetchedRelease());
-    EXPECT_EQ(model->draftWarning(), CaptureReleaseLookup::kCheckDraft);
+    EXPECT_TRUE(model->releaseLookup().hasFetchedRelease());
+    EXPECT_EQ(model->releaseLookup().draftWarning(), CaptureReleaseLookup::kCheckDraft);
     EXPECT_FALSE(model->error());
     EXPECT_FALSE(model->notice());
     ASSERT_TRUE(model->draftArtwork());
@@ -124,22 +125,22 @@ TEST_F(CaptureReleaseLookupTest, FetchFillsTheDraftKeepsTheSourceAndNormalisesTh
     EXPECT_EQ(seen[1].target, "/cover.png");
     EXPECT_FALSE(seen[1].hasHeader("Authorization"));
     // Nothing of the sheet's own fields was rewritten.
-    EXPECT_EQ(model->releaseInput(), "  https://www.discogs.com/release/123-Some-Title \n");
-    EXPECT_EQ(model->token(), "typed-token");
+    EXPECT_EQ(model->releaseLookup().releaseInput(), "  https://www.discogs.com/release/123-Some-Title \n");
+    EXPECT_EQ(model->releaseLookup().token(), "typed-token");
 }
 
 TEST_F(CaptureReleaseLookupTest, RefusedInputsChangeNothingButTheError)
 {
     const QUuid draft = model->draft().id;
-    model->setReleaseInput(QStringLiteral("[R123]"));
-    model->fetchRelease();
+    model->releaseLookup().setReleaseInput(QStringLiteral("[R123]"));
+    model->releaseLookup().fetchRelease();
     EXPECT_EQ(model->error(), CaptureReleaseLookup::kNoReleaseID);
-    EXPECT_FALSE(model->isFetching());
+    EXPECT_FALSE(model->releaseLookup().isFetching());
 
     model->setError(std::nullopt);
-    model->searchReleases();
+    model->releaseLookup().searchReleases();
     EXPECT_EQ(model->error(), CaptureReleaseLookup::kNoSearchTerms);
-    EXPECT_FALSE(model->isFetching());
+    EXPECT_FALSE(model->releaseLookup().isFetching());
 
     EXPECT_EQ(model->draft().id, draft);
     EXPECT_TRUE(server.requests().isEmpty());
@@ -154,11 +155,11 @@ TEST_F(CaptureReleaseLookupTest, OneRequestAtATime)
     HttpsTestResponse slow = HttpsTestResponse::withBody(200, release(5, {"A1"}));
     slow.headDelay = std::chrono::milliseconds(300);
     server.respond("/releases/5", slow);
-    model->fetchRelease(5);
-    ASSERT_TRUE(model->isFetching());
-    model->fetchRelease(6);
-    model->setSearchAlbum(QStringLiteral("Rumours"));
-    model->searchReleases();
+    model->releaseLookup().fetchRelease(5);
+    ASSERT_TRUE(model->releaseLookup().isFetching());
+    model->releaseLookup().fetchRelease(6);
+    model->releaseLookup().setSearchAlbum(QStringLiteral("Rumours"));
+    model->releaseLookup().searchReleases();
     ASSERT_TRUE(settled());
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests()[0].target, "/releases/5");
@@ -190,10 +191,10 @@ TEST_F(CaptureReleaseLookupTest, CoverProblemsLeaveTheDraftWithoutArtwork)
         server.respond(QStringLiteral("/releases/%1").arg(id),
                        HttpsTestResponse::withBody(200, release(id, {"A1"}, c.address)));
         server.respond("/cover.png", c.answer);
-        model->fetchRelease(id++);
+        model->releaseLookup().fetchRelease(id++);
         ASSERT_TRUE(settled()) << c.what;
         EXPECT_FALSE(model->draftArtwork()) << c.what;
-        EXPECT_EQ(model->draftWarning(), c.warning) << c.what;
+        EXPECT_EQ(model->releaseLookup().draftWarning(), c.warning) << c.what;
         EXPECT_FALSE(model->error()) << c.what;
     }
 }
@@ -201,28 +202,28 @@ TEST_F(CaptureReleaseLookupTest, CoverProblemsLeaveTheDraftWithoutArtwork)
 TEST_F(CaptureReleaseLookupTest, FailedFetchKeepsTheDraft)
 {
     server.respond("/releases/9", HttpsTestResponse::withBody(404, {}));
-    CaptureViewModelTestAccess::setDraftWarning(*model, QStringLiteral("earlier"));
+    CaptureReleaseLookupTestAccess::setDraftWarning(model->releaseLookup(), QStringLiteral("earlier"));
     const CaptureProject before = model->draft();
-    model->fetchRelease(9);
+    model->releaseLookup().fetchRelease(9);
     ASSERT_TRUE(settled());
     EXPECT_EQ(model->error(),
               "This Discogs release wasn't found. Use the physical Release ID, rather than a Master ID.");
     EXPECT_EQ(model->draft(), before);
-    EXPECT_EQ(model->draftWarning(), "earlier");
-    EXPECT_FALSE(model->hasFetchedRelease());
+    EXPECT_EQ(model->releaseLookup().draftWarning(), "earlier");
+    EXPECT_FALSE(model->releaseLookup().hasFetchedRelease());
 }
 
 TEST_F(CaptureReleaseLookupTest, EmptyTokenRemovesTheSavedOneAndIsNotSent)
 {
     server.respond("/releases/7", HttpsTestResponse::withBody(200, release(7, {"A1"})));
-    model->setToken(QString());
-    model->fetchRelease(7);
+    model->releaseLookup().setToken(QString());
+    model->releaseLookup().fetchRelease(7);
     ASSERT_TRUE(settled());
     EXPECT_EQ(secrets->itemCount(), 0u);
     EXPECT_FALSE(server.requests().value(0).hasHeader("Authorization"));
 
-    model->setSearchArtist(QStringLiteral("Fleetwood Mac"));
-    model->searchReleases();
+    model->releaseLookup().setSearchArtist(QStringLiteral("Fleetwood Mac"));
+    model->releaseLookup().searchReleases();
     ASSERT_TRUE(settled());
     EXPECT_EQ(model->error(),
               "Discogs search needs a personal access token. Add it below, or enter a known Release ID.");
@@ -233,12 +234,12 @@ TEST_F(CaptureReleaseLookupTest, TokenThatCannotBeStoredStopsTheRequest)
 {
     secrets->failWith(MemorySecretStore::Operation::write,
                       SecretStatus::failure(SecretStatus::Kind::unavailable, 7, QStringLiteral("No service.")));
-    model->setToken(QStringLiteral("new-token"));
-    model->fetchRelease(3);
+    model->releaseLookup().setToken(QStringLiteral("new-token"));
+    model->releaseLookup().fetchRelease(3);
     ASSERT_TRUE(settled());
     EXPECT_EQ(model->error(), "Couldn't save the Discogs token in the system keyring (7).");
-    model->setSearchArtist(QStringLiteral("A"));
-    model->searchReleases();
+    model->releaseLookup().setSearchArtist(QStringLiteral("A"));
+    model->releaseLookup().searchReleases();
     ASSERT_TRUE(settled());
     EXPECT_EQ(model->error(), "Couldn't save the Discogs token in the system keyring (7).");
     EXPECT_TRUE(server.requests().isEmpty());
@@ -249,44 +250,44 @@ TEST_F(CaptureReleaseLookupTest, SearchListsHitsAndKeepsThemWhenTheNextSearchFai
     server.respond("/database/search", HttpsTestResponse::withBody(200, R"j({"results": [
         {"id": 1, "title": "Fleetwood Mac - Rumours", "year": "1977", "country": "UK", "format": ["Vinyl", "LP"]},
         {"id": 2, "title": "Fleetwood Mac - Rumours", "catno": "K 56344"}]})j"));
-    model->setSearchAlbum(QStringLiteral("Rumours"));
+    model->releaseLookup().setSearchAlbum(QStringLiteral("Rumours"));
     QSignalSpy results(&model->releaseLookup(), &CaptureReleaseLookup::searchResultsChanged);
-    model->searchReleases();
+    model->releaseLookup().searchReleases();
     ASSERT_TRUE(settled());
     EXPECT_EQ(server.requests().value(0).target,
               "/database/search?type=release&artist=&release_title=Rumours&per_page=12");
-    ASSERT_EQ(model->searchResults().size(), 2u);
-    EXPECT_EQ(model->searchResults()[0].summary(), "1977 · UK · Vinyl, LP");
-    EXPECT_EQ(model->searchResults()[1].summary(), "K 56344");
+    ASSERT_EQ(model->releaseLookup().searchResults().size(), 2u);
+    EXPECT_EQ(model->releaseLookup().searchResults()[0].summary(), "1977 · UK · Vinyl, LP");
+    EXPECT_EQ(model->releaseLookup().searchResults()[1].summary(), "K 56344");
     EXPECT_EQ(results.count(), 1);
 
     server.respond("/database/search", HttpsTestResponse::withBody(429, {}));
-    model->searchReleases();
+    model->releaseLookup().searchReleases();
     ASSERT_TRUE(settled());
     EXPECT_EQ(model->error(), "Discogs is rate limiting requests. Wait a moment and try again.");
-    EXPECT_EQ(model->searchResults().size(), 2u);
+    EXPECT_EQ(model->releaseLookup().searchResults().size(), 2u);
 
     // Choosing a hit fetches it; a new project starts without the old hits.
     server.respond("/releases/2", HttpsTestResponse::withBody(200, release(2, {"A1"})));
-    model->fetchRelease(model->searchResults()[1].id);
+    model->releaseLookup().fetchRelease(model->releaseLookup().searchResults()[1].id);
     ASSERT_TRUE(settled());
     EXPECT_EQ(model->draft().discogsReleaseID, 2);
     model->beginNewProject();
-    EXPECT_TRUE(model->searchResults().empty());
+    EXPECT_TRUE(model->releaseLookup().searchResults().empty());
     EXPECT_EQ(results.count(), 2);
 }
 
 TEST_F(CaptureReleaseLookupTest, UnplacedTracksMustBeAssignedBeforeConfirming)
 {
     server.respond("/releases/4", HttpsTestResponse::withBody(200, release(4, {"1", "2"})));
-    model->fetchRelease(4);
+    model->releaseLookup().fetchRelease(4);
     ASSERT_TRUE(settled());
     ASSERT_EQ(model->draft().sides.size(), 1u);
     EXPECT_EQ(model->draft().sides[0].label, "?");
     EXPECT_EQ(model->draft().sides[0].record, 1);
-    EXPECT_EQ(model->draftWarning(), CaptureReleaseLookup::kUnplacedTracks);
+    EXPECT_EQ(model->releaseLookup().draftWarning(), CaptureReleaseLookup::kUnplacedTracks);
 
-    EXPECT_NO_THROW(model->confirmRelease());
+    EXPECT_NO_THROW(model->releaseLookup().confirmRelease());
     EXPECT_EQ(model->error(), QString::fromUtf8(CaptureReleaseLookup::kAssignSides));
     EXPECT_TRUE(projectFolders().isEmpty());
     EXPECT_FALSE(model->document());
@@ -294,7 +295,7 @@ TEST_F(CaptureReleaseLookupTest, UnplacedTracksMustBeAssignedBeforeConfirming)
     CaptureProject assigned = model->draft();
     assigned.sides[0].label = QStringLiteral("A");
     model->setDraft(assigned);
-    model->confirmRelease();
+    model->releaseLookup().confirmRelease();
     EXPECT_EQ(projectFolders().size(), 1);
 }
 
@@ -308,7 +309,7 @@ TEST_F(CaptureReleaseLookupTest, ConfirmCreatesAndOpensTheProject)
     model->setShowsNewProject(true);
     model->setError(QStringLiteral("left alone"));
 
-    model->confirmRelease();
+    model->releaseLookup().confirmRelease();
     ASSERT_TRUE(model->document());
     const CaptureDocument& document = *model->document();
     EXPECT_TRUE(QFileInfo(document.directory + QStringLiteral("/project.json")).isFile());
@@ -325,7 +326,7 @@ TEST_F(CaptureReleaseLookupTest, ConfirmCreatesAndOpensTheProject)
 TEST_F(CaptureReleaseLookupTest, FailedConfirmLeavesNoFolderAndNoChange)
 {
     // The draft is invalid: no artist.
-    EXPECT_NO_THROW(model->confirmRelease());
+    EXPECT_NO_THROW(model->releaseLookup().confirmRelease());
     EXPECT_TRUE(model->error());
     EXPECT_TRUE(projectFolders().isEmpty());
 
@@ -337,7 +338,7 @@ TEST_F(CaptureReleaseLookupTest, FailedConfirmLeavesNoFolderAndNoChange)
     model->setDraftArtwork(QByteArray("not an image"));
     model->setShowsNewProject(true);
     model->setError(std::nullopt);
-    EXPECT_NO_THROW(model->confirmRelease());
+    EXPECT_NO_THROW(model->releaseLookup().confirmRelease());
     EXPECT_TRUE(model->error());
     EXPECT_TRUE(projectFolders().isEmpty());
     EXPECT_FALSE(model->document());
@@ -359,7 +360,7 @@ TEST_F(CaptureReleaseLookupTest, ConfirmDecidesOnWhatIsThereAfterTheFolderPanel)
     fresh.setShowsNewProject(true);
 
     // Cancelled: one panel, a clear error, nothing made.
-    EXPECT_NO_THROW(fresh.confirmRelease());
+    EXPECT_NO_THROW(fresh.releaseLookup().confirmRelease());
     EXPECT_EQ(fresh.error(), QString::fromUtf8(CaptureStorage::kNoLibrary));
     EXPECT_EQ(chooser.requests().size(), 1u);
     EXPECT_FALSE(fresh.document());
@@ -367,24 +368,38 @@ TEST_F(CaptureReleaseLookupTest, ConfirmDecidesOnWhatIsThereAfterTheFolderPanel)
     // The sheet closed while the panel was up: nothing is created.
     chooser.answer(library.path());
     chooser.whileOpen([&] { fresh.setShowsNewProject(false); });
-    fresh.confirmRelease();
+    fresh.releaseLookup().confirmRelease();
     EXPECT_FALSE(fresh.document());
     EXPECT_TRUE(projectFolders().isEmpty());
+    // The folder asked for is chosen from the toolbar: the request to choose one goes.
+    settings.remove(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey));
+    CaptureViewModel toolbar(nullptr, settings, chooser, CaptureViewModelServices{});
+    toolbar.setShowsNewProject(true);
+    toolbar.releaseLookup().confirmRelease();
+    ASSERT_EQ(toolbar.error(), QString::fromUtf8(CaptureStorage::kNoLibrary));
+    chooser.answer(library.path());
+    toolbar.chooseLibrary();
+    EXPECT_EQ(toolbar.error(), std::nullopt);
 
-    // The draft changed while the panel was up: the project is made from the new one.
+    // The draft changed while the panel was up: the project is made from the new one, and the
+    // refusal of the cancelled panel before it goes.
     settings.remove(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey));
     CaptureViewModel again(nullptr, settings, chooser, CaptureViewModelServices{});
     again.setDraft(draft);
     again.setShowsNewProject(true);
+    again.releaseLookup().confirmRelease();
+    ASSERT_EQ(again.error(), QString::fromUtf8(CaptureStorage::kNoLibrary));
     chooser.answer(library.path());
     chooser.whileOpen([&] {
         CaptureProject landed = again.draft();
         landed.title = QStringLiteral("Landed Meanwhile");
         again.setDraft(landed);
     });
-    again.confirmRelease();
+    again.releaseLookup().confirmRelease();
     ASSERT_TRUE(again.document());
     EXPECT_EQ(again.document()->project.title, "Landed Meanwhile");
+    EXPECT_EQ(again.notice(), CaptureReleaseLookup::kConfirmed);
+    EXPECT_EQ(again.error(), std::nullopt) << "the refusal stays beside the confirmation";
     EXPECT_EQ(projectFolders().size(), 1);
 }
 
@@ -396,21 +411,21 @@ TEST_F(CaptureReleaseLookupTest, AnswerForAReplacedDraftOrAnotherProjectIsDroppe
     server.respond("/cover.png", HttpsTestResponse::withBody(200, pngOf(4, 4)));
 
     // A new project begun while the release is on its way.
-    model->fetchRelease(8);
+    model->releaseLookup().fetchRelease(8);
     model->beginNewProject();
     const CaptureProject fresh = model->draft();
     ASSERT_TRUE(settled());
     EXPECT_EQ(model->draft(), fresh);
-    EXPECT_FALSE(model->hasFetchedRelease());
-    EXPECT_FALSE(model->draftWarning());
+    EXPECT_FALSE(model->releaseLookup().hasFetchedRelease());
+    EXPECT_FALSE(model->releaseLookup().draftWarning());
 
     // A project confirmed from the draft of that moment while the release is on its way.
     CaptureProject typed = model->draft();
     typed.artist = QStringLiteral("Typed");
     typed.title = QStringLiteral("By Hand");
     model->setDraft(typed);
-    model->fetchRelease(8);
-    model->confirmRelease();
+    model->releaseLookup().fetchRelease(8);
+    model->releaseLookup().confirmRelease();
     ASSERT_TRUE(settled());
     EXPECT_EQ(model->document()->project.artist, "Typed");
     EXPECT_EQ(model->draft(), typed);
@@ -426,9 +441,9 @@ TEST_F(CaptureReleaseLookupTest, ACoverArrivingForAReplacedDraftIsDropped)
     slowCover.headDelay = std::chrono::milliseconds(1500);
     server.respond("/cover.png", slowCover);
 
-    model->fetchRelease(9);
-    QTRY_VERIFY_WITH_TIMEOUT(model->hasFetchedRelease(), 10000);
-    ASSERT_TRUE(model->isFetching()) << "the cover is still on its way";
+    model->releaseLookup().fetchRelease(9);
+    QTRY_VERIFY_WITH_TIMEOUT(model->releaseLookup().hasFetchedRelease(), 10000);
+    ASSERT_TRUE(model->releaseLookup().isFetching()) << "the cover is still on its way";
     model->beginNewProject();
     const CaptureProject fresh = model->draft();
     ASSERT_TRUE(settled());
@@ -451,7 +466,7 @@ TEST_F(CaptureReleaseLookupTest, ACoverChosenForOneDraftNeverLandsOnTheOneFetche
 
     chooser.answer(cover);
     chooser.whileOpen([&] {
-        model->fetchRelease(7);
+        model->releaseLookup().fetchRelease(7);
         EXPECT_TRUE(settled());
     });
     model->artwork().chooseDraftArtwork();
@@ -472,18 +487,18 @@ TEST_F(CaptureReleaseLookupTest, AKeyringWaitingOnItsPromptNeverHoldsTheModel)
     // The keyring answers nothing until its (imagined) unlock prompt is dismissed.
     secrets->hold();
     CaptureViewModel waiting(nullptr, settings, chooser, services());
-    EXPECT_EQ(waiting.token(), "");
+    EXPECT_EQ(waiting.releaseLookup().token(), "");
 
     // The model answers commands and the event loop runs while the keyring waits.
     bool timerRan = false;
     QTimer::singleShot(0, &waiting, [&] { timerRan = true; });
-    waiting.fetchRelease(5);
-    EXPECT_TRUE(waiting.isFetching()) << "the window shows the request as pending";
-    waiting.searchReleases();
-    waiting.setReleaseInput(QStringLiteral("[r5]"));
+    waiting.releaseLookup().fetchRelease(5);
+    EXPECT_TRUE(waiting.releaseLookup().isFetching()) << "the window shows the request as pending";
+    waiting.releaseLookup().searchReleases();
+    waiting.releaseLookup().setReleaseInput(QStringLiteral("[r5]"));
     QTest::qWait(0);
     EXPECT_TRUE(timerRan);
-    EXPECT_EQ(waiting.releaseInput(), "[r5]");
+    EXPECT_EQ(waiting.releaseLookup().releaseInput(), "[r5]");
     // Nothing went out, and the empty field did not remove the token the keyring still holds.
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_EQ(secrets->value(kService, kAccount), "saved-token");
@@ -491,21 +506,21 @@ TEST_F(CaptureReleaseLookupTest, AKeyringWaitingOnItsPromptNeverHoldsTheModel)
 
     // Once it answers: the stored token fills the field, is stored again, then sent.
     secrets->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.isFetching(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.releaseLookup().isFetching(); }, 15000));
     EXPECT_FALSE(waiting.error());
-    EXPECT_EQ(waiting.token(), "saved-token");
+    EXPECT_EQ(waiting.releaseLookup().token(), "saved-token");
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Discogs token=saved-token");
 
     // A typed token waits for the keyring's write before the request goes out.
     secrets->hold();
-    waiting.setToken(QStringLiteral("typed-token"));
-    waiting.fetchRelease(5);
+    waiting.releaseLookup().setToken(QStringLiteral("typed-token"));
+    waiting.releaseLookup().fetchRelease(5);
     QTest::qWait(0);
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_EQ(secrets->value(kService, kAccount), "saved-token");
     secrets->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.isFetching(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.releaseLookup().isFetching(); }, 15000));
     EXPECT_EQ(secrets->value(kService, kAccount), "typed-token");
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests()[1].header("Authorization"), "Discogs token=typed-token");
@@ -519,13 +534,13 @@ TEST_F(CaptureReleaseLookupTest, ATokenTypedWhileTheKeyringAnswersWins)
     server.respond("/releases/5", HttpsTestResponse::withBody(200, release(5, {"A1"})));
     secrets->hold();
     CaptureViewModel typing(nullptr, settings, chooser, services());
-    typing.setToken(QStringLiteral("typed-token"));
+    typing.releaseLookup().setToken(QStringLiteral("typed-token"));
     secrets->release();
 
-    typing.fetchRelease(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !typing.isFetching(); }, 15000));
+    typing.releaseLookup().fetchRelease(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !typing.releaseLookup().isFetching(); }, 15000));
     EXPECT_FALSE(typing.error());
-    EXPECT_EQ(typing.token(), "typed-token");
+    EXPECT_EQ(typing.releaseLookup().token(), "typed-token");
     EXPECT_EQ(secrets->value(kService, kAccount), "typed-token");
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Discogs token=typed-token");
@@ -549,11 +564,11 @@ TEST_F(CaptureReleaseLookupTest, WithoutAKeyringTheTokenLastsForThisRunOnly)
     CaptureViewModelServices services;
     services.discogs = DiscogsEndpoints{server.origin(), QUrl()};
     CaptureViewModel bare(nullptr, settings, chooser, std::move(services));
-    EXPECT_EQ(bare.token(), "");
+    EXPECT_EQ(bare.releaseLookup().token(), "");
     server.respond("/releases/11", HttpsTestResponse::withBody(200, release(11, {"A1"})));
-    bare.setToken(QStringLiteral("run-token"));
-    bare.fetchRelease(11);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bare.isFetching(); }, 15000));
+    bare.releaseLookup().setToken(QStringLiteral("run-token"));
+    bare.releaseLookup().fetchRelease(11);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bare.releaseLookup().isFetching(); }, 15000));
     EXPECT_FALSE(bare.error());
     EXPECT_EQ(server.requests().value(0).header("Authorization"), "Discogs token=run-token");
 }
@@ -569,12 +584,12 @@ TEST_F(CaptureReleaseLookupTest, AFetchForOneSheetNeverLandsInTheOther)
     typed.artist = QStringLiteral("Typed");
     typed.title = QStringLiteral("By Hand");
     model->setDraft(typed);
-    model->confirmRelease();
+    model->releaseLookup().confirmRelease();
     ASSERT_TRUE(model->document().has_value());
 
     // Fetched for a new project; meanwhile that sheet is closed and the editor opened.
     model->beginNewProject();
-    model->fetchRelease(8);
+    model->releaseLookup().fetchRelease(8);
     model->setShowsNewProject(false);
     CaptureProject edited = model->document()->project;
     edited.title = QStringLiteral("Edited Title");
@@ -589,13 +604,13 @@ TEST_F(CaptureReleaseLookupTest, AFetchForOneSheetNeverLandsInTheOther)
     // Fetched in the editor; meanwhile it is closed and a new project begun.
     model->setDraft(model->document()->project);
     model->setShowsMetadataEditor(true);
-    model->fetchRelease(8);
+    model->releaseLookup().fetchRelease(8);
     model->setShowsMetadataEditor(false);
     model->beginNewProject();
     const CaptureProject fresh = model->draft();
     ASSERT_TRUE(settled());
     EXPECT_EQ(model->draft(), fresh);
-    EXPECT_FALSE(model->hasFetchedRelease());
+    EXPECT_FALSE(model->releaseLookup().hasFetchedRelease());
 }
 
 } // namespace

@@ -162,6 +162,7 @@ TEST(CaptureTwoWriters, DeleteInOneProcessAndMoveABoundaryInTheOtherEndsInARefus
         EXPECT_TRUE(other->finish());
         w.openAgain();
         ASSERT_TRUE(w.capture->document());
+        EXPECT_EQ(w.capture->error(), std::nullopt) << "the refusal stays on show beside the open project";
         EXPECT_EQ(w.capture->document()->project.sides[1].master, std::nullopt);
         w.capture->waveformEditor().moveBoundary(0, CaptureBoundaryEdge::start, 21000);
         EXPECT_EQ(w.manifestOnDisk().project.sides[0].markers[0].startFrame, 21000);

@@ -364,5 +364,24 @@ TEST(AccurateRipLookupJson, RoundTripsInBothDateFormsAndRequiresEveryKey)
     EXPECT_FALSE(CDAccurateRipChecksums::fromJson(QJsonObject{{"v1", 1}, {"v2", 4294967296.0}}));
 }
 
+// The advice after the lookup's detail starts a sentence of its own, whatever the detail ends with.
+TEST(AccurateRipLookup, TheUnverifiableMessageEndsTheDetailsSentence)
+{
+    const std::string advice = " Retry later, or explicitly allow unverified files.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Host not found", "Host not found."},
+        {"Disc layout not in AccurateRip (HTTP 404).", "Disc layout not in AccurateRip (HTTP 404)."},
+        {"Timed out \u2026 ", "Timed out \u2026"},
+        {"Is the network up?", "Is the network up?"},
+        {"", "The AccurateRip database did not answer."},
+    };
+    for (const auto& [detail, sentence] : cases) {
+        CDAccurateRipLookup lookup;
+        lookup.detail = detail;
+        EXPECT_EQ(unverifiableRipMessage(lookup), "Independent CD verification is unavailable: " + sentence + advice)
+            << detail;
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #include "cd/core/cd_album_metadata.h"
 #include "cd/core/digest.h"
+#include "discogs/discogs_error.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,7 +54,7 @@ std::string discogsValidationMessage(const CDAlbumMetadata& m, std::uint64_t med
     try {
         CDDiscogsVerification::validate(m, toc, tracks, media);
         return "";
-    } catch (const OpticalProbeError& e) {
+    } catch (const DiscogsError& e) {
         return e.message();
     }
 }

@@ -14,7 +14,7 @@ using namespace quorvel;
 
 namespace {
 
-const std::string kFirst = "Enter the album artist and title before exporting.";
+const std::string kFirst = "Enter the Artist and Album before exporting.";
 const std::string kSecond = "Check the disc numbers, release ID, and track titles.";
 const std::string kThird = "Metadata contains an unsupported NUL character or an excessively long field.";
 

@@ -169,6 +169,9 @@ TEST(CDExtractionResult, SummaryAndFullVerification)
         std::vector<CDFailedTrack> failed;
         bool fullyVerified;
         std::string summary;
+        // Zero-filled frames at the first saved track's start and the last one's end.
+        std::int64_t leading = 0;
+        std::int64_t trailing = 0;
     };
     const Case cases[] = {
         {"all verified", 3, 0, {}, true, "AccurateRip verified all 3 tracks. FLAC decode checks passed."},
@@ -185,6 +188,16 @@ TEST(CDExtractionResult, SummaryAndFullVerification)
          "reads."},
         {"nothing saved", 0, 0, {}, false,
          "Exported 0 locally consistent tracks. UNVERIFIED: no independent CD verification."},
+        {"verified, the end zero-filled", 3, 0, {}, true,
+         "AccurateRip verified all 3 tracks. FLAC decode checks passed.\nThe last 6 frames of track 3 lie past "
+         "the audio the drive can read and were zero-filled.",
+         0, 6},
+        {"one failed, both edges zero-filled", 2, 0, {failedTrack(3, "C")}, false,
+         "CD saved but errors encountered\nSaved 2 tracks; skipped 1.\nThe first 1 frame of track 1 lies before the "
+         "audio the drive can read and was zero-filled.\nThe last 667 frames of track 2 lie past the audio the "
+         "drive can read and were zero-filled.\nFailed tracks:\nTrack 3 \u2014 C: Remained inconsistent after 3 "
+         "reads.",
+         1, 667},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +207,10 @@ TEST(CDExtractionResult, SummaryAndFullVerification)
             result.report.tracks.push_back(
                 savedTrack(i + 1, i < c.verified ? VerificationStatus::accurateRipVerified : VerificationStatus::unverifiedLocallyConsistent));
         result.report.failedTracks = c.failed;
+        if (!result.report.tracks.empty()) {
+            result.report.tracks.front().secureRip.leadingZeroFrames = c.leading;
+            result.report.tracks.back().secureRip.trailingZeroFrames = c.trailing;
+        }
         EXPECT_EQ(result.report.isFullyVerified(), c.fullyVerified);
         EXPECT_EQ(result.summary(), c.summary);
     }

@@ -395,7 +395,11 @@ TEST_F(ExtractionTest, WholeDiscIsPublishedAsVerifiedFLACWithReportTOCAndCover)
             EXPECT_EQ(json["discogsVerification"]["confirmedAt"].toString(), "2026-03-04T05:06:07Z");
         }
         EXPECT_TRUE(result.report.isFullyVerified());
-        EXPECT_EQ(result.summary(), "AccurateRip verified all 4 tracks. FLAC decode checks passed.");
+        // The edge the drive cannot reach at its offset is said where the user looks first.
+        const std::string edge = c.readOffset > 0
+            ? "The last 30 frames of track 4 lie past the audio the drive can read and were zero-filled."
+            : "The first 48 frames of track 1 lie before the audio the drive can read and were zero-filled.";
+        EXPECT_EQ(result.summary(), "AccurateRip verified all 4 tracks. FLAC decode checks passed.\n" + edge);
 
         // Progress never goes back and ends "Complete" at the total.
         const auto reports = progress();
@@ -491,7 +495,8 @@ TEST_F(ExtractionTest, TrackFailingVerificationIsSkippedAndTheRestPublished)
     EXPECT_EQ(failed.detail, "Did not match AccurateRip at confidence 2 after 3 reads.");
     EXPECT_EQ(failed.attempts.size(), 3u);
     EXPECT_FALSE(report.isFullyVerified());
-    EXPECT_EQ(result.summary(), "CD saved but errors encountered\nSaved 3 tracks; skipped 1.\nFailed tracks:\n"
+    EXPECT_EQ(result.summary(), "CD saved but errors encountered\nSaved 3 tracks; skipped 1.\nThe last 30 frames of track 4 lie past the audio the drive can read and were zero-filled."
+                                "\nFailed tracks:\n"
                                 "Track 2 \u2014 Song 2: Did not match AccurateRip at confidence 2 after 3 reads.");
     const QJsonObject json = QJsonDocument::fromJson(fileBytes(album.filePath("rip-report.json"))).object();
     EXPECT_EQ(json["failedTracks"][0]["reason"].toString(), "accurateRipMismatch");
@@ -610,7 +615,8 @@ TEST_F(ExtractionTest, WithoutAccurateRipLocallyConsistentFilesNeedPermission)
     options.allowUnverified = true;
     const CDExtractionResult result = extract();
     EXPECT_EQ(result.report.tracks.size(), 4u);
-    EXPECT_EQ(result.summary(), "Exported 4 locally consistent tracks. UNVERIFIED: no independent CD verification.");
+    EXPECT_EQ(result.summary(), "Exported 4 locally consistent tracks. UNVERIFIED: no independent CD verification."
+                                "\nThe last 30 frames of track 4 lie past the audio the drive can read and were zero-filled.");
     EXPECT_EQ(decodeFLAC(QDir(result.directory).filePath("04 - Song 4.flac")), truePCM(4));
 }
 
@@ -690,6 +696,40 @@ TEST_F(ExtractionTest, DiscSwappedDuringTheRipAbortsItAndLeavesNothing)
     EXPECT_TRUE(destinationEntries().isEmpty());
 }
 
+// Reads that disagree skip their track; a sector the drive cannot deliver ends the rip, and the
+// sentence says which track and what to do.
+TEST_F(ExtractionTest, AnUnreadableSectorEndsTheRipNamingTheTrack)
+{
+    drive->failReads(track(3).startSector + 2, 1000);
+    const std::string message = messageOf([&] { extract(); });
+    EXPECT_TRUE(message.starts_with("Track 3 \u2014 Song 3 could not be read: Read CDDA sector ")) << message;
+    EXPECT_TRUE(message.ends_with(": Input/output error (errno 5). The import stopped and nothing was published. "
+                                  "Clean the disc and import again, or leave this track out."))
+        << message;
+    EXPECT_TRUE(destinationEntries().isEmpty());
+}
+
+// The destination taken away mid-rip is named as the cause, whichever later step trips over it.
+TEST_F(ExtractionTest, ADestinationRemovedDuringTheRipIsReportedAsMissing)
+{
+    for (const auto& [name, phase] : {std::pair{"while reading", Phase::reading}, {"while verifying", Phase::verifying}}) {
+        SCOPED_TRACE(name);
+        QDir().mkpath(destination.path());
+        bool removed = false;
+        const std::string message = messageOf([&] {
+            extract([&](const CDExtractionProgress& p) {
+                if (!removed && p.track == 2 && p.phase == phase)
+                    removed = QDir(destination.path()).removeRecursively();
+            });
+        });
+        EXPECT_TRUE(removed);
+        EXPECT_EQ(message, "The destination folder " + destination.path().toStdString()
+                               + " was removed or moved during the import. Nothing was published; choose a folder "
+                                 "and import again.");
+        EXPECT_FALSE(QFileInfo::exists(destination.path()));
+    }
+}
+
 TEST_F(ExtractionTest, AStatisticalByteOrderIsUsedOnlyWhenAllowedAndSaidEverywhere)
 {
     VirtualDiscImage disc = test::audioDisc({20, 30, 25, 22}, 7);
@@ -709,7 +749,7 @@ TEST_F(ExtractionTest, AStatisticalByteOrderIsUsedOnlyWhenAllowedAndSaidEverywhe
     options.allowUnverified = true;
     const CDExtractionResult result = extract();
     EXPECT_EQ(result.summary(), "Exported 4 locally consistent tracks. UNVERIFIED: no independent CD verification; "
-                                "byte order statistical, not proven.");
+                                "byte order statistical, not proven.\nThe last 30 frames of track 4 lie past the audio the drive can read and were zero-filled.");
     const QJsonObject report = QJsonDocument::fromJson(fileBytes(QDir(result.directory).filePath("rip-report.json"))).object();
     EXPECT_TRUE(report["pcmConfirmation"].toObject()["method"].toString().contains("statistical, not proven"));
     const QJsonArray limitations = report["limitations"].toArray();
@@ -734,7 +774,7 @@ TEST_F(ExtractionTest, EachCheckBeforeWritingGivesItsSentenceAndTouchesNothing)
     };
     const Case cases[] = {
         {"no artist", [](ExtractionTest& t) { t.metadata.artist = " "; },
-         "Enter the album artist and title before exporting."},
+         "Enter the Artist and Album before exporting."},
         {"Discogs release without confirmation", [](ExtractionTest& t) { t.metadata.discogsReleaseID = 77; },
          "Review and confirm this CD's Discogs edition, track mapping, metadata, and artwork before extracting. "
          "Changes require confirmation again."},

@@ -4,19 +4,25 @@
 #include "cd/ui/cd_discogs_review_editor.h"
 #include "cd/ui/cd_import_style.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
+#include "discogs/discogs_error.h"
+#include "support/active_window.h"
 #include "support/layout_checks.h"
 #include "support/link_keys.h"
 #include "support/run_events.h"
 #include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
-#include <QTest>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -40,12 +46,12 @@ protected:
         CDDiscogsLookup& lookup = *lookups.emplace_back(makeLookup(previous));
         auto sheet = std::make_unique<CDDiscogsSheet>(
             lookup,
-            [this](const CDDiscogsReview& review) -> std::optional<QString> {
+            [this](const CDDiscogsReview& review) {
                 applied.push_back(review);
                 if (refusals == 0)
-                    return std::nullopt;
+                    return;
                 --refusals;
-                return QStringLiteral("The CD changed. Identify it again.");
+                throw DiscogsError("The CD changed. Identify it again.");
             });
         lookup.loadStoredToken();
         sheet->setOpenURL([this](const QUrl& url) {
@@ -56,6 +62,48 @@ protected:
         sheet->show();
         QCoreApplication::processEvents();
         return sheet;
+    }
+
+    // One full round of Tab through the sheet, made active, from wherever it put the focus.
+    static std::vector<QWidget*> tabRound(CDDiscogsSheet& sheet)
+    {
+        // A window kept off the screen is never made active.
+        sheet.hide();
+        sheet.setAttribute(Qt::WA_DontShowOnScreen, false);
+        std::vector<QWidget*> round;
+        if (!activate(sheet)) {
+            ADD_FAILURE() << "the sheet never became active";
+            return round;
+        }
+        for (int presses = 0; presses < 200; ++presses) {
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || std::find(round.begin(), round.end(), focused) != round.end())
+                break;
+            round.push_back(focused);
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        return round;
+    }
+
+    // The round, turned to begin at the first expected stop, goes through `expected` in order.
+    static void expectTabRoundStartsWith(std::vector<QWidget*> round, const std::vector<QWidget*>& expected)
+    {
+        const auto names = [](const std::vector<QWidget*>& widgets) {
+            QStringList list;
+            for (const QWidget* widget : widgets) {
+                const auto* button = qobject_cast<const QAbstractButton*>(widget);
+                list.append(!widget->accessibleName().isEmpty() ? widget->accessibleName()
+                                : button                        ? button->text()
+                                                                : QString::fromLatin1(widget->metaObject()->className()));
+            }
+            return list.join(QStringLiteral(", ")).toStdString();
+        };
+        const auto first = std::find(round.begin(), round.end(), expected.front());
+        ASSERT_NE(first, round.end()) << "Tab never reaches " << names({expected.front()}) << "; reached "
+                                      << names(round);
+        std::rotate(round.begin(), first, round.end());
+        round.resize(std::min(round.size(), expected.size()));
+        EXPECT_EQ(round, expected) << "reached: " << names(round) << "\nexpected: " << names(expected);
     }
 
     // Outlive the sheets that show them.
@@ -140,7 +188,7 @@ TEST_F(CDDiscogsSheetTest, ShowingTheSheetReadsTheStoredCDTokenIntoAPasswordFiel
             secrets.seed(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token"), "cd-secret");
         const std::unique_ptr<CDDiscogsLookup> lookup = makeLookup();
         auto sheet = std::make_unique<CDDiscogsSheet>(
-            *lookup, [](const CDDiscogsReview&) { return std::optional<QString>(); });
+            *lookup, [](const CDDiscogsReview&) {});
         sheet->lookup().setToken(QStringLiteral("left over"));
         // The owner asks the keyring as it opens the lookup for the sheet.
         lookup->loadStoredToken();
@@ -177,6 +225,13 @@ TEST_F(CDDiscogsSheetTest, SavingAnEmptyTokenIsRefusedAndKeepsTheStoredOne)
     EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("Enter a token before saving it."));
     EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "cd-secret");
     EXPECT_EQ(token->text(), QString());
+
+    // The line moves on from the refusal once a save goes through.
+    QTest::keyClicks(token, QStringLiteral("new-secret"));
+    sheet->button(QStringLiteral("Save CD Token"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("CD workflow token saved in the system keyring."));
+    EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "new-secret");
 }
 
 TEST_F(CDDiscogsSheetTest, ConfirmationNeedsACheckedCompleteValidReview)
@@ -216,6 +271,7 @@ TEST_F(CDDiscogsSheetTest, ARefusedConfirmationKeepsTheSheetOpenAndCanBeRetried)
     sheet->button(kConfirm)->click();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("The CD changed. Identify it again."));
+    EXPECT_EQ(sheet->lookup().error(), QStringLiteral("The CD changed. Identify it again."));
     EXPECT_TRUE(sheet->isReviewMode());
 
     sheet->button(kConfirm)->click();
@@ -260,6 +316,51 @@ TEST_F(CDDiscogsSheetTest, ReturnInAnyFieldDoesNothingAndEscapeCancels)
     ASSERT_TRUE(settle(sheet->lookup()));
     EXPECT_EQ(sheet->lookup().message(), QStringLiteral("Search cancelled."));
     EXPECT_TRUE(applied.empty());
+}
+
+TEST_F(CDDiscogsSheetTest, TabReachesEveryTrackRowBeforeTheFooter)
+{
+    auto sheet = makeSheet(reviewOf());
+    std::vector<QWidget*> round = tabRound(*sheet);
+    const auto& rows = sheet->editor()->rows();
+    ASSERT_FALSE(rows.empty());
+
+    // Each row's controls in the order they show, then the check under the list, then the footer.
+    std::vector<QWidget*> expected;
+    for (const CDDiscogsReviewEditor::TrackRow& row : rows)
+        expected.insert(expected.end(), {row.picker, row.title, row.artist});
+    expected.insert(expected.end(), {sheet->editor()->checkToggle(), sheet->button(QStringLiteral("Cancel")),
+                                     sheet->button(QStringLiteral("Choose Another Release"))});
+    expectTabRoundStartsWith(round, expected);
+}
+
+TEST_F(CDDiscogsSheetTest, TabReachesTheSearchFieldsThenEveryResultBeforeTheFooter)
+{
+    server.respond(QStringLiteral("/database/search"), HttpsTestResponse::withBody(200, searchJSON({1, 2, 3})));
+    auto sheet = makeSheet();
+    sheet->lookup().setToken(QStringLiteral("tok"));
+    sheet->lookup().search();
+    ASSERT_TRUE(settle(sheet->lookup()));
+    const QList<CDImportButton*> results = sheet->resultButtons();
+    ASSERT_EQ(results.size(), 3);
+    std::vector<QWidget*> round = tabRound(*sheet);
+
+    // The fields and their buttons as they read, the list and its rows top to bottom, then the footer.
+    std::vector<QWidget*> expected {
+        sheet->searchField(QStringLiteral("Release ID, release URL, or [r123]")),
+        sheet->button(QStringLiteral("Fetch Release")),
+        sheet->searchField(QStringLiteral("Artist")),
+        sheet->searchField(QStringLiteral("Album")),
+        sheet->button(QStringLiteral("Search")),
+        sheet->searchField(QStringLiteral("Discogs personal token (required for search)")),
+        sheet->button(QStringLiteral("Use Quorvel Token")),
+        sheet->button(QStringLiteral("Save CD Token")),
+        sheet->tokenLink(),
+        sheet->searchPane()->findChild<QScrollArea*>(),
+    };
+    expected.insert(expected.end(), results.begin(), results.end());
+    expected.push_back(sheet->button(QStringLiteral("Cancel")));
+    expectTabRoundStartsWith(round, expected);
 }
 
 TEST_F(CDDiscogsSheetTest, SearchPickReviewAndConfirmGiveAVerifiedIdentificationForTheDisc)

@@ -161,6 +161,18 @@ TEST_F(CDImportDriveSetupTest, CalibrationButtonsFollowTheCheckOfEachCD)
             Access::finishJob(*model);
     }
 
+    // A CD whose check was refused is done with too: the next step is another CD.
+    model->restartCalibration();
+    Access::setConfirmation(*model, CDPCMConfirmation());
+    Access::beginJob(*model, CancellationToken());
+    Access::applyJobFailure(*model,
+                            std::make_exception_ptr(OpticalProbeError("This CD is not in AccurateRip.")),
+                            CDJob{CDJob::Calibrate{*model->selectedMedia(), inserted, CDPCMConfirmation()}});
+    Access::finishJob(*model);
+    EXPECT_EQ(setup().checkDisc()->text(), QStringLiteral("Check This CD"));
+    EXPECT_FALSE(setup().ejectForNextCheck()->isHidden());
+    EXPECT_TRUE(setup().ejectForNextCheck()->isEnabled());
+
     // Once the drive is set up the row goes, buttons and all.
     model->setOffsetText("12");
     model->applyManualOffset();
@@ -328,6 +340,17 @@ TEST_F(CDImportDriveSetupTest, OffsetFieldTakesAnyTextAndOnlyAValidOneApplies)
     QTest::mouseClick(settingsView->useAutomatic(), Qt::LeftButton);
     settle();
     EXPECT_FALSE(model->driveOffset() && model->driveOffset()->method == CDDriveOffset::Method::manual);
+}
+
+// The note says which failures skip a track and which end the import, as the rip does.
+TEST_F(CDImportDriveSetupTest, TheNoteSaysWhichFailuresEndTheImport)
+{
+    QString note;
+    for (const QLabel* label : settingsView->findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("AccurateRip confidence")))
+            note = label->text();
+    EXPECT_TRUE(note.contains(QStringLiteral("Tracks that fail verification are skipped"))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("a sector the drive cannot read stops the import"))) << note.toStdString();
 }
 
 TEST_F(CDImportDriveSetupTest, UnverifiedSwitchFollowsTheModelBothWays)

@@ -59,6 +59,10 @@ namespace {
 
 // The drive reads this many frames late; the loopback drive table knows it.
 constexpr int kReadOffset = 30;
+// The drive reads 30 frames late: the disc's last 30 frames lie past what it can read.
+const QString kVerifiedAndEjected = QStringLiteral(
+    "AccurateRip verified all 2 tracks. FLAC decode checks passed.\nThe last 30 frames of track 2 lie past the "
+    "audio the drive can read and were zero-filled.\nCD ejected.");
 using test::kDrive;
 // Two tracks of 3 and 4 seconds.
 const std::vector<std::int64_t> kTrackSectors = {225, 300};
@@ -311,8 +315,7 @@ TEST_F(CDImportWindowEndToEndTest, InsertIdentifySetUpImportCopyTheReportAndEjec
     // Done: the green lamp, the result lines, the disc out of the drive.
     ASSERT_TRUE(model->result()) << view->statusLabel()->text().toStdString();
     EXPECT_EQ(statusRow().lampColour(), FaceplatePalette::green());
-    EXPECT_EQ(view->statusLabel()->text(),
-              QStringLiteral("AccurateRip verified all 2 tracks. FLAC decode checks passed. CD ejected."));
+    EXPECT_EQ(view->statusLabel()->text(), kVerifiedAndEjected);
     // The last progress stays until the next job: a full bar, no percentage once idle.
     EXPECT_EQ(statusRow().progressBar()->value(), statusRow().progressBar()->maximum());
     EXPECT_TRUE(statusRow().percentage()->isHidden());
@@ -387,8 +390,7 @@ TEST_F(CDImportWindowEndToEndTest, ATypedOffsetAndTypedDetailsGiveVerifiedFiles)
 
     ASSERT_TRUE(model->result()) << view->statusLabel()->text().toStdString();
     EXPECT_EQ(statusRow().lampColour(), FaceplatePalette::green());
-    EXPECT_EQ(view->statusLabel()->text(),
-              QStringLiteral("AccurateRip verified all 2 tracks. FLAC decode checks passed. CD ejected."));
+    EXPECT_EQ(view->statusLabel()->text(), kVerifiedAndEjected);
     EXPECT_FALSE(drive->hasMedium());
     const QJsonObject offset = copiedReport()["secureRipOptions"].toObject()["offset"].toObject();
     EXPECT_EQ(offset["correctionFrames"].toInteger(), kReadOffset);

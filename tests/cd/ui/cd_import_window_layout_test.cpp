@@ -8,12 +8,17 @@
 #include "cd/workflow/cd_window_model.h"
 #include "platform/settings_store.h"
 #include "support/cd_import_model_test_access.h"
+#include "cd/ui/cd_import_album_panel.h"
+#include "cd/ui/cd_import_style.h"
 #include "support/layout_checks.h"
+#include "support/run_events.h"
 #include "support/test_fonts.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +32,8 @@ using test::kDrive;
 
 using CDImportWindowLayout = test::DesktopFontTest;
 
-void insertReadyDisc(CDImportModel& model)
+// A three-track disc read and its audio confirmed, on a drive with no offset yet.
+void insertDisc(CDImportModel& model)
 {
     CDImportModelTestAccess::setDiscovery(model, OpticalDiscovery {{kDrive}, {{7, kDrive, "sr0", std::nullopt}}});
     CDImportModelTestAccess::setSelectedID(model, 7);
@@ -35,6 +41,11 @@ void insertReadyDisc(CDImportModel& model)
     CDPCMConfirmation confirmation;
     confirmation.mediaID = 7;
     CDImportModelTestAccess::setConfirmation(model, confirmation);
+}
+
+void insertReadyDisc(CDImportModel& model)
+{
+    insertDisc(model);
     model.setOffsetText(QStringLiteral("6"));
     model.applyManualOffset();
     CDAlbumMetadata metadata = model.metadata();
@@ -107,6 +118,40 @@ TEST_P(CDImportWindowLayout, NothingIsClippedFromTheMinimumSizeUp)
         }
         if (model->busy())
             CDImportModelTestAccess::finishJob(*model);
+    }
+}
+
+// First run: a disc read on a drive not yet set up, so the drive setup panel and its guidance
+// share the left column with the album details. At the default size on a common screen the
+// Discogs button shows without scrolling. (On a 1366 × 768 laptop the column is about 290 points
+// high and, under the larger desktop fonts, scrolls the last few points of the button.)
+TEST_P(CDImportWindowLayout, DiscogsButtonShowsWithoutScrollingOnFirstRun)
+{
+    MemorySettingsStore settings;
+    std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
+    insertDisc(*model);
+    CDImportModelTestAccess::refreshDriveSetup(*model);
+    test::runEventsUntil([&] { return !model->isLookingUpDrive(); });
+    ASSERT_TRUE(model->needsDriveSetup());
+    ASSERT_FALSE(model->driveSetupDetail().isEmpty());
+
+    CDImportWindowView view(*model, false);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    QWidget* button = view.albumDetails()->discogsButton();
+    auto* column = qobject_cast<QScrollArea*>(view.leftColumn());
+    ASSERT_NE(column, nullptr);
+    // The default size on a 1920 × 1080 screen, less the menu bar.
+    {
+        const QSize size(1200, 800 - 25);
+        view.resize(size);
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+        ASSERT_EQ(column->verticalScrollBar()->value(), 0);
+        const QRect shown(button->mapTo(column->viewport(), QPoint()), button->size());
+        EXPECT_TRUE(column->viewport()->rect().contains(shown))
+            << "the button ends " << shown.bottom() - column->viewport()->height() << " points below the fold";
+        test::saveWidgetScreenshot(view, QStringLiteral("cd-layout-%1-default-first-run").arg(fontName()));
     }
 }
 

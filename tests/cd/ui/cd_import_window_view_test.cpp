@@ -210,6 +210,20 @@ TEST_F(CDImportWindowViewTest, DriveAccessoryShowsOneBadgeOrRecoveryButton)
         {"volume needed", [](CDImportWindowViewTest& t) { t.insertDisc(); Access::setNeedsCDVolumeSelection(*t.model, true); },
          {}, "Choose CD…"},
         {"unconfirmed, idle", [](CDImportWindowViewTest& t) { t.insertDisc(); }, {}, "Retry Audio"},
+        {"a summary on show, the next disc waiting",
+         [](CDImportWindowViewTest& t) {
+             Access::setResult(*t.model, resultOf({CDSecureTrackVerification::Status::accurateRipVerified}, 0));
+             Access::setEjectedMedia(*t.model, medium(3));
+             Access::setDiscovery(*t.model, OpticalDiscovery{{kDrive}, {medium(7)}});
+         },
+         {}, "Read Next CD"},
+        {"a summary on show, the drive empty",
+         [](CDImportWindowViewTest& t) {
+             Access::setResult(*t.model, resultOf({CDSecureTrackVerification::Status::accurateRipVerified}, 0));
+             Access::setEjectedMedia(*t.model, medium(3));
+             Access::setDiscovery(*t.model, OpticalDiscovery{{kDrive}, {}});
+         },
+         "CD EJECTED", {}},
         {"unconfirmed, busy",
          [](CDImportWindowViewTest& t) {
              t.insertDisc();
@@ -464,6 +478,9 @@ TEST_F(CDImportWindowViewTest, ActionBarEnablingFollowsTheJob)
     makeReadyToImport();
     EXPECT_EQ(actions().importButton()->text(), QStringLiteral("Import 3 Tracks…"));
     EXPECT_TRUE(actions().importButton()->isEnabled());
+    model->setSelectedTracks({2});
+    EXPECT_EQ(actions().importButton()->text(), QStringLiteral("Import 1 Track…"));
+    model->setSelectedTracks({1, 2, 3});
 
     beginJob();
     EXPECT_FALSE(actions().copyReport()->isEnabled());

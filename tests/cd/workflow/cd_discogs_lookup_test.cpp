@@ -1,12 +1,15 @@
 #include "cd/workflow/cd_discogs_lookup.h"
 
 #include "discogs_lookup_fixture.h"
+#include "platform/fs_kit.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -65,8 +68,9 @@ TEST_F(CDDiscogsLookupTest, FailuresShowTheirTextAndKeepEarlierResults)
     lookup->setToken({});
     lookup->search();
     ASSERT_TRUE(settle(*lookup));
-    EXPECT_EQ(lookup->message(),
+    EXPECT_EQ(lookup->error(),
               QStringLiteral("Discogs search needs a personal token. A known Release ID can be fetched without one."));
+    EXPECT_EQ(lookup->message(), QStringLiteral("Searching CD releases…")) << "the failure is no progress message";
     EXPECT_EQ(lookup->results().size(), 1);
 
     // Unparsable input starts nothing.
@@ -75,7 +79,7 @@ TEST_F(CDDiscogsLookupTest, FailuresShowTheirTextAndKeepEarlierResults)
         lookup->setReleaseInput(input);
         lookup->loadRelease();
         EXPECT_FALSE(lookup->busy());
-        EXPECT_EQ(lookup->message(), QStringLiteral("Enter a Release ID, a Discogs release URL, or [r123] reference."));
+        EXPECT_EQ(lookup->error(), QStringLiteral("Enter a Release ID, a Discogs release URL, or [r123] reference."));
     }
     EXPECT_EQ(server.requests().size(), before);
 }
@@ -140,7 +144,7 @@ TEST_F(CDDiscogsLookupTest, AReleaseWithoutACDIsRefusedAndKeepsTheSearchPane)
     auto lookup = makeLookup();
     lookup->loadRelease(kReleaseID);
     ASSERT_TRUE(settle(*lookup));
-    EXPECT_EQ(lookup->message(), QStringLiteral("This release is not listed as a CD. Choose the CD edition you own."));
+    EXPECT_EQ(lookup->error(), QStringLiteral("This release is not listed as a CD. Choose the CD edition you own."));
     EXPECT_FALSE(lookup->review().has_value());
     EXPECT_EQ(server.requests().size(), 1); // no cover fetched for a refused release
 }
@@ -292,18 +296,30 @@ TEST_F(CDDiscogsLocalCoverTest, LocalCoverIsBoundedAndClearsTheCheck)
     EXPECT_EQ(lookup->message(), QStringLiteral("Loading local cover…"));
     EXPECT_EQ(chooser.requests().back().purpose, "cdCover");
     ASSERT_TRUE(settle(*lookup));
-    EXPECT_EQ(lookup->message(), QStringLiteral("Choose a cover image smaller than 16 MB."));
+    EXPECT_EQ(lookup->error(), QStringLiteral("Choose a cover image smaller than 16 MB."));
     EXPECT_TRUE(lookup->review()->checkedCopy);
 
-    chooser.answer(dir.path()); // a folder is no cover either
-    lookup->chooseLocalCover();
-    ASSERT_TRUE(settle(*lookup));
-    EXPECT_EQ(lookup->message(), QStringLiteral("Choose a cover image smaller than 16 MB."));
+    // A folder or a FIFO is no cover either, and says so rather than blaming a size; a FIFO with no
+    // writer is refused, not waited on.
+    const QString fifo = dir.filePath(QStringLiteral("cover.png"));
+    ASSERT_EQ(::mkfifo(nativePath(fifo).constData(), 0600), 0);
+    for (const QString& special : {dir.path(), fifo}) {
+        SCOPED_TRACE(special.toStdString());
+        chooser.answer(special);
+        lookup->chooseLocalCover();
+        ASSERT_TRUE(settle(*lookup));
+        const QString error = lookup->error().value_or(QString());
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Reading \u201c") + special + QStringLiteral("\u201d failed")))
+            << error.toStdString();
+        EXPECT_TRUE(lookup->review()->checkedCopy);
+    }
+    EXPECT_TRUE(lookup->error().value_or(QString()).endsWith(QStringLiteral("it is not a regular file.")));
 
     chooser.answer(write(QStringLiteral("exact.png"), 16'000'000));
     lookup->chooseLocalCover();
     ASSERT_TRUE(settle(*lookup));
     EXPECT_EQ(lookup->message(), QStringLiteral("Local artwork ready for confirmation."));
+    EXPECT_FALSE(lookup->error()) << "a new message moves on from the earlier failure";
     ASSERT_TRUE(lookup->review()->metadata.artwork);
     EXPECT_TRUE(lookup->review()->metadata.artwork->isManuallySelected);
     EXPECT_EQ(lookup->review()->metadata.artwork->width, 64u);
@@ -313,7 +329,7 @@ TEST_F(CDDiscogsLocalCoverTest, LocalCoverIsBoundedAndClearsTheCheck)
     // Cancelled at the panel: nothing starts.
     lookup->chooseLocalCover();
     EXPECT_FALSE(lookup->busy());
-    EXPECT_EQ(chooser.requests().size(), 4u);
+    EXPECT_EQ(chooser.requests().size(), 5u);
     EXPECT_TRUE(chooser.requests().front().allowedSuffixes.contains(QStringLiteral("png")));
 }
 
@@ -377,7 +393,7 @@ TEST_F(CDDiscogsLookupTest, TokenButtonsUseOnlyTheirOwnKeyringItems)
     lookup->useAlbumCaptureToken();
     ASSERT_TRUE(answered(*lookup));
     EXPECT_EQ(lookup->token(), QStringLiteral("typed"));
-    EXPECT_EQ(lookup->message(),
+    EXPECT_EQ(lookup->error(),
               QStringLiteral("The existing Quorvel token is unavailable. Paste a token for the CD workflow."));
 
     secrets.seed(CDDiscogsClient::kCaptureTokenService, QStringLiteral("personal-token"), "capture-secret");
@@ -386,6 +402,7 @@ TEST_F(CDDiscogsLookupTest, TokenButtonsUseOnlyTheirOwnKeyringItems)
     EXPECT_EQ(lookup->token(), QStringLiteral("capture-secret"));
     EXPECT_EQ(lookup->message(),
               QStringLiteral("Quorvel token loaded for this lookup. Its entry in the system keyring is unchanged."));
+    EXPECT_FALSE(lookup->error());
 
     lookup->saveToken();
     ASSERT_TRUE(answered(*lookup));
@@ -397,5 +414,5 @@ TEST_F(CDDiscogsLookupTest, TokenButtonsUseOnlyTheirOwnKeyringItems)
                      SecretStatus::failure(SecretStatus::Kind::denied, 7, QStringLiteral("locked")));
     lookup->saveToken();
     ASSERT_TRUE(answered(*lookup));
-    EXPECT_EQ(lookup->message(), QStringLiteral("The CD workflow couldn't save its token in the system keyring (7)."));
+    EXPECT_EQ(lookup->error(), QStringLiteral("The CD workflow couldn't save its token in the system keyring (7)."));
 }

@@ -281,7 +281,7 @@ TEST(CDDiscogsReview, ConfirmationRefusesAnIncompleteReview)
         {"disc number edited", [](CDDiscogsReview& r) { r.metadata.discNumber = 2; }, kAssignOnce},
         {"disc total edited", [](CDDiscogsReview& r) { r.metadata.discTotal = 2; }, kAssignOnce},
         {"empty title", [](CDDiscogsReview& r) { r.metadata.title = u" "_s; },
-         "Enter the album artist and title before exporting."},
+         "Enter the Artist and Album before exporting."},
         {"blank track title", [](CDDiscogsReview& r) { r.metadata.tracks[0].title.clear(); },
          "Check the disc numbers, release ID, and track titles."},
     };

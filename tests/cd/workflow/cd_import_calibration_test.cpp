@@ -134,6 +134,35 @@ TEST_F(CDImportCalibrationTest, ThreeCDsCheckedAndEjectedInTurnCalibrateTheDrive
     EXPECT_TRUE(drive->hasMedium());
 }
 
+// A CD AccurateRip does not know is refused; the way on is the same as after an accepted one.
+TEST_F(CDImportCalibrationTest, ARefusedCDCanBeEjectedForTheNextCheck)
+{
+    model->windowShown();
+    const OpticalMedia media = insert(4);
+    {
+        std::lock_guard lock(lookupsMutex);
+        for (auto& [name, lookup] : lookups) {
+            lookup.status = CDAccurateRipLookup::Status::notFound;
+            lookup.records.clear();
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(model->canCheckCalibrationDisc(), 10000);
+    EXPECT_FALSE(model->isCurrentDiscDoneForCalibration());
+    model->checkCalibrationDisc();
+    QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 10000);
+    ASSERT_TRUE(model->status().startsWith("This CD is not in AccurateRip.")) << model->status().toStdString();
+    EXPECT_TRUE(model->calibration().discs.empty());
+    EXPECT_FALSE(model->isCurrentDiscInCalibration());
+    EXPECT_TRUE(model->isCurrentDiscDoneForCalibration());
+
+    model->ejectForNextCalibrationDisc();
+    QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), 5000);
+    EXPECT_FALSE(drive->hasMedium());
+    EXPECT_EQ(model->ejectedMedia(), media);
+    EXPECT_EQ(model->status(), "0" + CDImportText::kNextCheckSuffix);
+    EXPECT_FALSE(model->isCurrentDiscDoneForCalibration());
+}
+
 TEST_F(CDImportCalibrationTest, AFailedEjectKeepsTheDiscAndTheEvidence)
 {
     model->windowShown();

@@ -6,6 +6,7 @@
 
 #include "cd/core/digest.h"
 #include "cd/workflow/cd_import_texts.h"
+#include "discogs/discogs_error.h"
 #include "platform/clipboard.h"
 #include "platform/file_ops.h"
 #include "support/virtual/virtual_desktop_services.h"
@@ -111,6 +112,22 @@ protected:
         return confirmation;
     }
 
+    // Release 42's review of the disc in the drive, confirmed by the user.
+    CDDiscogsReview reviewOfThisDisc() const
+    {
+        CDDiscogsRelease release;
+        release.id = 42;
+        release.title = "Album";
+        release.formats = QList<CDDiscogsRelease::Format>{{"CD", "1", std::nullopt}};
+        for (const char* position : {"1", "2"})
+            release.tracklist.append({position, QStringLiteral("Song ") + position, {}, {}, {}, {}});
+        CDDiscogsReview review = CDDiscogsReview::make(release, disc, media.id, model->metadata(), std::nullopt,
+                                                       std::nullopt);
+        review.metadata.artist = "Artist";
+        review.checkedCopy = true;
+        return review;
+    }
+
     std::optional<CDJob::Extract> lastExtract()
     {
         std::lock_guard lock(mutex);
@@ -126,6 +143,17 @@ protected:
     QTemporaryDir destination;
     const OpticalMedia media{77, kDrive, "sr0", std::nullopt};
     const OpticalDisc disc = OpticalDisc::parse(test::audioCDToc({300, 450}));
+    // The sentence a review is refused with (the Discogs sheet shows it); nothing when taken.
+    std::optional<QString> refusalOf(const CDDiscogsReview& review)
+    {
+        try {
+            model->applyDiscogsReview(review);
+        } catch (const DiscogsError& refusal) {
+            return QString::fromStdString(refusal.message());
+        }
+        return std::nullopt;
+    }
+
     std::unique_ptr<CDImportModel> model;
     std::mutex mutex;
     std::vector<CDJob> jobs;
@@ -206,7 +234,7 @@ TEST_F(CDImportDetailsTest, NothingStartsWithoutItsPreconditionsOrWithInvalidDet
     model->chooseDestinationAndExtract();
     EXPECT_TRUE(chooser.requests.empty());
     EXPECT_TRUE(model->isError());
-    EXPECT_EQ(model->status(), "Enter the album artist and title before exporting.");
+    EXPECT_EQ(model->status(), "Enter the Artist and Album before exporting.");
 
     // A release ID whose confirmation is missing is not ready and fails the check.
     details.artist = "Artist";
@@ -238,7 +266,7 @@ TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)
         model->chooseDestinationAndExtract();
         EXPECT_FALSE(lastExtract().has_value());
         if (std::string(name) == "title cleared") {
-            EXPECT_EQ(model->status(), "Enter the album artist and title before exporting.");
+            EXPECT_EQ(model->status(), "Enter the Artist and Album before exporting.");
         } else if (std::string(name) != "job started") {
             EXPECT_EQ(model->status(), kChangedDuringPanel);
             EXPECT_TRUE(model->isError());
@@ -271,24 +299,16 @@ TEST_F(CDImportDetailsTest, AChangeWhileAPanelIsOpenIsReportedInsteadOfActedOn)
 
 TEST_F(CDImportDetailsTest, AReviewOfAnotherDiscIsRefusedAndManualDetailsDropOnlyTheRelease)
 {
-    CDDiscogsRelease release;
-    release.id = 42;
-    release.title = "Album";
-    release.formats = QList<CDDiscogsRelease::Format>{{"CD", "1", std::nullopt}};
-    for (const char* position : {"1", "2"})
-        release.tracklist.append({position, QStringLiteral("Song ") + position, {}, {}, {}, {}});
-    CDDiscogsReview review = CDDiscogsReview::make(release, disc, media.id + 1, model->metadata(), std::nullopt,
-                                                   std::nullopt);
-    review.metadata.artist = "Artist";
-    review.checkedCopy = true;
-    EXPECT_EQ(model->applyDiscogsReview(review), kReviewForAnotherDisc);
+    CDDiscogsReview review = reviewOfThisDisc();
+    review.mediaID = media.id + 1;
+    EXPECT_EQ(refusalOf(review), kReviewForAnotherDisc);
     review.mediaID = media.id;
     review.tocSHA256 = QString(64, u'0');
-    EXPECT_EQ(model->applyDiscogsReview(review), kReviewForAnotherDisc);
+    EXPECT_EQ(refusalOf(review), kReviewForAnotherDisc);
     EXPECT_FALSE(model->discogsReview());
 
     review.tocSHA256 = tocDigest(disc);
-    EXPECT_EQ(model->applyDiscogsReview(review), std::nullopt);
+    EXPECT_EQ(refusalOf(review), std::nullopt);
     EXPECT_EQ(model->status(), "Discogs release 42, CD 1, and physical track mapping confirmed.");
     EXPECT_EQ(model->metadata().discogsReleaseID, 42);
     EXPECT_TRUE(model->hasVerifiedDiscogsEdition());
@@ -306,6 +326,28 @@ TEST_F(CDImportDetailsTest, AReviewOfAnotherDiscIsRefusedAndManualDetailsDropOnl
     EXPECT_FALSE(model->metadata().discogsVerification);
     EXPECT_EQ(model->metadata().artist, "Artist");
     EXPECT_TRUE(model->metadata().artwork);
+}
+
+// The lamp (error) and the status line say the same: a failure gives way to the next success line,
+// and an edit that unconfirms the release replaces the confirmation line.
+TEST_F(CDImportDetailsTest, TheLampAndTheStatusLineNeverDisagree)
+{
+    model->setOffsetText("3000");
+    model->chooseDestinationAndExtract();
+    ASSERT_TRUE(model->isError());
+    EXPECT_EQ(model->status(), kOffsetTextInvalid);
+
+    ASSERT_EQ(refusalOf(reviewOfThisDisc()), std::nullopt);
+    EXPECT_EQ(model->status(), "Discogs release 42, CD 1, and physical track mapping confirmed.");
+    EXPECT_FALSE(model->isError());
+    EXPECT_FALSE(model->error());
+
+    CDAlbumMetadata details = model->metadata();
+    details.tracks[1].title = "Song 2 (edited)";
+    model->setMetadata(details);
+    ASSERT_FALSE(model->hasVerifiedDiscogsEdition());
+    EXPECT_FALSE(model->canExtract());
+    EXPECT_EQ(model->status(), kDiscogsDetailsChanged.arg(42));
 }
 
 // A review made for a disc of other tracks, whose digest matches the disc in the drive: the check
@@ -340,7 +382,7 @@ TEST_F(CDImportDetailsTest, AReviewThatDoesNotFitTheDiscInTheDriveIsRefusedWhenA
         const CDAlbumMetadata before = model->metadata();
         const QString status = model->status();
 
-        EXPECT_EQ(model->applyDiscogsReview(review), confirmAgain);
+        EXPECT_EQ(refusalOf(review), confirmAgain);
         EXPECT_FALSE(model->discogsReview());
         EXPECT_EQ(model->metadata(), before);
         EXPECT_FALSE(model->hasVerifiedDiscogsEdition());

@@ -561,8 +561,10 @@ TEST_F(CDJobDriverTest, AnImportLogsEachTrackAndEjectsItsOwnDisc)
               (QStringList{"Track 1: accurateRipVerified; 1 read(s); zero padding 0 leading / 0 trailing frames.",
                            "Track 2: accurateRipVerified; 3 read(s); zero padding 12 leading / 0 trailing frames.",
                            "Track 3 — Three: Reads disagree.", summary + "\nEjecting CD…",
-                           summary + " CD ejected."}));
-    EXPECT_EQ(model->status(), summary + " CD ejected.");
+                           summary + "\nCD ejected."}));
+    // The summary ends in its list of failed tracks: the eject is a line of its own, not part of the last.
+    ASSERT_TRUE(summary.endsWith("Track 3 \u2014 Three: Reads disagree."));
+    EXPECT_EQ(model->status(), summary + "\nCD ejected.");
     EXPECT_EQ(model->ejectedMedia(), mediumAt(4));
     EXPECT_FALSE(model->selectedID());
     EXPECT_FALSE(model->showingDiscogs());
@@ -580,8 +582,9 @@ TEST_F(CDJobDriverTest, AFailedEjectKeepsTheDiscAndACancelledImportIsNotEjected)
     answer({CDJobResult::Extracted{result}});
     Access::start(*model, jobOf(Kind::extract));
     waitIdle();
+    // After the summary's zero-fill line, on a line of its own.
     EXPECT_EQ(model->status(),
-              summary + " Could not eject the CD; eject it manually. "
+              summary + "\nCould not eject the CD; eject it manually. "
                         "The CD changed or disconnected; automatic eject was skipped.");
     EXPECT_EQ(model->selectedID(), 4u);
     EXPECT_FALSE(model->ejectedMedia());
@@ -722,13 +725,24 @@ TEST_F(CDJobDriverTest, AChangeDuringTheEjectIsOnlyStoredAndAResultOutlivesItsDi
     EXPECT_TRUE(model->result());
     EXPECT_TRUE(model->disc());
 
-    // A new disc then replaces the result.
+    // A new disc waits in the list: the summary and its buttons stay until the user picks the disc.
+    const QString summary = model->status();
     const OpticalMedia next = mediumAt(8);
     answerDisc(next, discOf({700}));
     Access::handleDiscovery(*model, OpticalDiscovery{{kDrive}, {next}});
+    EXPECT_FALSE(model->busy());
+    EXPECT_TRUE(model->result());
+    EXPECT_EQ(model->status(), summary);
+    EXPECT_EQ(model->discovery()->media, std::vector<OpticalMedia>{next});
+    EXPECT_FALSE(model->selectedID());
+    EXPECT_TRUE(model->hasWaitingDisc());
+
+    model->readWaitingDisc();
     EXPECT_FALSE(model->result());
     EXPECT_FALSE(model->ejectedMedia());
     EXPECT_EQ(model->selectedID(), 8u);
+    waitIdle();
+    EXPECT_EQ(model->disc(), discOf({700}));
 }
 
 TEST_F(CDJobDriverTest, AKnownDriveListStartsOnlyTheWatcher)
@@ -795,7 +809,7 @@ TEST_F(CDJobDriverTest, QuittingDuringTheEjectWaitsForItWithoutInterruptingIt)
     EXPECT_EQ(replies, 0);
     answerEject(nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(replies, 1, 5000);
-    EXPECT_TRUE(model->status().endsWith(kEjected));
+    EXPECT_TRUE(model->status().endsWith("\nCD ejected."));
     test::drainPostedEvents();
     EXPECT_EQ(replies, 1);
 }

@@ -91,6 +91,28 @@ protected:
         settleLayout();
     }
 
+    // The demo devices' tone on show, monitoring. Started by the model rather than the key, whose
+    // press animation would repaint around the meters.
+    void showMonitoring()
+    {
+        build();
+        view->resize(view->sizeHint());
+        view->show();
+        model->startMonitoring();
+        settle();
+        ASSERT_TRUE(model->phase().is(Kind::running));
+    }
+
+    // A meter poll a frame, 33 ms of input apart, each drawn before the next.
+    void pollMeters(int polls)
+    {
+        for (int poll = 0; poll < polls; ++poll) {
+            environment.virtualAudioSystem->advance(0.033);
+            model->poll();
+            settle();
+        }
+    }
+
     static bool verticalScrollBarShows(QWidget& view)
     {
         for (QScrollBar* bar : view.findChildren<QScrollBar*>())
@@ -633,13 +655,7 @@ using test::PaintCounter;
 // not drawn again for a new reading.
 TEST_F(MonitorWindowTest, NewReadingsRepaintOnlyTheMeters)
 {
-    build();
-    view->resize(view->sizeHint());
-    view->show();
-    // Started by the model rather than the key, whose press animation would repaint around it.
-    model->startMonitoring();
-    settle();
-    ASSERT_TRUE(model->phase().is(Kind::running));
+    ASSERT_NO_FATAL_FAILURE(showMonitoring());
 
     PaintCounter counter;
     const auto widgets = view->findChildren<QWidget*>();
@@ -647,11 +663,7 @@ TEST_F(MonitorWindowTest, NewReadingsRepaintOnlyTheMeters)
         widget->installEventFilter(&counter);
     QWidget* bar = view->leftMeter()->bar();
 
-    for (int poll = 0; poll < 10; ++poll) {
-        environment.virtualAudioSystem->advance(0.033);
-        model->poll();
-        settle();
-    }
+    pollMeters(10);
     EXPECT_GT(counter.paints[bar], 0) << "the meter follows the signal";
     for (QWidget* widget : widgets) {
         if (widget == bar || widget == view->rightMeter()->bar() || widget->parentWidget() == view->leftMeter() ||
@@ -665,18 +677,9 @@ TEST_F(MonitorWindowTest, NewReadingsRepaintOnlyTheMeters)
 // by fractions of a decibel, but no segment, readout or lamp changes.
 TEST_F(MonitorWindowTest, ASteadyLevelPaintsNothing)
 {
-    build();
-    view->resize(view->sizeHint());
-    view->show();
-    model->startMonitoring();
-    settle();
-    ASSERT_TRUE(model->phase().is(Kind::running));
+    ASSERT_NO_FATAL_FAILURE(showMonitoring());
     // The bar rises to the tone's level and the peak hold settles.
-    for (int poll = 0; poll < 150; ++poll) {
-        environment.virtualAudioSystem->advance(0.033);
-        model->poll();
-    }
-    settle();
+    pollMeters(150);
 
     PaintCounter counter;
     QList<QWidget*> widgets = view->findChildren<QWidget*>();
@@ -688,11 +691,7 @@ TEST_F(MonitorWindowTest, ASteadyLevelPaintsNothing)
     QObject::connect(model.get(), &MonitorViewModel::leftMeterChanged, &counter, changed);
     QObject::connect(model.get(), &MonitorViewModel::rightMeterChanged, &counter, changed);
 
-    for (int poll = 0; poll < 10; ++poll) {
-        environment.virtualAudioSystem->advance(0.033);
-        model->poll();
-        settle();
-    }
+    pollMeters(10);
     EXPECT_GT(model->leftMeter().levelDBFS, -60.0) << "the tone is there";
     EXPECT_GT(changes, 0) << "the readings still change";
     for (QWidget* widget : widgets)

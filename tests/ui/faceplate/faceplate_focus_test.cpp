@@ -9,10 +9,13 @@
 #include "ui/faceplate/pilot_light.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,8 +23,16 @@
 namespace quorvel {
 namespace {
 
+template <typename Widget>
+Widget* styled(Widget* widget)
+{
+    static FaceplateStyle style;
+    widget->setStyle(&style);
+    return widget;
+}
+
 // Tab reaches every faceplate control and the control then shows a ring: at least half its
-// outline becomes visibly lighter.
+// outline becomes clearly lighter, on a dark panel and on an amber face alike.
 TEST(FaceplateFocusTest, ControlsShowKeyboardFocus)
 {
     struct Case {
@@ -50,6 +61,25 @@ TEST(FaceplateFocusTest, ControlsShowKeyboardFocus)
              return button;
          }},
         {"disclosure", [] { return new DisclosureHeader(QStringLiteral("SERVICE  ·  TECHNICAL DIAGNOSTICS")); }},
+        // Plain controls draw through the faceplate style.
+        {"button", [] { return styled(new QPushButton(QStringLiteral("Zoom Reset"))); }},
+        {"prominent button",
+         [] {
+             auto* button = styled(new QPushButton(QStringLiteral("Confirm Release & Create Project")));
+             QPalette palette = button->palette();
+             palette.setColor(QPalette::Button, FaceplatePalette::amber());
+             palette.setColor(QPalette::ButtonText, FaceplatePalette::nearBlack());
+             button->setPalette(palette);
+             return button;
+         }},
+        {"tool button",
+         [] {
+             auto* button = styled(new QToolButton);
+             button->setText(QStringLiteral("+"));
+             button->setFocusPolicy(Qt::StrongFocus);
+             return button;
+         }},
+        {"check box", [] { return styled(new QCheckBox(QStringLiteral("Click waveform to add boundaries"))); }},
     };
     for (const Case& c : cases) {
         QWidget window;
@@ -67,7 +97,8 @@ TEST(FaceplateFocusTest, ControlsShowKeyboardFocus)
         ASSERT_TRUE(control->hasFocus()) << c.name << ": Tab does not reach it";
         const QImage after = test::renderWidget(*control);
         const int outline = control->width() + control->height();
-        EXPECT_GE(test::lightenedPixels(before, after), outline / 2) << c.name;
+        // Lighter by 80: Fusion's own focus marks change a plain button by less than that.
+        EXPECT_GE(test::lightenedPixels(before, after, 80), outline / 2) << c.name;
         test::saveWidgetScreenshot(window, QStringLiteral("faceplate_focus_") + QString::fromLatin1(c.name));
     }
 }

@@ -1,0 +1,154 @@
+#include "capture/ui/capture_metadata_sheet.h"
+#include "capture/ui/capture_side_header.h"
+#include "capture/ui/capture_workspace_header.h"
+#include "capture/ui/capture_workspace_view.h"
+#include "capture/waveform/capture_waveform_panel.h"
+#include "capture_workspace_fixture.h"
+#include "support/active_window.h"
+#include "support/run_events.h"
+#include "support/widget_screenshot.h"
+#include "ui/faceplate/hardware_button.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTest>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The capture window active on the offscreen screen, driven by key presses alone.
+struct CaptureKeys : CaptureWorkspaceFixture {
+    void SetUp() override
+    {
+        // A window of its own on the offscreen screen: one never shown cannot be activated.
+        view->hide();
+        view->setAttribute(Qt::WA_DontShowOnScreen, false);
+        ASSERT_TRUE(activate(*view)) << "the capture window never became active";
+    }
+
+    // A key press where the keyboard focus is, as the window system delivers it.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+        settle();
+    }
+
+    // Tabs forward until `target` has the focus; false when a whole round never reaches it.
+    bool tabTo(const QWidget* target)
+    {
+        for (int i = 0; i < 120 && !target->hasFocus(); ++i)
+            press(Qt::Key_Tab);
+        return target->hasFocus();
+    }
+};
+
+TEST_F(CaptureKeys, SpaceOnRecordSideStartsATakeAndSpaceAgainStopsIt)
+{
+    world.openProject(CaptureWorld::unrecordedProject());
+    settle();
+    HardwareButton* record = view->sideHeader()->recordButton();
+    ASSERT_TRUE(record->isEnabled());
+    ASSERT_TRUE(tabTo(record)) << "Tab never reaches Record Side";
+
+    press(Qt::Key_Space);
+    ASSERT_TRUE(runEventsUntil([&] { return world.capture->isRecording(); }, 20s)) << "no take started";
+    world.clock->advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(record->text(), QStringLiteral("Stop Recording"));
+    ASSERT_TRUE(record->hasFocus()) << "focus left the key while the take was armed, now on "
+                                    << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                                     : "nothing");
+
+    press(Qt::Key_Space);
+    ASSERT_TRUE(world.settleUntilIdle());
+    EXPECT_FALSE(world.capture->isRecording()) << "Space did not stop the take it started";
+    ASSERT_TRUE(world.capture->selectedSide()->master.has_value());
+}
+
+// The trims without a mouse: the transport moves the cursor, the button beside each trim moves the
+// trim there, clamped as a dragged handle is.
+TEST_F(CaptureKeys, TheTrimsMoveToTheCursorFromTheKeyboard)
+{
+    CaptureSide a = recordedSide(QStringLiteral("A"), 2);
+    a.markers = {{400, 500}};
+    openSides({a});
+    CaptureWaveformPanel& panel = *view->workArea()->waveformPanel();
+    ASSERT_TRUE(panel.showsEditor());
+
+    ASSERT_TRUE(tabTo(panel.nextButton()));
+    press(Qt::Key_Space);
+    ASSERT_EQ(world.capture->waveformEditor().playhead(), 400);
+    ASSERT_TRUE(tabTo(panel.trimStartButton()));
+    press(Qt::Key_Space);
+    EXPECT_EQ(world.capture->selectedSide()->trimStartFrame, 399) << "before the first track's end";
+
+    // Back to the transport: on to the boundary's start, then the end trim just after it.
+    for (int i = 0; i < 40 && !panel.nextButton()->hasFocus(); ++i)
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(panel.nextButton()->hasFocus()) << "Shift+Tab never returns to the transport";
+    press(Qt::Key_Space);
+    ASSERT_EQ(world.capture->waveformEditor().playhead(), 500);
+    ASSERT_TRUE(tabTo(panel.trimEndButton()));
+    press(Qt::Key_Space);
+    EXPECT_EQ(world.capture->selectedSide()->trimEndFrame, 501);
+    EXPECT_EQ(world.capture->selectedSide()->trimStartFrame, 399);
+    EXPECT_EQ(world.capture->error(), std::nullopt);
+}
+
+TEST_F(CaptureKeys, TheNewCaptureSheetOpensAndReopensOnTheReleaseField)
+{
+    QTemporaryDir storage;
+    world.chooser.answer(storage.path());
+    world.capture->chooseLibrary();
+    settle();
+    for (int round = 0; round < 2; ++round) {
+        world.capture->beginNewProject();
+        settle();
+        auto* sheet = qobject_cast<CaptureMetadataSheet*>(view->sheet(CaptureWorkspaceView::Sheet::newProject));
+        ASSERT_TRUE(sheet && sheet->isVisible()) << "round " << round;
+        ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, 20s));
+        EXPECT_TRUE(sheet->releaseField()->hasFocus()) << "round " << round << ": focus on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+        // Leave the focus further down, where the last round ended, and close with Escape.
+        QLineEdit* artist = sheet->albumField(CaptureMetadataSheet::AlbumField::artist);
+        ASSERT_TRUE(tabTo(artist)) << "round " << round;
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(runEventsUntil([&] { return !sheet->isVisible(); }, 20s)) << "round " << round;
+        ASSERT_FALSE(world.capture->showsNewProject());
+    }
+}
+
+// The sheet's amber Confirm button, reached by Tab once the tick is set with Space, shows the
+// faceplate's ring.
+TEST_F(CaptureKeys, TheSheetsConfirmButtonShowsItsFocusRing)
+{
+    FaceplateStyleInstalled style;
+    QTemporaryDir storage;
+    world.chooser.answer(storage.path());
+    world.capture->chooseLibrary();
+    world.capture->beginNewProject();
+    settle();
+    auto* sheet = qobject_cast<CaptureMetadataSheet*>(view->sheet(CaptureWorkspaceView::Sheet::newProject));
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, 20s));
+    ASSERT_TRUE(tabTo(sheet->confirmationToggle()));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(sheet->confirmationToggle()->isChecked());
+    QPushButton* confirm = sheet->confirmButton();
+    ASSERT_TRUE(confirm->isEnabled());
+    const QImage unfocused = confirm->grab().toImage();
+    ASSERT_TRUE(tabTo(confirm));
+    const QImage focused = confirm->grab().toImage();
+    EXPECT_GE(lightenedPixels(unfocused, focused, 80), (confirm->width() + confirm->height()) / 2);
+    saveWidgetScreenshot(*sheet, QStringLiteral("capture-sheet-confirm-focus"));
+    press(Qt::Key_Escape);
+}
+
+} // namespace

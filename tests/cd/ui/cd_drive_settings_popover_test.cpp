@@ -1,0 +1,171 @@
+// The drive settings popover stays on the screen's available area wherever its button is, and its
+// arrow points at the button.
+
+#include "cd/ui/cd_drive_settings_popover.h"
+
+#include "cd/ui/cd_import_drive_panel.h"
+#include "cd/ui/cd_import_drive_setup.h"
+#include "cd/ui/cd_import_style.h"
+#include "cd/ui/cd_import_window_view.h"
+#include "cd/workflow/cd_import_model.h"
+#include "cd/workflow/cd_window_model.h"
+#include "platform/settings_store.h"
+#include "support/cd_import_model_test_access.h"
+#include "support/run_events.h"
+#include "support/virtual_disc_builder.h"
+#include "support/widget_screenshot.h"
+#include "ui/faceplate/faceplate_palette.h"
+
+#include <QApplication>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quorvel {
+namespace {
+
+using Popover = CDDriveSettingsPopover;
+
+TEST(CDDriveSettingsPopoverPlacement, StaysInsideTheAreaAndPointsAtTheButton)
+{
+    const QSize frame(454, 300);
+    const QRect laptop(0, 0, 1366, 700);
+    const int inset = Popover::kRadius + Popover::kArrowHalfWidth;
+    const struct {
+        const char* name;
+        QRect anchor;
+        QRect bounds;
+        PopoverPlacement expected;
+    } cases[] = {
+        {"room everywhere: centred under the button", QRect(600, 100, 38, 30), laptop,
+            {QRect(619 - 227, 132, 454, 300), 227, true}},
+        {"near the right edge: shifted left, arrow still on the button", QRect(1320, 100, 38, 30), laptop,
+            {QRect(1366 - 454, 132, 454, 300), 1339 - 912, true}},
+        {"near the left edge: shifted right", QRect(40, 100, 38, 30), laptop, {QRect(0, 132, 454, 300), 59, true}},
+        {"at the very edge: the arrow stops short of the rounded corner", QRect(0, 100, 10, 30), laptop,
+            {QRect(0, 132, 454, 300), inset, true}},
+        {"no room below: above, arrow underneath", QRect(600, 500, 38, 30), laptop,
+            {QRect(392, 500 - 2 - 300, 454, 300), 227, false}},
+        {"room on neither side: the larger side, pushed inside", QRect(600, 100, 38, 30), QRect(0, 0, 1366, 320),
+            {QRect(392, 20, 454, 300), 227, true}},
+        {"a second screen to the right", QRect(1366 + 1300, 50, 38, 30), QRect(1366, 0, 1366, 700),
+            {QRect(2732 - 454, 82, 454, 300), 2685 - 2278, true}},
+        {"the button itself off the area's edge", QRect(1400, 100, 38, 30), laptop,
+            {QRect(912, 132, 454, 300), 454 - inset, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PopoverPlacement placed = Popover::place(c.anchor, frame, c.bounds);
+        EXPECT_EQ(placed.frame, c.expected.frame);
+        EXPECT_EQ(placed.arrowX, c.expected.arrowX);
+        EXPECT_EQ(placed.arrowOnTop, c.expected.arrowOnTop);
+        EXPECT_TRUE(c.bounds.contains(placed.frame));
+    }
+}
+
+// Columns of a picture's row where the popover painted anything.
+std::vector<int> paintedColumns(const QImage& picture, int row)
+{
+    std::vector<int> columns;
+    for (int x = 0; x < picture.width(); ++x)
+        if (qAlpha(picture.pixel(x, row)) > 0)
+            columns.push_back(x);
+    return columns;
+}
+
+class CDDriveSettingsPopoverTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        model = test::idleCDModel(settings);
+        CDImportModelTestAccess::setDiscovery(
+            *model, OpticalDiscovery{{test::kDrive}, {{7, test::kDrive, "sr0", std::nullopt}}});
+        CDImportModelTestAccess::setSelectedID(*model, 7);
+        CDImportModelTestAccess::setDisc(*model, OpticalDisc::parse(test::audioCDToc({15000, 12000})));
+        test::runEventsUntil([this] { return !model->isLookingUpDrive(); });
+    }
+
+    MemorySettingsStore settings;
+    std::unique_ptr<CDImportModel> model;
+};
+
+// A screen whose available area ends `right` points right of the button and starts `above`
+// points above it, `height` high: the window is placed where a maximised one would put it.
+std::function<QRect(const QWidget&)> screenAround(int right, int above, int height)
+{
+    return [=](const QWidget& anchor) {
+        const QRect button(anchor.mapToGlobal(QPoint()), anchor.size());
+        return QRect(button.right() + 1 + right - 1366, button.top() - above, 1366, height);
+    };
+}
+
+TEST_F(CDDriveSettingsPopoverTest, OpensOnTheScreenWithItsArrowOnTheButton)
+{
+    CDImportWindowView window(*model, false);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.resize(1366, 640);
+    window.move(40, 700);
+    window.show();
+    QApplication::processEvents();
+    Popover& popover = *window.driveSettingsPopover();
+    QWidget& button = *window.drivePanel()->settingsButton();
+
+    const struct {
+        const char* name;
+        int right, above, height;
+        bool arrowOnTop;
+    } screens[] = {
+        {"maximised", 120, 150, 700, true},
+        {"at-the-edge", 8, 150, 700, true},
+        {"near-the-bottom", 120, 600, 700, false},
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        popover.setScreenBounds(screenAround(screen.right, screen.above, screen.height));
+        const QRect bounds = screenAround(screen.right, screen.above, screen.height)(button);
+        const auto check = [&](const char* step) {
+            SCOPED_TRACE(step);
+            for (int pass = 0; pass < 6; ++pass)
+                QApplication::processEvents();
+            ASSERT_TRUE(popover.isVisible());
+            EXPECT_TRUE(bounds.contains(popover.geometry())) << "popover outside the screen";
+            EXPECT_EQ(popover.placement().arrowOnTop, screen.arrowOnTop);
+            // Its arrow's tip just off the button, on the side it points from.
+            const QRect buttonRect(button.mapToGlobal(QPoint()), button.size());
+            if (screen.arrowOnTop)
+                EXPECT_EQ(popover.geometry().top(), buttonRect.bottom() + 1 + Popover::kGap);
+            else
+                EXPECT_EQ(popover.geometry().bottom(), buttonRect.top() - 1 - Popover::kGap);
+            // Every field and line inside lies inside the popover's body.
+            for (QWidget* child : popover.findChildren<QWidget*>()) {
+                if (!child->isVisibleTo(&popover))
+                    continue;
+                EXPECT_TRUE(popover.contentsRect().contains(QRect(child->mapTo(&popover, QPoint()), child->size())));
+            }
+            // In the arrow's strip only the arrow is painted, and it is over the button's centre.
+            const QImage picture = test::renderWidgetAlone(popover);
+            const int row = screen.arrowOnTop ? Popover::kArrowHeight - 3 : popover.height() - Popover::kArrowHeight + 2;
+            const std::vector<int> painted = paintedColumns(picture, row);
+            ASSERT_FALSE(painted.empty()) << "no arrow";
+            EXPECT_LT(painted.back() - painted.front(), 2 * Popover::kArrowHalfWidth) << "more than an arrow";
+            const int buttonCentre = popover.mapFromGlobal(button.mapToGlobal(QPoint(button.width() / 2, 0))).x();
+            EXPECT_LE(painted.front(), buttonCentre);
+            EXPECT_GE(painted.back(), buttonCentre);
+            const QColor tip = picture.pixelColor((painted.front() + painted.back()) / 2, row);
+            EXPECT_EQ(tip.rgb(), FaceplatePalette::charcoal().rgb()) << tip.name().toStdString();
+        };
+        model->setShowingDriveSettings(true);
+        check("opened");
+        test::saveWidgetScreenshot(popover, QStringLiteral("cd-drive-settings-%1").arg(QString::fromLatin1(screen.name)));
+        // Grown by "Advanced" while open: still on the screen, still pointing at the button.
+        window.verificationSettings()->advanced()->click();
+        check("advanced open");
+        window.verificationSettings()->advanced()->click();
+        model->setShowingDriveSettings(false);
+    }
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,111 @@
+// Keyboard focus shows on every control of the CD window that the faceplate widgets do not draw:
+// reached by Tab, the control becomes visibly lighter along at least half its outline.
+
+#include "cd/ui/cd_import_window_view.h"
+
+#include "cd/ui/cd_import_album_panel.h"
+#include "cd/ui/cd_import_drive_panel.h"
+#include "cd/ui/cd_import_drive_setup.h"
+#include "cd/ui/cd_import_style.h"
+#include "cd/ui/cd_import_track_list.h"
+#include "cd/workflow/cd_import_model.h"
+#include "cd/workflow/cd_window_model.h"
+#include "platform/settings_store.h"
+#include "support/active_window.h"
+#include "support/cd_import_model_test_access.h"
+#include "support/run_events.h"
+#include "support/virtual_disc_builder.h"
+#include "support/widget_screenshot.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace quorvel {
+namespace {
+
+using Access = CDImportModelTestAccess;
+
+TEST(CDImportFocusTest, EveryControlShowsKeyboardFocus)
+{
+    MemorySettingsStore settings;
+    std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
+    Access::setDiscovery(*model, OpticalDiscovery{{test::kDrive}, {{7, test::kDrive, "sr0", std::nullopt}}});
+    Access::setSelectedID(*model, 7);
+    Access::setDisc(*model, OpticalDisc::parse(test::audioCDToc({15000, 12000})));
+    CDPCMConfirmation confirmation;
+    confirmation.mediaID = 7;
+    Access::setConfirmation(*model, confirmation);
+    test::runEventsUntil([&] { return !model->isLookingUpDrive(); });
+    CDAlbumMetadata metadata = model->metadata();
+    metadata.tracks = {{1, "Harbour Light", ""}, {2, "Northern Lines", ""}};
+    model->setMetadata(metadata);
+    model->selectAllTracks();
+
+    CDImportWindowView view(*model, false);
+    view.resize(1200, 775);
+    ASSERT_TRUE(test::activate(view)) << "the window never became active";
+    ASSERT_GE(view.trackList()->rowCount(), 1);
+
+    struct Case {
+        const char* name;
+        QWidget* control;
+    };
+    CDImportAlbumPanel& album = *view.albumDetails();
+    const Case inWindow[] = {
+        {"track check box", view.trackList()->row(0)->include()},
+        {"drive picker", view.drivePanel()->picker()},
+        {"text field", album.artist()},
+        {"disc number", album.discNumber()},
+    };
+    // The control as it shows in its window, with what lies behind it.
+    const auto picture = [](QWidget& control) {
+        QApplication::processEvents();
+        return control.window()->grab(QRect(control.mapTo(control.window(), QPoint()), control.size())).toImage();
+    };
+    const auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        // Tab from the control before it: a style draws focus only when it came from the keyboard.
+        QWidget* before = c.control->previousInFocusChain();
+        while (before != c.control
+               && !(before->isVisible() && before->isEnabled() && (before->focusPolicy() & Qt::TabFocus)
+                    && !before->focusProxy()))
+            before = before->previousInFocusChain();
+        before->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        const QImage unfocused = picture(*c.control);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(c.control->hasFocus()) << "Tab does not reach it";
+        const QImage focused = picture(*c.control);
+        const int outline = c.control->width() + c.control->height();
+        EXPECT_GE(test::lightenedPixels(unfocused, focused), outline / 2) << "no visible focus ring";
+        if (const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR"); !folder.isEmpty())
+            focused.save(QStringLiteral("%1/cd-focus-%2.png").arg(folder, QString::fromLatin1(c.name).replace(' ', '-')));
+    };
+    for (const Case& c : inWindow)
+        check(c);
+
+    // The drive settings popover's own controls.
+    model->setShowingDriveSettings(true);
+    QWidget& popover = *view.driveSettingsPopover();
+    ASSERT_TRUE(test::runEventsUntil([&] { return popover.isVisible(); }));
+    CDImportVerificationSettings& verification = *view.verificationSettings();
+    const Case inPopover[] = {
+        {"unverified check box", verification.allowUnverified()},
+        {"advanced", verification.advanced()},
+    };
+    for (const Case& c : inPopover)
+        check(c);
+    model->setShowingDriveSettings(false);
+}
+
+} // namespace
+} // namespace quorvel
