@@ -132,6 +132,8 @@ SpindrelApp::SpindrelApp(SpindrelAppServices services, QObject* parent)
 SpindrelApp::~SpindrelApp()
 {
     // The windows show the models: they go first.
+    if (monitorWindow_)
+        monitorWindow_->removeEventFilter(this);
     delete monitorWindow_.data();
     delete captureWindow_.data();
     delete cdWindow_.data();
@@ -200,7 +202,8 @@ void SpindrelApp::fitMonitorToScreen()
 
 bool SpindrelApp::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == monitorWindow_ && (event->type() == QEvent::Show || event->type() == QEvent::Move))
+    // The type first: the window being destroyed still sends events, and is no QMainWindow then.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Move) && watched == monitorWindow_)
         fitMonitorToScreen();
     return QObject::eventFilter(watched, event);
 }
