@@ -26,12 +26,16 @@ void throwPosixError(const QString& operation, const QString& path, int errorCod
     throw FileError(posixErrorText(operation, path, errorCode), errorCode);
 }
 
-void throwRegularFileError(const QString& operation, const QString& path, int errorCode)
+std::string regularFileErrorText(const QString& operation, const QString& path, int errorCode)
 {
     if (errorCode == kNotRegularFileError)
-        throw FileError(operation.toStdString() + " \u201c" + path.toStdString() + "\u201d failed: it is not a regular file.",
-                        errorCode);
-    throwPosixError(operation, path, errorCode);
+        return operation.toStdString() + " \u201c" + path.toStdString() + "\u201d failed: it is not a regular file.";
+    return posixErrorText(operation, path, errorCode);
+}
+
+void throwRegularFileError(const QString& operation, const QString& path, int errorCode)
+{
+    throw FileError(regularFileErrorText(operation, path, errorCode), errorCode);
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& data)

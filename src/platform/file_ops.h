@@ -46,8 +46,10 @@ std::string posixErrorText(const QString& operation, const QString& path, int er
 
 // Throws FileError built from errno.
 [[noreturn]] void throwPosixError(const QString& operation, const QString& path, int errorCode);
-// The same for the error of openRegularFile or readRegularFile (fs_io.h), where a FIFO, device or
-// other non-file reads "it is not a regular file" instead of a bare EINVAL.
+// The sentence for the error of openRegularFile or readRegularFile (fs_io.h), where a FIFO, device
+// or other non-file reads "it is not a regular file" instead of a bare EINVAL.
+std::string regularFileErrorText(const QString& operation, const QString& path, int errorCode);
+// Throws FileError with that sentence.
 [[noreturn]] void throwRegularFileError(const QString& operation, const QString& path, int errorCode);
 
 // Writes data to a temporary file beside path, flushes it to disk and renames
