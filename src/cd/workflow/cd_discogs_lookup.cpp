@@ -9,6 +9,7 @@
 #include "platform/file_ops.h"
 #include "platform/fs_io.h"
 #include "platform/fs_kit.h"
+#include "platform/published_value.h"
 #include "platform/secret_store.h"
 
 #include <string>
@@ -48,13 +49,8 @@ CDArtwork readLocalCover(const QString& path)
         if (error == EFBIG)
             throw DiscogsError(kCoverTooLarge);
         // A folder, FIFO or device says what it is, as the album capture's cover does.
-        if (error == EISDIR || error == kNotRegularFileError) {
-            try {
-                throwRegularFileError(QStringLiteral("Reading"), path, error);
-            } catch (const FileError& failure) {
-                throw DiscogsError(failure.what());
-            }
-        }
+        if (error == EISDIR || error == kNotRegularFileError)
+            throw DiscogsError(regularFileErrorText(QStringLiteral("Reading"), path, error));
         throw DiscogsError(OpticalProbeError::posixMessage("The cover image couldn't be read", error));
     }
     CDArtwork artwork = CDArtwork::normalize(QByteArray::fromStdString(bytes));
@@ -110,37 +106,24 @@ std::unique_ptr<CDDiscogsLookup> CDDiscogsLookup::make(OpticalDisc disc, std::ui
 
 CDDiscogsLookup::~CDDiscogsLookup() = default;
 
-namespace {
-
-template <typename Value, typename Signal>
-void assignField(CDDiscogsLookup* owner, Value& field, const Value& value, Signal signal)
-{
-    if (field == value)
-        return;
-    field = value;
-    (owner->*signal)();
-}
-
-} // namespace
-
 void CDDiscogsLookup::setArtist(const QString& value)
 {
-    assignField(this, artist_, value, &CDDiscogsLookup::artistChanged);
+    publishValue(*this, artist_, value, &CDDiscogsLookup::artistChanged);
 }
 
 void CDDiscogsLookup::setAlbum(const QString& value)
 {
-    assignField(this, album_, value, &CDDiscogsLookup::albumChanged);
+    publishValue(*this, album_, value, &CDDiscogsLookup::albumChanged);
 }
 
 void CDDiscogsLookup::setReleaseInput(const QString& value)
 {
-    assignField(this, releaseInput_, value, &CDDiscogsLookup::releaseInputChanged);
+    publishValue(*this, releaseInput_, value, &CDDiscogsLookup::releaseInputChanged);
 }
 
 void CDDiscogsLookup::setToken(const QString& value)
 {
-    assignField(this, token_, value, &CDDiscogsLookup::tokenChanged);
+    publishValue(*this, token_, value, &CDDiscogsLookup::tokenChanged);
 }
 
 void CDDiscogsLookup::setMessage(const QString& value)
@@ -155,7 +138,7 @@ void CDDiscogsLookup::setMessage(const QString& value)
 
 void CDDiscogsLookup::setError(std::optional<QString> error)
 {
-    assignField(this, error_, error, &CDDiscogsLookup::errorChanged);
+    publishValue(*this, error_, error, &CDDiscogsLookup::errorChanged);
 }
 
 CancellationToken CDDiscogsLookup::begin(const QString& message)
