@@ -74,7 +74,6 @@ public:
     // The most the view may take on its screen (the available area less the window's frame and
     // menu bar); none: no limit.
     void setScreenRoom(std::optional<QSize> room);
-    std::optional<QSize> screenRoom() const { return room_; }
 
     // The album capture model's recording flag (the capture key follows it).
     void setCaptureRecording(bool recording);
