@@ -4,6 +4,7 @@
 #include "capture/workflow/capture_view_model.h"
 #include "capture/workflow/discogs_records.h"
 #include "platform/desktop_services.h"
+#include "platform/error_text.h"
 #include "platform/published_value.h"
 
 #include <algorithm>
@@ -125,11 +126,7 @@ void CaptureReleaseLookup::storeTokenThen(std::function<void(const QString&)> st
         return start(token);
     keyring_.save(*tokenStore_, token, [this, token, start = std::move(start)](std::exception_ptr failure) {
         if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& error) {
-                model_.setError(QString::fromUtf8(error.what()));
-            }
+            model_.setError(errorText(failure));
             setFetching(false);
             return;
         }
