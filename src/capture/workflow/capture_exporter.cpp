@@ -8,6 +8,7 @@
 #include "capture/model/capture_storage.h"
 #include "platform/background_task.h"
 #include "platform/newest_value_channel.h"
+#include "platform/published_value.h"
 
 #include <QDateTime>
 
@@ -29,20 +30,14 @@ CaptureExporter::~CaptureExporter()
 
 void CaptureExporter::setExporting(bool exporting)
 {
-    if (isExporting_ == exporting)
-        return;
     const bool before = host_.isBusy();
-    isExporting_ = exporting;
-    emit isExportingChanged();
-    host_.busyPartChanged(before);
+    if (publishValue(*this, isExporting_, exporting, &CaptureExporter::isExportingChanged))
+        host_.busyPartChanged(before);
 }
 
 void CaptureExporter::setExportActivity(std::optional<CaptureExportActivity> activity)
 {
-    if (exportActivity_ == activity)
-        return;
-    exportActivity_ = std::move(activity);
-    emit exportActivityChanged();
+    publishValue(*this, exportActivity_, std::move(activity), &CaptureExporter::exportActivityChanged);
 }
 
 bool CaptureExporter::isSideReadyForExport(const CaptureSide& side)
