@@ -67,7 +67,8 @@ int focusChangedPixels(const FocusStop& stop, int by)
 
 bool focusShows(const FocusStop& stop)
 {
-    return focusChangedPixels(stop) >= (stop.widget->width() + stop.widget->height()) / 2;
+    // A thin dotted ring around a short link changes fewer pixels than a solid one round a button.
+    return focusChangedPixels(stop) >= (stop.widget->width() + stop.widget->height()) / 4;
 }
 
 QString describe(const QWidget* widget)

@@ -25,7 +25,7 @@ std::vector<FocusStop> walkFocus(Qt::Key key, int limit = 80);
 // Pixels that differ clearly (by more than `by` in any channel) between the stop's two pictures.
 int focusChangedPixels(const FocusStop& stop, int by = 40);
 
-// Whether the focus is seen at the stop: the change reaches at least half the widget's outline.
+// Whether the focus is seen at the stop: the change reaches a quarter of the widget's outline.
 bool focusShows(const FocusStop& stop);
 
 // A short name of the stop for messages and screenshot files: its object name, else its text,
