@@ -5,6 +5,7 @@
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
 #include "support/active_window.h"
+#include "support/focus_walk.h"
 #include "support/run_events.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/hardware_button.h"
@@ -148,6 +149,46 @@ TEST_F(CaptureKeys, TheSheetsConfirmButtonShowsItsFocusRing)
     const QImage focused = confirm->grab().toImage();
     EXPECT_GE(lightenedPixels(unfocused, focused, 80), (confirm->width() + confirm->height()) / 2);
     saveWidgetScreenshot(*sheet, QStringLiteral("capture-sheet-confirm-focus"));
+    press(Qt::Key_Escape);
+}
+
+// Whole rounds of Tab and Shift+Tab through the window with a side's boundaries open, and through
+// the New Capture sheet: the focus is seen at every stop.
+TEST_F(CaptureKeys, EveryTabStopShowsTheFocus)
+{
+    FaceplateStyleInstalled style;
+    CaptureSide a = recordedSide(QStringLiteral("A"), 2);
+    a.markers = {{400, 500}};
+    openSides({a});
+    ASSERT_TRUE(view->workArea()->waveformPanel()->showsEditor());
+    const auto expectSeen = [](const std::vector<FocusStop>& stops) {
+        for (const FocusStop& stop : stops)
+            EXPECT_TRUE(focusShows(stop)) << "focus not seen on " << describe(stop.widget).toStdString() << " ("
+                                          << stop.widget->metaObject()->className() << ")";
+    };
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        const std::vector<FocusStop> stops = walkFocus(key);
+        ASSERT_GE(stops.size(), 10u);
+        if (key == Qt::Key_Tab)
+            saveFocusStops(stops, QStringLiteral("capture-tab"));
+        expectSeen(stops);
+    }
+
+    QTemporaryDir storage;
+    world.chooser.answer(storage.path());
+    world.capture->chooseLibrary();
+    world.capture->beginNewProject();
+    settle();
+    auto* sheet = qobject_cast<CaptureMetadataSheet*>(view->sheet(CaptureWorkspaceView::Sheet::newProject));
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, 20s));
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        const std::vector<FocusStop> stops = walkFocus(key);
+        ASSERT_GE(stops.size(), 5u);
+        if (key == Qt::Key_Tab)
+            saveFocusStops(stops, QStringLiteral("capture-sheet-tab"));
+        expectSeen(stops);
+    }
     press(Qt::Key_Escape);
 }
 
