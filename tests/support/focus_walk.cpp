@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QLineEdit>
 #include <QTest>
 
@@ -85,6 +86,16 @@ QString describe(const QWidget* widget)
             return shown;
     }
     return QString::fromLatin1(widget->metaObject()->className());
+}
+
+std::string unseenStops(const std::vector<FocusStop>& stops)
+{
+    QStringList unseen;
+    for (const FocusStop& stop : stops)
+        if (!focusShows(stop))
+            unseen.append(QStringLiteral("%1 (%2)").arg(describe(stop.widget),
+                                                         QString::fromLatin1(stop.widget->metaObject()->className())));
+    return unseen.join(QLatin1Char('\n')).toStdString();
 }
 
 void saveFocusStops(const std::vector<FocusStop>& stops, const QString& prefix)

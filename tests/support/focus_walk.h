@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
 #include <vector>
 
 namespace quorvel::test {
@@ -27,6 +28,9 @@ int focusChangedPixels(const FocusStop& stop, int by = 40);
 
 // Whether the focus is seen at the stop: the change reaches a quarter of the widget's outline.
 bool focusShows(const FocusStop& stop);
+
+// The stops where the focus is not seen, each as "name (class)", one a line; empty when none.
+std::string unseenStops(const std::vector<FocusStop>& stops);
 
 // A short name of the stop for messages and screenshot files: its object name, else its text,
 // else its class.

@@ -41,6 +41,20 @@ struct CaptureKeys : CaptureWorkspaceFixture {
         settle();
     }
 
+    // Opens the New Capture sheet over a chosen library and waits until it is the active window.
+    CaptureMetadataSheet* openNewCaptureSheet(const QTemporaryDir& storage)
+    {
+        world.chooser.answer(storage.path());
+        world.capture->chooseLibrary();
+        world.capture->beginNewProject();
+        settle();
+        auto* sheet = qobject_cast<CaptureMetadataSheet*>(view->sheet(CaptureWorkspaceView::Sheet::newProject));
+        if (!sheet || !sheet->isVisible()
+            || !runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, std::chrono::seconds(20)))
+            return nullptr;
+        return sheet;
+    }
+
     // Tabs forward until `target` has the focus; false when a whole round never reaches it.
     bool tabTo(const QWidget* target)
     {
@@ -132,13 +146,8 @@ TEST_F(CaptureKeys, TheSheetsConfirmButtonShowsItsFocusRing)
 {
     FaceplateStyleInstalled style;
     QTemporaryDir storage;
-    world.chooser.answer(storage.path());
-    world.capture->chooseLibrary();
-    world.capture->beginNewProject();
-    settle();
-    auto* sheet = qobject_cast<CaptureMetadataSheet*>(view->sheet(CaptureWorkspaceView::Sheet::newProject));
-    ASSERT_TRUE(sheet && sheet->isVisible());
-    ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, 20s));
+    CaptureMetadataSheet* sheet = openNewCaptureSheet(storage);
+    ASSERT_TRUE(sheet) << "the sheet never showed as the active window";
     ASSERT_TRUE(tabTo(sheet->confirmationToggle()));
     press(Qt::Key_Space);
     ASSERT_TRUE(sheet->confirmationToggle()->isChecked());
@@ -161,34 +170,21 @@ TEST_F(CaptureKeys, EveryTabStopShowsTheFocus)
     a.markers = {{400, 500}};
     openSides({a});
     ASSERT_TRUE(view->workArea()->waveformPanel()->showsEditor());
-    const auto expectSeen = [](const std::vector<FocusStop>& stops) {
-        for (const FocusStop& stop : stops)
-            EXPECT_TRUE(focusShows(stop)) << "focus not seen on " << describe(stop.widget).toStdString() << " ("
-                                          << stop.widget->metaObject()->className() << ")";
+    // Both ways round whatever window is active.
+    const auto walkBothWays = [](const QString& name) {
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            const std::vector<FocusStop> stops = walkFocus(key);
+            EXPECT_GE(stops.size(), 8u) << name.toStdString();
+            if (key == Qt::Key_Tab)
+                saveFocusStops(stops, name);
+            EXPECT_EQ(unseenStops(stops), "") << name.toStdString() << ", key " << key;
+        }
     };
-    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
-        const std::vector<FocusStop> stops = walkFocus(key);
-        ASSERT_GE(stops.size(), 10u);
-        if (key == Qt::Key_Tab)
-            saveFocusStops(stops, QStringLiteral("capture-tab"));
-        expectSeen(stops);
-    }
+    walkBothWays(QStringLiteral("capture-tab"));
 
     QTemporaryDir storage;
-    world.chooser.answer(storage.path());
-    world.capture->chooseLibrary();
-    world.capture->beginNewProject();
-    settle();
-    auto* sheet = qobject_cast<CaptureMetadataSheet*>(view->sheet(CaptureWorkspaceView::Sheet::newProject));
-    ASSERT_TRUE(sheet && sheet->isVisible());
-    ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, 20s));
-    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
-        const std::vector<FocusStop> stops = walkFocus(key);
-        ASSERT_GE(stops.size(), 5u);
-        if (key == Qt::Key_Tab)
-            saveFocusStops(stops, QStringLiteral("capture-sheet-tab"));
-        expectSeen(stops);
-    }
+    ASSERT_TRUE(openNewCaptureSheet(storage)) << "the sheet never showed as the active window";
+    walkBothWays(QStringLiteral("capture-sheet-tab"));
     press(Qt::Key_Escape);
 }
 

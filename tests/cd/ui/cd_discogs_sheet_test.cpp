@@ -387,9 +387,7 @@ TEST_F(CDDiscogsSheetTest, EveryTabStopShowsTheFocusInSearchAndReview)
             ASSERT_GE(stops.size(), 5u);
             if (key == Qt::Key_Tab)
                 test::saveFocusStops(stops, QStringLiteral("cd-discogs-tab-%1").arg(QString::fromLatin1(page.name)));
-            for (const test::FocusStop& stop : stops)
-                EXPECT_TRUE(test::focusShows(stop)) << "focus not seen on " << test::describe(stop.widget).toStdString()
-                                                    << " (" << stop.widget->metaObject()->className() << ")";
+            EXPECT_EQ(test::unseenStops(stops), "") << "key " << key;
         }
     }
 }

@@ -130,14 +130,11 @@ TEST(CDImportFocusTest, TabAndShiftTabShowTheFocusAtEveryStop)
     ASSERT_GE(forward.size(), 8u) << "Tab stops early";
     test::saveFocusStops(forward, QStringLiteral("cd-tab"));
     test::saveWidgetScreenshot(view, QStringLiteral("cd-tab-window"));
-    for (const test::FocusStop& stop : forward)
-        EXPECT_TRUE(test::focusShows(stop)) << "focus not seen on " << test::describe(stop.widget).toStdString()
-                                            << " (" << stop.widget->metaObject()->className() << ")";
+    EXPECT_EQ(test::unseenStops(forward), "");
 
     std::vector<test::FocusStop> backward = test::walkFocus(Qt::Key_Backtab);
     ASSERT_EQ(backward.size(), forward.size()) << "Shift+Tab reaches a different set of stops";
-    for (const test::FocusStop& stop : backward)
-        EXPECT_TRUE(test::focusShows(stop)) << "focus not seen on " << test::describe(stop.widget).toStdString();
+    EXPECT_EQ(test::unseenStops(backward), "");
     // Both rounds end where they began; line the backward round up with the forward one.
     std::vector<QWidget*> forwardOrder, backwardOrder;
     for (const test::FocusStop& stop : forward)
