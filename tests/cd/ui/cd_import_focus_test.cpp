@@ -55,13 +55,22 @@ std::unique_ptr<CDImportModel> readDiscModel(MemorySettingsStore& settings)
     return model;
 }
 
-TEST(CDImportFocusTest, EveryControlShowsKeyboardFocus)
-{
+// The window, active, over a read disc.
+class CDImportFocusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        view.resize(1200, 775);
+        ASSERT_TRUE(test::activate(view)) << "the window never became active";
+    }
+
     MemorySettingsStore settings;
     std::unique_ptr<CDImportModel> model = readDiscModel(settings);
-    CDImportWindowView view(*model, false);
-    view.resize(1200, 775);
-    ASSERT_TRUE(test::activate(view)) << "the window never became active";
+    CDImportWindowView view{*model, false};
+};
+
+TEST_F(CDImportFocusTest, EveryControlShowsKeyboardFocus)
+{
     ASSERT_GE(view.trackList()->rowCount(), 1);
 
     struct Case {
@@ -118,13 +127,8 @@ TEST(CDImportFocusTest, EveryControlShowsKeyboardFocus)
 
 // A whole round of Tab, then of Shift+Tab, through the window with a disc ready: the focus shows at
 // every stop and Shift+Tab visits the same stops in reverse.
-TEST(CDImportFocusTest, TabAndShiftTabShowTheFocusAtEveryStop)
+TEST_F(CDImportFocusTest, TabAndShiftTabShowTheFocusAtEveryStop)
 {
-    MemorySettingsStore settings;
-    std::unique_ptr<CDImportModel> model = readDiscModel(settings);
-    CDImportWindowView view(*model, false);
-    view.resize(1200, 775);
-    ASSERT_TRUE(test::activate(view)) << "the window never became active";
 
     const std::vector<test::FocusStop> forward = test::walkFocus(Qt::Key_Tab);
     ASSERT_GE(forward.size(), 8u) << "Tab stops early";
