@@ -18,9 +18,30 @@ namespace {
 // A ring may be drawn just outside the control, so the picture takes a few pixels around it.
 constexpr int kRingMargin = 3;
 
+// A stop holding other stops (a scroll area) is pictured without its contents: a ring of a
+// control inside it, or its contents scrolling, is no sign that the holder shows the focus. What
+// it lays over them (a child that lets the mouse through) is kept.
+bool holdsStops(const QWidget& widget)
+{
+    const QList<QWidget*> inside = widget.findChildren<QWidget*>();
+    return std::any_of(inside.begin(), inside.end(), [](const QWidget* w) {
+        return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
+    });
+}
+
 QImage pictureInWindow(QWidget& widget)
 {
     QApplication::processEvents();
+    if (holdsStops(widget)) {
+        QImage own(widget.size(), QImage::Format_ARGB32_Premultiplied);
+        own.fill(Qt::black);
+        widget.render(&own, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        // What the holder draws over its contents (a ring) counts as its own painting.
+        for (QWidget* over : widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (over->isVisible() && over->testAttribute(Qt::WA_TransparentForMouseEvents))
+                over->render(&own, over->pos(), QRegion(), QWidget::DrawChildren);
+        return own;
+    }
     QWidget& window = *widget.window();
     const QRect area = QRect(widget.mapTo(&window, QPoint()), widget.size())
                            .adjusted(-kRingMargin, -kRingMargin, kRingMargin, kRingMargin)
