@@ -116,13 +116,16 @@ BoundLineEdit::BoundLineEdit(const QString& placeholder, Binding binding, QWidge
     : QLineEdit(parent), binding_(std::move(binding))
 {
     setPlaceholderText(placeholder);
-    // A rounded border that stays visible on the near-black side cards; set on the field alone so
-    // that nothing around it changes style.
+    // A rounded border that stays visible on the near-black side cards and turns amber with the
+    // keyboard focus (a caret alone is easily missed); set on the field alone so that nothing
+    // around it changes style.
     static const QString look = QStringLiteral(
         "QLineEdit { background: %1; border: 1px solid %2; border-radius: 4px; padding: 2px 4px; color: %3; font-size: 14px; }"
+        "QLineEdit:focus { border-color: %5; }"
         "QLineEdit:disabled { color: %4; }")
                                     .arg(FaceplatePalette::greenBlack().name(), FaceplatePalette::edge().name(),
-                                        FaceplatePalette::cream().name(), FaceplatePalette::dimGrey().name());
+                                        FaceplatePalette::cream().name(), FaceplatePalette::dimGrey().name(),
+                                        FaceplatePalette::amber().name());
     setStyleSheet(look);
     if (!binding_.shows)
         binding_.shows = [read = binding_.read](const QString& text) { return text == read(); };

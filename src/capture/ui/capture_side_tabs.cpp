@@ -514,6 +514,8 @@ CaptureSideTabsRow::CaptureSideTabsRow(CaptureViewModel& capture, CaptureDropTar
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setFrameShape(QFrame::NoFrame);
     strip_->setWidgetResizable(true);
+    // The side tabs take the focus themselves; the strip is no Tab stop of its own.
+    strip_->setFocusPolicy(Qt::NoFocus);
     strip_->viewport()->setAutoFillBackground(false);
     tabsHolder_ = new QWidget;
     tabsLayout_ = new QHBoxLayout(tabsHolder_);

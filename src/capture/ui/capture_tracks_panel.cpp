@@ -40,6 +40,39 @@ QPushButton* seekButton(const QColor& colour)
     return button;
 }
 
+// A ring over the list's edge while it has the keyboard focus. Drawn on top rather than as a
+// border, so that the rows keep every pixel of the list's height.
+class TrackListFocusRing : public QWidget {
+public:
+    explicit TrackListFocusRing(QWidget* list) : QWidget(list)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        list->installEventFilter(this);
+        hide();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            setGeometry(parentWidget()->rect());
+            setVisible(parentWidget()->hasFocus());
+            raise();
+        } else if (event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(FaceplatePalette::amber(), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+};
+
 } // namespace
 
 // ---- one row ----
@@ -105,6 +138,9 @@ CaptureTracksContent::CaptureTracksContent(CaptureViewModel& capture, QWidget* p
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setWidgetResizable(true);
     list_->viewport()->setAutoFillBackground(false);
+    // Most rows hold nothing to focus, so the list keeps its Tab stop for scrolling by arrow keys,
+    // and shows it.
+    new TrackListFocusRing(list_);
     list_->viewport()->installEventFilter(this);
     rowsHolder_ = new QWidget;
     rowsLayout_ = flatLayout<QVBoxLayout>(rowsHolder_, 0);

@@ -193,6 +193,8 @@ CaptureRecordingVersionsSheet::CaptureRecordingVersionsSheet(CaptureViewModel& c
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Its rows' controls take the focus and scroll into view; the list is no Tab stop of its own.
+    list_->setFocusPolicy(Qt::NoFocus);
     list_->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);

@@ -73,6 +73,8 @@ CaptureSideWorkArea::CaptureSideWorkArea(CaptureViewModel& capture, QWidget* par
     waveformColumn_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     waveformColumn_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     waveformColumn_->setWidgetResizable(true);
+    // Its controls take the focus and scroll into view; the column is no Tab stop of its own.
+    waveformColumn_->setFocusPolicy(Qt::NoFocus);
     waveformColumn_->setAutoFillBackground(false);
     waveformColumn_->viewport()->setAutoFillBackground(false);
     row->addWidget(waveformColumn_, 1);

@@ -217,6 +217,8 @@ CDDiscogsReviewEditor::CDDiscogsReviewEditor(QWidget* parent)
     trackScroll_->setWidgetResizable(true);
     trackScroll_->setFrameShape(QFrame::NoFrame);
     trackScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The rows' controls take the focus and scroll into view; the list is no Tab stop of its own.
+    trackScroll_->setFocusPolicy(Qt::NoFocus);
     trackList_ = new QWidget(trackScroll_);
     trackLayout_ = new QVBoxLayout(trackList_);
     trackLayout_->setContentsMargins(0, 0, 8, 0);
@@ -350,8 +352,7 @@ void CDDiscogsReviewEditor::buildRows()
     }
     // New rows join the end of the window's focus chain, after the sheet's footer: put them back
     // where they show: in the list, between the sub-track switch and the check.
-    setTabOrder(subtrackToggle_, trackScroll_);
-    QWidget* previous = trackScroll_;
+    QWidget* previous = subtrackToggle_;
     for (const TrackRow& row : rows_) {
         for (QWidget* control : {static_cast<QWidget*>(row.picker), static_cast<QWidget*>(row.title),
                                  static_cast<QWidget*>(row.artist)}) {

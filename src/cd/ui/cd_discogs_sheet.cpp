@@ -207,10 +207,12 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     column->addWidget(
         new CDImportPanel(QStringLiteral("Search CD editions"), std::nullopt, inset(searchColumn, pane), pane));
 
-    auto* scroll = resultsScroll_ = new QScrollArea(pane);
+    auto* scroll = new QScrollArea(pane);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Each result's button takes the focus and scrolls into view; the list is no Tab stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     resultsList_ = new QWidget(scroll);
     resultsLayout_ = new QVBoxLayout(resultsList_);
     resultsLayout_->setContentsMargins(0, 0, 8, 0);
@@ -249,8 +251,8 @@ void CDDiscogsSheet::refreshResults()
         delete item;
     }
     // New rows join the end of the window's focus chain, after the sheet's footer: each goes back
-    // where it shows, in the list, after the one above it.
-    QWidget* previous = resultsScroll_;
+    // where it shows, in the list, after the one above it (the list itself takes no focus).
+    QWidget* previous = tokenLink_;
     for (const CDDiscogsSearchResult& result : lookup_->results()) {
         auto* row = new ResultRow(resultsList_);
         auto* line = new QHBoxLayout(row);

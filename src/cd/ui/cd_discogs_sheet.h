@@ -22,7 +22,6 @@
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -103,7 +102,6 @@ private:
     QLineEdit* albumField_ = nullptr;
     QLineEdit* tokenField_ = nullptr;
     QLabel* tokenLink_ = nullptr;
-    QScrollArea* resultsScroll_ = nullptr;
     QWidget* resultsList_ = nullptr;
     QVBoxLayout* resultsLayout_ = nullptr;
 };

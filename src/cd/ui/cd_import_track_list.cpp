@@ -212,6 +212,8 @@ CDImportTrackList::CDImportTrackList(CDImportModel& model, QWidget* parent) : QW
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The rows' controls take the focus and scroll into view; the area is no Tab stop of its own.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     auto* rowsHost = new QWidget;
     rowsHost->setObjectName(QStringLiteral("cd-track-rows"));
     rowsHost->setStyleSheet(QStringLiteral("#cd-track-rows { background: transparent; }"));

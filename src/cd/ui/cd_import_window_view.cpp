@@ -138,6 +138,9 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     leftScroll->setFrameShape(QFrame::NoFrame);
     leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     leftScroll->viewport()->setAutoFillBackground(false);
+    // Its fields take the focus and scroll themselves into view; the area itself would be a Tab
+    // stop that shows nothing.
+    leftScroll->setFocusPolicy(Qt::NoFocus);
     leftColumn_ = leftScroll;
     auto* leftContent = new QWidget;
     leftContent->setAutoFillBackground(false);

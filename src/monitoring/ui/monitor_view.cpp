@@ -213,6 +213,8 @@ MonitorView::MonitorView(MonitorViewModel& model, DesktopServices& desktop, Open
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The faceplate's controls take the focus and scroll into view; the area is no Tab stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     backdropLayout->addWidget(scroll);

@@ -5,6 +5,7 @@
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
 #include "support/active_window.h"
+#include "support/focus_walk.h"
 #include "support/run_events.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/hardware_button.h"
@@ -38,6 +39,20 @@ struct CaptureKeys : CaptureWorkspaceFixture {
     {
         QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
         settle();
+    }
+
+    // Opens the New Capture sheet over a chosen library and waits until it is the active window.
+    CaptureMetadataSheet* openNewCaptureSheet(const QTemporaryDir& storage)
+    {
+        world.chooser.answer(storage.path());
+        world.capture->chooseLibrary();
+        world.capture->beginNewProject();
+        settle();
+        auto* sheet = qobject_cast<CaptureMetadataSheet*>(view->sheet(CaptureWorkspaceView::Sheet::newProject));
+        if (!sheet || !sheet->isVisible()
+            || !runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, std::chrono::seconds(20)))
+            return nullptr;
+        return sheet;
     }
 
     // Tabs forward until `target` has the focus; false when a whole round never reaches it.
@@ -131,13 +146,8 @@ TEST_F(CaptureKeys, TheSheetsConfirmButtonShowsItsFocusRing)
 {
     FaceplateStyleInstalled style;
     QTemporaryDir storage;
-    world.chooser.answer(storage.path());
-    world.capture->chooseLibrary();
-    world.capture->beginNewProject();
-    settle();
-    auto* sheet = qobject_cast<CaptureMetadataSheet*>(view->sheet(CaptureWorkspaceView::Sheet::newProject));
-    ASSERT_TRUE(sheet && sheet->isVisible());
-    ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, 20s));
+    CaptureMetadataSheet* sheet = openNewCaptureSheet(storage);
+    ASSERT_TRUE(sheet) << "the sheet never showed as the active window";
     ASSERT_TRUE(tabTo(sheet->confirmationToggle()));
     press(Qt::Key_Space);
     ASSERT_TRUE(sheet->confirmationToggle()->isChecked());
@@ -148,6 +158,33 @@ TEST_F(CaptureKeys, TheSheetsConfirmButtonShowsItsFocusRing)
     const QImage focused = confirm->grab().toImage();
     EXPECT_GE(lightenedPixels(unfocused, focused, 80), (confirm->width() + confirm->height()) / 2);
     saveWidgetScreenshot(*sheet, QStringLiteral("capture-sheet-confirm-focus"));
+    press(Qt::Key_Escape);
+}
+
+// Whole rounds of Tab and Shift+Tab through the window with a side's boundaries open, and through
+// the New Capture sheet: the focus is seen at every stop.
+TEST_F(CaptureKeys, EveryTabStopShowsTheFocus)
+{
+    FaceplateStyleInstalled style;
+    CaptureSide a = recordedSide(QStringLiteral("A"), 2);
+    a.markers = {{400, 500}};
+    openSides({a});
+    ASSERT_TRUE(view->workArea()->waveformPanel()->showsEditor());
+    // Both ways round whatever window is active.
+    const auto walkBothWays = [](const QString& name) {
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            const std::vector<FocusStop> stops = walkFocus(key);
+            EXPECT_GE(stops.size(), 8u) << name.toStdString();
+            if (key == Qt::Key_Tab)
+                saveFocusStops(stops, name);
+            EXPECT_EQ(unseenStops(stops), "") << name.toStdString() << ", key " << key;
+        }
+    };
+    walkBothWays(QStringLiteral("capture-tab"));
+
+    QTemporaryDir storage;
+    ASSERT_TRUE(openNewCaptureSheet(storage)) << "the sheet never showed as the active window";
+    walkBothWays(QStringLiteral("capture-sheet-tab"));
     press(Qt::Key_Escape);
 }
 

@@ -6,6 +6,7 @@
 #include "cd/workflow/discogs_lookup_fixture.h"
 #include "discogs/discogs_error.h"
 #include "support/active_window.h"
+#include "support/focus_walk.h"
 #include "support/layout_checks.h"
 #include "support/link_keys.h"
 #include "support/run_events.h"
@@ -345,7 +346,7 @@ TEST_F(CDDiscogsSheetTest, TabReachesTheSearchFieldsThenEveryResultBeforeTheFoot
     ASSERT_EQ(results.size(), 3);
     std::vector<QWidget*> round = tabRound(*sheet);
 
-    // The fields and their buttons as they read, the list and its rows top to bottom, then the footer.
+    // The fields and their buttons as they read, the results top to bottom, then the footer.
     std::vector<QWidget*> expected {
         sheet->searchField(QStringLiteral("Release ID, release URL, or [r123]")),
         sheet->button(QStringLiteral("Fetch Release")),
@@ -356,11 +357,39 @@ TEST_F(CDDiscogsSheetTest, TabReachesTheSearchFieldsThenEveryResultBeforeTheFoot
         sheet->button(QStringLiteral("Use Quorvel Token")),
         sheet->button(QStringLiteral("Save CD Token")),
         sheet->tokenLink(),
-        sheet->searchPane()->findChild<QScrollArea*>(),
     };
     expected.insert(expected.end(), results.begin(), results.end());
     expected.push_back(sheet->button(QStringLiteral("Cancel")));
     expectTabRoundStartsWith(round, expected);
+}
+
+// A keyboard user sees where the focus is at every stop of both pages.
+TEST_F(CDDiscogsSheetTest, EveryTabStopShowsTheFocusInSearchAndReview)
+{
+    server.respond(QStringLiteral("/database/search"), HttpsTestResponse::withBody(200, searchJSON({1, 2})));
+    struct Page {
+        const char* name;
+        bool review;
+    };
+    for (const Page page : {Page{"search", false}, Page{"review", true}}) {
+        SCOPED_TRACE(page.name);
+        auto sheet = page.review ? makeSheet(reviewOf()) : makeSheet();
+        if (!page.review) {
+            sheet->lookup().setToken(QStringLiteral("tok"));
+            sheet->lookup().search();
+            ASSERT_TRUE(settle(sheet->lookup()));
+        }
+        sheet->hide();
+        sheet->setAttribute(Qt::WA_DontShowOnScreen, false);
+        ASSERT_TRUE(activate(*sheet)) << "the sheet never became active";
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            const std::vector<test::FocusStop> stops = test::walkFocus(key);
+            ASSERT_GE(stops.size(), 5u);
+            if (key == Qt::Key_Tab)
+                test::saveFocusStops(stops, QStringLiteral("cd-discogs-tab-%1").arg(QString::fromLatin1(page.name)));
+            EXPECT_EQ(test::unseenStops(stops), "") << "key " << key;
+        }
+    }
 }
 
 TEST_F(CDDiscogsSheetTest, SearchPickReviewAndConfirmGiveAVerifiedIdentificationForTheDisc)

@@ -13,6 +13,7 @@
 #include "platform/settings_store.h"
 #include "support/active_window.h"
 #include "support/cd_import_model_test_access.h"
+#include "support/focus_walk.h"
 #include "support/run_events.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
@@ -26,17 +27,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quorvel {
 namespace {
 
 using Access = CDImportModelTestAccess;
 
-TEST(CDImportFocusTest, EveryControlShowsKeyboardFocus)
+// A drive with a two-track disc read, its tracks titled and picked.
+std::unique_ptr<CDImportModel> readDiscModel(MemorySettingsStore& settings)
 {
-    MemorySettingsStore settings;
     std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
     Access::setDiscovery(*model, OpticalDiscovery{{test::kDrive}, {{7, test::kDrive, "sr0", std::nullopt}}});
     Access::setSelectedID(*model, 7);
@@ -44,15 +47,30 @@ TEST(CDImportFocusTest, EveryControlShowsKeyboardFocus)
     CDPCMConfirmation confirmation;
     confirmation.mediaID = 7;
     Access::setConfirmation(*model, confirmation);
-    test::runEventsUntil([&] { return !model->isLookingUpDrive(); });
+    EXPECT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
     CDAlbumMetadata metadata = model->metadata();
     metadata.tracks = {{1, "Harbour Light", ""}, {2, "Northern Lines", ""}};
     model->setMetadata(metadata);
     model->selectAllTracks();
+    return model;
+}
 
-    CDImportWindowView view(*model, false);
-    view.resize(1200, 775);
-    ASSERT_TRUE(test::activate(view)) << "the window never became active";
+// The window, active, over a read disc.
+class CDImportFocusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        view.resize(1200, 775);
+        ASSERT_TRUE(test::activate(view)) << "the window never became active";
+    }
+
+    MemorySettingsStore settings;
+    std::unique_ptr<CDImportModel> model = readDiscModel(settings);
+    CDImportWindowView view{*model, false};
+};
+
+TEST_F(CDImportFocusTest, EveryControlShowsKeyboardFocus)
+{
     ASSERT_GE(view.trackList()->rowCount(), 1);
 
     struct Case {
@@ -105,6 +123,32 @@ TEST(CDImportFocusTest, EveryControlShowsKeyboardFocus)
     for (const Case& c : inPopover)
         check(c);
     model->setShowingDriveSettings(false);
+}
+
+// A whole round of Tab, then of Shift+Tab, through the window with a disc ready: the focus shows at
+// every stop and Shift+Tab visits the same stops in reverse.
+TEST_F(CDImportFocusTest, TabAndShiftTabShowTheFocusAtEveryStop)
+{
+
+    const std::vector<test::FocusStop> forward = test::walkFocus(Qt::Key_Tab);
+    ASSERT_GE(forward.size(), 8u) << "Tab stops early";
+    test::saveFocusStops(forward, QStringLiteral("cd-tab"));
+    test::saveWidgetScreenshot(view, QStringLiteral("cd-tab-window"));
+    EXPECT_EQ(test::unseenStops(forward), "");
+
+    std::vector<test::FocusStop> backward = test::walkFocus(Qt::Key_Backtab);
+    ASSERT_EQ(backward.size(), forward.size()) << "Shift+Tab reaches a different set of stops";
+    EXPECT_EQ(test::unseenStops(backward), "");
+    // Both rounds end where they began; line the backward round up with the forward one.
+    std::vector<QWidget*> forwardOrder, backwardOrder;
+    for (const test::FocusStop& stop : forward)
+        forwardOrder.push_back(stop.widget);
+    for (auto it = backward.rbegin(); it != backward.rend(); ++it)
+        backwardOrder.push_back(it->widget);
+    const auto start = std::find(backwardOrder.begin(), backwardOrder.end(), forwardOrder.front());
+    ASSERT_NE(start, backwardOrder.end());
+    std::rotate(backwardOrder.begin(), start, backwardOrder.end());
+    EXPECT_EQ(backwardOrder, forwardOrder) << "Shift+Tab does not retrace Tab";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/settings_store.h"
 #include "platform/virtual/virtual_audio_io.h"
 #include "support/active_window.h"
+#include "support/focus_walk.h"
 #include "support/layout_checks.h"
 #include "support/test_fonts.h"
 #include "support/virtual/virtual_desktop_services.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -117,6 +119,15 @@ TEST(MonitorWindowKeyboard, TabScrollsTheFaceplateToTheFocusedControl)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_TRUE(header->hasFocus()) << "Tab does not reach the service panel's header";
     EXPECT_TRUE(inSight());
+
+    // Every stop of a whole round, either way, shows the focus on the scrolled faceplate.
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        const std::vector<test::FocusStop> stops = test::walkFocus(key);
+        EXPECT_GE(stops.size(), 5u);
+        if (key == Qt::Key_Tab)
+            test::saveFocusStops(stops, QStringLiteral("monitor-tab"));
+        EXPECT_EQ(test::unseenStops(stops), "") << "key " << key;
+    }
 }
 
 QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(MonitorWindowLayout);
