@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLockFile>
 #include <QMainWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -54,6 +55,9 @@ protected:
         const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
         ASSERT_FALSE(cmake.isEmpty());
         ASSERT_TRUE(prefix.isValid());
+        // Every install rewrites the build folder's one manifest: tests run side by side would
+        // read, and remove, each other's files.
+        ASSERT_TRUE(manifestLock.lock());
         const test::ToolRun installed = test::runTool(cmake, {QStringLiteral("--install"), QStringLiteral(QUORVEL_BINARY_DIR),
                                           QStringLiteral("--prefix"), prefix.path(), QStringLiteral("--strip")});
         ASSERT_EQ(installed.exitCode, 0) << installed.output.toStdString() << installed.errors.toStdString();
@@ -61,6 +65,7 @@ protected:
 
     QString path(const QString& relative) const { return prefix.path() + "/" + relative; }
 
+    QLockFile manifestLock{QStringLiteral(QUORVEL_BINARY_DIR "/install_manifest.txt.lock")};
     // A space in the prefix, as in a home folder's name.
     QTemporaryDir prefix{QDir::tempPath() + QStringLiteral("/install prefix-XXXXXX")};
 };
