@@ -222,7 +222,11 @@ void SpindrelApp::placeOnScreen(QMainWindow* window, QSize opening) const
     const QSize minimum = minimumWithin(window->minimumSizeHint(), *area, frame);
     if (minimum != window->minimumSizeHint())
         window->setMinimumSize(minimum);
-    window->setGeometry(openingGeometry(opening, minimum, *area, frame));
+    // Placed by its frame's corner: a position given with the window's inner geometry reached the
+    // window manager as the frame's corner, and the window opened a title bar's height too low.
+    const QRect inner = openingGeometry(opening, minimum, *area, frame);
+    window->resize(inner.size());
+    window->move(inner.topLeft() - QPoint(frame.left(), frame.top()));
 }
 
 QMainWindow* SpindrelApp::window(const QString& identifier) const
