@@ -10,7 +10,6 @@
 #include "ui/faceplate/hardware_button.h"
 #include "ui/faceplate/pilot_light.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -189,7 +188,7 @@ void CaptureSideRecordingHeader::refresh()
     const bool recordDisabled = finalizing ? true
         : recording                        ? false
                                            : !(capture_.canRecordSelectedSide() && inputWatch_->hasPair());
-    keepRecordFocus(!recordDisabled, !replacing);
+    record_->setEnabled(!recordDisabled);
 
     options_->setVisible(master || backups);
     options_->setEnabled(!busy);
@@ -201,24 +200,6 @@ void CaptureSideRecordingHeader::refresh()
                                    : QStringLiteral("Very first original CAF preserved"));
     restore_->setEnabled(!busy && !original);
     versions_->setEnabled(!busy);
-}
-
-void CaptureSideRecordingHeader::keepRecordFocus(bool enabled, bool shown)
-{
-    // Qt hands the focus on when the key is disabled for the take's start; it comes back once the
-    // key works again (now Stop Recording), so that Space stops what it started. Not when the user
-    // has moved the focus meanwhile.
-    const bool hadFocus = record_->hasFocus();
-    record_->setEnabled(enabled);
-    if (!shown) {
-        recordFocusHandedTo_.reset();
-    } else if (hadFocus && !enabled) {
-        recordFocusHandedTo_ = QPointer<QWidget>(QApplication::focusWidget());
-    } else if (enabled && recordFocusHandedTo_) {
-        if (QApplication::focusWidget() == recordFocusHandedTo_->data())
-            record_->setFocus(Qt::TabFocusReason);
-        recordFocusHandedTo_.reset();
-    }
 }
 
 void CaptureSideRecordingHeader::refreshClock()

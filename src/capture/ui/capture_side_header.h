@@ -5,10 +5,7 @@
 // the side's options menu; and, when earlier masters are kept, the row that goes back to the very
 // first recording or opens the versions sheet. Only the clock follows the take's 33 ms poll.
 
-#include <QPointer>
 #include <QWidget>
-
-#include <optional>
 
 class QLabel;
 class QMenu;
@@ -56,7 +53,6 @@ public:
 private:
     void refresh();
     void refreshClock();
-    void keepRecordFocus(bool enabled, bool shown);
     void rebuildMenu(bool hasMaster, bool hasBackups);
 
     CaptureViewModel& capture_;
@@ -81,7 +77,6 @@ private:
     QPushButton* restore_ = nullptr;
     QPushButton* versions_ = nullptr;
     // Where Qt moved the focus when the focused record key was disabled (none: it went nowhere).
-    std::optional<QPointer<QWidget>> recordFocusHandedTo_;
 };
 
 } // namespace quorvel

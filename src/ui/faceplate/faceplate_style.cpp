@@ -85,12 +85,16 @@ void FaceplateStyle::polish(QWidget* widget)
     QProxyStyle::polish(widget);
     if (WheelFocusGuard::changesValueUnderWheel(widget))
         wheelGuard_.guard(widget);
+    if (FocusReturn::returnsFocus(widget))
+        focusReturn_.watch(widget);
 }
 
 void FaceplateStyle::unpolish(QWidget* widget)
 {
     if (WheelFocusGuard::changesValueUnderWheel(widget))
         wheelGuard_.release(widget);
+    if (FocusReturn::returnsFocus(widget))
+        focusReturn_.release(widget);
     QProxyStyle::unpolish(widget);
 }
 

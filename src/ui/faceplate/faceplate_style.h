@@ -7,8 +7,11 @@
 //   recomputes the face colour opaque, so an amber button looked the same disabled);
 // - keyboard focus on push, tool and check buttons drawn as the faceplate's focus ring;
 // - pop-ups, spin boxes and sliders that change their value under the wheel only with focus
-//   (WheelFocusGuard), in every window without each view asking for it.
+//   (WheelFocusGuard);
+// - a button disabled while it has focus gets the focus back when it works again (FocusReturn);
+// in every window without each view asking for it.
 
+#include "ui/faceplate/faceplate_focus_return.h"
 #include "ui/faceplate/faceplate_wheel_guard.h"
 
 #include <QProxyStyle>
@@ -32,6 +35,7 @@ public:
 
 private:
     WheelFocusGuard wheelGuard_;
+    FocusReturn focusReturn_;
 };
 
 } // namespace quorvel

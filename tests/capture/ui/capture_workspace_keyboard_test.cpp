@@ -66,6 +66,7 @@ struct CaptureKeys : CaptureWorkspaceFixture {
 
 TEST_F(CaptureKeys, SpaceOnRecordSideStartsATakeAndSpaceAgainStopsIt)
 {
+    FaceplateStyleInstalled style;
     world.openProject(CaptureWorld::unrecordedProject());
     settle();
     HardwareButton* record = view->sideHeader()->recordButton();

@@ -103,6 +103,66 @@ TEST(FaceplateFocusTest, ControlsShowKeyboardFocus)
     }
 }
 
+// A key disabled while it has focus (it started something) hands the focus on, as Qt does, and
+// gets it back once it works again: also when the control it went to was disabled in turn, in
+// either order of their return; not when the user has moved the focus meanwhile, nor when the key
+// was hidden in between.
+TEST(FaceplateFocusTest, AKeyDisabledWithTheFocusGetsItBackWhenItWorksAgain)
+{
+    using Step = std::function<void(QWidget& key, QWidget& next, QWidget& other)>;
+    struct Case {
+        const char* name;
+        Step meanwhile;
+        Step enable;
+        bool focusComesBack;
+    };
+    const Step keyFirst = [](QWidget& key, QWidget& next, QWidget&) {
+        key.setEnabled(true);
+        next.setEnabled(true);
+    };
+    const Step nextFirst = [](QWidget& key, QWidget& next, QWidget&) {
+        next.setEnabled(true);
+        key.setEnabled(true);
+    };
+    const Case cases[] = {
+        {"left alone", [](QWidget&, QWidget&, QWidget&) {}, keyFirst, true},
+        {"focus moved by the user", [](QWidget&, QWidget&, QWidget& other) { other.setFocus(Qt::TabFocusReason); },
+         keyFirst, false},
+        {"key hidden in between",
+         [](QWidget& key, QWidget&, QWidget&) {
+             key.hide();
+             key.show();
+         },
+         keyFirst, false},
+        {"next control disabled too, key back first", [](QWidget&, QWidget& next, QWidget&) { next.setEnabled(false); },
+         keyFirst, true},
+        {"next control disabled too, key back last", [](QWidget&, QWidget& next, QWidget&) { next.setEnabled(false); },
+         nextFirst, true},
+    };
+    // One style, as in the application: the buttons share what it keeps.
+    FaceplateStyle style;
+    for (const Case& c : cases) {
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* key = new HardwareButton(QStringLiteral("RECORD"));
+        auto* next = new QPushButton(QStringLiteral("Next"));
+        auto* other = new QPushButton(QStringLiteral("Other"));
+        for (QWidget* w : {static_cast<QWidget*>(key), static_cast<QWidget*>(next), static_cast<QWidget*>(other)}) {
+            w->setStyle(&style);
+            row->addWidget(w);
+        }
+        ASSERT_TRUE(test::activate(window)) << c.name << ": the window never became active";
+        key->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(key->hasFocus()) << c.name;
+
+        key->setEnabled(false);
+        ASSERT_TRUE(next->hasFocus()) << c.name << ": Qt hands the focus on to the next control";
+        c.meanwhile(*key, *next, *other);
+        c.enable(*key, *next, *other);
+        EXPECT_EQ(key->hasFocus(), c.focusComesBack) << c.name;
+    }
+}
+
 // Fusion draws dividers a shade off the window colour, which on the faceplate's near-black is
 // invisible; the faceplate style draws them in the edge colour.
 TEST(FaceplateStyleTest, MenuDividersStandOutFromTheMenu)
