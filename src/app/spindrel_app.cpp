@@ -172,9 +172,8 @@ void SpindrelApp::updateCaptureCommands()
 
 QSizeF SpindrelApp::defaultWindowSize() const
 {
-    if (services_.screenArea)
-        return quorvel::defaultWindowSize(services_.screenArea());
-    return quorvel::defaultWindowSize();
+    const std::optional<QRect> area = screenArea();
+    return quorvel::defaultWindowSize(area ? std::optional(QSizeF(area->size())) : std::nullopt);
 }
 
 std::optional<QRect> SpindrelApp::screenArea() const
@@ -184,6 +183,11 @@ std::optional<QRect> SpindrelApp::screenArea() const
         return size ? std::optional(QRect(QPoint(), size->toSize())) : std::nullopt;
     }
     return primaryScreenArea();
+}
+
+QMargins SpindrelApp::monitorFrame() const
+{
+    return monitorWindow_ && monitorWindow_->windowHandle() ? monitorWindow_->windowHandle()->frameMargins() : QMargins();
 }
 
 void SpindrelApp::fitMonitorToScreen()
@@ -196,8 +200,7 @@ void SpindrelApp::fitMonitorToScreen()
         return;
     }
     // The frame is known once the window manager has framed the window: its show and moves.
-    const QMargins frame = monitorWindow_->windowHandle() ? monitorWindow_->windowHandle()->frameMargins() : QMargins();
-    monitorView_->setScreenRoom(contentRoom(*area, frame, monitorWindow_->menuBar()->sizeHint().height()));
+    monitorView_->setScreenRoom(contentRoom(*area, monitorFrame(), monitorWindow_->menuBar()->sizeHint().height()));
 }
 
 bool SpindrelApp::eventFilter(QObject* watched, QEvent* event)
@@ -216,9 +219,7 @@ void SpindrelApp::placeOnScreen(QMainWindow* window, QSize opening) const
         return;
     }
     // The monitor window opened first: its frame is the one the window manager gives ours.
-    const QMargins frame = monitorWindow_ && monitorWindow_->windowHandle()
-        ? monitorWindow_->windowHandle()->frameMargins()
-        : QMargins();
+    const QMargins frame = monitorFrame();
     const QSize minimum = minimumWithin(window->minimumSizeHint(), *area, frame);
     if (minimum != window->minimumSizeHint())
         window->setMinimumSize(minimum);

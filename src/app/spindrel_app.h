@@ -21,6 +21,7 @@
 #include "platform/https_client.h"
 
 #include <QList>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
@@ -146,6 +147,8 @@ private:
     void placeOnScreen(QMainWindow* window, QSize opening) const;
     // The screen's available area (the services' stand-in first), if there is a screen.
     std::optional<QRect> screenArea() const;
+    // The monitor window's window-manager frame, none before that window is framed.
+    QMargins monitorFrame() const;
     // Keeps the monitor window's faceplate within the screen; it scrolls where it is taller.
     void fitMonitorToScreen();
     bool eventFilter(QObject* watched, QEvent* event) override;

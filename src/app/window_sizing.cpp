@@ -16,14 +16,6 @@ QSizeF defaultWindowSize(std::optional<QSizeF> visibleFrame)
     return {width, height};
 }
 
-QSizeF defaultWindowSize()
-{
-    const std::optional<QRect> area = primaryScreenArea();
-    if (!area)
-        return defaultWindowSize(std::nullopt);
-    return defaultWindowSize(QSizeF(area->size()));
-}
-
 std::optional<QRect> primaryScreenArea()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -15,9 +15,6 @@ namespace quorvel {
 // width ÷ 1.5; 1200 × 800 without a screen.
 QSizeF defaultWindowSize(std::optional<QSizeF> visibleFrame);
 
-// The same for the primary screen's available geometry, if there is a screen.
-QSizeF defaultWindowSize();
-
 // The primary screen's available geometry (without panels and docks), if there is a screen.
 std::optional<QRect> primaryScreenArea();
 

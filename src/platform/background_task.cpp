@@ -48,7 +48,7 @@ void BackgroundTasks::post(std::function<void()> resume)
     // Moved all the way into the posted event: the calling thread keeps no copy to release.
     auto* event = new ResumeEvent(std::move(resume));
     markHandedOver(event);
-    const PostingThroughQt posting;
+    const OrderedByQt posting;
     QCoreApplication::postEvent(this, event);
 }
 

@@ -29,25 +29,26 @@ inline void markTakenOver([[maybe_unused]] const void* token)
 #endif
 }
 
-// Around a post into Qt's event queue. The queue is Qt's own list, which posting threads change
-// under Qt's lock; the sanitizer sees the list's memory (through realloc and memmove) but not the
-// lock, and would report two threads posting at once. It ignores this thread's accesses in between.
-class PostingThroughQt {
+// Around a call whose accesses other threads meet only under Qt's own lock: a post into Qt's event
+// queue (a list that posting threads change through realloc and memmove), or a QThread's deletion
+// after its last wake-up of waiters. The sanitizer sees the memory but not the lock, and would
+// report a race; it ignores this thread's accesses in between.
+class OrderedByQt {
 public:
-    PostingThroughQt()
+    OrderedByQt()
     {
 #if defined(__SANITIZE_THREAD__)
         __tsan_ignore_thread_begin();
 #endif
     }
-    ~PostingThroughQt()
+    ~OrderedByQt()
     {
 #if defined(__SANITIZE_THREAD__)
         __tsan_ignore_thread_end();
 #endif
     }
-    PostingThroughQt(const PostingThroughQt&) = delete;
-    PostingThroughQt& operator=(const PostingThroughQt&) = delete;
+    OrderedByQt(const OrderedByQt&) = delete;
+    OrderedByQt& operator=(const OrderedByQt&) = delete;
 };
 
 } // namespace quorvel

@@ -114,13 +114,13 @@ TEST_F(QuitPathTest, ClosingTheLastWindowDuringACDJobQuitsOnceItHasEnded)
     EXPECT_EQ(alerts, 0);
 }
 
-// Quitting outright still asks: keeping Quorvel open leaves the job and the window alone.
-TEST_F(QuitPathTest, KeepingOpenDuringACDJobLeavesTheLastWindowOpen)
+// Quitting outright still asks: keeping Quorvel open leaves the job running.
+TEST_F(QuitPathTest, QuittingDuringACDJobAsksAndKeepingOpenLeavesTheJobRunning)
 {
-    Access::beginJob(*model, CancellationToken());
-    first.show();
+    CancellationToken worker;
+    Access::beginJob(*model, worker);
     EXPECT_EQ(delegate->requestQuit(), TerminateReply::terminateCancel);
-    EXPECT_TRUE(first.isVisible());
+    EXPECT_FALSE(worker.isCancelled());
     EXPECT_EQ(alerts, 1);
     EXPECT_EQ(terminations, 0);
     EXPECT_EQ(quits, 0);

@@ -56,7 +56,9 @@ protected:
         ASSERT_FALSE(cmake.isEmpty());
         ASSERT_TRUE(prefix.isValid());
         // Every install rewrites the build folder's one manifest: tests run side by side would
-        // read, and remove, each other's files.
+        // read, and remove, each other's files. An install can outlast any stale time, so only a
+        // lock whose holder has died counts as stale.
+        manifestLock.setStaleLockTime(0);
         ASSERT_TRUE(manifestLock.lock());
         const test::ToolRun installed = test::runTool(cmake, {QStringLiteral("--install"), QStringLiteral(QUORVEL_BINARY_DIR),
                                           QStringLiteral("--prefix"), prefix.path(), QStringLiteral("--strip")});

@@ -72,4 +72,14 @@ inline bool reportToParent(int out, const void* bytes, std::size_t size)
     return ::write(out, bytes, size) == ssize_t(size);
 }
 
+// The end of a body that is to die: reports `bytes` (the child exits 2 when it cannot), then waits
+// for the parent's SIGKILL.
+[[noreturn]] inline void reportAndAwaitKill(int out, const void* bytes, std::size_t size)
+{
+    if (!reportToParent(out, bytes, size))
+        ::_exit(2);
+    for (;;)
+        ::pause();
+}
+
 } // namespace quorvel::test

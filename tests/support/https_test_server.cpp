@@ -340,13 +340,8 @@ HttpsTestServer::~HttpsTestServer()
     state_->thread->wait();
     markTakenOver(state_.get());
     // The thread's last wake-up of its waiters comes after run() ends, ordered by Qt's own lock.
-#if defined(__SANITIZE_THREAD__)
-    __tsan_ignore_thread_begin();
-#endif
+    const OrderedByQt deleting;
     delete state_->thread;
-#if defined(__SANITIZE_THREAD__)
-    __tsan_ignore_thread_end();
-#endif
 }
 
 quint16 HttpsTestServer::port() const

@@ -19,8 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 namespace quorvel::test {
 
 class PublishSteps {
@@ -101,9 +99,8 @@ inline void runUntilPublishStep(int out, const std::function<bool(const std::str
                                 const std::function<void()>& work)
 {
     const PublishSteps steps([&](const std::string& step, const QString&) {
-        if (stopHere(step) && reportToParent(out, "k", 1))
-            for (;;)
-                ::pause();
+        if (stopHere(step))
+            reportAndAwaitKill(out, "k", 1);
     });
     work();
 }

@@ -20,9 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <unistd.h>
 
 using namespace quorvel;
 
@@ -46,10 +44,7 @@ void killAt(const std::function<void(const std::function<void()>& ready)>& work)
         [&work](int out) {
             work([out] {
                 const char byte = 1;
-                if (!test::reportToParent(out, &byte, 1))
-                    ::_exit(2);
-                for (;;)
-                    ::pause();
+                test::reportAndAwaitKill(out, &byte, 1);
             });
         },
         1);

@@ -13,10 +13,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <csignal>
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -90,10 +88,7 @@ TEST_F(KilledTakeTest, ReopeningFinalisesTheMasterWithEveryCommittedFrame)
             document.save();
             recordFor(1.3);
             const std::uint64_t frames = committed();
-            if (!test::reportToParent(out, &frames, sizeof frames))
-                ::_exit(2);
-            for (;;)
-                ::pause();
+            test::reportAndAwaitKill(out, &frames, sizeof frames);
         },
         sizeof(std::uint64_t));
     ASSERT_TRUE(child.started);
