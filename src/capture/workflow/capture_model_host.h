@@ -7,12 +7,14 @@
 
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
+#include "platform/published_value.h"
 
 #include <QString>
 #include <QUuid>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -47,5 +49,15 @@ public:
 protected:
     ~CaptureModelHost() = default;
 };
+
+// Publishes one of a part's busy flags and tells `host`, which announces the busy state if that
+// changed with it.
+template <typename Owner, typename T>
+void publishBusyPart(CaptureModelHost& host, Owner& owner, T& member, T value, void (Owner::*changed)())
+{
+    const bool before = host.isBusy();
+    if (publishValue(owner, member, std::move(value), changed))
+        host.busyPartChanged(before);
+}
 
 } // namespace quorvel
