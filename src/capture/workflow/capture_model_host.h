@@ -1,9 +1,10 @@
 #pragma once
 
-// What every part the capture model owns needs of it: the open document and its publication once
-// saved, the selection, the busy rule, the player and the waveform editor, the storage's panels,
-// and where a failure or a notice goes. The model implements the parts' host interfaces, each
-// built on this one.
+// What the capture model's parts need of it: the open document and its publication once saved,
+// the selection, the busy rule, the player and the waveform editor, the storage's panels, and
+// where a failure or a notice goes. The exporter and the review playback use it as it is, the side
+// master changes and the artwork through interfaces built on it. The waveform editor (which a test
+// drives over a host of its own) and the release lookup need far less and have small interfaces.
 
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
