@@ -260,6 +260,8 @@ private:
     // that opens (or is created) withdraws it, unless another error has been shown since.
     void setProjectStepError(const QString& error);
     void clearProjectStepError();
+    // Shows a project just opened or created on its first side; the project step's error goes.
+    void showProject(CaptureDocument document);
 
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());
