@@ -1,15 +1,17 @@
 #include "support/focus_walk.h"
 
+#include "support/widget_screenshot.h"
+
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QLineEdit>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
-#include <cstdlib>
 
 namespace quorvel::test {
 
@@ -71,26 +73,10 @@ std::vector<FocusStop> walkFocus(Qt::Key key, int limit)
     return stops;
 }
 
-int focusChangedPixels(const FocusStop& stop, int by)
-{
-    const QImage& a = stop.unfocused;
-    const QImage& b = stop.focused;
-    int count = 0;
-    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
-            const QColor p = a.pixelColor(x, y);
-            const QColor q = b.pixelColor(x, y);
-            if (std::abs(p.red() - q.red()) > by || std::abs(p.green() - q.green()) > by
-                || std::abs(p.blue() - q.blue()) > by)
-                ++count;
-        }
-    return count;
-}
-
 bool focusShows(const FocusStop& stop)
 {
     // A thin dotted ring around a short link changes fewer pixels than a solid one round a button.
-    return focusChangedPixels(stop) >= (stop.widget->width() + stop.widget->height()) / 4;
+    return changedPixels(stop.unfocused, stop.focused) >= (stop.widget->width() + stop.widget->height()) / 4;
 }
 
 QString describe(const QWidget* widget)
@@ -121,13 +107,21 @@ std::string unseenStops(const std::vector<FocusStop>& stops)
 
 void saveFocusStops(const std::vector<FocusStop>& stops, const QString& prefix)
 {
-    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
-    if (folder.isEmpty() || !QDir().mkpath(folder))
-        return;
     for (std::size_t i = 0; i < stops.size(); ++i) {
         QString name = describe(stops[i].widget).left(32);
         name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
-        stops[i].focused.save(QDir(folder).filePath(QStringLiteral("%1-%2-%3.png").arg(prefix).arg(i, 2, 10, QLatin1Char('0')).arg(name)));
+        saveScreenshot(stops[i].focused, QStringLiteral("%1-%2-%3").arg(prefix).arg(i, 2, 10, QLatin1Char('0')).arg(name));
+    }
+}
+
+void expectFocusSeenBothWays(const QString& prefix, std::size_t minStops)
+{
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        const std::vector<FocusStop> stops = walkFocus(key);
+        EXPECT_GE(stops.size(), minStops) << prefix.toStdString() << ", key " << key;
+        if (key == Qt::Key_Tab)
+            saveFocusStops(stops, prefix);
+        EXPECT_EQ(unseenStops(stops), "") << prefix.toStdString() << ", key " << key;
     }
 }
 

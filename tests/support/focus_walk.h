@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,6 @@ struct FocusStop {
 // returns the stops in order, ending before the first one seen again (the chain closed on itself).
 std::vector<FocusStop> walkFocus(Qt::Key key, int limit = 80);
 
-// Pixels that differ clearly (by more than `by` in any channel) between the stop's two pictures.
-int focusChangedPixels(const FocusStop& stop, int by = 40);
-
 // Whether the focus is seen at the stop: the change reaches a quarter of the widget's outline.
 bool focusShows(const FocusStop& stop);
 
@@ -38,5 +36,10 @@ QString describe(const QWidget* widget);
 
 // Writes every stop's focused picture as "<prefix>-NN-<name>.png" into QUORVEL_SCREENSHOT_DIR.
 void saveFocusStops(const std::vector<FocusStop>& stops, const QString& prefix);
+
+// Walks a whole round with Tab, then one with Shift+Tab, from where the focus is, expecting at
+// least `minStops` stops each way and the focus seen at every one; the Tab round is saved under
+// `prefix`.
+void expectFocusSeenBothWays(const QString& prefix, std::size_t minStops);
 
 } // namespace quorvel::test

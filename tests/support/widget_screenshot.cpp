@@ -1,11 +1,13 @@
 #include "support/widget_screenshot.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace quorvel::test {
 
@@ -20,6 +22,18 @@ void prepare(QWidget& widget)
     }
     // Let layouts settle before painting.
     QCoreApplication::processEvents();
+}
+
+// The pixels of the pictures' common area where `differs(before's colour, after's colour)` holds.
+template <typename Differs>
+int countPixels(const QImage& before, const QImage& after, Differs differs)
+{
+    int count = 0;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+            if (differs(before.pixelColor(x, y), after.pixelColor(x, y)))
+                ++count;
+    return count;
 }
 
 } // namespace
@@ -47,25 +61,32 @@ QImage renderWidgetAlone(QWidget& widget)
 
 int lightenedPixels(const QImage& before, const QImage& after, int by)
 {
-    int count = 0;
-    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
-        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
-            if (after.pixelColor(x, y).lightness() - before.pixelColor(x, y).lightness() > by)
-                ++count;
-    return count;
+    return countPixels(
+        before, after, [by](const QColor& b, const QColor& a) { return a.lightness() - b.lightness() > by; });
+}
+
+int changedPixels(const QImage& before, const QImage& after, int by)
+{
+    return countPixels(before, after, [by](const QColor& b, const QColor& a) {
+        return std::abs(a.red() - b.red()) > by || std::abs(a.green() - b.green()) > by
+            || std::abs(a.blue() - b.blue()) > by;
+    });
+}
+
+QString saveScreenshot(const QImage& image, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return {};
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    return image.save(path, "PNG") ? path : QString();
 }
 
 QString saveWidgetScreenshot(QWidget& widget, const QString& name, qreal scale)
 {
-    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
-    if (folder.isEmpty())
+    if (qEnvironmentVariableIsEmpty("QUORVEL_SCREENSHOT_DIR"))
         return {};
-    if (!QDir().mkpath(folder))
-        return {};
-    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
-    if (!renderWidget(widget, scale).save(path, "PNG"))
-        return {};
-    return path;
+    return saveScreenshot(renderWidget(widget, scale), name);
 }
 
 } // namespace quorvel::test

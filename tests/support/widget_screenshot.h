@@ -26,8 +26,16 @@ QImage renderWidgetAlone(QWidget& widget);
 // pictures of one widget: how a focus ring is seen.
 int lightenedPixels(const QImage& before, const QImage& after, int by = 40);
 
-// Writes the widget as "<name>.png" into the folder named by QUORVEL_SCREENSHOT_DIR and returns
+// Pixels that differ clearly (by more than `by` in any channel, either way) between `before` and
+// `after`, two pictures of one place: a focus shown in any colour.
+int changedPixels(const QImage& before, const QImage& after, int by = 40);
+
+// Writes the picture as "<name>.png" into the folder named by QUORVEL_SCREENSHOT_DIR and returns
 // the file's path; writes nothing and returns an empty path when the variable is unset.
+QString saveScreenshot(const QImage& image, const QString& name);
+
+// The widget, rendered at `scale`, as saveScreenshot writes it; without the variable the widget is
+// not even laid out.
 QString saveWidgetScreenshot(QWidget& widget, const QString& name, qreal scale = 1.0);
 
 } // namespace quorvel::test

@@ -11,7 +11,6 @@
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -103,14 +102,10 @@ CaptureMetadataSheet::CaptureMetadataSheet(CaptureViewModel& capture, bool isNew
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Its fields take the focus; the area is no Tab stop of its own. Tab scrolls a field into view
-    // only when it moves within the area, so one reached from outside it (Cancel above, the
-    // confirmation below) is brought into sight here.
+    // Its fields take the focus; the area is no Tab stop of its own. A field reached from outside
+    // it (Cancel above, the confirmation below) still scrolls into sight.
     scroll_->setFocusPolicy(Qt::NoFocus);
-    connect(qApp, &QApplication::focusChanged, scroll_, [this](QWidget*, QWidget* now) {
-        if (now && scroll_->widget() && scroll_->widget()->isAncestorOf(now))
-            scroll_->ensureWidgetVisible(now, 0, 0);
-    });
+    keepFocusInView(*scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     QWidget* content = column(12);
     content->setAutoFillBackground(false);

@@ -131,7 +131,6 @@ CaptureSideRecordingHeader::CaptureSideRecordingHeader(
     connect(&capture_, &CaptureViewModel::isRecordingChanged, this, refreshSlot);
     connect(&capture_, &CaptureViewModel::isFinalizingChanged, this, refreshSlot);
     connect(&capture_, &CaptureViewModel::captureFormatChanged, this, refreshSlot);
-    connect(&capture_.sideMasterChanges(), &CaptureSideMasterChanges::recordingActivityChanged, this, refreshSlot);
     connect(&capture_, &CaptureViewModel::isBusyChanged, this, refreshSlot);
     connect(&capture_, &CaptureViewModel::elapsedChanged, this, &CaptureSideRecordingHeader::refreshClock);
     connect(inputWatch_, &MonitorInputWatch::changed, this, refreshSlot);

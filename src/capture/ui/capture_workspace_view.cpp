@@ -19,7 +19,6 @@
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -217,10 +216,7 @@ CaptureWorkspaceView::CaptureWorkspaceView(
     sheets_[int(Sheet::recordingVersions)] = makeSheet(Sheet::recordingVersions);
 
     // However focus gets there (Tab from the window, a shortcut), the control shows whole.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && scroll_->widget()->isAncestorOf(now))
-            scroll_->ensureWidgetVisible(now, 0, 0);
-    });
+    keepFocusInView(*scroll_);
     connect(errorBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setError(std::nullopt); });
     connect(noticeBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setNotice(std::nullopt); });
     connect(capture_, &CaptureViewModel::errorChanged, this, [this] {

@@ -95,11 +95,6 @@ CaptureWaveformPanel::CaptureWaveformPanel(CaptureViewModel& capture, QWidget* p
     for (const auto signal : {&CaptureViewModel::documentChanged, &CaptureViewModel::selectedSideIDChanged,
              &CaptureViewModel::leftMeterChanged, &CaptureViewModel::rightMeterChanged})
         connect(&capture, signal, this, [this] { refresh(); });
-    connect(&capture.exporter(), &CaptureExporter::isExportingChanged, this, [this] { refresh(); });
-    for (const auto signal : {&CaptureSideMasterChanges::isDeletingRecordingChanged,
-             &CaptureSideMasterChanges::isRemovingRecordingVersionsChanged,
-             &CaptureSideMasterChanges::recordingActivityChanged})
-        connect(&capture.sideMasterChanges(), signal, this, [this] { refresh(); });
     for (const auto signal : {&CaptureWaveformEditor::visibleRangeChanged,
              &CaptureWaveformEditor::waveformSelectionChanged, &CaptureWaveformEditor::playheadChanged,
              &CaptureWaveformEditor::isPlayingChanged, &CaptureWaveformEditor::isLoadingWaveformChanged,

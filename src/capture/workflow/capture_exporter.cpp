@@ -30,9 +30,7 @@ CaptureExporter::~CaptureExporter()
 
 void CaptureExporter::setExporting(bool exporting)
 {
-    const bool before = host_.isBusy();
-    if (publishValue(*this, isExporting_, exporting, &CaptureExporter::isExportingChanged))
-        host_.busyPartChanged(before);
+    publishBusyPart(host_, *this, isExporting_, exporting, &CaptureExporter::isExportingChanged);
 }
 
 void CaptureExporter::setExportActivity(std::optional<CaptureExportActivity> activity)

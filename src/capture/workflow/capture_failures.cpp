@@ -4,9 +4,10 @@
 #include "capture/workflow/capture_view_model.h"
 
 #include "platform/desktop_services.h"
-#include "platform/error_text.h"
 
 #include <QPointer>
+
+#include <exception>
 
 namespace quorvel {
 
@@ -30,12 +31,6 @@ void CaptureViewModel::showInFileManager(const QString& path)
         if (model)
             model->setError(revealFailedText(path));
     });
-}
-
-void CaptureViewModel::publishError(const std::exception_ptr& failure)
-{
-    if (failure)
-        setError(errorText(failure));
 }
 
 } // namespace quorvel

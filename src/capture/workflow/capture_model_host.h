@@ -1,18 +1,21 @@
 #pragma once
 
-// What every part the capture model owns needs of it: the open document and its publication once
-// saved, the selection, the busy rule, the player and the waveform editor, the storage's panels,
-// and where a failure or a notice goes. The model implements the parts' host interfaces, each
-// built on this one.
+// What the capture model's parts need of it: the open document and its publication once saved,
+// the selection, the busy rule, the player and the waveform editor, the storage's panels, and
+// where a failure or a notice goes. The exporter and the review playback use it as it is, the side
+// master changes and the artwork through interfaces built on it. The waveform editor (which a test
+// drives over a host of its own) and the release lookup need far less and have small interfaces.
 
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
+#include "platform/published_value.h"
 
 #include <QString>
 #include <QUuid>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -47,5 +50,15 @@ public:
 protected:
     ~CaptureModelHost() = default;
 };
+
+// Publishes one of a part's busy flags and tells `host`, which announces the busy state if that
+// changed with it.
+template <typename Owner, typename T>
+void publishBusyPart(CaptureModelHost& host, Owner& owner, T& member, T value, void (Owner::*changed)())
+{
+    const bool before = host.isBusy();
+    if (publishValue(owner, member, std::move(value), changed))
+        host.busyPartChanged(before);
+}
 
 } // namespace quorvel

@@ -85,9 +85,6 @@ public:
     void setSearchAlbum(QString text);
     void setToken(QString token);
 
-    // The Discogs API and web site this lookup talks to (the site for its settings pages).
-    const DiscogsEndpoints& endpoints() const { return endpoints_; }
-
     // A new draft starts without the previous sheet's release, warning and hits; the inputs stay.
     void startOver();
 

@@ -74,28 +74,21 @@ bool CaptureSideMasterChanges::publish(T& member, T value, void (CaptureSideMast
     return publishValue(*this, member, std::move(value), changed);
 }
 
-template <typename T>
-void CaptureSideMasterChanges::publishBusyPart(T& member, T value, void (CaptureSideMasterChanges::*changed)())
-{
-    const bool before = host_.isBusy();
-    if (publish(member, std::move(value), changed))
-        host_.busyPartChanged(before);
-}
-
 void CaptureSideMasterChanges::setRecordingActivity(std::optional<CaptureRecordingActivity> activity)
 {
-    publishBusyPart(recordingActivity_, std::move(activity), &CaptureSideMasterChanges::recordingActivityChanged);
+    publishBusyPart(
+        host_, *this, recordingActivity_, std::move(activity), &CaptureSideMasterChanges::recordingActivityChanged);
 }
 
 void CaptureSideMasterChanges::setDeletingRecording(bool deleting)
 {
-    publishBusyPart(isDeletingRecording_, deleting, &CaptureSideMasterChanges::isDeletingRecordingChanged);
+    publishBusyPart(host_, *this, isDeletingRecording_, deleting, &CaptureSideMasterChanges::isDeletingRecordingChanged);
 }
 
 void CaptureSideMasterChanges::setRemovingRecordingVersions(bool removing)
 {
-    publishBusyPart(
-        isRemovingRecordingVersions_, removing, &CaptureSideMasterChanges::isRemovingRecordingVersionsChanged);
+    publishBusyPart(host_, *this, isRemovingRecordingVersions_, removing,
+        &CaptureSideMasterChanges::isRemovingRecordingVersionsChanged);
 }
 
 void CaptureSideMasterChanges::setShowsRecordingVersions(bool shows)

@@ -123,8 +123,6 @@ private:
 
     template <typename T>
     bool publish(T& member, T value, void (CaptureSideMasterChanges::*changed)());
-    template <typename T>
-    void publishBusyPart(T& member, T value, void (CaptureSideMasterChanges::*changed)());
 
     // Starts the read of the selected side's versions; an earlier read's answer is dropped.
     void readRecordingVersions();

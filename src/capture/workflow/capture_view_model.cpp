@@ -305,12 +305,8 @@ void CaptureViewModel::refreshLibraryPath()
 
 void CaptureViewModel::openCreatedProject(CaptureDocument document)
 {
-    const std::optional<QUuid> first =
-        document.project.sides.empty() ? std::nullopt : std::optional<QUuid>(document.project.sides.front().id);
-    clearProjectStepError();
-    setDocument(std::move(document));
-    setSelectedSideID(first);
-    setLibraryPath(storage_.library().value_or(QString()));
+    showProject(std::move(document));
+    refreshLibraryPath();
     setShowsNewProject(false);
 }
 
@@ -349,12 +345,17 @@ void CaptureViewModel::openProject()
     if (!opened || isBusy())
         return;
     artwork_->forget();
+    showProject(std::move(*opened));
+    setNotice(QString::fromUtf8(kProjectOpenedNotice));
+}
+
+void CaptureViewModel::showProject(CaptureDocument document)
+{
     clearProjectStepError();
-    setDocument(std::move(opened));
+    setDocument(std::move(document));
     const auto& sides = document_->project.sides;
     // The same id in another document is still another side.
     selectSide(sides.empty() ? std::nullopt : std::optional<QUuid>(sides.front().id));
-    setNotice(QString::fromUtf8(kProjectOpenedNotice));
 }
 
 void CaptureViewModel::setProjectStepError(const QString& error)

@@ -42,7 +42,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -199,8 +198,6 @@ public:
     void openProject();
     // Asks for the project storage folder; a bookmark that can't be saved goes to `error`.
     void chooseLibrary();
-    // A failure of work run for this model goes to `error`; none: nothing changes.
-    void publishError(const std::exception_ptr& failure);
 
     // A click on a recording meter: forgets the left (or right) channel's session peak, or puts out
     // its clip lamp.
@@ -263,6 +260,8 @@ private:
     // that opens (or is created) withdraws it, unless another error has been shown since.
     void setProjectStepError(const QString& error);
     void clearProjectStepError();
+    // Shows a project just opened or created on its first side; the project step's error goes.
+    void showProject(CaptureDocument document);
 
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());

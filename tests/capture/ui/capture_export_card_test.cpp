@@ -170,18 +170,15 @@ TEST(ExportCardPainting, TheBarIsDrawnInTheSamePassAsItsTexts)
 TEST_F(ExportCard, AFailingExportShowsItsSentenceInTheErrorBanner)
 {
     openSides({exportableSide(world, QStringLiteral("A"), 1)});
-    const CaptureDocument document = *world.capture->document();
-    const QString missing = world.folder.path() + QStringLiteral("/No Such Folder");
-    std::exception_ptr failure;
-    try {
-        CaptureExport::exportProject(document, missing, std::nullopt, {}, {});
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    world.capture->publishError(failure);
+    // The export can't make its work folder inside a destination that isn't there.
+    world.chooser.answer(world.folder.path() + QStringLiteral("/No Such Folder"));
+    world.capture->exporter().startExport(false);
+    ASSERT_TRUE(world.capture->exporter().isExporting());
+    ASSERT_TRUE(runEventsUntil([&] { return !world.capture->exporter().isExporting(); }));
     settle();
     ASSERT_TRUE(world.capture->error().has_value());
     EXPECT_FALSE(world.capture->error()->isEmpty());
+    EXPECT_TRUE(world.capture->error()->contains(QStringLiteral("No Such Folder"))) << "the folder's own failure";
     EXPECT_TRUE(view->errorBanner()->isVisible());
     EXPECT_EQ(view->errorBanner()->messageLabel()->text(), *world.capture->error());
 }

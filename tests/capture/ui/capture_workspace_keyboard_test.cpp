@@ -172,20 +172,11 @@ TEST_F(CaptureKeys, EveryTabStopShowsTheFocus)
     openSides({a});
     ASSERT_TRUE(view->workArea()->waveformPanel()->showsEditor());
     // Both ways round whatever window is active.
-    const auto walkBothWays = [](const QString& name) {
-        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
-            const std::vector<FocusStop> stops = walkFocus(key);
-            EXPECT_GE(stops.size(), 8u) << name.toStdString();
-            if (key == Qt::Key_Tab)
-                saveFocusStops(stops, name);
-            EXPECT_EQ(unseenStops(stops), "") << name.toStdString() << ", key " << key;
-        }
-    };
-    walkBothWays(QStringLiteral("capture-tab"));
+    expectFocusSeenBothWays(QStringLiteral("capture-tab"), 8);
 
     QTemporaryDir storage;
     ASSERT_TRUE(openNewCaptureSheet(storage)) << "the sheet never showed as the active window";
-    walkBothWays(QStringLiteral("capture-sheet-tab"));
+    expectFocusSeenBothWays(QStringLiteral("capture-sheet-tab"), 8);
     press(Qt::Key_Escape);
 }
 

@@ -66,7 +66,7 @@ TEST(CaptureOpenRecovery, RecoveryRunsOffTheMainThreadWhileTheWindowKeepsItsEven
 }
 
 // The cache's own tests see the folder made again; here a project opened without it still draws.
-TEST(CaptureOpenRecovery, ADeletedWaveformsFolderIsMadeAgainByTheFirstDrawing)
+TEST(CaptureOpenRecovery, AProjectOpenedWithoutItsWaveformsFolderStillDraws)
 {
     CaptureFilesWorld w;
     w.writeMaster(kMasterA, kOpenedFrames);

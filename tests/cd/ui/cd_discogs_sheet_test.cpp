@@ -382,13 +382,7 @@ TEST_F(CDDiscogsSheetTest, EveryTabStopShowsTheFocusInSearchAndReview)
         sheet->hide();
         sheet->setAttribute(Qt::WA_DontShowOnScreen, false);
         ASSERT_TRUE(activate(*sheet)) << "the sheet never became active";
-        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
-            const std::vector<test::FocusStop> stops = test::walkFocus(key);
-            ASSERT_GE(stops.size(), 5u);
-            if (key == Qt::Key_Tab)
-                test::saveFocusStops(stops, QStringLiteral("cd-discogs-tab-%1").arg(QString::fromLatin1(page.name)));
-            EXPECT_EQ(test::unseenStops(stops), "") << "key " << key;
-        }
+        test::expectFocusSeenBothWays(QStringLiteral("cd-discogs-tab-%1").arg(QString::fromLatin1(page.name)), 5);
     }
 }
 

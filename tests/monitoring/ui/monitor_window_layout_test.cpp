@@ -121,13 +121,7 @@ TEST(MonitorWindowKeyboard, TabScrollsTheFaceplateToTheFocusedControl)
     EXPECT_TRUE(inSight());
 
     // Every stop of a whole round, either way, shows the focus on the scrolled faceplate.
-    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
-        const std::vector<test::FocusStop> stops = test::walkFocus(key);
-        EXPECT_GE(stops.size(), 5u);
-        if (key == Qt::Key_Tab)
-            test::saveFocusStops(stops, QStringLiteral("monitor-tab"));
-        EXPECT_EQ(test::unseenStops(stops), "") << "key " << key;
-    }
+    test::expectFocusSeenBothWays(QStringLiteral("monitor-tab"), 5);
 }
 
 QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(MonitorWindowLayout);
