@@ -29,9 +29,7 @@ namespace {
 // track, a zero-filled edge), so the sentence gets a line of its own rather than joining it.
 QString afterSummary(const QString& summary, const QString& sentence)
 {
-    if (!summary.contains(QLatin1Char('\n')))
-        return summary + sentence;
-    return summary + QLatin1Char('\n') + sentence.trimmed() + (sentence.endsWith(QLatin1Char(' ')) ? " " : "");
+    return summary + (summary.contains(QLatin1Char('\n')) ? QLatin1Char('\n') : QLatin1Char(' ')) + sentence;
 }
 
 bool isAudioPreparation(const CDJob& job)
