@@ -62,7 +62,6 @@ void CDImportModel::start(CDJob job, std::function<void()> finish)
     }
     CancellationToken token;
     beginJob(token);
-    clearError();
     setProgress(std::nullopt);
     setResult(std::nullopt);
     setEvents({});
@@ -168,8 +167,6 @@ void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob
 {
     const bool cancelled = cancelling_ || isCancellationError(error);
     QString status = cancelled ? kCancelledNothingPublished : errorText(error);
-    if (cancelled)
-        clearError();
     if (isAudioPreparation(job)) {
         const bool denied = !cancelled && isAccessDenied(error);
         setNeedsRemovableVolumeAccess(denied);
