@@ -183,7 +183,7 @@ void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob
     stopReason_ = status;
     if (const auto* calibrate = std::get_if<CDJob::Calibrate>(&job.value)) {
         if (!cancelled && calibrate->disc == disc_)
-            refusedCalibrationDisc_ = calibrate->disc;
+            calibrationRefused_ = true;
         setDriveSetupDetail(status);
     }
     appendEvent(status);
