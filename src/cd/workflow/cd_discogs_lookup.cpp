@@ -130,10 +130,7 @@ void CDDiscogsLookup::setMessage(const QString& value)
 {
     // The newest of the two shows: a message moves on from an earlier failure.
     setError(std::nullopt);
-    if (message_ == value)
-        return;
-    message_ = value;
-    emit messageChanged(message_);
+    publishValue(*this, message_, value, &CDDiscogsLookup::messageChanged);
 }
 
 void CDDiscogsLookup::setError(std::optional<QString> error)
@@ -143,8 +140,7 @@ void CDDiscogsLookup::setError(std::optional<QString> error)
 
 CancellationToken CDDiscogsLookup::begin(const QString& message)
 {
-    busy_ = true;
-    emit busyChanged(true);
+    setBusy(true);
     setMessage(message);
     CancellationToken token;
     request_ = token;
@@ -153,10 +149,12 @@ CancellationToken CDDiscogsLookup::begin(const QString& message)
 
 void CDDiscogsLookup::end()
 {
-    if (!busy_)
-        return;
-    busy_ = false;
-    emit busyChanged(false);
+    setBusy(false);
+}
+
+void CDDiscogsLookup::setBusy(bool busy)
+{
+    publishValue(*this, busy_, busy, &CDDiscogsLookup::busyChanged);
 }
 
 void CDDiscogsLookup::fail(const std::exception_ptr& error, const QString& cancelledText)

@@ -118,8 +118,8 @@ signals:
     void tokenChanged();
     void resultsChanged();
     void reviewChanged();
-    void busyChanged(bool busy);
-    void messageChanged(const QString& message);
+    void busyChanged();
+    void messageChanged();
     void errorChanged();
     void keyringPendingChanged(bool pending);
 
@@ -128,6 +128,7 @@ private:
 
     CancellationToken begin(const QString& message);
     void end();
+    void setBusy(bool busy);
     void setError(std::optional<QString> error);
     void fail(const std::exception_ptr& error, const QString& cancelledText);
     void publishReview(std::optional<CDDiscogsReview> review);
