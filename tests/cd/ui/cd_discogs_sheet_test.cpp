@@ -55,10 +55,6 @@ protected:
                 throw DiscogsError("The CD changed. Identify it again.");
             });
         lookup.loadStoredToken();
-        sheet->setOpenURL([this](const QUrl& url) {
-            opened.append(url);
-            return desktopOpens;
-        });
         sheet->setAttribute(Qt::WA_DontShowOnScreen);
         sheet->show();
         QCoreApplication::processEvents();
@@ -111,8 +107,6 @@ protected:
     std::vector<std::unique_ptr<CDDiscogsLookup>> lookups;
     std::vector<CDDiscogsReview> applied;
     int refusals = 0;
-    QList<QUrl> opened;
-    bool desktopOpens = true;
 };
 
 } // namespace
@@ -452,12 +446,12 @@ TEST_F(CDDiscogsSheetTest, ChooseAnotherReleaseKeepsTheInputsAndResults)
 
     const QUrl settings(QStringLiteral("https://www.discogs.com/settings/developers"));
     ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink()));
-    EXPECT_EQ(opened, QList<QUrl>{settings});
+    EXPECT_EQ(desktop.openedAddresses(), std::vector<QUrl>{settings});
     ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink(), test::TabDirection::backward));
-    EXPECT_EQ(opened, (QList<QUrl>{settings, settings}));
+    EXPECT_EQ(desktop.openedAddresses(), (std::vector<QUrl>{settings, settings}));
 
     // No browser: the address is given to copy, where the user is looking.
-    desktopOpens = false;
+    desktop.setOpensAddresses(false);
     sheet->tokenLink()->linkActivated(QStringLiteral("settings"));
     EXPECT_EQ(sheet->messageLabel()->text(),
         QStringLiteral("No web browser could be opened. Copy this address to open it yourself: "
@@ -611,8 +605,8 @@ TEST_F(CDDiscogsReviewEditorTest, HeaderShowsIdentifiersOfInterestAndTheCoverUnt
     EXPECT_EQ(editor->releaseLine()->text(), QStringLiteral("Band \u2014 Album"));
 
     ASSERT_TRUE(test::followLinkByKeyboard(editor->releaseLink()));
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/release/4242"))});
-    desktopOpens = false;
+    EXPECT_EQ(desktop.openedAddresses(), std::vector<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/release/4242"))});
+    desktop.setOpensAddresses(false);
     editor->releaseLink()->linkActivated(QStringLiteral("link"));
     EXPECT_EQ(sheet->messageLabel()->text(),
         QStringLiteral("No web browser could be opened. Copy this address to open it yourself: "
