@@ -5,7 +5,6 @@
 #include "cd/ui/cd_import_style.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
 #include "discogs/discogs_error.h"
-#include "support/active_window.h"
 #include "support/focus_walk.h"
 #include "support/layout_checks.h"
 #include "support/link_keys.h"
@@ -13,8 +12,6 @@
 #include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -64,21 +61,13 @@ protected:
     // One full round of Tab through the sheet, made active, from wherever it put the focus.
     static std::vector<QWidget*> tabRound(CDDiscogsSheet& sheet)
     {
-        // A window kept off the screen is never made active.
-        sheet.hide();
-        sheet.setAttribute(Qt::WA_DontShowOnScreen, false);
         std::vector<QWidget*> round;
-        if (!activate(sheet)) {
+        if (!activateWindowOf(&sheet)) {
             ADD_FAILURE() << "the sheet never became active";
             return round;
         }
-        for (int presses = 0; presses < 200; ++presses) {
-            QWidget* focused = QApplication::focusWidget();
-            if (!focused || std::find(round.begin(), round.end(), focused) != round.end())
-                break;
-            round.push_back(focused);
-            QTest::keyClick(focused, Qt::Key_Tab);
-        }
+        for (const FocusStop& stop : walkFocus(Qt::Key_Tab))
+            round.push_back(stop.widget);
         return round;
     }
 
@@ -87,12 +76,8 @@ protected:
     {
         const auto names = [](const std::vector<QWidget*>& widgets) {
             QStringList list;
-            for (const QWidget* widget : widgets) {
-                const auto* button = qobject_cast<const QAbstractButton*>(widget);
-                list.append(!widget->accessibleName().isEmpty() ? widget->accessibleName()
-                                : button                        ? button->text()
-                                                                : QString::fromLatin1(widget->metaObject()->className()));
-            }
+            for (const QWidget* widget : widgets)
+                list.append(describe(widget));
             return list.join(QStringLiteral(", ")).toStdString();
         };
         const auto first = std::find(round.begin(), round.end(), expected.front());
@@ -373,9 +358,7 @@ TEST_F(CDDiscogsSheetTest, EveryTabStopShowsTheFocusInSearchAndReview)
             sheet->lookup().search();
             ASSERT_TRUE(settle(sheet->lookup()));
         }
-        sheet->hide();
-        sheet->setAttribute(Qt::WA_DontShowOnScreen, false);
-        ASSERT_TRUE(activate(*sheet)) << "the sheet never became active";
+        ASSERT_TRUE(activateWindowOf(sheet.get())) << "the sheet never became active";
         for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
             const std::vector<test::FocusStop> stops = test::walkFocus(key);
             ASSERT_GE(stops.size(), 5u);
