@@ -13,6 +13,7 @@
 #include "platform/settings_store.h"
 #include "support/active_window.h"
 #include "support/cd_import_model_test_access.h"
+#include "support/faceplate_style_installed.h"
 #include "support/focus_walk.h"
 #include "support/link_keys.h"
 #include "support/run_events.h"
@@ -56,7 +57,7 @@ std::unique_ptr<CDImportModel> readDiscModel(MemorySettingsStore& settings)
     return model;
 }
 
-// The window, active, over a read disc.
+// The window, active, over a read disc, in the style the application installs.
 class CDImportFocusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,6 +66,7 @@ protected:
         ASSERT_TRUE(test::activate(view)) << "the window never became active";
     }
 
+    test::FaceplateStyleInstalled style;
     MemorySettingsStore settings;
     std::unique_ptr<CDImportModel> model = readDiscModel(settings);
     CDImportWindowView view{*model, false};
