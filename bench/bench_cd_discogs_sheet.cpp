@@ -78,7 +78,8 @@ void prepare()
 
 std::unique_ptr<CDDiscogsSheet> sheetFor(const CDDiscogsReview& review)
 {
-    auto* lookup = new CDDiscogsLookup(disc, 42, review.metadata, CDDiscogsClient(), secrets, chooser, review);
+    auto* lookup = new CDDiscogsLookup(disc, 42, review.metadata, CDDiscogsClient(), secrets, chooser, nullptr,
+                                       review);
     auto sheet = std::make_unique<CDDiscogsSheet>(
         *lookup, [](const CDDiscogsReview&) {});
     // Goes with the sheet, as the CD model's lookup goes when its sheet closes.

@@ -2,6 +2,8 @@
 
 #include "platform/json_integer.h"
 
+#include <QChar>
+
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -15,11 +17,6 @@ struct NotVouched {};
 
 // Deeper nesting (objects and arrays together) is left to the document reader and its own limit.
 constexpr int kDirectNestingLimit = 256;
-
-bool isNonCharacter(char32_t code)
-{
-    return (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
-}
 
 // Reads the release straight from the reply's bytes. It vouches only for what the document
 // reader reads the same way: strict JSON, UTF-8 without noncharacters, escapes other than
@@ -269,7 +266,7 @@ private:
                 unsure();
             code = (code << 6) | (byte & 0x3F);
         }
-        if (isNonCharacter(code))
+        if (QChar::isNonCharacter(code))
             unsure();
         p += more + 1;
         return code;
@@ -303,7 +300,7 @@ private:
                     unsure();
                 unit = char16_t(unit * 16 + digit);
             }
-            if ((unit >= 0xD800 && unit <= 0xDFFF) || isNonCharacter(unit))
+            if (QChar::isSurrogate(unit) || QChar::isNonCharacter(unit))
                 unsure();
             p += 4;
             break;

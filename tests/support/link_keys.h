@@ -13,7 +13,8 @@ namespace quorvel::test {
 
 enum class TabDirection { forward, backward };
 
-// The nearest control Tab can reach from `widget` in that direction of the focus chain.
+// The nearest control Tab can reach from `widget` in that direction of the focus chain. Like Tab,
+// it passes over a widget that hands its focus to another (a spin box to its field).
 inline QWidget* tabNeighbour(QWidget* widget, TabDirection direction)
 {
     const auto step = [direction](QWidget* w) {
@@ -21,7 +22,8 @@ inline QWidget* tabNeighbour(QWidget* widget, TabDirection direction)
     };
     QWidget* neighbour = step(widget);
     while (neighbour != widget
-        && !(neighbour->isVisible() && neighbour->isEnabled() && (neighbour->focusPolicy() & Qt::TabFocus)))
+        && !(neighbour->isVisible() && neighbour->isEnabled() && (neighbour->focusPolicy() & Qt::TabFocus)
+             && !neighbour->focusProxy()))
         neighbour = step(neighbour);
     return neighbour;
 }

@@ -2,7 +2,6 @@
 
 #include "cd/ui/cd_discogs_review_editor.h"
 #include "cd/ui/cd_import_style.h"
-#include "platform/desktop_services.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -71,7 +70,6 @@ CDDiscogsSheet::CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* 
     : QDialog(parent)
     , lookup_(&lookup)
     , onApply_(std::move(onApply))
-    , openURL_([](const QUrl&) { return false; })
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(kSearchTitle);
@@ -110,7 +108,8 @@ CDDiscogsSheet::CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* 
     searchPane_ = buildSearchPane();
     modes_->addWidget(searchPane_);
     editor_ = new CDDiscogsReviewEditor(this);
-    editor_->setOpenURL([this](const QUrl& url) { openAddress(url); });
+    // Without a browser the user still gets the address, in the sheet's own message line.
+    editor_->setOpenURL([this](const QUrl& url) { lookup_->openPage(url); });
     modes_->addWidget(editor_);
     column->addWidget(modes_, 1);
 
@@ -195,7 +194,7 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     auto* useCapture = new CDImportButton(QStringLiteral("Use Quorvel Token"), false, pane);
     auto* saveToken = new CDImportButton(QStringLiteral("Save CD Token"), false, pane);
     tokenLink_ = faceplateLink(QStringLiteral("Discogs token settings"), cdCalloutFont(), pane);
-    connect(tokenLink_, &QLabel::linkActivated, this, [this] { openAddress(QUrl(kDeveloperSettings)); });
+    connect(tokenLink_, &QLabel::linkActivated, this, [this] { lookup_->openPage(QUrl(kDeveloperSettings)); });
     tokenRow->addWidget(useCapture);
     tokenRow->addWidget(saveToken);
     tokenRow->addWidget(tokenLink_);
@@ -346,18 +345,6 @@ void CDDiscogsSheet::chooseAnotherRelease()
         return;
     lookup_->dropReview();
     lookup_->setMessage(QStringLiteral("Choose another CD edition."));
-}
-
-void CDDiscogsSheet::setOpenURL(std::function<bool(const QUrl&)> open)
-{
-    openURL_ = std::move(open);
-}
-
-void CDDiscogsSheet::openAddress(const QUrl& address)
-{
-    // Without a browser the user still gets the address, in the sheet's own message line.
-    if (!openURL_(address))
-        lookup_->addressNotOpened(address);
 }
 
 CDImportButton* CDDiscogsSheet::button(const QString& title) const

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -52,9 +51,6 @@ public:
     void chooseAnotherRelease();
     void confirm();
 
-    // Opens a web address; false when the desktop has nothing to open it with (and until set).
-    void setOpenURL(std::function<bool(const QUrl&)> open);
-
     // Parts, for tests.
     QLabel* titleLabel() const { return title_; }
     QLabel* messageLabel() const { return message_; }
@@ -79,12 +75,10 @@ private:
     void refreshFooter();
     // The lookup's failure, else its message, in one line.
     void refreshMessage();
-    void openAddress(const QUrl& address);
 
     // Its owner may drop it while a closing sheet waits for deletion.
     QPointer<CDDiscogsLookup> lookup_;
     Apply onApply_;
-    std::function<bool(const QUrl&)> openURL_;
     std::optional<CDDiscogsReview> lastShownReview_;
 
     QLabel* title_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPalette>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -74,6 +75,8 @@ void styleCDTextField(QLineEdit* field)
 
 void styleCDCheckBox(QCheckBox* box)
 {
+    // A ring of its own: with an ::indicator rule the style sheet paints the whole box, leaving out
+    // the faceplate style's ring.
     box->setStyleSheet(focusRing(QStringLiteral("QCheckBox"))
                        + QStringLiteral("QCheckBox { color: %1; spacing: 8px; }"
                                         "QCheckBox:disabled { color: %2; }"
@@ -87,10 +90,12 @@ void styleCDCheckBox(QCheckBox* box)
 
 void styleCDDisclosure(QToolButton* button)
 {
-    // In the popover's cream, like the rest of its text.
-    button->setStyleSheet(focusRing(QStringLiteral("QToolButton"))
-                          + QStringLiteral("QToolButton { color: %1; } QToolButton:disabled { color: %2; }")
-                              .arg(FaceplatePalette::cream().name(), FaceplatePalette::labelGrey().name()));
+    // In the popover's cream, like the rest of its text. Through the palette: any style sheet rule
+    // would take the button's painting, focus ring and all, away from the faceplate style.
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, FaceplatePalette::cream());
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, FaceplatePalette::labelGrey());
+    button->setPalette(palette);
 }
 
 CDImportPanel::CDImportPanel(const QString& title, const std::optional<QString>& detail, QWidget* content,

@@ -31,7 +31,8 @@ const QColor& cdWarningColour();
 // shows keyboard focus with a ring round it, as the faceplate's controls do.
 void styleCDTextField(QLineEdit* field);
 void styleCDCheckBox(QCheckBox* box);
-// The "Advanced" disclosure of the drive settings: flat, with the same focus ring.
+// The "Advanced" disclosure of the drive settings: flat, in cream; the faceplate style draws its
+// focus ring.
 void styleCDDisclosure(QToolButton* button);
 
 // A titled group (FaceplateTitledCard): 17-point semibold title, optional 12-point detail, the

@@ -11,7 +11,6 @@
 #include "cd/ui/cd_import_status_footer.h"
 #include "cd/ui/cd_import_track_list.h"
 #include "cd/ui/cd_import_window_rules.h"
-#include "platform/desktop_services.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -226,9 +225,6 @@ void CDImportWindowView::presentDiscogsSheet()
         return;
     sheet_ = new CDDiscogsSheet(
         *lookup, [model = model_](const CDDiscogsReview& review) { model->applyDiscogsReview(review); }, this);
-    sheet_->setOpenURL([desktop = model_->operations().desktop](const QUrl& address) {
-        return desktop && desktop->openAddress(address);
-    });
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet_, &QDialog::finished, this, [this] { model_->setShowingDiscogs(false); });
     sheet_->open();

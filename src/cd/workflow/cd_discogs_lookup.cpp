@@ -71,7 +71,8 @@ struct CDDiscogsLookup::ReleaseLoad {
 
 CDDiscogsLookup::CDDiscogsLookup(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base,
                                  CDDiscogsClient client, SecretStore& secrets, FileChooser& chooser,
-                                 const std::optional<CDDiscogsReview>& previous, QObject* parent)
+                                 DesktopServices* desktop, const std::optional<CDDiscogsReview>& previous,
+                                 QObject* parent)
     : QObject(parent)
     , artist_(base.artist)
     , album_(base.title)
@@ -81,6 +82,7 @@ CDDiscogsLookup::CDDiscogsLookup(OpticalDisc disc, std::uint64_t mediaID, CDAlbu
     , client_(std::make_shared<const CDDiscogsClient>(std::move(client)))
     , secrets_(secrets)
     , chooser_(chooser)
+    , desktop_(desktop)
     , worker_(new BackgroundTasks("cd-discogs-lookup", this))
 {
     if (previous && previous->mediaID == mediaID_ && previous->tocSHA256 == sha256DigestText(disc_.rawTOC)) {
@@ -97,11 +99,12 @@ CDDiscogsLookup::CDDiscogsLookup(OpticalDisc disc, std::uint64_t mediaID, CDAlbu
 
 std::unique_ptr<CDDiscogsLookup> CDDiscogsLookup::make(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base,
                                                        const std::optional<CDDiscogsReview>& previous,
-                                                       SecretStore& secrets, FileChooser& chooser, HttpsOrigin api)
+                                                       SecretStore& secrets, FileChooser& chooser,
+                                                       DesktopServices* desktop, HttpsOrigin api)
 {
     return std::make_unique<CDDiscogsLookup>(std::move(disc), mediaID, std::move(base),
                                              CDDiscogsClient(std::move(api)), secrets,
-                                             chooser, previous);
+                                             chooser, desktop, previous);
 }
 
 CDDiscogsLookup::~CDDiscogsLookup() = default;
@@ -130,10 +133,7 @@ void CDDiscogsLookup::setMessage(const QString& value)
 {
     // The newest of the two shows: a message moves on from an earlier failure.
     setError(std::nullopt);
-    if (message_ == value)
-        return;
-    message_ = value;
-    emit messageChanged(message_);
+    publishValue(*this, message_, value, &CDDiscogsLookup::messageChanged);
 }
 
 void CDDiscogsLookup::setError(std::optional<QString> error)
@@ -143,8 +143,7 @@ void CDDiscogsLookup::setError(std::optional<QString> error)
 
 CancellationToken CDDiscogsLookup::begin(const QString& message)
 {
-    busy_ = true;
-    emit busyChanged(true);
+    setBusy(true);
     setMessage(message);
     CancellationToken token;
     request_ = token;
@@ -153,10 +152,12 @@ CancellationToken CDDiscogsLookup::begin(const QString& message)
 
 void CDDiscogsLookup::end()
 {
-    if (!busy_)
-        return;
-    busy_ = false;
-    emit busyChanged(false);
+    setBusy(false);
+}
+
+void CDDiscogsLookup::setBusy(bool busy)
+{
+    publishValue(*this, busy_, busy, &CDDiscogsLookup::busyChanged);
 }
 
 void CDDiscogsLookup::fail(const std::exception_ptr& error, const QString& cancelledText)
@@ -346,9 +347,10 @@ void CDDiscogsLookup::saveToken()
     }
 }
 
-void CDDiscogsLookup::addressNotOpened(const QUrl& address)
+void CDDiscogsLookup::openPage(const QUrl& page)
 {
-    setError(openAddressFailedText(address));
+    if (!desktop_ || !desktop_->openAddress(page))
+        setError(openAddressFailedText(page));
 }
 
 void CDDiscogsLookup::setReview(const CDDiscogsReview& review)

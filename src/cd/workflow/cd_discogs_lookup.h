@@ -32,6 +32,7 @@
 namespace quorvel {
 
 class BackgroundTasks;
+class DesktopServices;
 class FileChooser;
 class SecretStore;
 
@@ -41,15 +42,15 @@ public:
     static inline const QString kInitialMessage = QStringLiteral("Choose the exact CD edition you own.");
     static constexpr qint64 kMaxLocalCoverBytes = 16'000'000;
 
-    // `secrets` and `chooser` must outlive the lookup. A previous review is reused only for the
-    // same medium and TOC, refreshed from `base` and unchecked.
+    // `secrets`, `chooser` and `desktop` (null: no browser) must outlive the lookup. A previous
+    // review is reused only for the same medium and TOC, refreshed from `base` and unchecked.
     CDDiscogsLookup(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base, CDDiscogsClient client,
-                    SecretStore& secrets, FileChooser& chooser,
+                    SecretStore& secrets, FileChooser& chooser, DesktopServices* desktop,
                     const std::optional<CDDiscogsReview>& previous = std::nullopt, QObject* parent = nullptr);
     // With a Discogs client of `api` (the program's: the Discogs API).
     static std::unique_ptr<CDDiscogsLookup> make(OpticalDisc disc, std::uint64_t mediaID, CDAlbumMetadata base,
                                                  const std::optional<CDDiscogsReview>& previous,
-                                                 SecretStore& secrets, FileChooser& chooser,
+                                                 SecretStore& secrets, FileChooser& chooser, DesktopServices* desktop,
                                                  HttpsOrigin api = CDDiscogsClient::discogsAPI());
     ~CDDiscogsLookup() override;
 
@@ -89,8 +90,9 @@ public:
     void saveToken();
     bool keyringPending() const { return keyring_.pending(); }
 
-    // The desktop could not open `address` (a link of the sheet): the error gives it to copy.
-    void addressNotOpened(const QUrl& address);
+    // Opens a page (a link of the sheet) in the desktop's browser; where none opens, the error
+    // gives its address to copy.
+    void openPage(const QUrl& page);
 
     // The review editor's writes: an edit that changes the state key clears the check, and the
     // cover is remembered for later release loads.
@@ -118,8 +120,8 @@ signals:
     void tokenChanged();
     void resultsChanged();
     void reviewChanged();
-    void busyChanged(bool busy);
-    void messageChanged(const QString& message);
+    void busyChanged();
+    void messageChanged();
     void errorChanged();
     void keyringPendingChanged(bool pending);
 
@@ -128,6 +130,7 @@ private:
 
     CancellationToken begin(const QString& message);
     void end();
+    void setBusy(bool busy);
     void setError(std::optional<QString> error);
     void fail(const std::exception_ptr& error, const QString& cancelledText);
     void publishReview(std::optional<CDDiscogsReview> review);
@@ -149,6 +152,7 @@ private:
     std::shared_ptr<const CDDiscogsClient> client_;
     SecretStore& secrets_;
     FileChooser& chooser_;
+    DesktopServices* desktop_ = nullptr;
     std::optional<CancellationToken> request_;
     DiscogsTokenGate keyring_{*this, [this](bool pending) { emit keyringPendingChanged(pending); }};
     BackgroundTasks* worker_ = nullptr;

@@ -32,7 +32,6 @@ void CDImportModel::ejectForNextCalibrationDisc()
     invalidateDriveLookup();
     setBusy(true);
     setEjecting(true);
-    clearError();
     setStatus(kEjectingForNextCheck);
     QPointer<CDImportModel> self(this);
     operations_.ejectDisc(*media, [self, media = *media](std::exception_ptr error) {

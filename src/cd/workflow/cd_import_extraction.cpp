@@ -53,7 +53,8 @@ void CDImportModel::followDiscogsRequest()
         return;
     }
     discogsLookup_ = new CDDiscogsLookup(*disc_, media->id, metadata_, CDDiscogsClient(operations_.discogsAPI),
-                                         *operations_.secrets, *operations_.fileChooser, discogsReview_, this);
+                                         *operations_.secrets, *operations_.fileChooser, operations_.desktop,
+                                         discogsReview_, this);
     emit discogsLookupChanged();
     discogsLookup_->loadStoredToken();
 }

@@ -29,9 +29,7 @@ namespace {
 // track, a zero-filled edge), so the sentence gets a line of its own rather than joining it.
 QString afterSummary(const QString& summary, const QString& sentence)
 {
-    if (!summary.contains(QLatin1Char('\n')))
-        return summary + sentence;
-    return summary + QLatin1Char('\n') + sentence.trimmed() + (sentence.endsWith(QLatin1Char(' ')) ? " " : "");
+    return summary + (summary.contains(QLatin1Char('\n')) ? QLatin1Char('\n') : QLatin1Char(' ')) + sentence;
 }
 
 bool isAudioPreparation(const CDJob& job)
@@ -64,7 +62,6 @@ void CDImportModel::start(CDJob job, std::function<void()> finish)
     }
     CancellationToken token;
     beginJob(token);
-    clearError();
     setProgress(std::nullopt);
     setResult(std::nullopt);
     setEvents({});
@@ -170,8 +167,6 @@ void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob
 {
     const bool cancelled = cancelling_ || isCancellationError(error);
     QString status = cancelled ? kCancelledNothingPublished : errorText(error);
-    if (cancelled)
-        clearError();
     if (isAudioPreparation(job)) {
         const bool denied = !cancelled && isAccessDenied(error);
         setNeedsRemovableVolumeAccess(denied);
@@ -188,7 +183,7 @@ void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob
     stopReason_ = status;
     if (const auto* calibrate = std::get_if<CDJob::Calibrate>(&job.value)) {
         if (!cancelled && calibrate->disc == disc_)
-            refusedCalibrationDisc_ = calibrate->disc;
+            calibrationRefused_ = true;
         setDriveSetupDetail(status);
     }
     appendEvent(status);

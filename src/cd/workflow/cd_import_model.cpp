@@ -225,7 +225,7 @@ bool CDImportModel::isCurrentDiscDoneForCalibration() const
 {
     if (isCurrentDiscInCalibration())
         return true;
-    return disc_ && disc_ == refusedCalibrationDisc_;
+    return calibrationRefused_;
 }
 
 bool CDImportModel::canCheckCalibrationDisc() const
@@ -268,7 +268,7 @@ void CDImportModel::resetDisc()
     setDiscogsReview(std::nullopt);
     setSelectedTracks({});
     setResult(std::nullopt);
-    refusedCalibrationDisc_.reset();
+    calibrationRefused_ = false;
     setNeedsCDVolumeSelection(false);
     setNeedsRemovableVolumeAccess(false);
 }

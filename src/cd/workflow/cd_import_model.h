@@ -475,8 +475,8 @@ private:
     bool needsRemovableVolumeAccess_ = false;
     bool isEjecting_ = false;
     std::optional<OpticalMedia> ejectedMedia_;
-    // The disc whose calibration check failed; forgotten with the disc.
-    std::optional<OpticalDisc> refusedCalibrationDisc_;
+    // The calibration check of the disc in the drive failed; forgotten with the disc.
+    bool calibrationRefused_ = false;
     QPointer<CDDiscogsLookup> discogsLookup_; // child
 
     BackgroundTasks* driveLookupTasks_ = nullptr; // child

@@ -31,8 +31,8 @@ inline const QString kTracksFoundSuffix = QStringLiteral(" tracks found. Prepari
 inline constexpr const char* kDefaultTrackTitleFormat = "Track %02d";
 inline const QString kDiscGone = QStringLiteral("The CD changed or disconnected. Stopping the current operation…");
 inline const QString kEjecting = QStringLiteral("\nEjecting CD…");
-inline const QString kEjected = QStringLiteral(" CD ejected.");
-inline const QString kEjectFailed = QStringLiteral(" Could not eject the CD; eject it manually. ");
+inline const QString kEjected = QStringLiteral("CD ejected.");
+inline const QString kEjectFailed = QStringLiteral("Could not eject the CD; eject it manually. ");
 // Ejecting a checked CD so that the next one of the drive setup can go in.
 inline const QString kEjectingForNextCheck = QStringLiteral("Ejecting CD for the next setup check…");
 inline const QString kNextCheckSuffix =

@@ -6,22 +6,14 @@
 #include "capture/ui/capture_workspace_view.h"
 #include "capture/workflow/capture_world.h"
 #include "support/capture_view_model_test_access.h"
+#include "support/faceplate_style_installed.h"
 #include "support/virtual/virtual_clipboard.h"
-#include "ui/faceplate/faceplate_style.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 
 #include <memory>
 
 namespace quorvel::test {
-
-// The application's own style for the length of a test, as the application installs it.
-struct FaceplateStyleInstalled {
-    QString previous = QApplication::style()->name();
-    FaceplateStyleInstalled() { QApplication::setStyle(new FaceplateStyle); }
-    ~FaceplateStyleInstalled() { QApplication::setStyle(QStyleFactory::create(previous)); }
-};
 
 // `World` is the capture world or one built on it.
 template <typename World>

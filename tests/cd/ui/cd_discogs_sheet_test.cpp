@@ -5,7 +5,6 @@
 #include "cd/ui/cd_import_style.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
 #include "discogs/discogs_error.h"
-#include "support/active_window.h"
 #include "support/focus_walk.h"
 #include "support/layout_checks.h"
 #include "support/link_keys.h"
@@ -13,8 +12,6 @@
 #include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -55,10 +52,6 @@ protected:
                 throw DiscogsError("The CD changed. Identify it again.");
             });
         lookup.loadStoredToken();
-        sheet->setOpenURL([this](const QUrl& url) {
-            opened.append(url);
-            return desktopOpens;
-        });
         sheet->setAttribute(Qt::WA_DontShowOnScreen);
         sheet->show();
         QCoreApplication::processEvents();
@@ -68,21 +61,13 @@ protected:
     // One full round of Tab through the sheet, made active, from wherever it put the focus.
     static std::vector<QWidget*> tabRound(CDDiscogsSheet& sheet)
     {
-        // A window kept off the screen is never made active.
-        sheet.hide();
-        sheet.setAttribute(Qt::WA_DontShowOnScreen, false);
         std::vector<QWidget*> round;
-        if (!activate(sheet)) {
+        if (!activateWindowOf(&sheet)) {
             ADD_FAILURE() << "the sheet never became active";
             return round;
         }
-        for (int presses = 0; presses < 200; ++presses) {
-            QWidget* focused = QApplication::focusWidget();
-            if (!focused || std::find(round.begin(), round.end(), focused) != round.end())
-                break;
-            round.push_back(focused);
-            QTest::keyClick(focused, Qt::Key_Tab);
-        }
+        for (const FocusStop& stop : walkFocus(Qt::Key_Tab))
+            round.push_back(stop.widget);
         return round;
     }
 
@@ -91,12 +76,8 @@ protected:
     {
         const auto names = [](const std::vector<QWidget*>& widgets) {
             QStringList list;
-            for (const QWidget* widget : widgets) {
-                const auto* button = qobject_cast<const QAbstractButton*>(widget);
-                list.append(!widget->accessibleName().isEmpty() ? widget->accessibleName()
-                                : button                        ? button->text()
-                                                                : QString::fromLatin1(widget->metaObject()->className()));
-            }
+            for (const QWidget* widget : widgets)
+                list.append(describe(widget));
             return list.join(QStringLiteral(", ")).toStdString();
         };
         const auto first = std::find(round.begin(), round.end(), expected.front());
@@ -111,8 +92,6 @@ protected:
     std::vector<std::unique_ptr<CDDiscogsLookup>> lookups;
     std::vector<CDDiscogsReview> applied;
     int refusals = 0;
-    QList<QUrl> opened;
-    bool desktopOpens = true;
 };
 
 } // namespace
@@ -379,9 +358,7 @@ TEST_F(CDDiscogsSheetTest, EveryTabStopShowsTheFocusInSearchAndReview)
             sheet->lookup().search();
             ASSERT_TRUE(settle(sheet->lookup()));
         }
-        sheet->hide();
-        sheet->setAttribute(Qt::WA_DontShowOnScreen, false);
-        ASSERT_TRUE(activate(*sheet)) << "the sheet never became active";
+        ASSERT_TRUE(activateWindowOf(sheet.get())) << "the sheet never became active";
         test::expectFocusSeenBothWays(QStringLiteral("cd-discogs-tab-%1").arg(QString::fromLatin1(page.name)), 5);
     }
 }
@@ -446,12 +423,12 @@ TEST_F(CDDiscogsSheetTest, ChooseAnotherReleaseKeepsTheInputsAndResults)
 
     const QUrl settings(QStringLiteral("https://www.discogs.com/settings/developers"));
     ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink()));
-    EXPECT_EQ(opened, QList<QUrl>{settings});
+    EXPECT_EQ(desktop.openedAddresses(), std::vector<QUrl>{settings});
     ASSERT_TRUE(test::followLinkByKeyboard(sheet->tokenLink(), test::TabDirection::backward));
-    EXPECT_EQ(opened, (QList<QUrl>{settings, settings}));
+    EXPECT_EQ(desktop.openedAddresses(), (std::vector<QUrl>{settings, settings}));
 
     // No browser: the address is given to copy, where the user is looking.
-    desktopOpens = false;
+    desktop.setOpensAddresses(false);
     sheet->tokenLink()->linkActivated(QStringLiteral("settings"));
     EXPECT_EQ(sheet->messageLabel()->text(),
         QStringLiteral("No web browser could be opened. Copy this address to open it yourself: "
@@ -605,8 +582,8 @@ TEST_F(CDDiscogsReviewEditorTest, HeaderShowsIdentifiersOfInterestAndTheCoverUnt
     EXPECT_EQ(editor->releaseLine()->text(), QStringLiteral("Band \u2014 Album"));
 
     ASSERT_TRUE(test::followLinkByKeyboard(editor->releaseLink()));
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/release/4242"))});
-    desktopOpens = false;
+    EXPECT_EQ(desktop.openedAddresses(), std::vector<QUrl>{QUrl(QStringLiteral("https://www.discogs.com/release/4242"))});
+    desktop.setOpensAddresses(false);
     editor->releaseLink()->linkActivated(QStringLiteral("link"));
     EXPECT_EQ(sheet->messageLabel()->text(),
         QStringLiteral("No web browser could be opened. Copy this address to open it yourself: "

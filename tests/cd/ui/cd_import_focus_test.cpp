@@ -13,7 +13,9 @@
 #include "platform/settings_store.h"
 #include "support/active_window.h"
 #include "support/cd_import_model_test_access.h"
+#include "support/faceplate_style_installed.h"
 #include "support/focus_walk.h"
+#include "support/link_keys.h"
 #include "support/run_events.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
@@ -55,7 +57,7 @@ std::unique_ptr<CDImportModel> readDiscModel(MemorySettingsStore& settings)
     return model;
 }
 
-// The window, active, over a read disc.
+// The window, active, over a read disc, in the style the application installs.
 class CDImportFocusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -64,6 +66,7 @@ protected:
         ASSERT_TRUE(test::activate(view)) << "the window never became active";
     }
 
+    test::FaceplateStyleInstalled style;
     MemorySettingsStore settings;
     std::unique_ptr<CDImportModel> model = readDiscModel(settings);
     CDImportWindowView view{*model, false};
@@ -92,12 +95,7 @@ TEST_F(CDImportFocusTest, EveryControlShowsKeyboardFocus)
     const auto check = [&](const Case& c) {
         SCOPED_TRACE(c.name);
         // Tab from the control before it: a style draws focus only when it came from the keyboard.
-        QWidget* before = c.control->previousInFocusChain();
-        while (before != c.control
-               && !(before->isVisible() && before->isEnabled() && (before->focusPolicy() & Qt::TabFocus)
-                    && !before->focusProxy()))
-            before = before->previousInFocusChain();
-        before->setFocus(Qt::OtherFocusReason);
+        test::tabNeighbour(c.control, test::TabDirection::backward)->setFocus(Qt::OtherFocusReason);
         QApplication::processEvents();
         const QImage unfocused = picture(*c.control);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

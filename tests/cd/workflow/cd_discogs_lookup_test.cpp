@@ -202,8 +202,8 @@ TEST_F(CDDiscogsLookupTest, ACancelWhileTheCoverIsDecodedOpensNoReview)
         }
     } cancel;
     cancel.lookup = lookup.get();
-    QObject::connect(lookup.get(), &CDDiscogsLookup::messageChanged, &cancel, [&](const QString& message) {
-        cancel.armed = cancel.armed || message == QStringLiteral("Loading the release cover…");
+    QObject::connect(lookup.get(), &CDDiscogsLookup::messageChanged, &cancel, [&] {
+        cancel.armed = cancel.armed || lookup->message() == QStringLiteral("Loading the release cover…");
     });
     qApp->installEventFilter(&cancel);
     lookup->loadRelease(kReleaseID);

@@ -1,7 +1,8 @@
 #pragma once
 
 // A lookup against the loopback Discogs server, for the lookup and sheet tests: a three-track
-// virtual disc, an in-memory keyring, a scripted file chooser and small release replies.
+// virtual disc, an in-memory keyring, a scripted file chooser, a recording desktop and small
+// release replies.
 
 #include "cd/workflow/cd_discogs_lookup.h"
 #include "support/https_test_server.h"
@@ -9,6 +10,7 @@
 #include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 #include "support/virtual/memory_secret_store.h"
+#include "support/virtual/virtual_desktop_services.h"
 #include "support/virtual_disc_builder.h"
 
 #include <QBuffer>
@@ -93,7 +95,7 @@ protected:
                                                 std::uint64_t media = kLookupMedia)
     {
         return std::make_unique<CDDiscogsLookup>(disc, media, std::move(base), CDDiscogsClient(server.origin()),
-                                                 secrets, chooser, previous);
+                                                 secrets, chooser, &desktop, previous);
     }
 
     // Runs the event loop until the lookup is idle; false after ten seconds.
@@ -124,6 +126,7 @@ protected:
     HttpsTestServer server;
     MemorySecretStore secrets;
     ScriptedFileChooser chooser;
+    RecordingDesktopServices desktop;
     OpticalDisc disc = threeTrackDisc();
 };
 
