@@ -4,6 +4,7 @@
 #include "cd/workflow/cd_import_model.h"
 #include "cd/ui/cd_import_view_parts.h"
 #include "cd/ui/cd_import_window_rules.h"
+#include "platform/desktop_services.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -143,6 +144,15 @@ void CDImportStatusRow::refresh()
     if (scrolls)
         scroll_->setFixedHeight(cdFailedSummaryHeight(failed));
     setTextIfChanged(status_, model_->status());
+    // A summary that gives the export's location to copy (no file manager could show it) is a Tab
+    // stop whose text the keyboard selects and copies.
+    const bool givesLocation = result && model_->status().contains(revealFailedText(result->directory));
+    const Qt::TextInteractionFlags selectable =
+        givesLocation ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard : Qt::TextSelectableByMouse;
+    if (status_->textInteractionFlags() != selectable) {
+        status_->setTextInteractionFlags(selectable);
+        status_->setFocusPolicy(givesLocation ? Qt::StrongFocus : Qt::NoFocus);
+    }
 
     const std::optional<CDExtractionProgress>& progress = model_->progress();
     const bool calibrating = !progress && model_->isCalibrating();
