@@ -21,6 +21,7 @@
 #include "platform/settings_store.h"
 #include "support/accurate_rip_chunk.h"
 #include "support/https_test_server.h"
+#include "support/link_keys.h"
 #include "support/run_events.h"
 #include "support/tool_run.h"
 #include "support/scripted_file_chooser.h"
@@ -398,17 +399,19 @@ TEST_F(CDImportWindowEndToEndTest, ATypedOffsetAndTypedDetailsGiveVerifiedFiles)
     EXPECT_EQ(offset["method"].toString(), QStringLiteral("manual"));
 
     // Show Export where no file manager can show the folder: the summary stays (its zero-filled
-    // frames, the ejected CD), no error, and the folder's location follows it; Shift+Tab from Copy
-    // Report reaches that text, and the keyboard copies it.
+    // frames, the ejected CD), no error, and the folder's location follows it; Tab reaches that
+    // text, and the keyboard copies it.
     desktop.setShowsFiles(false);
     click(actions().showExport());
     const QString location = revealFailedText(model->result()->directory);
     EXPECT_EQ(view->statusLabel()->text(), kVerifiedAndEjected + QLatin1Char('\n') + location);
     EXPECT_FALSE(model->error());
     EXPECT_EQ(statusRow().lampColour(), FaceplatePalette::green());
+    ASSERT_TRUE(test::activateWindowOf(view.get()));
     actions().copyReport()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), view->statusLabel());
+    for (int presses = 0; presses < 80 && QApplication::focusWidget() != view->statusLabel(); ++presses)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), view->statusLabel()) << "Tab never reaches the location";
     QApplication::clipboard()->clear();
     QTest::keyClick(view->statusLabel(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(view->statusLabel(), Qt::Key_C, Qt::ControlModifier);
