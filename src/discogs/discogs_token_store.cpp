@@ -35,7 +35,7 @@ DiscogsLoadedToken DiscogsKeyringToken::loaded(const SecretRead& read) const
 bool DiscogsKeyringToken::keptForSession(const SecretStatus& status, const QString& token) const
 {
     if (!noKeyring(status)) {
-        // A running keyring holds the item now (or refused it): nothing stays behind in memory.
+        // A running keyring that stored the item holds it now: nothing stays behind in memory.
         if (status.isOk())
             secrets_.keepForSession(item_.service, item_.account, std::nullopt);
         return false;
