@@ -9,8 +9,8 @@ void DiscogsTokenGate::load(const DiscogsKeyringToken& item, std::function<void(
     if (pending_)
         return;
     setPending(true);
-    item.startLoad(&context_, [this, apply = std::move(apply)](const QString& stored) {
-        answered([&] { apply(stored); });
+    item.startLoad(&context_, [this, apply = std::move(apply)](const DiscogsLoadedToken& stored) {
+        answered(stored.forSession, [&] { apply(stored.token); });
     });
 }
 
@@ -29,8 +29,8 @@ void DiscogsTokenGate::save(const DiscogsKeyringToken& item, const QString& toke
     if (pending_)
         return;
     // Throws before anything starts for a refused empty token.
-    item.startSave(token, &context_, [this, done = std::move(done)](std::exception_ptr failure) {
-        answered([&] { done(failure); });
+    item.startSave(token, &context_, [this, done = std::move(done)](std::exception_ptr failure, bool forSession) {
+        answered(forSession, [&] { done(failure); });
     });
     setPending(true);
 }
@@ -52,9 +52,14 @@ void DiscogsTokenGate::setPending(bool pending)
         pendingChanged_(pending);
 }
 
-void DiscogsTokenGate::answered(const std::function<void()>& apply)
+void DiscogsTokenGate::answered(bool forSession, const std::function<void()>& apply)
 {
     setPending(false);
+    if (forSession_ != forSession) {
+        forSession_ = forSession;
+        if (forSessionChanged_)
+            forSessionChanged_(forSession);
+    }
     apply();
     // A request asked for meanwhile goes out with the token as it is now.
     if (auto next = std::exchange(waiting_, {}))

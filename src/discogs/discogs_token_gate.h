@@ -17,15 +17,20 @@ namespace quorvel {
 
 class DiscogsTokenGate {
 public:
-    // `context` owns the gate: answers arriving after it is gone are dropped. `pendingChanged`, when
-    // set, hears each change of pending().
-    explicit DiscogsTokenGate(QObject& context, std::function<void(bool)> pendingChanged = {})
-        : context_(context), pendingChanged_(std::move(pendingChanged))
+    // `context` owns the gate: answers arriving after it is gone are dropped. `pendingChanged` and
+    // `forSessionChanged`, when set, hear each change of pending() and of forSession().
+    explicit DiscogsTokenGate(QObject& context, std::function<void(bool)> pendingChanged = {},
+                              std::function<void(bool)> forSessionChanged = {})
+        : context_(context)
+        , pendingChanged_(std::move(pendingChanged))
+        , forSessionChanged_(std::move(forSessionChanged))
     {
     }
 
     // A keyring call is under way.
     bool pending() const { return pending_; }
+    // The keyring's last answer said none runs: the token lives only until the program quits.
+    bool forSession() const { return forSession_; }
 
     // Reads `item`'s token; `apply` gets it once the keyring answers. Nothing while pending.
     void load(const DiscogsKeyringToken& item, std::function<void(const QString&)> apply);
@@ -44,11 +49,13 @@ public:
 private:
     void setPending(bool pending);
     // The keyring answered: the gate opens, `apply` runs, then the waiting request.
-    void answered(const std::function<void()>& apply);
+    void answered(bool forSession, const std::function<void()>& apply);
 
     QObject& context_;
     std::function<void(bool)> pendingChanged_;
+    std::function<void(bool)> forSessionChanged_;
     bool pending_ = false;
+    bool forSession_ = false;
     std::function<void()> waiting_;
 };
 

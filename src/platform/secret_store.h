@@ -7,6 +7,7 @@
 //     SecretStatus write(service, account, v)  creates the item or replaces its value
 //     SecretStatus remove(service, account)    ok also when there was no such item
 //     startRead / startWrite / startRemove     the same, answered later on the caller's thread
+//     keepForSession / sessionValue            what this run keeps in memory where no store runs
 //   KeychainSecretStore (linux/)               the Secret Service through QtKeychain
 //   MemorySecretStore (tests/support/virtual)  in memory, statuses injectable, for tests
 
@@ -15,6 +16,9 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace quorvel {
@@ -67,6 +71,27 @@ public:
                             QObject* context, StatusDone done) = 0;
     virtual void startRemove(const QString& service, const QString& account, QObject* context,
                              StatusDone done) = 0;
+
+    // Where no store runs (`unavailable`), a caller may keep an item's value in memory instead,
+    // until the program quits; everyone holding this store sees it. None forgets it. Any thread.
+    void keepForSession(const QString& service, const QString& account, std::optional<QByteArray> value)
+    {
+        std::lock_guard lock(sessionMutex_);
+        if (value)
+            session_[{service, account}] = std::move(*value);
+        else
+            session_.erase({service, account});
+    }
+    std::optional<QByteArray> sessionValue(const QString& service, const QString& account) const
+    {
+        std::lock_guard lock(sessionMutex_);
+        const auto kept = session_.find({service, account});
+        return kept == session_.end() ? std::nullopt : std::optional<QByteArray>(kept->second);
+    }
+
+private:
+    mutable std::mutex sessionMutex_;
+    std::map<std::pair<QString, QString>, QByteArray> session_;
 };
 
 } // namespace quorvel

@@ -71,7 +71,7 @@ TEST(DiscogsTokenStoreTest, FailedSavesNameTheStatusAndRemovalFailuresAreIgnored
         std::string message;
     };
     const Case cases[] = {
-        {SecretStatus::Kind::unavailable, 7, "Couldn't save the Discogs token in the system keyring (7)."},
+        {SecretStatus::Kind::failed, 7, "Couldn't save the Discogs token in the system keyring (7)."},
         {SecretStatus::Kind::denied, -25293, "Couldn't save the Discogs token in the system keyring (-25293)."},
         {SecretStatus::Kind::notFound, 1, "Couldn't save the Discogs token in the system keyring (1)."},
     };
@@ -109,16 +109,61 @@ TEST(DiscogsTokenStoreTest, RoundTripsThroughTheSystemKeyring)
     EXPECT_EQ(tokens.load(), "");
 }
 
-TEST(DiscogsTokenStoreTest, WithoutASecretServiceSavingFailsAndWritesNothing)
+// Where no keyring runs, a saved token lasts for this run, for both sides, and nowhere else; a
+// keyring that refuses keeps nothing; once a keyring stores it, nothing stays behind in memory.
+TEST(DiscogsTokenStoreTest, WhereNoKeyringRunsASavedTokenLastsForThisRunOnly)
+{
+    MemorySecretStore secrets;
+    const DiscogsTokenStore tokens(secrets);
+    const DiscogsKeyringToken otherReader(secrets, kAlbumCaptureTokenItem,
+                                          {nullptr, "x (", &makeDiscogsError<CaptureError>});
+    const SecretStatus noKeyring = SecretStatus::failure(SecretStatus::Kind::unavailable, 7, QStringLiteral("none"));
+    const SecretStatus refused = SecretStatus::failure(SecretStatus::Kind::denied, 4, QStringLiteral("locked"));
+
+    secrets.failWith(MemorySecretStore::Operation::write, refused);
+    secrets.failWith(MemorySecretStore::Operation::read, refused);
+    EXPECT_EQ(saveFailure(tokens, QStringLiteral("refused-token")),
+              "Couldn't save the Discogs token in the system keyring (4).");
+    EXPECT_EQ(tokens.load(), "");
+
+    for (auto operation : {MemorySecretStore::Operation::write, MemorySecretStore::Operation::read,
+                           MemorySecretStore::Operation::remove})
+        secrets.failWith(operation, noKeyring);
+    EXPECT_EQ(saveFailure(tokens, QStringLiteral(" run-token ")), "saved");
+    EXPECT_EQ(tokens.load(), QStringLiteral(" run-token "));
+    EXPECT_EQ(otherReader.load(), QStringLiteral(" run-token ")) << "whoever holds the store reads it";
+    EXPECT_EQ(secrets.itemCount(), 0u);
+    MemorySecretStore nextRun;
+    nextRun.failWith(MemorySecretStore::Operation::read, noKeyring);
+    EXPECT_EQ(DiscogsTokenStore(nextRun).load(), "");
+
+    // A refused read is no "none runs": the token kept in memory is not handed out for it.
+    secrets.failWith(MemorySecretStore::Operation::read, refused);
+    EXPECT_EQ(tokens.load(), "");
+
+    // Emptying the field forgets it, as it would remove the item.
+    secrets.failWith(MemorySecretStore::Operation::read, noKeyring);
+    EXPECT_EQ(saveFailure(tokens, QString()), "saved");
+    EXPECT_EQ(tokens.load(), "");
+
+    EXPECT_EQ(saveFailure(tokens, QStringLiteral("again")), "saved");
+    secrets.clearFailures();
+    EXPECT_EQ(saveFailure(tokens, QStringLiteral("stored")), "saved");
+    secrets.failWith(MemorySecretStore::Operation::read, noKeyring);
+    EXPECT_EQ(tokens.load(), "") << "the keyring holds the token now; memory keeps no older one";
+    EXPECT_EQ(secrets.value(kService, kAccount), "stored");
+}
+
+TEST(DiscogsTokenStoreTest, WithoutASecretServiceATokenLastsForThisRunAndIsWrittenNowhere)
 {
     const QString token = QStringLiteral("capture-no-service-canary-44a1");
     if (test::inChildProcess()) {
         KeychainSecretStore keyring(std::chrono::seconds(20));
         const DiscogsTokenStore tokens(keyring);
-        const std::string message = saveFailure(tokens, token);
-        EXPECT_TRUE(message.starts_with("Couldn't save the Discogs token in the system keyring (")) << message;
-        EXPECT_TRUE(message.ends_with(").")) << message;
-        EXPECT_EQ(tokens.load(), "");
+        EXPECT_EQ(saveFailure(tokens, token), "saved");
+        EXPECT_EQ(tokens.load(), token);
+        KeychainSecretStore nextRun(std::chrono::seconds(20));
+        EXPECT_EQ(DiscogsTokenStore(nextRun).load(), "");
         return;
     }
     QTemporaryDir root;

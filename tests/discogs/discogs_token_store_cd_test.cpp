@@ -1,5 +1,6 @@
 #include "cd/identification/cd_discogs_client.h"
 
+#include "capture/workflow/discogs_token_store.h"
 #include "discogs/discogs_error.h"
 #include "platform/optical_types.h"
 #include "platform/linux/keychain_secret_store.h"
@@ -95,6 +96,26 @@ TEST(CDDiscogsTokenStore, TheAlbumCaptureTokenIsOnlyEverRead)
             EXPECT_EQ(call.operation, Operation::read);
         }
     }
+}
+
+// Where no keyring runs, the CD token lasts for this run, and the album capture's token kept for
+// this run is the one "Use Quorvel Token" reads; a refusing keyring keeps nothing.
+TEST(CDDiscogsTokenStore, WhereNoKeyringRunsTokensLastForThisRun)
+{
+    MemorySecretStore store;
+    for (auto operation : {Operation::read, Operation::write})
+        store.failWith(operation, SecretStatus::failure(SecretStatus::Kind::unavailable, 7, "none"));
+    EXPECT_EQ(saveTokenFailure(store, "cd-run-token"), "");
+    DiscogsTokenStore(store).save(QStringLiteral("capture-run-token"));
+    EXPECT_EQ(CDDiscogsClient::loadToken(store), QStringLiteral("cd-run-token"));
+    EXPECT_EQ(CDDiscogsClient::loadToken(store, true), QStringLiteral("capture-run-token"));
+    EXPECT_EQ(store.itemCount(), 0u);
+
+    MemorySecretStore locked;
+    for (auto operation : {Operation::read, Operation::write})
+        locked.failWith(operation, SecretStatus::failure(SecretStatus::Kind::denied, 4, "locked"));
+    EXPECT_EQ(saveTokenFailure(locked, "cd-token"), "The CD workflow couldn't save its token in the system keyring (4).");
+    EXPECT_EQ(CDDiscogsClient::loadToken(locked), QString());
 }
 
 TEST(CDDiscogsTokenStore, WorksAgainstTheSystemKeyring)

@@ -161,29 +161,52 @@ TEST(SystemKeyring, KeepsTheValueOutOfTheKeyringFilesInTheClear)
     store.remove(kService, QStringLiteral("at-rest"));
 }
 
+// In a process with no Secret Service to reach: every call fails as "no store runs" (neither an
+// empty store nor a refusal), and nothing is written anywhere.
+void expectNoStoreRuns(const QByteArray& token)
+{
+    KeychainSecretStore store(std::chrono::seconds(20));
+    const SecretStatus written = store.write(kService, QStringLiteral("no-service"), token);
+    EXPECT_EQ(written.kind, SecretStatus::Kind::unavailable) << written.text.toStdString();
+    EXPECT_NE(written.code, 0);
+    EXPECT_FALSE(written.text.isEmpty());
+    const SecretRead read = store.read(kService, QStringLiteral("no-service"));
+    EXPECT_EQ(read.status.kind, SecretStatus::Kind::unavailable) << "an unreachable store is not an empty one";
+    EXPECT_TRUE(read.value.isEmpty());
+    EXPECT_EQ(store.remove(kService, QStringLiteral("no-service")).kind, SecretStatus::Kind::unavailable);
+}
+
+void expectNothingWritten(const QString& root, const QByteArray& token)
+{
+    EXPECT_TRUE(test::filesContaining(root, token).isEmpty());
+    EXPECT_TRUE(test::filesContaining(root, token.toBase64()).isEmpty());
+    EXPECT_TRUE(test::filesContaining(root + QStringLiteral("/home/.config"), QByteArray()).isEmpty())
+        << "no settings file may have been written";
+}
+
 TEST(SystemKeyring, WithoutASecretServiceEveryCallFailsAndNothingIsWrittenInTheClear)
 {
     const QByteArray token = "no-service-canary-81c2e7";
-    if (test::inChildProcess()) {
-        KeychainSecretStore store(std::chrono::seconds(20));
-        const SecretStatus written = store.write(kService, QStringLiteral("no-service"), token);
-        EXPECT_FALSE(written.isOk());
-        EXPECT_FALSE(written.isNotFound());
-        EXPECT_NE(written.code, 0);
-        EXPECT_FALSE(written.text.isEmpty());
-        const SecretRead read = store.read(kService, QStringLiteral("no-service"));
-        EXPECT_FALSE(read.status.isOk());
-        EXPECT_FALSE(read.status.isNotFound()) << "an unreachable store is not an empty one";
-        EXPECT_TRUE(read.value.isEmpty());
-        return;
-    }
+    if (test::inChildProcess())
+        return expectNoStoreRuns(token);
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     test::rerunCurrentTestInChildProcess(test::environmentWithoutSecretService(root.path()));
-    EXPECT_TRUE(test::filesContaining(root.path(), token).isEmpty());
-    EXPECT_TRUE(test::filesContaining(root.path(), token.toBase64()).isEmpty());
-    EXPECT_TRUE(test::filesContaining(root.path() + QStringLiteral("/home/.config"), QByteArray()).isEmpty())
-        << "no settings file may have been written";
+    expectNothingWritten(root.path(), token);
+}
+
+// A desktop whose session bus runs but carries no keyring (a bare window manager, some KDE setups).
+TEST(SystemKeyring, ASessionBusWithoutASecretServiceMeansNoStoreRuns)
+{
+    const QByteArray token = "bare-bus-canary-3f90d1";
+    if (test::inChildProcess())
+        return expectNoStoreRuns(token);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    test::BareSessionBus bus(root.path());
+    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
+    test::rerunCurrentTestInChildProcess(bus.environment());
+    expectNothingWritten(root.path(), token);
 }
 
 } // namespace

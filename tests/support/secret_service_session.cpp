@@ -78,6 +78,32 @@ bool makeFolders(const QString& root)
                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Starts a private session bus below `root` (its folders made there) for daemons of
+// `environment`; sets `address`, or returns why it could not.
+QString startBus(QProcess& bus, const QString& root, const QProcessEnvironment& environment, QString& address)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        return QStringLiteral("dbus-daemon is missing; run scripts/install-deps.sh");
+    if (!makeFolders(root))
+        return QStringLiteral("could not create the session bus's folders");
+    const QString socket = root + QStringLiteral("/run/bus");
+    const QString configPath = root + QStringLiteral("/bus.conf");
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly) || config.write(busConfiguration(socket)) < 0)
+        return QStringLiteral("could not write the bus configuration");
+    config.close();
+
+    bus.setProcessEnvironment(environment);
+    dieWithParent(bus);
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
+    if (!bus.waitForStarted(5000) || !bus.waitForReadyRead(5000))
+        return QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(bus.readAllStandardError());
+    address = QString::fromUtf8(bus.readLine()).trimmed();
+    return {};
+}
+
 // True once the service answers on the bus and its default collection is unlocked.
 bool serviceReady(const QString& address)
 {
@@ -115,29 +141,12 @@ QString SecretServiceSession::State::start()
 {
     if (!root.isValid())
         return QStringLiteral("no temporary folder for the secret service");
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-        return QStringLiteral("dbus-daemon or gnome-keyring-daemon is missing; run scripts/install-deps.sh");
-    if (!makeFolders(root.path()))
-        return QStringLiteral("could not create the secret service's folders");
-
-    const QString socket = root.path() + QStringLiteral("/run/bus");
-    const QString configPath = root.path() + QStringLiteral("/bus.conf");
-    QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly) || config.write(busConfiguration(socket)) < 0)
-        return QStringLiteral("could not write the bus configuration");
-    config.close();
-
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        return QStringLiteral("gnome-keyring-daemon is missing; run scripts/install-deps.sh");
     const QProcessEnvironment environment = daemonEnvironment(root.path());
     bus = std::make_unique<QProcess>();
-    bus->setProcessEnvironment(environment);
-    dieWithParent(*bus);
-    bus->start(QStringLiteral("dbus-daemon"),
-               {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
-                QStringLiteral("--print-address=1")});
-    if (!bus->waitForStarted(5000) || !bus->waitForReadyRead(5000))
-        return QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(bus->readAllStandardError());
-    address = QString::fromUtf8(bus->readLine()).trimmed();
+    if (const QString failure = startBus(*bus, root.path(), environment, address); !failure.isEmpty())
+        return failure;
 
     QProcessEnvironment keyringEnvironment = environment;
     keyringEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
@@ -237,6 +246,36 @@ QProcessEnvironment environmentWithoutSecretService(const QString& root)
     QProcessEnvironment environment = daemonEnvironment(root);
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + root + QStringLiteral("/run/no-bus"));
+    return environment;
+}
+
+struct BareSessionBus::State {
+    QProcess bus;
+    QString address;
+    QString root;
+};
+
+BareSessionBus::BareSessionBus(const QString& root) : state_(std::make_unique<State>())
+{
+    state_->root = root;
+    failure_ = startBus(state_->bus, root, daemonEnvironment(root), state_->address);
+}
+
+BareSessionBus::~BareSessionBus()
+{
+    if (state_->bus.state() != QProcess::NotRunning) {
+        state_->bus.terminate();
+        if (!state_->bus.waitForFinished(5000)) {
+            state_->bus.kill();
+            state_->bus.waitForFinished(5000);
+        }
+    }
+}
+
+QProcessEnvironment BareSessionBus::environment() const
+{
+    QProcessEnvironment environment = daemonEnvironment(state_->root);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), state_->address);
     return environment;
 }
 

@@ -34,6 +34,24 @@ private:
 // that does not exist, and HOME, XDG_* and XDG_RUNTIME_DIR point into `root`.
 QProcessEnvironment environmentWithoutSecretService(const QString& root);
 
+// A private D-Bus session bus with nothing on it and nothing it could start (no Secret Service),
+// its files below `root`, running until this object goes. For a child process of this program.
+class BareSessionBus {
+public:
+    explicit BareSessionBus(const QString& root);
+    ~BareSessionBus();
+
+    // Why the bus did not start; empty while it runs.
+    const QString& failure() const { return failure_; }
+    // HOME, XDG_* and XDG_RUNTIME_DIR in `root`, the session bus address naming this bus.
+    QProcessEnvironment environment() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    QString failure_;
+};
+
 // Every file below `root` whose bytes contain `needle` (relative paths).
 QStringList filesContaining(const QString& root, const QByteArray& needle);
 

@@ -215,7 +215,12 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     tokenRow->addWidget(tokenLink_);
     stack->addLayout(tokenRow);
     stack->addWidget(errorLines_[std::size_t(ErrorPlace::token)] = errorLine());
-    stack->addWidget(faceplateLabel(kTokenNote, faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey()));
+    tokenNote_ = faceplateLabel(kTokenNote, faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey());
+    tokenNote_->setWordWrap(true);
+    stack->addWidget(tokenNote_);
+    auto showTokenNote = [this] { tokenNote_->setText(lookup_.tokenForSession() ? kSessionTokenNote : kTokenNote); };
+    connect(&lookup_, &CaptureReleaseLookup::tokenForSessionChanged, this, showTokenNote);
+    showTokenNote();
 
     connect(fetch_, &QPushButton::clicked, this,
         [this] { runFrom(ErrorPlace::lookup, [this] { lookup_.fetchRelease(); }); });

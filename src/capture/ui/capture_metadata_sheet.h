@@ -7,6 +7,8 @@
 // model's error, which the sheet shows in red beside the action that caused it, scrolled into view.
 // Return in a field does nothing; Escape cancels, except while a Discogs request runs.
 
+#include "discogs/discogs_token_store.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -40,6 +42,9 @@ public:
         = QStringLiteral("I have checked the physical release, sides, and track list.");
     static inline const QString kTokenNote = QStringLiteral(
         "Your token is stored in the system keyring. Release metadata and artwork are copied into the project.");
+    // Where no keyring runs: the token is kept only until the program quits.
+    static inline const QString kSessionTokenNote =
+        kDiscogsTokenForSession + QStringLiteral(" Release metadata and artwork are copied into the project.");
 
     // The album grid's text rows, in order.
     enum class AlbumField { artist, albumArtist, title, date, edition, labels, genres, releaseID };
@@ -77,6 +82,7 @@ public:
     std::vector<QPushButton*> resultRows() const { return resultRows_; }
     QLineEdit* tokenField() const;
     QLabel* tokenLink() const { return tokenLink_; }
+    QLabel* tokenNote() const { return tokenNote_; }
     QLineEdit* albumField(AlbumField field) const;
     QComboBox* sourceMenu() const { return source_; }
     // Null in edit mode.
@@ -138,6 +144,7 @@ private:
     std::vector<QPushButton*> resultRows_;
     BoundLineEdit* token_ = nullptr;
     QLabel* tokenLink_ = nullptr;
+    QLabel* tokenNote_ = nullptr;
     std::vector<BoundLineEdit*> albumFields_;
     QComboBox* source_ = nullptr;
     CaptureCoverRow* coverRow_ = nullptr;

@@ -119,9 +119,17 @@ void CaptureExporter::startExport(bool album)
             progress->finish();
             try {
                 const CaptureExportResult& exported = result.get();
-                host_.setNotice(QStringLiteral("Exported ") + QString::number(exported.trackCount)
-                    + QStringLiteral(" tagged FLAC tracks with native resolution."));
-                host_.showInFileManager(exported.directory);
+                const QString exportedTracks = QStringLiteral("Exported ") + QString::number(exported.trackCount)
+                    + QStringLiteral(" tagged FLAC tracks with native resolution");
+                const QString notice = exportedTracks + QLatin1Char('.');
+                host_.setNotice(notice);
+                // A folder no file manager can show is still a finished export: the notice keeps
+                // the success and gives the location to copy, unless another notice came meanwhile.
+                host_.showInFileManager(exported.directory, [this, notice, exportedTracks, folder = exported.directory] {
+                    if (host_.notice() == notice)
+                        host_.setNotice(exportedTracks + QStringLiteral(" to ") + folder
+                                        + QStringLiteral(". No file manager could show it."));
+                });
             } catch (const std::exception& failure) {
                 host_.setError(QString::fromUtf8(failure.what()));
             }

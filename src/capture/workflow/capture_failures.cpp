@@ -22,13 +22,17 @@ bool CaptureViewModel::publishingError(const std::function<void()>& step)
     return false;
 }
 
-void CaptureViewModel::showInFileManager(const QString& path)
+void CaptureViewModel::showInFileManager(const QString& path, std::function<void()> unshown)
 {
     if (!services_.desktop)
         return;
     // The file manager may answer after the model is gone.
-    services_.desktop->reveal(path, [model = QPointer(this), path] {
-        if (model)
+    services_.desktop->reveal(path, [model = QPointer(this), path, unshown = std::move(unshown)] {
+        if (!model)
+            return;
+        if (unshown)
+            unshown();
+        else
             model->setError(revealFailedText(path));
     });
 }

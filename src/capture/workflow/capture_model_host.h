@@ -35,11 +35,13 @@ public:
     // Publishes a document whose changes are saved.
     virtual void publishSavedDocument(CaptureDocument document) = 0;
     virtual void setError(std::optional<QString> error) = 0;
+    virtual const std::optional<QString>& notice() const = 0;
     virtual void setNotice(std::optional<QString> notice) = 0;
     // Runs a command's step; a thrown failure's sentence goes to the error. True when it ran through.
     virtual bool publishingError(const std::function<void()>& step) = 0;
-    // Shows a path in the file manager; where nothing can, the error says so.
-    virtual void showInFileManager(const QString& path) = 0;
+    // Shows a path in the file manager; where nothing can, `unshown` runs (while the host lives),
+    // or without one the error says so.
+    virtual void showInFileManager(const QString& path, std::function<void()> unshown = {}) = 0;
     virtual CaptureStorage& storage() = 0;
     virtual CaptureReviewPlayer& player() = 0;
     // The selected side's waveform editor, which publishes the player's state.

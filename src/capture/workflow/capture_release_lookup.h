@@ -8,7 +8,8 @@
 // Network calls and cover normalisation run one at a time on a worker thread of this object;
 // results come back to the main thread in order. The keyring is never waited for: the stored
 // token is read when the lookup is made and written before each request, both answered later on
-// the main thread, and the request (with `isFetching` already set) goes out on that answer. A
+// the main thread, and the request (with `isFetching` already set) goes out on that answer. Where
+// no keyring runs, the token goes out all the same and is kept only until the program quits. A
 // fetch whose answer arrives after the draft was replaced or another project opened is dropped,
 // so it never overwrites the user's newer work.
 
@@ -78,6 +79,9 @@ public:
     const std::optional<QString>& draftWarning() const { return draftWarning_; }
     bool hasFetchedRelease() const { return hasFetchedRelease_; }
     const std::vector<DiscogsSearchResult>& searchResults() const { return searchResults_; }
+    // The keyring answered that none runs: the typed token is used, and kept, only until the
+    // program quits.
+    bool tokenForSession() const { return keyring_.forSession(); }
 
     // What the sheet edits.
     void setReleaseInput(QString text);
@@ -108,6 +112,7 @@ signals:
     void draftWarningChanged();
     void hasFetchedReleaseChanged();
     void searchResultsChanged();
+    void tokenForSessionChanged();
 
 private:
     friend struct CaptureReleaseLookupTestAccess;
@@ -140,7 +145,7 @@ private:
     std::shared_ptr<DesktopServices> desktop_;
     DiscogsEndpoints endpoints_;
     std::optional<DiscogsTokenStore> tokenStore_;
-    DiscogsTokenGate keyring_{*this};
+    DiscogsTokenGate keyring_{*this, {}, [this](bool) { emit tokenForSessionChanged(); }};
 
     QString releaseInput_;
     QString searchArtist_;

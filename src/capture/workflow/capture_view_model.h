@@ -151,7 +151,7 @@ public:
     const MeterReading& leftMeter() const { return leftMeter_; }
     const MeterReading& rightMeter() const { return rightMeter_; }
     const std::optional<QString>& error() const { return error_; }
-    const std::optional<QString>& notice() const { return notice_; }
+    const std::optional<QString>& notice() const override { return notice_; }
     bool showsNewProject() const override { return showsNewProject_; }
     bool showsMetadataEditor() const { return showsMetadataEditor_; }
     const CaptureProject& draft() const override { return draft_; }
@@ -290,7 +290,7 @@ private:
     void selectSide(const std::optional<QUuid>& id) override;
     void clearTakeDisplay() override;
     // Shows a path in the file manager; where nothing can, `error` says so and gives the path.
-    void showInFileManager(const QString& path) override;
+    void showInFileManager(const QString& path, std::function<void()> unshown = {}) override;
     const SideMasterFileOperations& sideMasterFiles() const override;
     BackgroundTasks& fileTasks() override;
     // The checks and the save of applyMetadataEdits, which throw (capture_metadata.cpp).

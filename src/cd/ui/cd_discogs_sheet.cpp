@@ -148,12 +148,14 @@ CDDiscogsSheet::CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* 
     connect(l, &CDDiscogsLookup::releaseInputChanged, this,
             [this] { releaseField_->setText(lookup_->releaseInput()); });
     connect(l, &CDDiscogsLookup::tokenChanged, this, [this] { tokenField_->setText(lookup_->token()); });
+    connect(l, &CDDiscogsLookup::tokenForSessionChanged, this, &CDDiscogsSheet::refreshTokenNote);
 
     artistField_->setText(l->artist());
     albumField_->setText(l->album());
     releaseField_->setText(l->releaseInput());
     tokenField_->setText(l->token());
     refreshMessage();
+    refreshTokenNote();
     refreshResults();
     refreshMode();
     refreshBusy();
@@ -200,9 +202,9 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     tokenRow->addWidget(tokenLink_);
     tokenRow->addStretch(1);
     searchColumn->addLayout(tokenRow);
-    searchColumn->addWidget(faceplateLabel(
-        QStringLiteral("The CD token stays in the system keyring. Existing Quorvel credentials are never changed."),
-        cdCaptionFont(), FaceplatePalette::labelGrey(), pane));
+    tokenNote_ = faceplateLabel({}, cdCaptionFont(), FaceplatePalette::labelGrey(), pane);
+    tokenNote_->setWordWrap(true);
+    searchColumn->addWidget(tokenNote_);
     column->addWidget(
         new CDImportPanel(QStringLiteral("Search CD editions"), std::nullopt, inset(searchColumn, pane), pane));
 
@@ -308,6 +310,14 @@ void CDDiscogsSheet::refreshBusy()
 void CDDiscogsSheet::refreshMessage()
 {
     message_->setText(lookup_->error().value_or(lookup_->message()));
+}
+
+void CDDiscogsSheet::refreshTokenNote()
+{
+    const QString kept = lookup_->tokenForSession()
+        ? kDiscogsTokenForSession
+        : QStringLiteral("The CD token stays in the system keyring.");
+    tokenNote_->setText(kept + QStringLiteral(" Existing Quorvel credentials are never changed."));
 }
 
 void CDDiscogsSheet::refreshFooter()

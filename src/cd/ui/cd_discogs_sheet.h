@@ -61,6 +61,7 @@ public:
     CDDiscogsReviewEditor* editor() const { return editor_; }
     QList<CDImportButton*> resultButtons() const;
     QLabel* tokenLink() const { return tokenLink_; }
+    QLabel* tokenNote() const { return tokenNote_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -75,6 +76,8 @@ private:
     void refreshFooter();
     // The lookup's failure, else its message, in one line.
     void refreshMessage();
+    // Where the token is kept: the keyring, or this run's memory where none runs.
+    void refreshTokenNote();
 
     // Its owner may drop it while a closing sheet waits for deletion.
     QPointer<CDDiscogsLookup> lookup_;
@@ -96,6 +99,7 @@ private:
     QLineEdit* albumField_ = nullptr;
     QLineEdit* tokenField_ = nullptr;
     QLabel* tokenLink_ = nullptr;
+    QLabel* tokenNote_ = nullptr;
     QWidget* resultsList_ = nullptr;
     QVBoxLayout* resultsLayout_ = nullptr;
 };

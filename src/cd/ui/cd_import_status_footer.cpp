@@ -4,14 +4,17 @@
 #include "cd/workflow/cd_import_model.h"
 #include "cd/ui/cd_import_view_parts.h"
 #include "cd/ui/cd_import_window_rules.h"
+#include "platform/desktop_services.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -84,6 +87,11 @@ CDImportStatusRow::CDImportStatusRow(CDImportModel& model, QWidget* parent)
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     scroll_->hide();
+    // A location added at the end stays in sight however the text wraps.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (scrollsToEnd_)
+            scroll_->verticalScrollBar()->setValue(maximum);
+    });
     column->addWidget(status_);
     column->addWidget(scroll_);
     bar_ = amberBar();
@@ -127,10 +135,14 @@ void CDImportStatusRow::refresh()
         lampView_->update();
     }
 
-    // A summary naming skipped tracks can run long: it scrolls within a bounded height.
+    // A summary naming skipped tracks can run long: it scrolls within a bounded height. So does one
+    // that gives the export's location to copy (no file manager could show it), within three lines
+    // of its text, scrolled to that last line; its text is then a Tab stop the keyboard selects and
+    // copies.
     const std::optional<CDExtractionResult>& result = model_->result();
     const int failed = result ? static_cast<int>(result->report.failedTracks.size()) : 0;
-    const bool scrolls = failed > 0;
+    const bool givesLocation = result && model_->status().contains(revealFailedText(result->directory));
+    const bool scrolls = failed > 0 || givesLocation;
     if (scrolls && scroll_->widget() != status_) {
         scroll_->setWidget(status_);
         scroll_->show();
@@ -141,8 +153,16 @@ void CDImportStatusRow::refresh()
         scroll_->hide();
     }
     if (scrolls)
-        scroll_->setFixedHeight(cdFailedSummaryHeight(failed));
+        scroll_->setFixedHeight(failed > 0 ? cdFailedSummaryHeight(failed)
+                                           : QFontMetrics(status_->font()).lineSpacing() * 3);
+    scrollsToEnd_ = givesLocation;
     setTextIfChanged(status_, model_->status());
+    const Qt::TextInteractionFlags selectable =
+        givesLocation ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard : Qt::TextSelectableByMouse;
+    if (status_->textInteractionFlags() != selectable) {
+        status_->setTextInteractionFlags(selectable);
+        status_->setFocusPolicy(givesLocation ? Qt::StrongFocus : Qt::NoFocus);
+    }
 
     const std::optional<CDExtractionProgress>& progress = model_->progress();
     const bool calibrating = !progress && model_->isCalibrating();

@@ -53,6 +53,7 @@ private:
     QTimer* clockTimer_ = nullptr;
     QLabel* percent_ = nullptr;
     QProgressBar* spinner_ = nullptr;
+    bool scrollsToEnd_ = false;
 };
 
 class CDImportActionBar final : public QWidget {

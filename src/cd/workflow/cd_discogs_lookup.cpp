@@ -339,6 +339,8 @@ void CDDiscogsLookup::saveToken()
         keyring_.save(CDDiscogsClient::keyringToken(secrets_), token_, [this](const std::exception_ptr& failure) {
             if (failure)
                 setError(errorText(failure));
+            else if (keyring_.forSession())
+                setMessage(kDiscogsTokenForSession);
             else
                 setMessage(QStringLiteral("CD workflow token saved in the system keyring."));
         });

@@ -89,6 +89,8 @@ public:
     void useAlbumCaptureToken();
     void saveToken();
     bool keyringPending() const { return keyring_.pending(); }
+    // The keyring answered that none runs: a saved token is kept only until the program quits.
+    bool tokenForSession() const { return keyring_.forSession(); }
 
     // Opens a page (a link of the sheet) in the desktop's browser; where none opens, the error
     // gives its address to copy.
@@ -124,6 +126,7 @@ signals:
     void messageChanged();
     void errorChanged();
     void keyringPendingChanged(bool pending);
+    void tokenForSessionChanged(bool forSession);
 
 private:
     struct ReleaseLoad;
@@ -154,7 +157,8 @@ private:
     FileChooser& chooser_;
     DesktopServices* desktop_ = nullptr;
     std::optional<CancellationToken> request_;
-    DiscogsTokenGate keyring_{*this, [this](bool pending) { emit keyringPendingChanged(pending); }};
+    DiscogsTokenGate keyring_{*this, [this](bool pending) { emit keyringPendingChanged(pending); },
+                              [this](bool forSession) { emit tokenForSessionChanged(forSession); }};
     BackgroundTasks* worker_ = nullptr;
 };
 

@@ -210,11 +210,14 @@ void CDImportModel::revealResult()
     if (!result_)
         return;
     const QString folder = result_->directory;
-    // The file manager may answer after the model is gone, or after another import.
+    // The file manager may answer after the model is gone, or after another import. A folder no
+    // file manager can show is no failed import: the summary stays and gives its location to copy.
     auto failed = [model = QPointer(this), folder] {
-        if (!model)
+        if (!model || !model->result_ || model->result_->directory != folder)
             return;
-        model->publishError(revealFailedText(folder));
+        const QString location = revealFailedText(folder);
+        if (!model->status_.endsWith(location))
+            model->setStatus(CDImportText::afterSummary(model->status_, location));
     };
     if (operations_.desktop)
         operations_.desktop->reveal(folder, std::move(failed));

@@ -25,13 +25,6 @@ struct CDImportModel::JobStream {
 
 namespace {
 
-// What the eject adds to the summary. A summary of several lines ends in a list entry (a failed
-// track, a zero-filled edge), so the sentence gets a line of its own rather than joining it.
-QString afterSummary(const QString& summary, const QString& sentence)
-{
-    return summary + (summary.contains(QLatin1Char('\n')) ? QLatin1Char('\n') : QLatin1Char(' ')) + sentence;
-}
-
 bool isAudioPreparation(const CDJob& job)
 {
     return std::holds_alternative<CDJob::Prepare>(job.value) || std::holds_alternative<CDJob::Confirm>(job.value);

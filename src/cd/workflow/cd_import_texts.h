@@ -32,6 +32,14 @@ inline constexpr const char* kDefaultTrackTitleFormat = "Track %02d";
 inline const QString kDiscGone = QStringLiteral("The CD changed or disconnected. Stopping the current operation…");
 inline const QString kEjecting = QStringLiteral("\nEjecting CD…");
 inline const QString kEjected = QStringLiteral("CD ejected.");
+
+// What the eject, or a folder no file manager could show, adds to the summary. A summary of
+// several lines ends in a list entry (a failed track, a zero-filled edge), so the sentence gets a
+// line of its own rather than joining it.
+inline QString afterSummary(const QString& summary, const QString& sentence)
+{
+    return summary + (summary.contains(QLatin1Char('\n')) ? QLatin1Char('\n') : QLatin1Char(' ')) + sentence;
+}
 inline const QString kEjectFailed = QStringLiteral("Could not eject the CD; eject it manually. ");
 // Ejecting a checked CD so that the next one of the drive setup can go in.
 inline const QString kEjectingForNextCheck = QStringLiteral("Ejecting CD for the next setup check…");

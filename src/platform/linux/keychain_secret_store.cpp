@@ -1,6 +1,9 @@
 #include "platform/linux/keychain_secret_store.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QThread>
 
 #include <qt6keychain/keychain.h>
@@ -65,6 +68,24 @@ QObject* keychainContext()
     return state.context;
 }
 
+// QtKeychain gives a missing Secret Service no code of its own: libsecret's D-Bus failure arrives
+// as OtherError with a text in the user's language. So the session bus is asked instead: when it
+// cannot be reached, or nothing on it owns the service or could start it, no store runs at all.
+// Where the bus cannot tell, the failure stays a failure.
+bool noSecretService()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
+    if (!daemon)
+        return true;
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    const QDBusReply<bool> owned = daemon->isServiceRegistered(service);
+    if (!owned.isValid() || owned.value())
+        return false;
+    const QDBusReply<QStringList> startable = daemon->activatableServiceNames();
+    return startable.isValid() && !startable.value().contains(service);
+}
+
 SecretStatus statusOf(const QKeychain::Job& job)
 {
     const QKeychain::Error error = job.error();
@@ -79,6 +100,9 @@ SecretStatus statusOf(const QKeychain::Job& job)
         return SecretStatus::failure(SecretStatus::Kind::denied, code, job.errorString());
     case QKeychain::NoBackendAvailable:
         return SecretStatus::failure(SecretStatus::Kind::unavailable, code, job.errorString());
+    case QKeychain::OtherError:
+        return SecretStatus::failure(noSecretService() ? SecretStatus::Kind::unavailable : SecretStatus::Kind::failed,
+                                     code, job.errorString());
     default:
         return SecretStatus::failure(SecretStatus::Kind::failed, code, job.errorString());
     }

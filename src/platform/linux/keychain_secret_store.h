@@ -2,7 +2,8 @@
 
 // The Secret Service (GNOME Keyring, KeePassXC, KWallet's bridge, ...) through QtKeychain, with
 // its plain-text fallback switched off: without a running service every call fails and nothing
-// is written anywhere else.
+// is written anywhere else. Such a failure is `unavailable` (no session bus, or nothing on it owns
+// or could start the service), told apart from a keyring that refuses or fails.
 //
 // QtKeychain queues its jobs on one process-wide executor that belongs to the thread that first
 // used it, so every job runs on one private thread that lives until the application object is

@@ -11,8 +11,10 @@
 #include "support/capture_view_model_test_access.h"
 #include "support/https_test_server.h"
 #include "support/image_fixtures.h"
+#include "support/layout_checks.h"
 #include "support/link_keys.h"
 #include "support/scripted_file_chooser.h"
+#include "support/test_fonts.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "support/widget_screenshot.h"
@@ -495,6 +497,44 @@ TEST_F(MetadataSheetTest, TheTokenLinkOpensTheConfiguredSitesSettingsPage)
     EXPECT_EQ(sheet->errorLabel()->text(), openAddressFailedText(page));
     EXPECT_TRUE(sheet->errorLabel()->text().endsWith(QLatin1Char(' ') + page.toString()));
     EXPECT_TRUE(sheet->errorLabel()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+}
+
+// Where no keyring runs, a fetch goes out with the typed token and the note under the token says
+// it lasts until Quorvel quits; the note fits under each desktop font.
+TEST_F(MetadataSheetTest, WhereNoKeyringRunsTheNoteSaysTheTokenLastsForThisRun)
+{
+    for (auto operation : {MemorySecretStore::Operation::read, MemorySecretStore::Operation::write})
+        secrets->failWith(operation, SecretStatus::failure(SecretStatus::Kind::unavailable, 7, QStringLiteral("x")));
+    server.respond("/releases/5", HttpsTestResponse::withBody(200, R"({"id": 5, "title": "Rumours",
+        "artists": [{"name": "Fleetwood Mac"}], "tracklist": [{"position": "A1", "title": "Dreams"}]})"));
+    present(true);
+    EXPECT_EQ(sheet->tokenNote()->text(), CaptureMetadataSheet::kTokenNote);
+    type(sheet->tokenField(), QStringLiteral("session-token"));
+    type(sheet->releaseField(), QStringLiteral("5"));
+    QTest::mouseClick(sheet->fetchButton(), Qt::LeftButton);
+    ASSERT_TRUE(fetched());
+    settle();
+    EXPECT_FALSE(model->error());
+    EXPECT_EQ(sheet->albumField(Field::artist)->text(), "Fleetwood Mac");
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Discogs token=session-token");
+    EXPECT_EQ(sheet->tokenNote()->text(), CaptureMetadataSheet::kSessionTokenNote);
+    EXPECT_TRUE(sheet->tokenNote()->text().startsWith(
+        QStringLiteral("No system keyring is running, so this token is used until Quorvel quits.")));
+
+    for (const test::DesktopFont& font : test::desktopFonts()) {
+        if (!test::fontFamilyInstalled(font.family))
+            continue;
+        SCOPED_TRACE(font.family.toStdString());
+        test::ApplicationFontScope scope(font);
+        present(true);
+        ASSERT_TRUE(shown(sheet->tokenNote()));
+        EXPECT_EQ(sheet->tokenNote()->text(), CaptureMetadataSheet::kSessionTokenNote);
+        const QStringList faults = test::clippedChildren(*sheet);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        test::saveWidgetScreenshot(*sheet, QStringLiteral("capture-metadata-sheet-session-token-")
+                                               + QString::fromStdString(test::fontTag(font)));
+    }
 }
 
 TEST_F(MetadataSheetTest, TheCoverRowChoosesReplacesAndReportsABadImage)

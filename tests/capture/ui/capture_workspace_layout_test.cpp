@@ -217,8 +217,9 @@ TEST_P(CaptureWorkspaceLayout, MessagesNeverMakeTheWindowTallerAndShowOnALaptopS
 {
     const QString error = QStringLiteral("No file manager could be opened. Copy this location to open it yourself: "
                                          "/home/someone/Music/Quorvel/A Long Album Title/Exports");
-    const QString notice = QStringLiteral("Exported 4 tagged FLAC tracks to "
-                                          "/home/someone/Music/Quorvel/A Long Album Title/Exports.");
+    const QString notice = QStringLiteral("Exported 4 tagged FLAC tracks with native resolution to "
+                                          "/home/someone/Music/Quorvel/A Long Album Title/Exports/A Long Album "
+                                          "Title. No file manager could show it.");
     struct State {
         const char* name;
         std::function<void(CaptureMainWindow&)> arrange;

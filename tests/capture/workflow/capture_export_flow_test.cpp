@@ -83,8 +83,6 @@ TEST_F(CaptureExportFlowTest, AnExportDrivesItsActivityToTheNoticeAndShowsTheFol
 
         EXPECT_EQ(w.capture->exporter().exportActivity(), std::nullopt);
         EXPECT_FALSE(w.capture->exporter().isExporting());
-        EXPECT_EQ(w.capture->notice(),
-            std::optional<QString>(QStringLiteral("Exported %1 tagged FLAC tracks with native resolution.").arg(c.tracks)));
         // The stages only move forward.
         ASSERT_FALSE(progress.empty());
         for (std::size_t i = 1; i < progress.size(); ++i)
@@ -96,13 +94,16 @@ TEST_F(CaptureExportFlowTest, AnExportDrivesItsActivityToTheNoticeAndShowsTheFol
         ASSERT_EQ(folders.size(), 1);
         const QString album = destination + QLatin1Char('/') + folders.front();
         EXPECT_EQ(QDir(album).entryList({QStringLiteral("*.flac")}, QDir::Files).size(), c.tracks);
+        EXPECT_EQ(w.capture->error(), std::nullopt);
+        const QString exportedTracks = QStringLiteral("Exported %1 tagged FLAC tracks with native resolution").arg(c.tracks);
         if (!c.fileManager) {
-            // The export stands; the window says nothing could show it and gives its folder to copy.
+            // A finished export all the same: the notice keeps the success and gives the folder to copy.
             EXPECT_EQ(w.desktop->revealed().size(), revealed);
-            EXPECT_EQ(w.capture->error(), revealFailedText(album));
+            EXPECT_EQ(w.capture->notice(),
+                exportedTracks + QStringLiteral(" to ") + album + QStringLiteral(". No file manager could show it."));
             continue;
         }
-        EXPECT_EQ(w.capture->error(), std::nullopt);
+        EXPECT_EQ(w.capture->notice(), exportedTracks + QLatin1Char('.'));
         ASSERT_EQ(w.desktop->revealed().size(), revealed + 1);
         EXPECT_EQ(QFileInfo(w.desktop->revealed().back()).canonicalFilePath(), QFileInfo(album).canonicalFilePath());
     }

@@ -230,19 +230,62 @@ TEST_F(CaptureReleaseLookupTest, EmptyTokenRemovesTheSavedOneAndIsNotSent)
     EXPECT_EQ(server.requests().size(), 1);
 }
 
+// A keyring that refuses the token (locked, the user said no) or fails stops the request.
 TEST_F(CaptureReleaseLookupTest, TokenThatCannotBeStoredStopsTheRequest)
 {
-    secrets->failWith(MemorySecretStore::Operation::write,
-                      SecretStatus::failure(SecretStatus::Kind::unavailable, 7, QStringLiteral("No service.")));
-    model->releaseLookup().setToken(QStringLiteral("new-token"));
-    model->releaseLookup().fetchRelease(3);
-    ASSERT_TRUE(settled());
-    EXPECT_EQ(model->error(), "Couldn't save the Discogs token in the system keyring (7).");
-    model->releaseLookup().setSearchArtist(QStringLiteral("A"));
-    model->releaseLookup().searchReleases();
-    ASSERT_TRUE(settled());
-    EXPECT_EQ(model->error(), "Couldn't save the Discogs token in the system keyring (7).");
+    const SecretStatus refusals[] = {
+        SecretStatus::failure(SecretStatus::Kind::denied, 4, QStringLiteral("Locked.")),
+        SecretStatus::failure(SecretStatus::Kind::failed, 7, QStringLiteral("Broken.")),
+    };
+    for (const SecretStatus& refusal : refusals) {
+        secrets->failWith(MemorySecretStore::Operation::write, refusal);
+        const std::string sentence =
+            "Couldn't save the Discogs token in the system keyring (" + std::to_string(refusal.code) + ").";
+        model->releaseLookup().setToken(QStringLiteral("new-token"));
+        model->releaseLookup().fetchRelease(3);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(model->error(), QString::fromStdString(sentence));
+        model->releaseLookup().setSearchArtist(QStringLiteral("A"));
+        model->releaseLookup().searchReleases();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(model->error(), QString::fromStdString(sentence));
+        EXPECT_FALSE(model->releaseLookup().tokenForSession());
+    }
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// Where no keyring runs at all, the typed token goes out all the same and lasts for this run: a
+// second capture model of the run (the same store) starts with it, and both say so.
+TEST_F(CaptureReleaseLookupTest, WhereNoKeyringRunsTheTypedTokenGoesOutForThisRun)
+{
+    const SecretStatus noKeyring = SecretStatus::failure(SecretStatus::Kind::unavailable, 7, QStringLiteral("None."));
+    for (auto operation : {MemorySecretStore::Operation::read, MemorySecretStore::Operation::write})
+        secrets->failWith(operation, noKeyring);
+    CaptureReleaseLookup& lookup = model->releaseLookup();
+    QSignalSpy forSession(&lookup, &CaptureReleaseLookup::tokenForSessionChanged);
+    EXPECT_FALSE(lookup.tokenForSession());
+
+    server.respond("/releases/3", HttpsTestResponse::withBody(200, release(3, {"A1"})));
+    server.respond("/database/search", HttpsTestResponse::withBody(200, R"({"results": []})"));
+    lookup.setToken(QStringLiteral("session-token"));
+    lookup.fetchRelease(3);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(model->error());
+    EXPECT_EQ(model->draft().discogsReleaseID, 3);
+    EXPECT_TRUE(lookup.tokenForSession());
+    EXPECT_EQ(forSession.count(), 1);
+    lookup.setSearchAlbum(QStringLiteral("Rumours"));
+    lookup.searchReleases();
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(model->error());
+    ASSERT_EQ(server.requests().size(), 2);
+    for (const HttpsTestRequest& request : server.requests())
+        EXPECT_EQ(request.header("Authorization"), "Discogs token=session-token") << request.target.toStdString();
+    EXPECT_FALSE(secrets->value(kService, kAccount) == QByteArray("session-token"));
+
+    CaptureViewModel next(nullptr, settings, chooser, services());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.releaseLookup().token() == "session-token"; }, 15000));
+    EXPECT_TRUE(next.releaseLookup().tokenForSession());
 }
 
 TEST_F(CaptureReleaseLookupTest, SearchListsHitsAndKeepsThemWhenTheNextSearchFails)

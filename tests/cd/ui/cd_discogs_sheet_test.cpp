@@ -214,6 +214,44 @@ TEST_F(CDDiscogsSheetTest, SavingAnEmptyTokenIsRefusedAndKeepsTheStoredOne)
     EXPECT_EQ(secrets.value(CDDiscogsClient::kCDTokenService, QStringLiteral("personal-token")), "new-secret");
 }
 
+// The note under the token says where it is kept: the keyring, or, where none runs, this run; a
+// token typed and saved there is the next sheet's.
+TEST_F(CDDiscogsSheetTest, WhereNoKeyringRunsTheSheetSaysTheTokenLastsForThisRun)
+{
+    const QString inKeyring =
+        QStringLiteral("The CD token stays in the system keyring. Existing Quorvel credentials are never changed.");
+    auto sheet = makeSheet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    EXPECT_EQ(sheet->tokenNote()->text(), inKeyring);
+
+    for (auto operation : {MemorySecretStore::Operation::read, MemorySecretStore::Operation::write})
+        secrets.failWith(operation, SecretStatus::failure(SecretStatus::Kind::unavailable, 7, QStringLiteral("x")));
+    QLineEdit* token = sheet->searchField(QStringLiteral("Discogs personal token (required for search)"));
+    ASSERT_NE(token, nullptr);
+    QTest::keyClicks(token, QStringLiteral("run-secret"));
+    sheet->button(QStringLiteral("Save CD Token"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    EXPECT_EQ(sheet->messageLabel()->text(), kDiscogsTokenForSession);
+    EXPECT_EQ(sheet->tokenNote()->text(),
+              kDiscogsTokenForSession + QStringLiteral(" Existing Quorvel credentials are never changed."));
+
+    sheet.reset();
+    sheet = makeSheet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    token = sheet->searchField(QStringLiteral("Discogs personal token (required for search)"));
+    EXPECT_EQ(token->text(), QStringLiteral("run-secret"));
+    EXPECT_TRUE(sheet->tokenNote()->text().startsWith(kDiscogsTokenForSession));
+
+    // The keyring back (or refusing): the note says the keyring again.
+    secrets.failWith(MemorySecretStore::Operation::write,
+                     SecretStatus::failure(SecretStatus::Kind::denied, 4, QStringLiteral("locked")));
+    sheet->button(QStringLiteral("Save CD Token"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    EXPECT_EQ(sheet->messageLabel()->text(),
+              QStringLiteral("The CD workflow couldn't save its token in the system keyring (4)."));
+    EXPECT_EQ(sheet->tokenNote()->text(), inKeyring);
+}
+
 TEST_F(CDDiscogsSheetTest, ConfirmationNeedsACheckedCompleteValidReview)
 {
     struct Case {
@@ -711,6 +749,19 @@ TEST_P(CDDiscogsSheetLayout, NothingIsClippedInSearchOrReview)
     ASSERT_TRUE(settle(sheet->lookup()));
     ASSERT_TRUE(sheet->isReviewMode()) << sheet->lookup().message().toStdString();
     expectNothingClipped(*sheet, QStringLiteral("review"));
+}
+
+TEST_P(CDDiscogsSheetLayout, TheNoteOfATokenKeptForThisRunFits)
+{
+    for (auto operation : {MemorySecretStore::Operation::read, MemorySecretStore::Operation::write})
+        secrets.failWith(operation, SecretStatus::failure(SecretStatus::Kind::unavailable, 7, QStringLiteral("x")));
+    auto sheet = makeSheet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    sheet->lookup().setToken(QStringLiteral("run-secret"));
+    sheet->button(QStringLiteral("Save CD Token"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
+    ASSERT_TRUE(sheet->tokenNote()->text().startsWith(kDiscogsTokenForSession));
+    expectNothingClipped(*sheet, QStringLiteral("session-token"));
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, CDDiscogsSheetLayout, ::testing::ValuesIn(desktopFonts()),

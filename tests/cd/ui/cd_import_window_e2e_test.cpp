@@ -16,10 +16,12 @@
 #include "cd/ui/cd_import_track_list.h"
 #include "cd/ui/cd_import_window_rules.h"
 #include "cd/workflow/cd_import_texts.h"
+#include "platform/desktop_services.h"
 #include "platform/file_ops.h"
 #include "platform/settings_store.h"
 #include "support/accurate_rip_chunk.h"
 #include "support/https_test_server.h"
+#include "support/link_keys.h"
 #include "support/run_events.h"
 #include "support/tool_run.h"
 #include "support/scripted_file_chooser.h"
@@ -395,6 +397,26 @@ TEST_F(CDImportWindowEndToEndTest, ATypedOffsetAndTypedDetailsGiveVerifiedFiles)
     const QJsonObject offset = copiedReport()["secureRipOptions"].toObject()["offset"].toObject();
     EXPECT_EQ(offset["correctionFrames"].toInteger(), kReadOffset);
     EXPECT_EQ(offset["method"].toString(), QStringLiteral("manual"));
+
+    // Show Export where no file manager can show the folder: the summary stays (its zero-filled
+    // frames, the ejected CD), no error, and the folder's location follows it; Tab reaches that
+    // text, and the keyboard copies it.
+    desktop.setShowsFiles(false);
+    click(actions().showExport());
+    const QString location = revealFailedText(model->result()->directory);
+    EXPECT_EQ(view->statusLabel()->text(), kVerifiedAndEjected + QLatin1Char('\n') + location);
+    EXPECT_FALSE(model->error());
+    EXPECT_EQ(statusRow().lampColour(), FaceplatePalette::green());
+    ASSERT_TRUE(test::activateWindowOf(view.get()));
+    actions().copyReport()->setFocus(Qt::TabFocusReason);
+    for (int presses = 0; presses < 80 && QApplication::focusWidget() != view->statusLabel(); ++presses)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), view->statusLabel()) << "Tab never reaches the location";
+    QApplication::clipboard()->clear();
+    QTest::keyClick(view->statusLabel(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view->statusLabel(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), view->statusLabel()->text());
+    screenshot("export-not-shown");
     const std::vector<QStringList> tags = testedFLACTags();
     ASSERT_EQ(tags.size(), 2u);
     for (const QString& tag : {QStringLiteral("ARTIST=Typed Artist"), QStringLiteral("ALBUM=Typed Album"),

@@ -12,6 +12,7 @@
 #include "cd/ui/cd_import_style.h"
 #include "support/layout_checks.h"
 #include "support/run_events.h"
+#include "support/virtual/virtual_desktop_services.h"
 #include "support/test_fonts.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
@@ -77,6 +78,20 @@ TEST_P(CDImportWindowLayout, NothingIsClippedFromTheMinimumSizeUp)
                 CDImportModelTestAccess::setProgress(model, progress);
                 CDImportModelTestAccess::setStatus(model, QStringLiteral("Reading track 2 of 3"));
             }},
+        {"export not shown",
+            [](CDImportModel& model) {
+                insertReadyDisc(model);
+                CDExtractionResult result;
+                result.directory = QStringLiteral(
+                    "/home/someone/Music/Quorvel/The Quiet Room - Northern Lines, Collected And Remastered");
+                CDImportModelTestAccess::setResult(model, result);
+                CDImportModelTestAccess::setStatus(model,
+                    QStringLiteral("AccurateRip verified all 3 tracks. FLAC decode checks passed.\nThe last 6 "
+                                   "frames of track 3 lie past the audio the drive can read and were "
+                                   "zero-filled.\nCD ejected."));
+                // No file manager shows the folder: the summary gains its location.
+                model.revealResult();
+            }},
         {"error",
             [](CDImportModel& model) {
                 insertReadyDisc(model);
@@ -96,7 +111,10 @@ TEST_P(CDImportWindowLayout, NothingIsClippedFromTheMinimumSizeUp)
 
     for (const auto& state : states) {
         MemorySettingsStore settings;
-        std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
+        RecordingDesktopServices desktop;
+        desktop.setShowsFiles(false);
+        std::unique_ptr<CDImportModel> model = test::idleCDModel(
+            settings, [&desktop](CDImportOperations& operations) { operations.desktop = &desktop; });
         state.arrange(*model);
         {
             CDImportWindowView view(*model, false);

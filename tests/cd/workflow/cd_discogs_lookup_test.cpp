@@ -386,6 +386,59 @@ TEST_F(CDDiscogsLookupTest, TheKeyringIsNeverWaitedForOnTheMainThread)
     EXPECT_EQ(secrets.blockingCallsOnMainThread(), 0u);
 }
 
+// A keyring that refuses keeps the refusal; where no keyring runs at all, a saved CD token lasts
+// for this run: the sheet shown again starts with it and searches with it, and "Use Quorvel Token"
+// finds the album capture's token of this run.
+TEST_F(CDDiscogsLookupTest, WhereNoKeyringRunsASavedTokenIsUsedForThisRun)
+{
+    const QString account = QStringLiteral("personal-token");
+    auto refuseWith = [this](SecretStatus::Kind kind) {
+        for (auto operation : {MemorySecretStore::Operation::read, MemorySecretStore::Operation::write})
+            secrets.failWith(operation, SecretStatus::failure(kind, kind == SecretStatus::Kind::denied ? 4 : 7, "x"));
+    };
+    auto shownAgain = [this] {
+        auto lookup = makeLookup();
+        lookup->loadStoredToken();
+        EXPECT_TRUE(answered(*lookup));
+        return lookup;
+    };
+
+    refuseWith(SecretStatus::Kind::denied);
+    auto lookup = shownAgain();
+    lookup->setToken(QStringLiteral("cd-refused-token"));
+    lookup->saveToken();
+    ASSERT_TRUE(answered(*lookup));
+    EXPECT_EQ(lookup->error(), QStringLiteral("The CD workflow couldn't save its token in the system keyring (4)."));
+    EXPECT_FALSE(lookup->tokenForSession());
+    EXPECT_EQ(shownAgain()->token(), QString());
+
+    refuseWith(SecretStatus::Kind::unavailable);
+    lookup = shownAgain();
+    EXPECT_TRUE(lookup->tokenForSession()) << "the keyring's first answer tells";
+    lookup->setToken(QStringLiteral("cd-session-token"));
+    lookup->saveToken();
+    ASSERT_TRUE(answered(*lookup));
+    EXPECT_FALSE(lookup->error());
+    EXPECT_EQ(lookup->message(), kDiscogsTokenForSession);
+    lookup.reset();
+
+    lookup = shownAgain();
+    EXPECT_EQ(lookup->token(), QStringLiteral("cd-session-token"));
+    EXPECT_TRUE(lookup->tokenForSession());
+    server.respond(QStringLiteral("/database/search"), HttpsTestResponse::withBody(200, searchJSON({kReleaseID})));
+    lookup->search();
+    ASSERT_TRUE(settle(*lookup));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Discogs token=cd-session-token");
+
+    CDDiscogsClient::keyringToken(secrets, true).save(QStringLiteral("capture-session-token"));
+    lookup->useAlbumCaptureToken();
+    ASSERT_TRUE(answered(*lookup));
+    EXPECT_EQ(lookup->token(), QStringLiteral("capture-session-token"));
+    EXPECT_EQ(secrets.itemCount(), 0u);
+    EXPECT_FALSE(secrets.value(CDDiscogsClient::kCDTokenService, account));
+}
+
 TEST_F(CDDiscogsLookupTest, TokenButtonsUseOnlyTheirOwnKeyringItems)
 {
     auto lookup = makeLookup();

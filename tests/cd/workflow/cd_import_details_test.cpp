@@ -401,11 +401,28 @@ TEST_F(CDImportDetailsTest, ShowExportOpensThePublishedFolderOnly)
     EXPECT_EQ(desktop.revealed(), std::vector<QString>{result.directory});
     EXPECT_FALSE(model->isError());
 
-    // No file manager: the status says so, as an error, and gives the folder to copy.
+    // No file manager: no failed import. The summary stays, one line or several, and gains the
+    // folder to copy, once however often Show Export is pressed.
     desktop.setShowsFiles(false);
+    for (const QString& summary : {QStringLiteral("AccurateRip verified all 3 tracks. CD ejected."),
+                                  QStringLiteral("Saved 3 tracks.\nThe last 30 frames of track 3 lie past the audio "
+                                                 "the drive can read and were zero-filled.\nCD ejected.")}) {
+        Access::setStatus(*model, summary);
+        const QString separator = summary.contains(QLatin1Char('\n')) ? QStringLiteral("\n") : QStringLiteral(" ");
+        model->revealResult();
+        model->revealResult();
+        EXPECT_FALSE(model->isError());
+        EXPECT_FALSE(model->error());
+        EXPECT_EQ(model->status(), summary + separator + revealFailedText(result.directory));
+    }
+
+    // An answer for an import that is no longer on show changes nothing.
+    CDExtractionResult next = result;
+    next.directory = destination.path() + "/Artist - Next";
+    Access::setResult(*model, next);
+    Access::setStatus(*model, QStringLiteral("Next summary."));
     model->revealResult();
-    EXPECT_TRUE(model->isError());
-    EXPECT_EQ(model->status(), revealFailedText(result.directory));
+    EXPECT_EQ(model->status(), QStringLiteral("Next summary. ") + revealFailedText(next.directory));
 }
 
 // --- the copied report -----------------------------------------------------------------
