@@ -46,6 +46,27 @@ std::string openingRefusal(const QString& folder, std::optional<CaptureDocument>
     }
 }
 
+// Opening `folder` for editing and saving a change there: the refusal, or how it opened (with the
+// window's read-only notice, if any) and what the save said.
+std::string openingAndSaving(const QString& folder)
+{
+    std::optional<CaptureDocument> opened;
+    std::string report = openingRefusal(folder, &opened);
+    if (!opened)
+        return report;
+    report = opened->writer->holdsLock() ? "locked" : "opened without a lock";
+    if (const char* notice = readOnlyNotice(opened->writer->readOnly()))
+        report += std::string(", ") + notice;
+    opened->project.title = QStringLiteral("Saved by ") + QString::number(::getpid());
+    try {
+        opened->save();
+        report += ", saved";
+    } catch (const UserFacingError& error) {
+        report += ", " + error.message();
+    }
+    return report;
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
@@ -306,18 +327,7 @@ TEST_F(CaptureProjectLockTest, AProjectWhereNoFileCanBeCreatedOpensWithoutALock)
                 || ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
                 report = "SKIP no read-only mount in a mount namespace";
             } else {
-                std::optional<CaptureDocument> opened;
-                report = openingRefusal(project, &opened);
-                if (opened) {
-                    report = opened->writer->holdsLock() ? "locked" : "opened without a lock";
-                    report += std::string(", ") + readOnlyNotice(opened->writer->readOnly());
-                    try {
-                        opened->save();
-                        report += ", saved";
-                    } catch (const UserFacingError& error) {
-                        report += ", " + error.message();
-                    }
-                }
+                report = openingAndSaving(project);
             }
             test::reportToParent(out, report.data(), report.size());
         });
@@ -377,41 +387,15 @@ TEST_F(CaptureProjectLockTest, ALockFileThisAccountMayNotWriteStillKeepsASecondW
     const auto asAnotherAccount = [&]() -> std::string {
         const test::ChildOutcome child = test::runInChild([&](int out) {
             std::string report = "SKIP";
-            if (test::actAsUnprivilegedAccount()) {
-                std::optional<CaptureDocument> opened;
-                report = openingRefusal(folder, &opened);
-                if (opened) {
-                    report = opened->writer->holdsLock() ? "locked" : "opened without a lock";
-                    opened->project.title = QStringLiteral("Saved by another account");
-                    try {
-                        opened->save();
-                        report += ", saved";
-                    } catch (const UserFacingError& error) {
-                        report += ", " + error.message();
-                    }
-                }
-            }
+            if (test::actAsUnprivilegedAccount())
+                report = openingAndSaving(folder);
             test::reportToParent(out, report.data(), report.size());
         });
         EXPECT_TRUE(child.exitedWith(0));
         switched = child.report != "SKIP";
         return child.report;
     };
-    const auto here = [&]() -> std::string {
-        std::optional<CaptureDocument> opened;
-        std::string report = openingRefusal(folder, &opened);
-        if (opened) {
-            report = opened->writer->holdsLock() ? "locked" : "opened without a lock";
-            opened->project.title = QStringLiteral("Saved here");
-            try {
-                opened->save();
-                report += ", saved";
-            } catch (const UserFacingError& error) {
-                report += ", " + error.message();
-            }
-        }
-        return report;
-    };
+    const auto here = [&] { return openingAndSaving(folder); };
     struct Case {
         const char* name;
         mode_t mode;
