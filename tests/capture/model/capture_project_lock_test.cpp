@@ -387,7 +387,9 @@ TEST_F(CaptureProjectLockTest, ALockFileThisAccountMayNotWriteStillKeepsASecondW
     const auto asAnotherAccount = [&]() -> std::string {
         const test::ChildOutcome child = test::runInChild([&](int out) {
             std::string report = "SKIP";
-            if (test::actAsUnprivilegedAccount())
+            // A temporary folder inside one closed to other accounts can't be judged this way.
+            if (test::actAsUnprivilegedAccount()
+                && ::access(QFile::encodeName(folder + "/project.json").constData(), R_OK) == 0)
                 report = openingAndSaving(folder);
             test::reportToParent(out, report.data(), report.size());
         });
@@ -409,6 +411,7 @@ TEST_F(CaptureProjectLockTest, ALockFileThisAccountMayNotWriteStillKeepsASecondW
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        switched = true;
         auto other = holder(std::nullopt);
         ASSERT_EQ(other->report(), QStringLiteral("held"));
         ASSERT_EQ(::chmod(QFile::encodeName(lockFile()).constData(), c.mode), 0);
