@@ -71,7 +71,57 @@ void detail::notePublishStep(const char* step, const QString& path)
         observer(step, path);
 }
 
-void renameNoReplace(const QString& from, const QString& to)
+namespace {
+
+enum class LinkRefused { fail, renameOnceFree };
+
+// The final name appears only with the complete content: a kill at any point leaves the old name
+// or the new one. Between the check and the rename another process could make the name: rename(2)
+// then fails on a file or a non-empty folder (reported as EEXIST) and would replace only an empty
+// folder or, for a file, the file made there.
+void renameOnceFree(const QString& from, const QString& to, const QByteArray& src, const QByteArray& dst)
+{
+    struct stat info {};
+    if (::lstat(dst.constData(), &info) == 0)
+        throwPosixError(QStringLiteral("Moving"), from, EEXIST);
+    if (errno != ENOENT)
+        throwPosixError(QStringLiteral("Moving"), from, errno);
+    detail::notePublishStep("rename", to);
+    if (::rename(src.constData(), dst.constData()) != 0) {
+        const int err = errno;
+        throwPosixError(QStringLiteral("Moving"), from, err == ENOTEMPTY || err == ENOTDIR ? EEXIST : err);
+    }
+}
+
+void renameWithoutRenameat2(const QString& from, const QString& to, LinkRefused linkRefused)
+{
+    const QByteArray src = nativePath(from);
+    const QByteArray dst = nativePath(to);
+    struct stat info {};
+    if (::lstat(src.constData(), &info) != 0)
+        throwPosixError(QStringLiteral("Moving"), from, errno);
+    if (S_ISDIR(info.st_mode)) {
+        renameOnceFree(from, to, src, dst);
+        return;
+    }
+    detail::notePublishStep("rename", to);
+    if (::link(src.constData(), dst.constData()) != 0) {
+        const int linkErr = errno;
+        // EPERM and EOPNOTSUPP: a file system without hard links (or a file that may not get one).
+        if (linkRefused == LinkRefused::renameOnceFree && (linkErr == EPERM || linkErr == EOPNOTSUPP)) {
+            renameOnceFree(from, to, src, dst);
+            return;
+        }
+        throwLinkRefused(from, to, linkErr);
+    }
+    if (::unlink(src.constData()) != 0) {
+        const int unlinkErr = errno;
+        ::unlink(dst.constData());
+        throwPosixError(QStringLiteral("Moving"), from, unlinkErr);
+    }
+}
+
+void renameWithoutReplacing(const QString& from, const QString& to, LinkRefused linkRefused)
 {
     const QByteArray src = nativePath(from);
     const QByteArray dst = nativePath(to);
@@ -81,40 +131,25 @@ void renameNoReplace(const QString& from, const QString& to)
     const int err = errno;
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
         throwPosixError(QStringLiteral("Moving"), from, err);
-    detail::renameNoReplaceWithoutRenameat2(from, to);
+    renameWithoutRenameat2(from, to, linkRefused);
+}
+
+} // namespace
+
+void renameNoReplace(const QString& from, const QString& to)
+{
+    renameWithoutReplacing(from, to, LinkRefused::fail);
+}
+
+void renameIntoOwnFolder(const QString& from, const QString& to)
+{
+    // Nobody else makes names in the folder: the check cannot lose a race to another writer.
+    renameWithoutReplacing(from, to, LinkRefused::renameOnceFree);
 }
 
 void detail::renameNoReplaceWithoutRenameat2(const QString& from, const QString& to)
 {
-    const QByteArray src = nativePath(from);
-    const QByteArray dst = nativePath(to);
-    struct stat info {};
-    if (::lstat(src.constData(), &info) != 0)
-        throwPosixError(QStringLiteral("Moving"), from, errno);
-    if (S_ISDIR(info.st_mode)) {
-        // The final name appears only with the complete content: a kill at any point leaves the
-        // work folder or the published one, never an empty folder by the final name. Between the
-        // check and the rename another process could make the name: rename(2) then fails on a
-        // file or a non-empty folder (reported as EEXIST) and would replace only an empty folder.
-        if (::lstat(dst.constData(), &info) == 0)
-            throwPosixError(QStringLiteral("Moving"), from, EEXIST);
-        if (errno != ENOENT)
-            throwPosixError(QStringLiteral("Moving"), from, errno);
-        notePublishStep("rename", to);
-        if (::rename(src.constData(), dst.constData()) != 0) {
-            const int err = errno;
-            throwPosixError(QStringLiteral("Moving"), from, err == ENOTEMPTY || err == ENOTDIR ? EEXIST : err);
-        }
-        return;
-    }
-    notePublishStep("rename", to);
-    if (::link(src.constData(), dst.constData()) != 0)
-        throwLinkRefused(from, to, errno);
-    if (::unlink(src.constData()) != 0) {
-        const int unlinkErr = errno;
-        ::unlink(dst.constData());
-        throwPosixError(QStringLiteral("Moving"), from, unlinkErr);
-    }
+    renameWithoutRenameat2(from, to, LinkRefused::fail);
 }
 
 QByteArray readFile(const QString& path, std::size_t limit, LastLink last)

@@ -10,6 +10,8 @@
 //                                   (a StagedFile, fs_kit.h)
 //   renameNoReplace(from, to)       never replaces an existing name (file or
 //                                   folder, even an empty one)
+//   renameIntoOwnFolder(from, to)   the same, for a folder this process made
+//                                   itself; works without hard links too
 //   readFile(path, limit)           all bytes of a regular file of at most
 //                                   `limit` bytes (never blocks on a FIFO)
 //   createFolder(path)              one folder; parents must exist; an
@@ -64,6 +66,12 @@ void writeFileAtomically(const QString& path, const QByteArray& data);
 // (the final name never exists before the content is complete; see
 // docs/architecture.md for the one race left).
 void renameNoReplace(const QString& from, const QString& to);
+
+// renameNoReplace into a folder this process created itself and names
+// uniquely, so that nobody else makes names there: where the file system has
+// neither RENAME_NOREPLACE nor hard links (exFAT through FUSE), a file too is
+// renamed with plain rename(2) once the name is seen free, as a folder is.
+void renameIntoOwnFolder(const QString& from, const QString& to);
 
 namespace detail {
 // The fallback of renameNoReplace on its own, so that it can be tested on

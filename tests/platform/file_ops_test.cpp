@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include "platform/fs_kit.h"
+#include "support/file_system_limits.h"
 #include "support/forked_child.h"
 #include "support/publish_steps.h"
 #include "support/temp_folder_test.h"
@@ -186,6 +187,43 @@ TEST_F(FileOps, AFallbackRefusedALinkSaysWhy)
                              "hard links.");
     EXPECT_EQ(read("from"), "1");
     EXPECT_FALSE(QFileInfo::exists(path("to")));
+}
+
+// Where the file system has neither RENAME_NOREPLACE nor hard links (exFAT through FUSE, its answers
+// given here by a seccomp filter in a child), a file still moves into a folder of our own once its
+// name is seen free, and never over a name that is taken; the general move still refuses.
+TEST_F(FileOps, AMoveIntoOurOwnFolderWorksWithoutNoReplaceRenamesOrHardLinks)
+{
+    write("from", "mine");
+    write("other", "other");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("own"));
+    write("own/taken", "theirs");
+    const test::ChildOutcome child = test::runInChild([&](int out) {
+        std::string report = "SKIP";
+        if (test::answerRenamesAndLinksAsExfat()) {
+            report.clear();
+            const auto attempt = [&](const std::function<void()>& move) {
+                try {
+                    move();
+                    report += "moved;";
+                } catch (const FileError& error) {
+                    report += std::to_string(error.errorCode()) + ";";
+                }
+            };
+            attempt([&] { renameNoReplace(path("other"), path("own/general")); });
+            attempt([&] { renameIntoOwnFolder(path("from"), path("own/taken")); });
+            attempt([&] { renameIntoOwnFolder(path("from"), path("own/staged")); });
+        }
+        test::reportToParent(out, report.data(), report.size());
+    });
+    ASSERT_TRUE(child.exitedWith(0));
+    if (child.report == "SKIP")
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    EXPECT_EQ(child.report, std::to_string(EPERM) + ";" + std::to_string(EEXIST) + ";moved;");
+    EXPECT_EQ(read("own/taken"), "theirs");
+    EXPECT_EQ(read("own/staged"), "mine");
+    EXPECT_EQ(read("other"), "other");
+    EXPECT_FALSE(QFileInfo::exists(path("from")));
 }
 
 TEST_F(FileOps, CreateFolderMakesNoParentsAndRefusesExistingNames)

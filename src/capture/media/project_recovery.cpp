@@ -365,8 +365,12 @@ CaptureProjectRecovery recoverInterruptedProject(
     CaptureDocument& document, const SideMasterFileOperations& files, const ProjectFileLookup& lookup)
 {
     CaptureProjectRecovery result;
-    recoverStagingFolders(document, files, result);
-    removeLeftovers(document, lookup, result);
+    // A project open read-only is only measured: nothing in its folder changes.
+    const bool writable = !document.isReadOnly();
+    if (writable) {
+        recoverStagingFolders(document, files, result);
+        removeLeftovers(document, lookup, result);
+    }
 
     // Measured once per file, since one file may be named by several records.
     std::map<QString, std::optional<std::int64_t>> measured;
@@ -389,7 +393,7 @@ CaptureProjectRecovery recoverInterruptedProject(
             if (!reader.canReadFrames())
                 return std::nullopt;
             frames = reader.frameCount();
-            if (reader.hasOpenEndedData()) {
+            if (writable && reader.hasOpenEndedData()) {
                 // A folder we may not write to still opens, with the length the reader found.
                 try {
                     finaliseOpenEndedCaf(path);
@@ -424,8 +428,10 @@ CaptureProjectRecovery recoverInterruptedProject(
     if (changed) {
         result.recordsCorrected = true;
         try {
-            files.save(working);
-            result.manifestSaved = true;
+            if (writable) {
+                files.save(working);
+                result.manifestSaved = true;
+            }
         } catch (const std::exception&) {
         }
         document = std::move(working);

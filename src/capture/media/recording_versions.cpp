@@ -2,6 +2,7 @@
 
 #include "capture/media/side_master.h"
 #include "capture/model/capture_layout_editing.h"
+#include "capture/model/capture_project_writer.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
@@ -66,14 +67,11 @@ std::vector<CaptureRecordingVersion> recordingVersions(const CaptureDocument& do
     return rows;
 }
 
-CaptureRecordingCleanupResult removeRecordingVersions(CaptureDocument& document, const QUuid& sideID,
+namespace {
+
+CaptureRecordingCleanupResult removeVersions(CaptureDocument& document, const QUuid& sideID,
     const std::set<QString>& paths, const SideMasterFileOperations& files)
 {
-    if (paths.empty())
-        return {};
-    if (findSide(document.project, sideID) == nullptr)
-        throw CaptureError(kSideGoneMessage);
-
     const std::vector<CaptureRecordingVersion> rows = recordingVersions(document, sideID);
     for (const QString& path : paths) {
         const bool removable = std::any_of(rows.begin(), rows.end(), [&](const CaptureRecordingVersion& row) {
@@ -129,10 +127,10 @@ CaptureRecordingCleanupResult removeRecordingVersions(CaptureDocument& document,
         for (std::size_t i = 0; i < doomed.size(); ++i) {
             const QString staged = staging + QLatin1Char('/') + QString::number(i) + QLatin1Char('-')
                 + QFileInfo(doomed[i]).fileName();
-            files.moveFile(doomed[i], staged);
+            files.moveIntoOwnFolder(doomed[i], staged);
             moved.emplace_back(doomed[i], staged);
         }
-        files.save(working);
+        inProjectWords([&] { files.save(working); });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         bool allBack = true;
@@ -162,6 +160,19 @@ CaptureRecordingCleanupResult removeRecordingVersions(CaptureDocument& document,
         return {removedCount, staging};
     }
     return {removedCount, std::nullopt};
+}
+
+} // namespace
+
+CaptureRecordingCleanupResult removeRecordingVersions(CaptureDocument& document, const QUuid& sideID,
+    const std::set<QString>& paths, const SideMasterFileOperations& files)
+{
+    if (paths.empty())
+        return {};
+    if (findSide(document.project, sideID) == nullptr)
+        throw CaptureError(kSideGoneMessage);
+    document.checkWritable();
+    return inProjectWords([&] { return removeVersions(document, sideID, paths, files); });
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "capture/media/replacement_caf.h"
 #include "capture/media/waveform_cache.h"
 #include "capture/model/capture_layout_editing.h"
+#include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 
@@ -72,7 +73,9 @@ bool replaceSideCAF(CaptureDocument& document, const QUuid& sideID, const QStrin
     return copyReplacementCAF(document, sideID, chosenFile, progress, files);
 }
 
-bool copyReplacementCAF(CaptureDocument& document, const QUuid& sideID, const QString& chosenFile,
+namespace {
+
+bool copyReplacement(CaptureDocument& document, const QUuid& sideID, const QString& chosenFile,
     const CaptureRecordingProgressHandler& progress, const SideMasterFileOperations& files)
 {
     report(progress, CaptureRecordingProgress::checking());
@@ -148,9 +151,19 @@ bool copyReplacementCAF(CaptureDocument& document, const QUuid& sideID, const QS
     }
 }
 
+} // namespace
+
+bool copyReplacementCAF(CaptureDocument& document, const QUuid& sideID, const QString& chosenFile,
+    const CaptureRecordingProgressHandler& progress, const SideMasterFileOperations& files)
+{
+    document.checkWritable();
+    return inProjectWords([&] { return copyReplacement(document, sideID, chosenFile, progress, files); });
+}
+
 void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, const QString& path,
     const CaptureRecordingProgressHandler& progress, const SideMasterFileOperations& files)
 {
+    document.checkWritable();
     const CaptureSide* side = findSide(document.project, sideID);
     const CaptureRecordingBackup* found = nullptr;
     if (side != nullptr && side->recordingBackups) {
@@ -184,7 +197,7 @@ void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, con
     buildOverview(working, target, progress);
 
     report(progress, CaptureRecordingProgress::saving());
-    files.save(working);
+    inProjectWords([&] { files.save(working); });
     document = std::move(working);
 }
 
@@ -193,6 +206,7 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
     const CaptureSide* side = findSide(document.project, sideID);
     if (side == nullptr || !side->master)
         return;
+    document.checkWritable();
 
     const QString caf = document.masterURL(*side->master);
     const QString cache = document.waveformURL(*side->master);
@@ -207,7 +221,7 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
     target.trimEndFrame.reset();
 
     const std::set<QString> inUse = referencedFileURLs(working);
-    files.save(working);
+    inProjectWords([&] { files.save(working); });
 
     try {
         for (const QString& file : {cache, caf}) {

@@ -82,6 +82,7 @@ const SideMasterFileOperations& SideMasterFileOperations::system()
         &quorvel::removeFile,
         &quorvel::createFolder,
         &quorvel::removeTree,
+        &renameIntoOwnFolder,
     };
     return operations;
 }

@@ -24,6 +24,9 @@ struct SideMasterFileOperations {
     std::function<void(const QString& path)> createFolder;
     // Deletes a folder with everything in it (removeTree).
     std::function<void(const QString& path)> removeTree;
+    // Moves a file into a folder this process created itself (renameIntoOwnFolder): the clean-up's
+    // staging folder, whose names are unique, so that it works where moveFile can't (exFAT).
+    std::function<void(const QString& from, const QString& to)> moveIntoOwnFolder;
 
     // The real file system.
     static const SideMasterFileOperations& system();

@@ -146,6 +146,17 @@ void CaptureDocument::save() const
         writeFileAtomically(manifest, bytes);
 }
 
+void CaptureDocument::checkWritable() const
+{
+    if (writer)
+        writer->checkWritable();
+}
+
+bool CaptureDocument::isReadOnly() const
+{
+    return writer && writer->readOnly() != ProjectReadOnly::no;
+}
+
 QString CaptureDocument::resolve(const QString& relativePath) const
 {
     if (relativePath.startsWith(QLatin1Char('/')) || hasControlCharacter(relativePath))

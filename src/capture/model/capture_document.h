@@ -53,6 +53,11 @@ struct CaptureDocument {
     // CaptureError kManifestChangedMessage.
     void save() const;
 
+    // Throws CaptureError with the refusal when the project is open read-only (a read-only disk, or
+    // a folder in which no lock file can be made); every change checks it before touching a file.
+    void checkWritable() const;
+    bool isReadOnly() const;
+
     // The absolute path of a project-relative path after symbolic links are
     // followed (a missing tail is kept as written). Throws CaptureError when
     // the path is absolute, has a ".." component or a control character, or

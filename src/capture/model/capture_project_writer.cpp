@@ -114,10 +114,51 @@ std::string projectLockLostMessage(const QString& lockPath)
           "Nothing was changed. Close the project, then open it again.";
 }
 
-std::string projectDiskFullMessage(const QString& lockPath, int error)
+std::string hardLinkedLockFileMessage(const QString& lockPath)
 {
-    return "Your change wasn't saved: the disk holding this project is full, so Quorvel couldn't lock it for editing ("
-        + quoted(lockPath) + ": " + systemErrorText(error) + "). Free some space, then try again.";
+    return "Quorvel couldn't lock this project for editing: " + quoted(lockPath)
+        + " is a hard link, another name of a file elsewhere, whose text Quorvel would overwrite. Remove that name, "
+          "then open the project again.";
+}
+
+const char* readOnlyNotice(ProjectReadOnly reason)
+{
+    switch (reason) {
+    case ProjectReadOnly::no:
+        break;
+    case ProjectReadOnly::readOnlyDisk:
+        return kReadOnlyDiskNotice;
+    case ProjectReadOnly::folderNotWritable:
+        return kReadOnlyFolderNotice;
+    }
+    return nullptr;
+}
+
+const char* readOnlyRefusal(ProjectReadOnly reason)
+{
+    switch (reason) {
+    case ProjectReadOnly::no:
+        break;
+    case ProjectReadOnly::readOnlyDisk:
+        return kReadOnlyDiskRefusal;
+    case ProjectReadOnly::folderNotWritable:
+        return kReadOnlyFolderRefusal;
+    }
+    return nullptr;
+}
+
+void rethrowInProjectWords(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileError& error) {
+        // The error code stays for callers that tell failures apart by it.
+        if (error.errorCode() == ENOSPC || error.errorCode() == EDQUOT)
+            throw FileError(kProjectDiskFullMessage, error.errorCode());
+        if (error.errorCode() == EROFS)
+            throw FileError(kReadOnlyDiskRefusal, EROFS);
+        throw;
+    }
 }
 
 QString projectInUseMessage(qint64 processID, const QString& hostName)
@@ -165,64 +206,122 @@ std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString&
 void CaptureProjectWriter::takeLock(const QString& directory)
 {
     const QString lockPath = lockPathIn(directory);
-    const int folder = folderFd_.get();
     // A holder letting go removes its file: a lock taken on a name that went is tried again.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        struct stat info {};
-        // Never open a device or a FIFO by that name: a FIFO would block, a device might act.
-        if (::fstatat(folder, kCaptureProjectLockName, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode))
-            throw CaptureError(notALockFileMessage(lockPath));
-        UniqueFd fd(retryOnInterrupt([&] {
-            return ::openat(folder, kCaptureProjectLockName, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
-        }));
-        if (!fd.isValid()) {
-            const int error = errno;
-            if (error == EROFS || error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT) {
-                // Nothing can be written here (read-only media, a copy we may not change) or there is
-                // no room for even the lock: opened without one.
-                lockless_ = error == ENOSPC || error == EDQUOT ? Lockless::full : Lockless::readOnly;
-                locklessError_ = error;
-                return;
-            }
-            if (error == ELOOP || error == EISDIR || error == ENXIO)
-                throw CaptureError(notALockFileMessage(lockPath));
-            throw CaptureError(couldNotLockMessage(lockPath, "created", error));
+        switch (tryLock(lockPath)) {
+        case Opened::locked:
+            lockless_ = Lockless::no;
+            readOnly_ = ProjectReadOnly::no;
+            return;
+        case Opened::readOnly:
+            lockless_ = Lockless::readOnly;
+            return;
+        case Opened::full:
+            lockless_ = Lockless::full;
+            return;
+        case Opened::replaceStale:
+        case Opened::retry:
+            break;
         }
-        if (::fstat(fd.get(), &info) != 0)
-            throw CaptureError(couldNotLockMessage(lockPath, "created", errno));
-        if (!S_ISREG(info.st_mode))
-            throw CaptureError(notALockFileMessage(lockPath));
-        if (retryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK)
-                throw CaptureError(holderRefusal(fd.get()).toStdString());
-            throw CaptureError(couldNotLockMessage(lockPath, "locked", error));
+    }
+    throw CaptureError(couldNotLockMessage(lockPath, "locked", EAGAIN));
+}
+
+CaptureProjectWriter::Opened CaptureProjectWriter::tryLock(const QString& lockPath)
+{
+    const int folder = folderFd_.get();
+    struct stat info {};
+    // Never open a device or a FIFO by that name: a FIFO would block, a device might act.
+    if (::fstatat(folder, kCaptureProjectLockName, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode))
+        throw CaptureError(notALockFileMessage(lockPath));
+    // Never truncated and never through a link: what is there is looked at before anything is written.
+    const auto openLock = [&](int flags) {
+        return retryOnInterrupt(
+            [&] { return ::openat(folder, kCaptureProjectLockName, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644); });
+    };
+    bool created = true;
+    UniqueFd fd(openLock(O_RDWR | O_CREAT | O_EXCL));
+    int error = fd.isValid() ? 0 : errno;
+    if (error == EEXIST) {
+        created = false;
+        fd.reset(openLock(O_RDWR));
+        // flock needs no write permission: a lock file this account may not write is locked all the same.
+        if (!fd.isValid() && (errno == EACCES || errno == EPERM))
+            fd.reset(openLock(O_RDONLY));
+        error = fd.isValid() ? 0 : errno;
+        if (error == ENOENT)
+            return Opened::retry;
+    }
+    if (error != 0) {
+        if (error == EROFS) {
+            readOnly_ = ProjectReadOnly::readOnlyDisk;
+            return Opened::readOnly;
         }
-        struct stat atPath {};
-        if (::fstatat(folder, kCaptureProjectLockName, &atPath, AT_SYMLINK_NOFOLLOW) != 0
-            || identityOf(atPath) != identityOf(info))
-            continue;
+        // No lock file, and none can be made: nothing can be written here through this project.
+        if (created && (error == EACCES || error == EPERM)) {
+            readOnly_ = ProjectReadOnly::folderNotWritable;
+            return Opened::readOnly;
+        }
+        // No room for even the lock: saves take it once there is.
+        if (created && (error == ENOSPC || error == EDQUOT))
+            return Opened::full;
+        if (error == ELOOP || error == EISDIR || error == ENXIO)
+            throw CaptureError(notALockFileMessage(lockPath));
+        throw CaptureError(couldNotLockMessage(lockPath, created ? "created" : "opened", error));
+    }
+    if (::fstat(fd.get(), &info) != 0)
+        throw CaptureError(couldNotLockMessage(lockPath, "opened", errno));
+    if (!S_ISREG(info.st_mode))
+        throw CaptureError(notALockFileMessage(lockPath));
+    // Another name of the same file (cp -al, rsync --link-dest) holds someone's text.
+    if (info.st_nlink != 1)
+        throw CaptureError(hardLinkedLockFileMessage(lockPath));
+    if (retryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        const int lockError = errno;
+        if (lockError == EWOULDBLOCK)
+            throw CaptureError(holderRefusal(fd.get()).toStdString());
+        throw CaptureError(couldNotLockMessage(lockPath, "locked", lockError));
+    }
+    struct stat atPath {};
+    if (::fstatat(folder, kCaptureProjectLockName, &atPath, AT_SYMLINK_NOFOLLOW) != 0
+        || identityOf(atPath) != identityOf(info))
+        return Opened::retry;
+    if (!created) {
+        // Only a lock file this process made is written: one a holder that is gone left goes, while its
+        // lock is held, and a new one takes its place. One that may not be removed (an immutable file)
+        // is held as it is.
+        if (::unlinkat(folder, kCaptureProjectLockName, 0) == 0)
+            return Opened::replaceStale;
+    } else {
         // The text only names this process in another's refusal; a write a crash or a full disk cut
         // short stops nobody, so its failure is no failure to open.
         const QByteArray text = QByteArray::number(qint64(::getpid())) + '\n' + QSysInfo::machineHostName().toUtf8()
             + '\n' + QCoreApplication::applicationName().toUtf8() + '\n';
-        if (::ftruncate(fd.get(), 0) == 0) {
-            int error = 0;
-            if (pwriteFully(fd.get(), text.constData(), std::size_t(text.size()), 0, error) == std::size_t(text.size()))
-                ::fsync(fd.get());
-        }
-        lock_ = std::move(fd);
-        lockIdentity_ = identityOf(info);
-        lockless_ = Lockless::no;
-        return;
+        int writeError = 0;
+        if (pwriteFully(fd.get(), text.constData(), std::size_t(text.size()), 0, writeError) == std::size_t(text.size()))
+            ::fsync(fd.get());
     }
-    throw CaptureError(couldNotLockMessage(lockPath, "locked", EAGAIN));
+    lock_ = std::move(fd);
+    lockIdentity_ = identityOf(info);
+    return Opened::locked;
 }
 
 bool CaptureProjectWriter::holdsLock() const
 {
     const std::lock_guard guard(mutex_);
     return lock_.isValid();
+}
+
+ProjectReadOnly CaptureProjectWriter::readOnly() const
+{
+    const std::lock_guard guard(mutex_);
+    return lockless_ == Lockless::readOnly ? readOnly_ : ProjectReadOnly::no;
+}
+
+void CaptureProjectWriter::checkWritable() const
+{
+    if (const char* refusal = readOnlyRefusal(readOnly()))
+        throw CaptureError(refusal);
 }
 
 bool CaptureProjectWriter::lockIntactLocked() const
@@ -269,6 +368,8 @@ void CaptureProjectWriter::checkClaimLocked(const QString& directory) const
 void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& bytes)
 {
     const std::lock_guard guard(mutex_);
+    if (lockless_ == Lockless::readOnly)
+        throw CaptureError(readOnlyRefusal(readOnly_));
     const QString directory = manifestPath.left(manifestPath.lastIndexOf(QLatin1Char('/')));
     // A stray folder at the project's path has no manifest to compare with: it is refused first.
     checkFolderLocked(directory);
@@ -278,10 +379,13 @@ void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& 
         throw CaptureError(kManifestChangedMessage);
     checkClaimLocked(directory);
     if (lockless_ == Lockless::full) {
-        // Opened on a full disk: the first save once there is room takes the lock, as the open would have.
+        // Opened on a full disk: the first save once there is room takes the lock, as the open would
+        // have. A save never goes through without it.
         takeLock(directory);
+        if (lockless_ == Lockless::readOnly)
+            throw CaptureError(readOnlyRefusal(readOnly_));
         if (lockless_ == Lockless::full)
-            throw CaptureError(projectDiskFullMessage(lockPathIn(directory), locklessError_));
+            throw FileError(kProjectDiskFullMessage, ENOSPC);
     }
     try {
         writeFileAtomically(manifestPath, bytes);
@@ -292,7 +396,7 @@ void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& 
                 known_ = bytes;
         } catch (const FileError&) {
         }
-        throw;
+        rethrowInProjectWords(std::current_exception());
     }
     known_ = bytes;
 }

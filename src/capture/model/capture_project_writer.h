@@ -4,18 +4,23 @@
 // file in its folder for as long as any copy of its document lives, so a second Quorvel process
 // opening it is refused before it writes anything. The kernel drops the lock when its holder dies,
 // so nothing a crash leaves in the file keeps a project closed; the file's text (process, host,
-// application) only names the holder in the refusal. Before every manifest save (and an export's
-// publish) the writer checks that the folder and the lock file at their paths are still the ones it
-// claimed: a lock file someone removed lets a second process in, and the first must not then save.
-// Every document read from disk also remembers the manifest as this process last read or wrote it: a
-// save that finds the file on disk changed by another program is refused, and the file stays as that
-// program left it.
+// application) only names the holder in the refusal, and only a lock file this process created is
+// written (one left by a holder that is gone is replaced by a new one). flock needs no write
+// permission: a lock file another account made, or one made read-only, is locked through a
+// read-only descriptor. A project opens without a lock only where no lock file can exist (a
+// read-only disk; no lock file and none can be made), and is then read-only: every change is
+// refused with the reason. Before every manifest save (and an export's publish) the writer checks
+// that the folder and the lock file at their paths are still the ones it claimed: a lock file
+// someone removed lets a second process in, and the first must not then save. Every document read
+// from disk also remembers the manifest as this process last read or wrote it: a save that finds
+// the file on disk changed by another program is refused, and the file stays as that program left it.
 
 #include "platform/fs_io.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,10 +47,31 @@ QString projectInUseMessage(qint64 processID, const QString& hostName);
 // Refusals naming what they are about.
 std::string notAProjectMessage(const QString& path);
 std::string notALockFileMessage(const QString& lockPath);
+std::string hardLinkedLockFileMessage(const QString& lockPath);
 std::string projectFolderMovedMessage(const QString& directory);
 std::string projectLockLostMessage(const QString& lockPath);
-// A save of a project opened on a full disk while there is still no room for its lock file.
-std::string projectDiskFullMessage(const QString& lockPath, int error);
+
+// A change that found no room on the project's disk (or its owner's quota used up), or that a
+// project opened on a full disk could not make while there is still no room for its lock file.
+inline constexpr const char* kProjectDiskFullMessage
+    = "The disk holding this project is full. Nothing was changed; free some space, then try again.";
+
+// Why a project is open read-only, as the window says it, and the refusal of every change to it.
+enum class ProjectReadOnly { no, readOnlyDisk, folderNotWritable };
+inline constexpr const char* kReadOnlyDiskNotice = "This project is on a read-only disk, so it opens read-only.";
+inline constexpr const char* kReadOnlyFolderNotice
+    = "Quorvel may not create files in this project's folder, so it opens read-only.";
+inline constexpr const char* kReadOnlyDiskRefusal
+    = "Nothing was changed: this project is on a read-only disk, so it is open read-only.";
+inline constexpr const char* kReadOnlyFolderRefusal
+    = "Nothing was changed: Quorvel may not create files in this project's folder, so it is open read-only.";
+const char* readOnlyNotice(ProjectReadOnly reason);
+const char* readOnlyRefusal(ProjectReadOnly reason);
+
+// Runs a step that changes files of a project: a full or read-only disk is said in words instead of
+// the system's text (CaptureError); every other failure passes unchanged.
+template <typename Step>
+decltype(auto) inProjectWords(Step&& step);
 
 // A device and inode: one file or folder, whatever the path that reaches it.
 struct FileIdentity {
@@ -64,14 +90,19 @@ public:
 
     // Takes the folder's lock, or hands out the writer this process already holds for the same
     // folder (the same device and inode, by whatever path: one model per process opening its own
-    // project again is no second writer). A folder in which no file can be created (read-only media)
-    // is claimed without a lock, since nothing can be written there through it; so is one on a full
-    // disk, whose saves take the lock once there is room. Throws CaptureError with
-    // projectInUseMessage when another live process holds the lock, when `directory` is no folder,
-    // or naming the lock file when it is not a plain file or can't be made for another reason.
+    // project again is no second writer). A folder on a read-only disk, or one without a lock file
+    // in which none can be created, is claimed without a lock and read-only; one on a full disk is
+    // claimed without a lock too, and its saves take the lock once there is room. Throws
+    // CaptureError with projectInUseMessage when another live process holds the lock, when
+    // `directory` is no folder, or naming the lock file when it is not a plain file of one name or
+    // can't be opened for another reason.
     static std::shared_ptr<CaptureProjectWriter> claim(const QString& directory);
 
     bool holdsLock() const;
+    // Why nothing may be changed in the project; `no` for a writable one.
+    ProjectReadOnly readOnly() const;
+    // Throws CaptureError with the refusal when the project is read-only.
+    void checkWritable() const;
 
     // The manifest as it now is on disk, read or written by this process.
     void remember(std::optional<QByteArray> manifest);
@@ -87,6 +118,9 @@ public:
 
 private:
     enum class Lockless { no, readOnly, full };
+    enum class Opened { locked, readOnly, full, replaceStale, retry };
+
+    Opened tryLock(const QString& lockPath);
 
     void takeLock(const QString& directory);
     void checkFolderLocked(const QString& directory) const;
@@ -101,7 +135,20 @@ private:
     UniqueFd lock_;                      // the lock file, flock'ed
     FileIdentity lockIdentity_;
     Lockless lockless_ = Lockless::no;
-    int locklessError_ = 0;
+    ProjectReadOnly readOnly_ = ProjectReadOnly::no;
 };
+
+// A FileError of a full or read-only disk as the project's sentence; anything else unchanged.
+[[noreturn]] void rethrowInProjectWords(std::exception_ptr failure);
+
+template <typename Step>
+decltype(auto) inProjectWords(Step&& step)
+{
+    try {
+        return step();
+    } catch (...) {
+        rethrowInProjectWords(std::current_exception());
+    }
+}
 
 } // namespace quorvel

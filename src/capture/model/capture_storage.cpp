@@ -225,11 +225,12 @@ QByteArray CaptureStorage::normalizedCoverData(const QByteArray& bytes)
 
 QString CaptureStorage::importArtwork(const QByteArray& bytes, const CaptureDocument& document)
 {
+    document.checkWritable();
     const QByteArray png = normalizedCoverData(bytes);
     const QString path = QStringLiteral("Artwork/") + uuidText(QUuid::createUuid()) + QStringLiteral(".png");
     // A folder someone deleted is made again (a failure here is the write's to report).
     ::mkdir(nativePath(document.resolve(QStringLiteral("Artwork"))).constData(), 0755);
-    writeFileAtomically(document.resolve(path), png);
+    inProjectWords([&] { writeFileAtomically(document.resolve(path), png); });
     return path;
 }
 

@@ -98,6 +98,8 @@ void CaptureArtwork::chooseArtwork()
         return;
     const CaptureDocument remembered = *host_.document();
     host_.publishingError([this, &remembered] {
+        // Before the panel: a project open read-only takes no cover.
+        remembered.checkWritable();
         const std::optional<QByteArray> image = host_.storage().chooseArtwork();
         // The panel ran the event loop: a file operation that started meanwhile would save its older
         // copy over the new cover, and another project may be open now.

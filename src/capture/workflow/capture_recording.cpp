@@ -92,6 +92,7 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
         const auto side = selectedSide();
         if (!document_ || !side || side->master)
             throw CaptureError(kSelectUnrecordedSideMessage);
+        document_->checkWritable();
         player_->halt();
         waveformEditor_->followPlayer();
 

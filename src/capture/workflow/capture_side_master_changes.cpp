@@ -119,6 +119,13 @@ std::optional<CaptureSide> CaptureSideMasterChanges::recordedSideWhenIdle() cons
     return side;
 }
 
+bool CaptureSideMasterChanges::refusedAsReadOnly()
+{
+    // Before any panel or prompt: a project open read-only takes no change at all.
+    const std::optional<CaptureDocument>& document = host_.document();
+    return document && !host_.publishingError([&] { document->checkWritable(); });
+}
+
 bool CaptureSideMasterChanges::stillOnSide(
     const CaptureDocument& document, const std::optional<CaptureSide>& side) const
 {
@@ -154,7 +161,7 @@ void CaptureSideMasterChanges::readRecordingVersions()
 void CaptureSideMasterChanges::replaceSelectedSideCAF()
 {
     const std::optional<CaptureSide> side = recordedSideWhenIdle();
-    if (!side)
+    if (!side || refusedAsReadOnly())
         return;
     const CaptureDocument remembered = *host_.document();
     const std::optional<QString> file = host_.storage().chooseReplacementCAF(*side);
@@ -171,7 +178,7 @@ void CaptureSideMasterChanges::restoreRecordingVersion(const QString& path)
     if (host_.isBusy() || host_.projectSheetShown())
         return;
     const std::optional<CaptureSide> side = host_.selectedSide();
-    if (!side || (side->master && side->master->path == path) || !isAnyBackup(*side, path))
+    if (!side || (side->master && side->master->path == path) || !isAnyBackup(*side, path) || refusedAsReadOnly())
         return;
     setShowsRecordingVersions(false);
     runRecordingChange(std::nullopt, path);
@@ -274,7 +281,7 @@ void CaptureSideMasterChanges::removeRecordingVersions(const std::set<QString>& 
     if (host_.isBusy() || host_.projectSheetShown() || !host_.document())
         return;
     const std::optional<CaptureSide> side = host_.selectedSide();
-    if (!side || paths.empty())
+    if (!side || paths.empty() || refusedAsReadOnly())
         return;
     const CaptureDocument remembered = *host_.document();
 
@@ -363,7 +370,7 @@ void CaptureSideMasterChanges::removeRecordingVersions(const std::set<QString>& 
 void CaptureSideMasterChanges::deleteSelectedRecording()
 {
     const std::optional<CaptureSide> side = recordedSideWhenIdle();
-    if (!side)
+    if (!side || refusedAsReadOnly())
         return;
     const CaptureDocument remembered = *host_.document();
     const QString current = side->master->path;

@@ -128,6 +128,8 @@ private:
     void readRecordingVersions();
     // The selected side, when it has a master and no long operation or project sheet is in the way.
     std::optional<CaptureSide> recordedSideWhenIdle() const;
+    // Publishes the refusal and answers true when the open project is read-only.
+    bool refusedAsReadOnly();
     // The document and the selected side are still the ones remembered before a modal step.
     bool stillOnSide(const CaptureDocument& document, const std::optional<CaptureSide>& side) const;
 

@@ -3,6 +3,7 @@
 #include "capture/media/capture_review_player.h"
 #include "capture/media/native_recorder.h"
 #include "capture/media/project_recovery.h"
+#include "capture/model/capture_project_writer.h"
 #include "capture/workflow/capture_meter.h"
 #include "capture/workflow/capture_release_lookup.h"
 #include "monitoring/monitor_view_model.h"
@@ -345,8 +346,11 @@ void CaptureViewModel::openProject()
     if (!opened || isBusy())
         return;
     artwork_->forget();
+    const char* readOnly = readOnlyNotice(opened->writer ? opened->writer->readOnly() : ProjectReadOnly::no);
     showProject(std::move(*opened));
-    setNotice(QString::fromUtf8(kProjectOpenedNotice));
+    // The window says so while nothing has replaced the notice; every refused change says it again.
+    setNotice(QString::fromUtf8(kProjectOpenedNotice)
+        + (readOnly ? QLatin1Char(' ') + QString::fromUtf8(readOnly) : QString()));
 }
 
 void CaptureViewModel::showProject(CaptureDocument document)

@@ -248,6 +248,9 @@ TEST_F(CleanupNamesTest, OnlyExactLeftoverNamesAreRemoved)
         QStringLiteral("Artwork/") + lower + QStringLiteral(".png"),
         QStringLiteral("Artwork/") + uuid + QStringLiteral(".png.bak"),
         QStringLiteral("Artwork/") + uuid + QStringLiteral(".jpg"),
+        // A copy a file manager made of a cover: longer than ours, with our UUID and extension.
+        QStringLiteral("Artwork/") + uuid + QStringLiteral(" copy.png"),
+        QStringLiteral("Artwork/") + uuid + QStringLiteral("-2.png"),
         QStringLiteral(".caf-cleanup-/3-") + copy + QStringLiteral(".caf"),
         QStringLiteral(".caf-cleanup-notes/3-") + copy + QStringLiteral(".caf"),
         QStringLiteral("Old takes ") + uuid + QStringLiteral("/3-") + copy + QStringLiteral(".caf"),
@@ -289,6 +292,9 @@ TEST_F(CleanupNamesTest, ADestinationKeepsFoldersThatOnlyLookLikeAbandonedWork)
             QStringLiteral("x") + prefix + kStrayId,
             QStringLiteral("Album ") + kStrayId,
             kStrayId,
+            // A UUID after as many characters as the prefix has, none of them the prefix.
+            QStringLiteral("Sessions of 2026, ").left(prefix.size()) + kStrayId,
+            QString(prefix).replace(QLatin1Char('-'), QLatin1Char('_')) + kStrayId,
         };
         const QString abandoned = prefix + kStrayId;
         for (const QString& name : kept + QStringList {abandoned})

@@ -65,6 +65,7 @@ SideMasterFileOperations stoppingAt(const char* at, const std::function<void()>&
         real.removeFile,
         real.createFolder,
         [=](const QString& path) { if (step == "removeTree") ready(); real.removeTree(path); },
+        real.moveIntoOwnFolder,
     };
 }
 

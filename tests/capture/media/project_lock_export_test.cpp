@@ -1,6 +1,6 @@
 // Exporting and the project lock: an export publishes nothing for a project whose lock was taken
 // from it, and a project on a full disk (a real full tmpfs in a child's own mount namespace) still
-// opens and exports elsewhere.
+// opens and exports elsewhere, and its saves say the disk is full in words.
 
 #include "capture/media/capture_export.h"
 #include "capture/model/capture_error.h"
@@ -87,7 +87,6 @@ TEST(ProjectLockExport, AProjectOnAFullDiskOpensAndExportsElsewhere)
     const QString exports = root.filePath("Exports");
     ASSERT_TRUE(QDir().mkpath(disk) && QDir().mkpath(exports));
     const QString folder = disk + "/Project";
-    const QString lockFile = folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
     const test::ChildOutcome child = test::runInChild([&](int out) {
         const QByteArray mountPoint = QFile::encodeName(disk);
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
@@ -123,6 +122,16 @@ TEST(ProjectLockExport, AProjectOnAFullDiskOpensAndExportsElsewhere)
                 QFile::remove(disk + "/filler-" + QString::number(i));
             document.save();
             lines << (document.writer->holdsLock() ? "saved and locked once there was room" : "saved without a lock");
+            // Full again, now with the lock held: the save itself finds no room.
+            while (QFile(disk + "/filler-" + QString::number(fillers)).open(QIODevice::WriteOnly))
+                ++fillers;
+            document.project.title = QStringLiteral("Edited again");
+            try {
+                document.save();
+                lines << "saved";
+            } catch (const UserFacingError& error) {
+                lines << QString::fromStdString(error.message());
+            }
         } catch (const std::exception& error) {
             lines << QString::fromUtf8(error.what());
         }
@@ -134,8 +143,8 @@ TEST(ProjectLockExport, AProjectOnAFullDiskOpensAndExportsElsewhere)
         GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace";
     ASSERT_TRUE(child.exitedWith(0));
     EXPECT_EQ(child.report,
-        QStringList({"opened without a lock", "exported", QString::fromStdString(projectDiskFullMessage(lockFile, ENOSPC)),
-                        testing::validProject().title, "saved and locked once there was room"})
+        QStringList({"opened without a lock", "exported", kProjectDiskFullMessage, testing::validProject().title,
+                        "saved and locked once there was room", kProjectDiskFullMessage})
             .join('\n')
             .toStdString());
     const QStringList albums = namesIn(exports);

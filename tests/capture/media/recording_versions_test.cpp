@@ -4,6 +4,7 @@
 #include "side_master_fixture.h"
 #include "capture/media/waveform_cache.h"
 #include "capture/media/project_recovery.h"
+#include "support/file_system_limits.h"
 #include "support/forked_child.h"
 
 #include <QProcess>
@@ -233,6 +234,45 @@ TEST_F(RecordingVersionsTest, RemovesSelectedVersionsAndTheirFiles)
     EXPECT_TRUE(project.exists(kCurrent));
     EXPECT_TRUE(stagingFolders().isEmpty());
     EXPECT_EQ(project.saved(), project.document);
+}
+
+// exFAT (through FUSE) has neither RENAME_NOREPLACE nor hard links: in a process whose renames and
+// links are answered as there, the removal still stages its files in its own folder and removes them,
+// as deleting a recording does there.
+TEST_F(RecordingVersionsTest, RemovesVersionsWhereTheFileSystemHasNoNoReplaceRenamesOrHardLinks)
+{
+    const test::ChildOutcome child = test::runInChild([&](int out) {
+        std::string report = "SKIP";
+        if (test::answerRenamesAndLinksAsExfat()) {
+            // The answers are exFAT's: a file can't be moved without replacing by the general way.
+            try {
+                renameNoReplace(project.absolute(kOriginal), project.absolute(QStringLiteral("Masters/moved.caf")));
+                report = "a general move went through";
+            } catch (const FileError& error) {
+                report = error.errorCode() == EPERM ? "" : error.message();
+            }
+            try {
+                const CaptureRecordingCleanupResult result
+                    = removeRecordingVersions(project.document, idA(), {kFirst, kSecond});
+                report += "removed " + std::to_string(result.removedCount);
+            } catch (const std::exception& error) {
+                report += error.what();
+            }
+        }
+        test::reportToParent(out, report.data(), report.size());
+    });
+    ASSERT_TRUE(child.exitedWith(0));
+    if (child.report == "SKIP")
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    EXPECT_EQ(child.report, "removed 2");
+    for (const QString& gone : {kFirst, kSecond, kFirstCache})
+        EXPECT_FALSE(project.exists(gone)) << gone.toStdString();
+    for (const QString& kept : {kOriginal, kCurrent})
+        EXPECT_TRUE(project.exists(kept)) << kept.toStdString();
+    EXPECT_TRUE(stagingFolders().isEmpty());
+    const CaptureDocument saved = project.saved();
+    ASSERT_EQ(saved.project.sides[0].recordingBackups->size(), 1u);
+    EXPECT_EQ(saved.project.sides[0].recordingBackups->front().master.path, kOriginal);
 }
 
 TEST_F(RecordingVersionsTest, VersionsWhoseFilesAreMissingAreRemovedWithoutAStagingFolder)

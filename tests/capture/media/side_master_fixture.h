@@ -80,6 +80,11 @@ struct FaultyFiles {
                     throw FileError("Removing the folder failed on purpose.", EBUSY);
                 real.removeTree(path);
             },
+            [this, real](const QString& from, const QString& to) {
+                if (moveFails && moveFails(from, to))
+                    throw FileError("Moving failed on purpose.", EIO);
+                real.moveIntoOwnFolder(from, to);
+            },
         };
     }
 };

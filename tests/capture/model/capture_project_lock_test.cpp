@@ -1,5 +1,5 @@
-// The project lock judged from outside: real second processes, real SIGKILLs, FIFOs, links and
-// read-only mounts.
+// The project lock judged from outside: real second processes, real SIGKILLs, FIFOs, links, hard
+// links, another account and read-only mounts.
 
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_error.h"
@@ -7,6 +7,7 @@
 #include "capture_fixtures.h"
 #include "platform/file_ops.h"
 #include "support/blocking_guard.h"
+#include "support/file_system_limits.h"
 #include "support/forked_child.h"
 #include "support/second_process.h"
 
@@ -43,6 +44,27 @@ std::string openingRefusal(const QString& folder, std::optional<CaptureDocument>
     } catch (const UserFacingError& error) {
         return error.message();
     }
+}
+
+// Opening `folder` for editing and saving a change there: the refusal, or how it opened (with the
+// window's read-only notice, if any) and what the save said.
+std::string openingAndSaving(const QString& folder)
+{
+    std::optional<CaptureDocument> opened;
+    std::string report = openingRefusal(folder, &opened);
+    if (!opened)
+        return report;
+    report = opened->writer->holdsLock() ? "locked" : "opened without a lock";
+    if (const char* notice = readOnlyNotice(opened->writer->readOnly()))
+        report += std::string(", ") + notice;
+    opened->project.title = QStringLiteral("Saved by ") + QString::number(::getpid());
+    try {
+        opened->save();
+        report += ", saved";
+    } catch (const UserFacingError& error) {
+        report += ", " + error.message();
+    }
+    return report;
 }
 
 QByteArray fileBytes(const QString& path)
@@ -282,8 +304,8 @@ TEST_F(CaptureProjectLockTest, OpeningAFileThatIsNoFolderSaysItIsNoProject)
 }
 
 // Read-only media (a real read-only bind mount in a child's own mount namespace): a project opens
-// without a lock, also a copy taken while another process had it open, whose lock file names a live
-// process; its saves fail as the file system says.
+// without a lock and read-only, also a copy taken while another process had it open, whose lock file
+// names a live process; its saves are refused in words, not with the system's text.
 TEST_F(CaptureProjectLockTest, AProjectWhereNoFileCanBeCreatedOpensWithoutALock)
 {
     const QString copy = root.filePath("Snapshot.mwquorvel");
@@ -305,17 +327,7 @@ TEST_F(CaptureProjectLockTest, AProjectWhereNoFileCanBeCreatedOpensWithoutALock)
                 || ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
                 report = "SKIP no read-only mount in a mount namespace";
             } else {
-                std::optional<CaptureDocument> opened;
-                report = openingRefusal(project, &opened);
-                if (opened) {
-                    report = opened->writer->holdsLock() ? "locked" : "opened without a lock";
-                    try {
-                        opened->save();
-                        report += ", saved";
-                    } catch (const FileError& error) {
-                        report += error.errorCode() == EROFS ? ", read-only" : ", " + error.message();
-                    }
-                }
+                report = openingAndSaving(project);
             }
             test::reportToParent(out, report.data(), report.size());
         });
@@ -323,8 +335,109 @@ TEST_F(CaptureProjectLockTest, AProjectWhereNoFileCanBeCreatedOpensWithoutALock)
         ASSERT_TRUE(child.exitedWith(0));
         if (child.report.rfind("SKIP", 0) == 0)
             GTEST_SKIP() << child.report;
-        EXPECT_EQ(child.report, "opened without a lock, read-only");
+        EXPECT_EQ(child.report,
+            std::string("opened without a lock, ") + kReadOnlyDiskNotice + ", " + kReadOnlyDiskRefusal);
         EXPECT_EQ(fileBytes(project + "/project.json"), before);
+    }
+}
+
+// A hard link by the lock file's name (cp -al, rsync --link-dest) is another name of someone's file:
+// opening is refused naming it, and the other name keeps its text, whether or not a holder lives.
+TEST_F(CaptureProjectLockTest, AHardLinkedLockFileIsRefusedAndItsOtherNameKeepsItsText)
+{
+    const QString notes = root.filePath("notes.txt");
+    const QByteArray words = "my own words\n";
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(words) == words.size());
+    }
+    ASSERT_EQ(::link(QFile::encodeName(notes).constData(), QFile::encodeName(lockFile()).constData()), 0);
+    const QByteArray before = manifest();
+    EXPECT_EQ(openingRefusal(folder), hardLinkedLockFileMessage(lockFile()));
+    EXPECT_EQ(fileBytes(notes), words);
+    EXPECT_EQ(manifest(), before);
+
+    // A backup made with hard links while a project was open: the copy's lock file is the original's.
+    ASSERT_TRUE(QFile::remove(lockFile()));
+    auto other = holder(std::nullopt);
+    ASSERT_EQ(other->report(), QStringLiteral("held"));
+    const QByteArray holderText = fileBytes(lockFile());
+    const QString backup = root.filePath("Backup.mwquorvel");
+    ASSERT_EQ(QProcess::execute("cp", {"-al", folder, backup}), 0);
+    const QString backupLock = backup + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
+    EXPECT_EQ(openingRefusal(backup), hardLinkedLockFileMessage(backupLock));
+    EXPECT_EQ(fileBytes(lockFile()), holderText);
+    EXPECT_TRUE(other->finish());
+
+    ASSERT_TRUE(QFile::remove(backupLock));
+    EXPECT_EQ(openingRefusal(backup), "") << "once the link is gone the project opens";
+}
+
+// flock needs no write permission: a lock file this account may not write (another account's in a
+// shared folder, one made read-only or immutable) still keeps a second writer out, and is taken once
+// its holder is gone. Judged by an account file permissions apply to (root passes every check) and,
+// for the immutable file, by this one.
+TEST_F(CaptureProjectLockTest, ALockFileThisAccountMayNotWriteStillKeepsASecondWriterOut)
+{
+    // A folder every account may write to, as a household's or a NAS's shared folder is.
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    bool switched = true;
+    // What opening and saving gave in a process of another account.
+    const auto asAnotherAccount = [&]() -> std::string {
+        const test::ChildOutcome child = test::runInChild([&](int out) {
+            std::string report = "SKIP";
+            // A temporary folder inside one closed to other accounts can't be judged this way.
+            if (test::actAsUnprivilegedAccount()
+                && ::access(QFile::encodeName(folder + "/project.json").constData(), R_OK) == 0)
+                report = openingAndSaving(folder);
+            test::reportToParent(out, report.data(), report.size());
+        });
+        EXPECT_TRUE(child.exitedWith(0));
+        switched = child.report != "SKIP";
+        return child.report;
+    };
+    const auto here = [&] { return openingAndSaving(folder); };
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool immutable;
+        std::function<std::string()> open;
+    };
+    const std::vector<Case> cases{
+        {"another account, the holder's own lock file", 0644, false, asAnotherAccount},
+        {"another account, a lock file made read-only", 0444, false, asAnotherAccount},
+        {"this account, a lock file made immutable", 0644, true, here},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        switched = true;
+        auto other = holder(std::nullopt);
+        ASSERT_EQ(other->report(), QStringLiteral("held"));
+        ASSERT_EQ(::chmod(QFile::encodeName(lockFile()).constData(), c.mode), 0);
+        const QByteArray before = manifest();
+        {
+            std::optional<test::ImmutableFlag> flag;
+            if (c.immutable) {
+                flag.emplace(QFile::encodeName(lockFile()).constData());
+                if (!flag->applied()) {
+                    EXPECT_TRUE(other->finish());
+                    continue; // a file system without the flag
+                }
+            }
+            const std::string refusal = c.open();
+            if (!switched) {
+                EXPECT_TRUE(other->finish());
+                continue; // no account to switch to
+            }
+            EXPECT_EQ(refusal, projectInUseMessage(other->processID(), QSysInfo::machineHostName()).toStdString());
+            EXPECT_EQ(manifest(), before) << "the refused open wrote nothing";
+
+            // The holder is gone; its lock file stays behind as it was.
+            other->killHard();
+            EXPECT_EQ(c.open(), "locked, saved");
+        }
+        QFile::remove(lockFile());
     }
 }
 

@@ -4,8 +4,10 @@
 #include "capture_files_world.h"
 
 #include "capture/media/capture_review_player.h"
+#include "capture/model/capture_project_writer.h"
 #include "capture/model/capture_storage.h"
 #include "support/capture_view_model_test_access.h"
+#include "support/file_system_limits.h"
 
 #include <QImage>
 
@@ -179,6 +181,52 @@ TEST_F(CaptureCommandGuards, EveryCommandDoesNothingDuringEveryLongOperation)
             EXPECT_EQ(w.capture->error(), std::optional<QString>(QStringLiteral("Earlier error.")));
         }
     }
+}
+
+// A project folder that takes no new name (here an immutable one; a folder of another account is
+// alike) opens read-only: the window says so, and every change is refused with the reason before
+// any panel or question, with nothing changed in the model, the manifest or the folder.
+TEST_F(CaptureCommandGuards, AProjectOpenReadOnlyRefusesEveryChangeWithTheReason)
+{
+    CaptureFilesWorld r;
+    for (const QString& master : {kMasterA, kBackupA, QStringLiteral("Masters/Record 1 - Side A - CCCCCCCC.caf")})
+        r.writeMaster(master, kFrames);
+    for (const char* name : {"Waveforms", "Artwork"})
+        ASSERT_TRUE(QDir(r.projectFolder()).mkpath(QString::fromLatin1(name)));
+    CaptureDocument {guardedProject(), r.projectFolder()}.save();
+    const test::ImmutableFlag frozen(QFile::encodeName(r.projectFolder()).constData());
+    if (!frozen.applied())
+        GTEST_SKIP() << "this file system can't mark a folder immutable";
+    r.panels.scripted.answer(r.projectFolder());
+    r.capture->openProject();
+    ASSERT_TRUE(r.capture->document().has_value());
+    EXPECT_EQ(r.capture->notice(),
+        QString::fromUtf8(kProjectOpenedNotice) + QLatin1Char(' ') + QString::fromUtf8(kReadOnlyFolderNotice));
+    ASSERT_TRUE(runEventsUntil([&r] { return !r.capture->waveformEditor().isLoadingWaveform(); }));
+
+    const std::set<std::string> changes {"chooseArtwork", "setTrimStart", "applyMetadataEdits", "swapRecordings",
+        "deleteSelectedRecording", "replaceSelectedSideCAF", "restoreRecordingVersion", "removeRecordingVersions"};
+    const CaptureDocument before = *r.capture->document();
+    const QStringList files = CaptureFilesWorld::entriesBelow(r.folder.path());
+    std::size_t tried = 0;
+    for (const Command& command : commands()) {
+        if (!changes.count(command.name))
+            continue;
+        SCOPED_TRACE(command.name);
+        ++tried;
+        r.capture->setError(std::nullopt);
+        r.panels.scripted = ScriptedFileChooser();
+        command.call(r);
+        ASSERT_TRUE(r.settleUntilNotBusy());
+        EXPECT_TRUE(r.panels.scripted.requests().empty()) << "no panel opens";
+        EXPECT_TRUE(r.prompt->requests().empty()) << "no question is asked";
+        EXPECT_EQ(r.capture->error(), std::optional<QString>(QString::fromUtf8(kReadOnlyFolderRefusal)));
+        r.capture->setDraft(before.project);
+        EXPECT_EQ(*r.capture->document(), before);
+        EXPECT_EQ(r.manifestOnDisk().project, before.project);
+        EXPECT_EQ(CaptureFilesWorld::entriesBelow(r.folder.path()), files);
+    }
+    EXPECT_EQ(tried, changes.size());
 }
 
 // A queued click starts a replace while the cover or project panel is up: the replace's project

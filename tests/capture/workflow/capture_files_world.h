@@ -123,6 +123,10 @@ struct CaptureFilesWorld : CaptureWorld {
                     throw FileError("Removing the folder failed on purpose.", EBUSY);
                 real.removeTree(path);
             },
+            [real, step](const QString& from, const QString& to) {
+                step("move");
+                real.moveIntoOwnFolder(from, to);
+            },
         };
         CaptureViewModelServices services;
         services.time = clock;
