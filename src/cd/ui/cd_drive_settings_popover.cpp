@@ -4,6 +4,7 @@
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -68,7 +69,8 @@ void CDDriveSettingsPopover::setContent(QWidget* content)
     keepFocusInView(*scroll_);
     layout->addWidget(scroll_);
     // The content grows or shrinks while open ("Advanced", a new detail): it may need another place.
-    content->installEventFilter(this);
+    // Its new size hint reaches the viewport, which has no layout, as a layout request.
+    scroll_->viewport()->installEventFilter(this);
 }
 
 QSize CDDriveSettingsPopover::naturalSize() const
@@ -122,21 +124,21 @@ void CDDriveSettingsPopover::reposition()
     placing_ = false;
 }
 
+void CDDriveSettingsPopover::refit()
+{
+    if (!isVisible())
+        return;
+    // Each level's new layout asks the one above it in a posted request: all of them now, so a
+    // key or click that follows finds the content at its new size.
+    for (int level = 0; level < 8; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    reposition();
+}
+
 bool CDDriveSettingsPopover::eventFilter(QObject* watched, QEvent* event)
 {
-    if (scroll_ && watched == scroll_->widget() && event->type() == QEvent::LayoutRequest && isVisible()
-        && !placementPosted_) {
-        // Placed once the content's layout has taken its new size.
-        placementPosted_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                placementPosted_ = false;
-                if (isVisible())
-                    reposition();
-            },
-            Qt::QueuedConnection);
-    }
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::LayoutRequest && isVisible())
+        reposition();
     return QFrame::eventFilter(watched, event);
 }
 

@@ -53,6 +53,9 @@ public:
 
     // Opens (or moves) the popover at `anchor`, a widget on screen.
     void popUp(QWidget* anchor);
+    // Takes the content's new size at once (a row shown or hidden), rather than when its layout
+    // requests have gone round.
+    void refit();
     const PopoverPlacement& placement() const { return placement_; }
     // The area the popover stays inside; by default the available geometry of the anchor's screen.
     void setScreenBounds(std::function<QRect(const QWidget& anchor)> bounds) { bounds_ = std::move(bounds); }
@@ -72,7 +75,6 @@ private:
     PopoverPlacement placement_;
     QScrollArea* scroll_ = nullptr;
     bool placing_ = false;
-    bool placementPosted_ = false;
 };
 
 } // namespace quorvel

@@ -24,6 +24,7 @@
 #include <QFrame>
 #include <QPainter>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -175,6 +176,7 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     verificationPanel_->setFixedWidth(430);
     // The popover follows its content while open: "Advanced", a new detail or a row coming or going.
     popover_->setContent(verificationPanel_);
+    connect(verification_->advanced(), &QToolButton::toggled, popover_, &CDDriveSettingsPopover::refit);
 
     refreshOnImportReadiness(model, this, &CDImportWindowView::refresh);
     refreshOn(model, this, &CDImportWindowView::refresh, &CDImportModel::resultChanged,

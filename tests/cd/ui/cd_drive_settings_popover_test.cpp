@@ -184,18 +184,12 @@ TEST_P(CDDriveSettingsPopoverOnALaptop, NeverCoversItsButton)
 {
     MemorySettingsStore settings;
     std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
-    const OpticalMedia media{7, test::kDrive, "sr0", std::nullopt};
-    CDImportModelTestAccess::setDiscovery(*model, OpticalDiscovery{{test::kDrive}, {media}});
-    CDImportModelTestAccess::setSelectedID(*model, 7);
-    CDImportModelTestAccess::setDisc(*model, OpticalDisc::parse(test::audioCDToc({15000, 12000})));
-    CDPCMConfirmation confirmation;
-    confirmation.mediaID = 7;
-    CDImportModelTestAccess::setConfirmation(*model, confirmation);
+    test::insertConfirmedDisc(*model);
     CDImportModelTestAccess::refreshDriveSetup(*model);
     test::runEventsUntil([&] { return !model->isLookingUpDrive(); });
     CDImportModelTestAccess::applyJobFailure(*model,
         std::make_exception_ptr(OpticalProbeError("AccurateRip has no record of this CD.")),
-        CDJob{CDJob::Calibrate{media, *model->disc(), confirmation}});
+        CDJob{CDJob::Calibrate{*model->selectedMedia(), *model->disc(), *model->confirmation()}});
     ASSERT_TRUE(model->needsDriveSetup());
     ASSERT_TRUE(model->isCurrentDiscDoneForCalibration());
 

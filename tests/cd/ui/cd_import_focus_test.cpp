@@ -52,12 +52,7 @@ std::unique_ptr<CDImportModel> readDiscModel(MemorySettingsStore& settings,
                                              const std::function<void(CDImportOperations&)>& adjust = {})
 {
     std::unique_ptr<CDImportModel> model = test::idleCDModel(settings, adjust);
-    Access::setDiscovery(*model, OpticalDiscovery{{test::kDrive}, {{7, test::kDrive, "sr0", std::nullopt}}});
-    Access::setSelectedID(*model, 7);
-    Access::setDisc(*model, OpticalDisc::parse(test::audioCDToc({15000, 12000})));
-    CDPCMConfirmation confirmation;
-    confirmation.mediaID = 7;
-    Access::setConfirmation(*model, confirmation);
+    test::insertConfirmedDisc(*model);
     EXPECT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
     CDAlbumMetadata metadata = model->metadata();
     metadata.tracks = {{1, "Harbour Light", ""}, {2, "Northern Lines", ""}};

@@ -48,8 +48,8 @@ struct FailingJobs {
 };
 
 // A read two-track disc with its audio confirmed, titled and picked, on a drive not set up yet.
-std::unique_ptr<CDImportModel> readDiscModel(MemorySettingsStore& settings, ScriptedFileChooser& chooser,
-                                             FailingJobs& jobs)
+std::unique_ptr<CDImportModel> discWithFailingJobs(MemorySettingsStore& settings, ScriptedFileChooser& chooser,
+                                                   FailingJobs& jobs)
 {
     std::unique_ptr<CDImportModel> model = test::idleCDModel(settings, [&](CDImportOperations& operations) {
         operations.fileChooser = &chooser;
@@ -59,12 +59,7 @@ std::unique_ptr<CDImportModel> readDiscModel(MemorySettingsStore& settings, Scri
             std::rethrow_exception(jobs.checkFailure());
         };
     });
-    Access::setDiscovery(*model, OpticalDiscovery{{test::kDrive}, {{7, test::kDrive, "sr0", std::nullopt}}});
-    Access::setSelectedID(*model, 7);
-    Access::setDisc(*model, OpticalDisc::parse(test::audioCDToc({15000, 12000})));
-    CDPCMConfirmation confirmation;
-    confirmation.mediaID = 7;
-    Access::setConfirmation(*model, confirmation);
+    test::insertConfirmedDisc(*model);
     Access::refreshDriveSetup(*model);
     EXPECT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
     CDAlbumMetadata metadata = model->metadata();
@@ -114,7 +109,7 @@ protected:
     MemorySettingsStore settings;
     ScriptedFileChooser chooser;
     FailingJobs jobs;
-    std::unique_ptr<CDImportModel> model = readDiscModel(settings, chooser, jobs);
+    std::unique_ptr<CDImportModel> model = discWithFailingJobs(settings, chooser, jobs);
     CDImportWindowView view{*model, false};
     QTemporaryDir destination;
 };
@@ -266,7 +261,7 @@ TEST_P(CDOffsetSentenceLayout, TheOffsetSentenceFitsThePopover)
     MemorySettingsStore settings;
     ScriptedFileChooser chooser;
     FailingJobs jobs;
-    std::unique_ptr<CDImportModel> model = readDiscModel(settings, chooser, jobs);
+    std::unique_ptr<CDImportModel> model = discWithFailingJobs(settings, chooser, jobs);
     CDImportWindowView view(*model, false);
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.resize(1200, 690);
