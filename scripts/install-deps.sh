@@ -13,6 +13,7 @@ PACKAGES=(
   dbus-daemon dbus-bin gnome-keyring libsecret-1-0
   desktop-file-utils appstream
   fonts-dejavu-core fonts-dejavu-extra fonts-noto-core fonts-cantarell fonts-liberation2
+  xvfb openbox x11-utils
 )
 
 missing=()

@@ -208,7 +208,44 @@ bool SpindrelApp::eventFilter(QObject* watched, QEvent* event)
     // The type first: the window being destroyed still sends events, and is no QMainWindow then.
     if ((event->type() == QEvent::Show || event->type() == QEvent::Move) && watched == monitorWindow_)
         fitMonitorToScreen();
+    // A window is framed before it is mapped: its first exposure knows the whole frame.
+    if (event->type() == QEvent::Expose || event->type() == QEvent::Move) {
+        for (const QPointer<QMainWindow>& window : std::as_const(unframed_)) {
+            if (window && window->windowHandle() == watched) {
+                fitFrameOnceFramed(window);
+                break;
+            }
+        }
+    }
     return QObject::eventFilter(watched, event);
+}
+
+void SpindrelApp::watchFraming(QMainWindow* window)
+{
+    // The native window now, so that its exposure can be watched from the first show.
+    window->winId();
+    window->windowHandle()->installEventFilter(this);
+    unframed_.append(window);
+}
+
+void SpindrelApp::fitFrameOnceFramed(QMainWindow* window)
+{
+    QWindow* handle = window->windowHandle();
+    const QMargins frame = handle->frameMargins();
+    if (frame.isNull() || !handle->isExposed())
+        return;
+    unframed_.removeAll(window);
+    handle->removeEventFilter(this);
+    const std::optional<QRect> area = screenArea();
+    const QRect inner = handle->geometry();
+    if (!area || area->contains(inner.marginsAdded(frame)))
+        return;
+    const QSize minimum = minimumWithin(window->minimumSizeHint(), *area, frame);
+    if (minimum != window->minimumSize())
+        window->setMinimumSize(minimum);
+    const QRect placed = openingGeometry(inner.size(), minimum, *area, frame);
+    window->resize(placed.size());
+    window->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
 }
 
 void SpindrelApp::placeOnScreen(QMainWindow* window, QSize opening) const
@@ -302,11 +339,13 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         window->setWindowTitle(AppDelegate::kCaptureTitle);
         window->setCentralWidget(new CaptureWorkspaceView(capture(), *monitor_, systemClipboard()));
         placeOnScreen(window, opening);
+        watchFraming(window);
         captureWindow_ = window;
     } else if (identifier == kCDImportWindow) {
         window->setWindowTitle(kCDImportTitle);
         window->setCentralWidget(new CDImportWindowView(*cdImport_, true));
         placeOnScreen(window, opening);
+        watchFraming(window);
         cdWindow_ = window;
     } else {
         delete window;

@@ -151,6 +151,11 @@ private:
     QMargins monitorFrame() const;
     // Keeps the monitor window's faceplate within the screen; it scrolls where it is taller.
     void fitMonitorToScreen();
+    // Places `window` again by its own frame once the window manager has framed it, if that frame
+    // reaches past the screen: it was placed by the monitor window's frame, and a window manager
+    // may frame a resizable window more (openbox adds a bottom handle).
+    void fitFrameOnceFramed(QMainWindow* window);
+    void watchFraming(QMainWindow* window);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void updateCaptureCommands();
 
@@ -170,6 +175,8 @@ private:
     QPointer<QMainWindow> captureWindow_;
     QPointer<QMainWindow> cdWindow_;
     QPointer<MonitorView> monitorView_;
+    // Placed before the window manager framed them; watched until it has.
+    QList<QPointer<QMainWindow>> unframed_;
 };
 
 // Fusion with the faceplate's dark palette, for every window of the application.

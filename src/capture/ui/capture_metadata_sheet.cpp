@@ -8,6 +8,7 @@
 #include "capture/workflow/capture_release_lookup.h"
 #include "capture/workflow/capture_view_model.h"
 #include "ui/faceplate/faceplate_background.h"
+#include "ui/faceplate/faceplate_focus_in_view.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 

@@ -7,12 +7,10 @@
 #include "ui/faceplate/faceplate_palette.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -36,14 +34,6 @@ QPushButton* captureSheetButton(const QString& title)
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
-}
-
-void keepFocusInView(QScrollArea& area)
-{
-    QObject::connect(qApp, &QApplication::focusChanged, &area, [&area](QWidget*, QWidget* now) {
-        if (now && area.widget() && area.widget()->isAncestorOf(now))
-            area.ensureWidgetVisible(now, 0, 0);
-    });
 }
 
 // ---- elided line ----

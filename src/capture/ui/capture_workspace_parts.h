@@ -12,7 +12,6 @@
 class QAction;
 class QLabel;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
 
 namespace quorvel {
@@ -28,11 +27,6 @@ FaceplateBackground* fillCaptureBackdrop(QWidget* window);
 
 // A sheet's push button that Return never presses.
 QPushButton* captureSheetButton(const QString& title);
-
-// Scrolls `area` to whatever inside it takes the focus. Tab scrolls only when it moves within the
-// area, so a control reached from outside it (Tab from the window, a shortcut) is brought into
-// sight here.
-void keepFocusInView(QScrollArea& area);
 
 // One line of text that, when narrower than its text, shows "…" where characters are left out:
 // at its end (`Qt::ElideRight`) or in its middle (`Qt::ElideMiddle`). The full text is its tooltip

@@ -16,6 +16,7 @@
 #include "capture/workflow/capture_view_model.h"
 #include "capture/workflow/monitor_output_watch.h"
 #include "ui/faceplate/faceplate_background.h"
+#include "ui/faceplate/faceplate_focus_in_view.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 

@@ -140,6 +140,16 @@ struct CDAccurateRipLookup {
 // Why a rip that needs AccurateRip cannot go on without it, the lookup's detail as its own sentence.
 std::string unverifiableRipMessage(const CDAccurateRipLookup& lookup);
 
+// A rip refused with unverifiableRipMessage: allowing unverified files lifts it, so the CD model
+// tells it from other failures.
+class CDUnverifiableRipError final : public OpticalProbeError {
+public:
+    explicit CDUnverifiableRipError(const CDAccurateRipLookup& lookup)
+        : OpticalProbeError(unverifiableRipMessage(lookup))
+    {
+    }
+};
+
 const char* toString(CDAccurateRipLookup::Status status);
 std::optional<CDAccurateRipLookup::Status> accurateRipStatusFromString(const QString& text);
 

@@ -287,7 +287,7 @@ CDExtractionResult extract(CDSectorSource& source, const CDPCMConfirmation& conf
     if (!(CDAccurateRipDiscID::fromLayout(disc) == lookup.discID))
         throw OpticalProbeError("AccurateRip results belong to another CD layout.");
     if (lookup.status != CDAccurateRipLookup::Status::found && !options.allowUnverified)
-        throw OpticalProbeError(unverifiableRipMessage(lookup));
+        throw CDUnverifiableRipError(lookup);
     source.ensureSameDisc();
 
     // Names and folders.

@@ -262,7 +262,7 @@ CDSecurePCM readTrack(CDSectorSource& source, const OpticalTrack& track, CDByteO
 
     const bool found = lookup.status == CDAccurateRipLookup::Status::found;
     if (!found && !options.allowUnverified)
-        throw OpticalProbeError(unverifiableRipMessage(lookup));
+        throw CDUnverifiableRipError(lookup);
 
     const QByteArray encodedPath = nativePath(scratchPath);
     struct stat existing {};

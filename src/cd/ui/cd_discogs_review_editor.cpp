@@ -2,6 +2,7 @@
 
 #include "cd/ui/cd_import_style.h"
 #include "platform/discogs_text.h"
+#include "ui/faceplate/faceplate_focus_in_view.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -219,6 +220,7 @@ CDDiscogsReviewEditor::CDDiscogsReviewEditor(QWidget* parent)
     trackScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The rows' controls take the focus and scroll into view; the list is no Tab stop of its own.
     trackScroll_->setFocusPolicy(Qt::NoFocus);
+    keepFocusInView(*trackScroll_);
     trackList_ = new QWidget(trackScroll_);
     trackLayout_ = new QVBoxLayout(trackList_);
     trackLayout_->setContentsMargins(0, 0, 8, 0);

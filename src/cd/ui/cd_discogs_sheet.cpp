@@ -2,6 +2,7 @@
 
 #include "cd/ui/cd_discogs_review_editor.h"
 #include "cd/ui/cd_import_style.h"
+#include "ui/faceplate/faceplate_focus_in_view.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -214,6 +215,7 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Each result's button takes the focus and scrolls into view; the list is no Tab stop of its own.
     scroll->setFocusPolicy(Qt::NoFocus);
+    keepFocusInView(*scroll);
     resultsList_ = new QWidget(scroll);
     resultsLayout_ = new QVBoxLayout(resultsList_);
     resultsLayout_->setContentsMargins(0, 0, 8, 0);

@@ -1,13 +1,16 @@
 #pragma once
 
 // The drive settings popover: a popup under (or, without room below, over) the button that opened
-// it, kept inside the screen's available area, with an arrow pointing at the button.
+// it, never over the button, kept inside the screen's available area, with an arrow pointing at
+// the button. Where it fits on neither side its content scrolls.
 
 #include <QFrame>
 #include <QPointer>
 #include <QRect>
 
 #include <functional>
+
+class QScrollArea;
 
 namespace quorvel {
 
@@ -36,20 +39,30 @@ public:
     CDDriveSettingsPopover(QWidget* parent, std::function<void()> closed);
 
     // Below `anchor` with the arrow on top where the frame fits under it, else above with the arrow
-    // underneath where it fits there, else on the side with more room; then moved sideways and up
-    // or down into `bounds` as far as it fits. The arrow points at the anchor's centre, as near as
-    // the body's rounded corners allow.
+    // underneath where it fits there, else below made as high as the room there (above, when there
+    // is more room above), its content scrolling; then moved sideways into `bounds` as far as it
+    // fits. It never covers the anchor. The arrow points at the anchor's centre, as near as the
+    // body's rounded corners allow.
     static PopoverPlacement place(const QRect& anchor, const QSize& frame, const QRect& bounds);
+
+    // What the popover shows, in a scroll area that scrolls only when the screen is too low for it.
+    void setContent(QWidget* content);
+    QScrollArea* scrollArea() const { return scroll_; }
+    // The frame's size with all of the content showing.
+    QSize naturalSize() const;
 
     // Opens (or moves) the popover at `anchor`, a widget on screen.
     void popUp(QWidget* anchor);
+    // Takes the content's new size at once (a row shown or hidden), rather than when its layout
+    // requests have gone round.
+    void refit();
     const PopoverPlacement& placement() const { return placement_; }
     // The area the popover stays inside; by default the available geometry of the anchor's screen.
     void setScreenBounds(std::function<QRect(const QWidget& anchor)> bounds) { bounds_ = std::move(bounds); }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -60,6 +73,7 @@ private:
     std::function<QRect(const QWidget&)> bounds_;
     QPointer<QWidget> anchor_;
     PopoverPlacement placement_;
+    QScrollArea* scroll_ = nullptr;
     bool placing_ = false;
 };
 

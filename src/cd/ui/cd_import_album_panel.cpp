@@ -46,8 +46,11 @@ QLineEdit* labelledField(QVBoxLayout* column, const QString& label)
 {
     auto* box = new QWidget;
     auto* stack = flatLayout<QVBoxLayout>(box, 5);
-    stack->addWidget(faceplateLabel(label, faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey()));
+    QLabel* name = faceplateLabel(label, faceplateFont(12, QFont::Normal), FaceplatePalette::labelGrey());
+    stack->addWidget(name);
     auto* field = new QLineEdit;
+    // The label scrolls into sight with its field.
+    name->setBuddy(field);
     field->setAccessibleName(label);
     styleCDTextField(field);
     stack->addWidget(field);

@@ -145,6 +145,11 @@ CDImportVerificationSettings::CDImportVerificationSettings(CDImportModel& model,
     styleCDTextField(offset_);
     offsetRow->addWidget(offset_);
     editor->addLayout(offsetRow);
+    // Says why "Apply Override" stays disabled, with the range, right under what was typed.
+    offsetProblem_ = faceplateLabel({}, faceplateFont(11, QFont::Normal), FaceplatePalette::amber());
+    offsetProblem_->setWordWrap(true);
+    offsetProblem_->hide();
+    editor->addWidget(offsetProblem_);
     editor->addWidget(note(QStringLiteral("Stereo sample frames (−2939 to +2939). Zero is a valid explicit override. "
                                           "Changes take effect when applied."),
                            11));
@@ -219,6 +224,11 @@ void CDImportVerificationSettings::refresh()
     if (offset_->text() != model_->offsetText())
         offset_->setText(model_->offsetText());
     apply_->setEnabled(model_->filterOffsetText().has_value());
+    const std::optional<QString> problem = model_->offsetTextProblem();
+    offsetProblem_->setVisible(problem.has_value());
+    setTextIfChanged(offsetProblem_, problem.value_or(QString()));
+    if (offset_->accessibleDescription() != offsetProblem_->text())
+        offset_->setAccessibleDescription(offsetProblem_->text());
     automatic_->setEnabled(isManual(model_->driveOffset()));
     const std::optional<CDDriveOffset>& offset = model_->driveOffset();
     correction_->setVisible(offset.has_value());

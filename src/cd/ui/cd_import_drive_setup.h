@@ -63,6 +63,8 @@ public:
     QToolButton* advanced() const { return advanced_; }
     QWidget* editor() const { return editor_; }
     QLineEdit* offsetField() const { return offset_; }
+    // Why the typed offset cannot be applied; hidden while it can.
+    QLabel* offsetProblem() const { return offsetProblem_; }
     CDImportButton* applyOverride() const { return apply_; }
     CDImportButton* useAutomatic() const { return automatic_; }
     QLabel* correction() const { return correction_; }
@@ -81,6 +83,7 @@ private:
     QToolButton* advanced_ = nullptr;
     QWidget* editor_ = nullptr;
     QLineEdit* offset_ = nullptr;
+    QLabel* offsetProblem_ = nullptr;
     CDImportButton* apply_ = nullptr;
     CDImportButton* automatic_ = nullptr;
     QLabel* correction_ = nullptr;

@@ -4,6 +4,7 @@
 #include "cd/workflow/cd_import_model.h"
 #include "cd/ui/cd_import_view_parts.h"
 #include "cd/ui/cd_import_window_rules.h"
+#include "ui/faceplate/faceplate_focus_in_view.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -214,6 +215,7 @@ CDImportTrackList::CDImportTrackList(CDImportModel& model, QWidget* parent) : QW
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The rows' controls take the focus and scroll into view; the area is no Tab stop of its own.
     scroll_->setFocusPolicy(Qt::NoFocus);
+    keepFocusInView(*scroll_);
     auto* rowsHost = new QWidget;
     rowsHost->setObjectName(QStringLiteral("cd-track-rows"));
     rowsHost->setStyleSheet(QStringLiteral("#cd-track-rows { background: transparent; }"));

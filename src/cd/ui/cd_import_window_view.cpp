@@ -12,6 +12,7 @@
 #include "cd/ui/cd_import_track_list.h"
 #include "cd/ui/cd_import_window_rules.h"
 #include "ui/faceplate/faceplate_background.h"
+#include "ui/faceplate/faceplate_focus_in_view.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -23,6 +24,7 @@
 #include <QFrame>
 #include <QPainter>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -137,9 +139,10 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     leftScroll->setFrameShape(QFrame::NoFrame);
     leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     leftScroll->viewport()->setAutoFillBackground(false);
-    // Its fields take the focus and scroll themselves into view; the area itself would be a Tab
-    // stop that shows nothing.
+    // Its fields take the focus and scroll into view, from either direction; the area itself would
+    // be a Tab stop that shows nothing.
     leftScroll->setFocusPolicy(Qt::NoFocus);
+    keepFocusInView(*leftScroll);
     leftColumn_ = leftScroll;
     auto* leftContent = new QWidget;
     leftContent->setAutoFillBackground(false);
@@ -168,15 +171,12 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
 
     // The drive settings popover: a popup window pointing at the drive settings button.
     popover_ = new CDDriveSettingsPopover(this, [this] { model_->setShowingDriveSettings(false); });
-    auto* popoverLayout = new QVBoxLayout(popover_);
-    const int padding = CDDriveSettingsPopover::kPadding;
-    popoverLayout->setContentsMargins(padding, padding, padding, padding);
-    // The popover follows its content while open: "Advanced", a new detail or a row coming or going.
-    popoverLayout->setSizeConstraint(QLayout::SetFixedSize);
     verification_ = new CDImportVerificationSettings(model);
     verificationPanel_ = new CDImportPanel(QStringLiteral("Drive & verification"), std::nullopt, verification_);
     verificationPanel_->setFixedWidth(430);
-    popoverLayout->addWidget(verificationPanel_);
+    // The popover follows its content while open: "Advanced", a new detail or a row coming or going.
+    popover_->setContent(verificationPanel_);
+    connect(verification_->advanced(), &QToolButton::toggled, popover_, &CDDriveSettingsPopover::refit);
 
     refreshOnImportReadiness(model, this, &CDImportWindowView::refresh);
     refreshOn(model, this, &CDImportWindowView::refresh, &CDImportModel::resultChanged,

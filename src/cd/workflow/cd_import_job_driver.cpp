@@ -3,6 +3,7 @@
 
 #include "cd/workflow/cd_import_model.h"
 
+#include "cd/core/accurate_rip.h"
 #include "cd/core/digest.h"
 #include "cd/workflow/cd_import_texts.h"
 #include "platform/cancellation.h"
@@ -24,6 +25,17 @@ struct CDImportModel::JobStream {
 };
 
 namespace {
+
+bool refusedAsUnverifiable(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CDUnverifiableRipError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool isAudioPreparation(const CDJob& job)
 {
@@ -169,10 +181,16 @@ void CDImportModel::applyJobFailure(const std::exception_ptr& error, const CDJob
         else if (!cancelled)
             status = kPreparationPrefix + status + kPreparationSuffix;
     }
-    if (cancelled)
+    if (cancelled) {
         setStatus(status);
-    else
+    } else {
         publishError(status);
+        // Refusals that a setting caused, so that changing the setting withdraws them.
+        if (std::holds_alternative<CDJob::Extract>(job.value) && refusedAsUnverifiable(error))
+            refusal_ = Refusal::unverifiedFiles;
+        else if (std::holds_alternative<CDJob::Calibrate>(job.value))
+            refusal_ = Refusal::calibrationCheck;
+    }
     stopReason_ = status;
     if (const auto* calibrate = std::get_if<CDJob::Calibrate>(&job.value)) {
         if (!cancelled && calibrate->disc == disc_)

@@ -102,8 +102,23 @@ void CDImportModel::setStatus(const QString& status)
 
 void CDImportModel::publishError(const QString& sentence)
 {
+    refusal_ = Refusal::none;
     publish(error_, std::optional<QString>(sentence), &CDImportModel::errorChanged);
     setStatus(sentence);
+}
+
+void CDImportModel::setAllowUnverified(bool value)
+{
+    publish(allowUnverified_, value, &CDImportModel::allowUnverifiedChanged);
+    if (value && refusal_ == Refusal::unverifiedFiles)
+        setStatus(CDImportText::kUnverifiedNowAllowed);
+}
+
+void CDImportModel::withdrawCalibrationRefusal()
+{
+    // The drive has an offset now: the check that was refused is no longer needed.
+    if (driveOffset_ && refusal_ == Refusal::calibrationCheck)
+        setStatus(driveSetupDetail_);
 }
 
 void CDImportModel::setBusy(bool busy)
@@ -177,6 +192,21 @@ std::optional<CDSecureRipOptions> CDImportModel::secureRipOptions() const
         || driveOffset_->correctionFrames > CDDriveOffset::kMaxCorrectionFrames)
         return std::nullopt;
     return CDSecureRipOptions{*driveOffset_, allowUnverified_};
+}
+
+std::optional<QString> CDImportModel::offsetTextProblem(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    const bool hasSign = !trimmed.isEmpty() && (trimmed[0] == u'+' || trimmed[0] == u'-');
+    // Nothing yet, or a sign still waiting for its digits.
+    if (trimmed.size() == (hasSign ? 1 : 0) || parseOffsetText(text))
+        return std::nullopt;
+    for (qsizetype i = hasSign ? 1 : 0; i < trimmed.size(); ++i) {
+        const char16_t c = trimmed[i].unicode();
+        if (c < u'0' || c > u'9')
+            return CDImportText::kOffsetNotWholeNumber;
+    }
+    return CDImportText::kOffsetOutOfRange;
 }
 
 std::optional<std::int64_t> CDImportModel::parseOffsetText(const QString& text)
@@ -402,6 +432,7 @@ void CDImportModel::applyLookupOutcome(const QUuid& generation, const OpticalMed
     if (offset) {
         preferences_.saveAutomaticProfile(*offset);
         setDriveSetupDetail(kRecognisedDetail);
+        withdrawCalibrationRefusal();
     } else {
         calibrationGuidance();
     }
@@ -441,6 +472,7 @@ void CDImportModel::applyManualOffset()
     preferences_.setManualCorrection(*frames, media->name);
     setDriveOffset(manualProfile(media->name, *frames));
     setDriveSetupDetail(kManualDetail);
+    withdrawCalibrationRefusal();
 }
 
 void CDImportModel::restartCalibration()

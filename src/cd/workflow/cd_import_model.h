@@ -171,7 +171,8 @@ public:
         publish(showingDriveSettings_, value, &CDImportModel::showingDriveSettingsChanged);
     }
     void setOffsetText(QString value) { publish(offsetText_, std::move(value), &CDImportModel::offsetTextChanged); }
-    void setAllowUnverified(bool value) { publish(allowUnverified_, value, &CDImportModel::allowUnverifiedChanged); }
+    // Allowing unverified files withdraws an import refused for want of them.
+    void setAllowUnverified(bool value);
     void setSelectedTracks(std::set<int> value)
     {
         publish(selectedTracks_, std::move(value), &CDImportModel::selectedTracksChanged);
@@ -186,6 +187,9 @@ public:
     bool needsDriveSetup() const;
     std::optional<CDSecureRipOptions> secureRipOptions() const;
     std::optional<std::int64_t> filterOffsetText() const { return parseOffsetText(offsetText_); }
+    // Why the typed offset cannot be applied, to say beside the field: out of range, or not a whole
+    // number. Nothing while it can be, or while nothing but a sign has been typed.
+    std::optional<QString> offsetTextProblem() const { return offsetTextProblem(offsetText_); }
     // A finished import's summary is on show while another disc waits in the drive list.
     bool hasWaitingDisc() const;
     bool isCurrentDiscInCalibration() const;
@@ -196,6 +200,7 @@ public:
     QString driveStatusTitle() const;
     // An optional sign and ASCII digits within ±2939, white space around it ignored.
     static std::optional<std::int64_t> parseOffsetText(const QString& text);
+    static std::optional<QString> offsetTextProblem(const QString& text);
 
     bool isError() const { return error_.has_value(); }
 
@@ -356,7 +361,14 @@ private:
     // A failure: its sentence goes on the status line and stays in `error` until the status says
     // something else, so the lamp and the line never disagree.
     void publishError(const QString& sentence);
-    void clearError() { publish(error_, std::optional<QString>(), &CDImportModel::errorChanged); }
+    void clearError()
+    {
+        refusal_ = Refusal::none;
+        publish(error_, std::optional<QString>(), &CDImportModel::errorChanged);
+    }
+    // A refusal on show that a setting caused is withdrawn once the setting changes: the status
+    // says what holds now, and the lamp goes out with the error.
+    void withdrawCalibrationRefusal();
     void setExtracting(bool value) { publish(isExtracting_, value, &CDImportModel::isExtractingChanged); }
     void setPreparingAudio(bool value) { publish(isPreparingAudio_, value, &CDImportModel::isPreparingAudioChanged); }
     void setNeedsCDVolumeSelection(bool value)
@@ -469,6 +481,9 @@ private:
     std::optional<CDExtractionResult> result_;
     QStringList events_;
     std::optional<QString> error_;
+    // What the failure on show was refused for, when a setting lifts it.
+    enum class Refusal { none, unverifiedFiles, calibrationCheck };
+    Refusal refusal_ = Refusal::none;
     bool isExtracting_ = false;
     bool isPreparingAudio_ = false;
     bool needsCDVolumeSelection_ = false;

@@ -57,6 +57,12 @@ inline const QString kDestinationNotRemembered =
     QStringLiteral("The destination could not be remembered; this import can still proceed.");
 inline const QString kOffsetTextInvalid = QStringLiteral(
     "Enter a read offset correction between -2939 and +2939 frames, or restore the drive’s offset, before importing.");
+// An import refused for want of AccurateRip, once the user has allowed unverified files.
+inline const QString kUnverifiedNowAllowed =
+    QStringLiteral("Unverified files are now allowed. Start the import again to continue.");
+// Beside the manual offset field: why "Apply Override" cannot take what is typed.
+inline const QString kOffsetOutOfRange = QStringLiteral("Outside the allowed range of −2939 to +2939 frames.");
+inline const QString kOffsetNotWholeNumber = QStringLiteral("Enter a whole number of frames from −2939 to +2939.");
 inline const QString kChangedDuringPanel =
     QStringLiteral("The CD or its settings changed while the panel was open. Check them and try again.");
 

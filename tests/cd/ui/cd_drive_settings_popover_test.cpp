@@ -11,12 +11,16 @@
 #include "cd/workflow/cd_window_model.h"
 #include "platform/settings_store.h"
 #include "support/cd_import_model_test_access.h"
+#include "support/focus_walk.h"
 #include "support/run_events.h"
+#include "support/test_fonts.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_palette.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -48,8 +52,10 @@ TEST(CDDriveSettingsPopoverPlacement, StaysInsideTheAreaAndPointsAtTheButton)
             {QRect(0, 132, 454, 300), inset, true}},
         {"no room below: above, arrow underneath", QRect(600, 500, 38, 30), laptop,
             {QRect(392, 500 - 2 - 300, 454, 300), 227, false}},
-        {"room on neither side: the larger side, pushed inside", QRect(600, 100, 38, 30), QRect(0, 0, 1366, 320),
-            {QRect(392, 20, 454, 300), 227, true}},
+        {"room on neither side: below, as high as the room there", QRect(600, 100, 38, 30), QRect(0, 0, 1366, 320),
+            {QRect(392, 132, 454, 188), 227, true}},
+        {"room on neither side, more above: above, as high as the room there", QRect(600, 200, 38, 30),
+            QRect(0, 0, 1366, 320), {QRect(392, 0, 454, 198), 227, false}},
         {"a second screen to the right", QRect(1366 + 1300, 50, 38, 30), QRect(1366, 0, 1366, 700),
             {QRect(2732 - 454, 82, 454, 300), 2685 - 2278, true}},
         {"the button itself off the area's edge", QRect(1400, 100, 38, 30), laptop,
@@ -62,6 +68,7 @@ TEST(CDDriveSettingsPopoverPlacement, StaysInsideTheAreaAndPointsAtTheButton)
         EXPECT_EQ(placed.arrowX, c.expected.arrowX);
         EXPECT_EQ(placed.arrowOnTop, c.expected.arrowOnTop);
         EXPECT_TRUE(c.bounds.contains(placed.frame));
+        EXPECT_FALSE(placed.frame.intersects(c.anchor)) << "the popover covers its button";
     }
 }
 
@@ -166,6 +173,73 @@ TEST_F(CDDriveSettingsPopoverTest, OpensOnTheScreenWithItsArrowOnTheButton)
         model->setShowingDriveSettings(false);
     }
 }
+
+// On a 1366 × 768 laptop, the window at the size and place it opens with, a CD whose drive check was
+// refused (so "Eject CD for Next Check" shows) and "Advanced" open: under every desktop font the
+// popover stays off its button, on the screen, with its arrow on the button, and every control in
+// it can be brought into sight.
+using CDDriveSettingsPopoverOnALaptop = test::DesktopFontTest;
+
+TEST_P(CDDriveSettingsPopoverOnALaptop, NeverCoversItsButton)
+{
+    MemorySettingsStore settings;
+    std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
+    test::insertConfirmedDisc(*model);
+    CDImportModelTestAccess::refreshDriveSetup(*model);
+    test::runEventsUntil([&] { return !model->isLookingUpDrive(); });
+    CDImportModelTestAccess::applyJobFailure(*model,
+        std::make_exception_ptr(OpticalProbeError("AccurateRip has no record of this CD.")),
+        CDJob{CDJob::Calibrate{*model->selectedMedia(), *model->disc(), *model->confirmation()}});
+    ASSERT_TRUE(model->needsDriveSetup());
+    ASSERT_TRUE(model->isCurrentDiscDoneForCalibration());
+
+    CDImportWindowView window(*model, false);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    // 1200 × 720 with the menu bar, centred under a title bar, as the application opens it.
+    window.resize(1200, 720 - 25);
+    window.move(83, 24 + 25);
+    window.show();
+    QApplication::processEvents();
+    Popover& popover = *window.driveSettingsPopover();
+    const QRect screen(0, 0, 1366, 768);
+    popover.setScreenBounds([screen](const QWidget&) { return screen; });
+    QWidget& button = *window.drivePanel()->settingsButton();
+    model->setShowingDriveSettings(true);
+    ASSERT_TRUE(test::runEventsUntil([&] { return popover.isVisible(); }));
+    if (!window.showsAdvancedSettings())
+        window.verificationSettings()->advanced()->click();
+    ASSERT_TRUE(window.verificationSettings()->setupPanel()->ejectForNextCheck()->isVisible());
+    for (int pass = 0; pass < 6; ++pass)
+        QApplication::processEvents();
+
+    const QRect buttonRect(button.mapToGlobal(QPoint()), button.size());
+    const QRect frame = popover.geometry();
+    EXPECT_FALSE(frame.intersects(buttonRect)) << "the popover covers its button";
+    EXPECT_TRUE(screen.contains(frame)) << "the popover leaves the screen";
+    if (popover.placement().arrowOnTop)
+        EXPECT_EQ(frame.top(), buttonRect.bottom() + 1 + Popover::kGap);
+    else
+        EXPECT_EQ(frame.bottom(), buttonRect.top() - 1 - Popover::kGap);
+    const int tip = frame.left() + popover.placement().arrowX;
+    EXPECT_GE(tip, buttonRect.left());
+    EXPECT_LE(tip, buttonRect.right());
+    // Every control can be brought into sight, scrolling if the popover had to be cut short.
+    QScrollArea& scroll = *popover.scrollArea();
+    EXPECT_EQ(scroll.verticalScrollBar()->maximum() > 0, frame.height() < popover.naturalSize().height());
+    test::saveWidgetScreenshot(popover, QStringLiteral("cd-drive-settings-laptop-%1").arg(fontName()));
+    for (QWidget* control : scroll.widget()->findChildren<QWidget*>()) {
+        if (!control->isVisible() || !(control->focusPolicy() & Qt::TabFocus))
+            continue;
+        control->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QRect shown(control->mapTo(scroll.viewport(), QPoint()), control->size());
+        EXPECT_TRUE(scroll.viewport()->rect().contains(shown)) << test::describe(control).toStdString();
+    }
+    test::saveWidgetScreenshot(popover, QStringLiteral("cd-drive-settings-laptop-%1-scrolled").arg(fontName()));
+    model->setShowingDriveSettings(false);
+}
+
+QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CDDriveSettingsPopoverOnALaptop);
 
 } // namespace
 } // namespace quorvel

@@ -14,13 +14,21 @@
 #include "support/active_window.h"
 #include "support/cd_import_model_test_access.h"
 #include "support/faceplate_style_installed.h"
+#include "support/image_fixtures.h"
 #include "support/focus_walk.h"
 #include "support/link_keys.h"
 #include "support/run_events.h"
+#include "support/test_fonts.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -40,15 +48,11 @@ namespace {
 using Access = CDImportModelTestAccess;
 
 // A drive with a two-track disc read, its tracks titled and picked.
-std::unique_ptr<CDImportModel> readDiscModel(MemorySettingsStore& settings)
+std::unique_ptr<CDImportModel> readDiscModel(MemorySettingsStore& settings,
+                                             const std::function<void(CDImportOperations&)>& adjust = {})
 {
-    std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
-    Access::setDiscovery(*model, OpticalDiscovery{{test::kDrive}, {{7, test::kDrive, "sr0", std::nullopt}}});
-    Access::setSelectedID(*model, 7);
-    Access::setDisc(*model, OpticalDisc::parse(test::audioCDToc({15000, 12000})));
-    CDPCMConfirmation confirmation;
-    confirmation.mediaID = 7;
-    Access::setConfirmation(*model, confirmation);
+    std::unique_ptr<CDImportModel> model = test::idleCDModel(settings, adjust);
+    test::insertConfirmedDisc(*model);
     EXPECT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
     CDAlbumMetadata metadata = model->metadata();
     metadata.tracks = {{1, "Harbour Light", ""}, {2, "Northern Lines", ""}};
@@ -147,6 +151,122 @@ TEST_F(CDImportFocusTest, TabAndShiftTabShowTheFocusAtEveryStop)
     ASSERT_NE(start, backwardOrder.end());
     std::rotate(backwardOrder.begin(), start, backwardOrder.end());
     EXPECT_EQ(backwardOrder, forwardOrder) << "Shift+Tab does not retrace Tab";
+}
+
+// Where the stop or the label naming it lies outside what a scroll area around it shows, as
+// "name (what is hidden)"; empty when all of it is in sight.
+QString hiddenPart(QWidget* stop)
+{
+    std::vector<QWidget*> parts{stop};
+    for (QLabel* label : stop->window()->findChildren<QLabel*>())
+        if (label->buddy() == stop && label->isVisible())
+            parts.push_back(label);
+    for (QWidget* part : parts) {
+        for (QWidget* above = part->parentWidget(); above; above = above->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(above);
+            if (!area || !area->widget() || !area->widget()->isAncestorOf(part))
+                continue;
+            const QRect shown(part->mapTo(area->viewport(), QPoint()), part->size());
+            if (!area->viewport()->rect().contains(shown))
+                return QStringLiteral("%1 (%2)").arg(test::describe(stop), part == stop ? QStringLiteral("itself")
+                                                                                        : QStringLiteral("its label"));
+        }
+    }
+    return {};
+}
+
+// First run on a laptop: the drive not set up, so its setup panel lengthens the album column past
+// what the window shows. Walking the whole window with Tab and with Shift+Tab, every stop comes
+// into sight with its label, whichever way the focus entered its column.
+using CDImportFocusInView = test::DesktopFontTest;
+
+TEST_P(CDImportFocusInView, EveryStopIsInSightWithItsLabelBothWays)
+{
+    test::FaceplateStyleInstalled style;
+    MemorySettingsStore settings;
+    std::unique_ptr<CDImportModel> model = readDiscModel(settings);
+    Access::refreshDriveSetup(*model);
+    ASSERT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
+    ASSERT_TRUE(model->needsDriveSetup());
+    CDImportWindowView view(*model, false);
+    // The default size on a 1366 × 768 screen, less the title and menu bars.
+    view.resize(1200, 690);
+    ASSERT_TRUE(test::activate(view));
+    auto* column = qobject_cast<QScrollArea*>(view.leftColumn());
+    ASSERT_TRUE(test::runEventsUntil([&] { return column->verticalScrollBar()->maximum() > 0; }))
+        << "the album column does not scroll: nothing to check";
+
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        // Each round starts at the top of the column, from the track list's first control.
+        column->verticalScrollBar()->setValue(0);
+        view.trackList()->selectAll()->setFocus(Qt::TabFocusReason);
+        QStringList hidden;
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            QApplication::processEvents();
+            QWidget* now = QApplication::focusWidget();
+            if (!now || now == view.trackList()->selectAll())
+                break;
+            if (const QString part = hiddenPart(now); !part.isEmpty())
+                hidden << part;
+        }
+        EXPECT_EQ(hidden.join(QLatin1Char('\n')).toStdString(), "");
+    }
+}
+
+QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CDImportFocusInView);
+
+// The cover chooser is a real modal window that takes the focus while it is up; once it closes and
+// the cover is read, the focus is back on "Choose Cover…", where the user left it.
+TEST(CDImportFocusReturn, ClosingTheCoverChooserGivesTheFocusBackToItsButton)
+{
+    test::FaceplateStyleInstalled style;
+    MemorySettingsStore settings;
+    // A chooser that opens a modal dialog, waits for it to be active and accepts it, as a user would.
+    struct DialogChooser final : FileChooser {
+        std::optional<QString> choose(const FileChooserRequest&) override
+        {
+            QDialog dialog;
+            dialog.setWindowTitle(QStringLiteral("Choose Album Artwork"));
+            auto* open = new QPushButton(QStringLiteral("Open"), &dialog);
+            open->setDefault(true);
+            new QVBoxLayout(&dialog);
+            dialog.layout()->addWidget(open);
+            QObject::connect(open, &QPushButton::clicked, &dialog, &QDialog::accept);
+            QMetaObject::invokeMethod(
+                &dialog,
+                [&dialog, this] {
+                    wasActive = test::activate(dialog);
+                    QTest::keyClick(&dialog, Qt::Key_Return);
+                },
+                Qt::QueuedConnection);
+            if (dialog.exec() != QDialog::Accepted)
+                return std::nullopt;
+            return QStringLiteral("/covers/front.png");
+        }
+        bool wasActive = false;
+    } chooser;
+    std::unique_ptr<CDImportModel> model = readDiscModel(settings, [&](CDImportOperations& operations) {
+        operations.fileChooser = &chooser;
+        operations.performJob = [](const CDJob& job, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
+            if (!std::holds_alternative<CDJob::Artwork>(job.value))
+                throw std::runtime_error("no other jobs here");
+            return {CDJobResult::Artwork{CDArtwork::normalize(test::pngOf(32, 32))}};
+        };
+    });
+    CDImportWindowView view(*model, false);
+    view.resize(1200, 775);
+    ASSERT_TRUE(test::activate(view));
+
+    QWidget* chooseCover = view.albumDetails()->chooseCover();
+    chooseCover->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chooseCover, Qt::Key_Space);
+    ASSERT_TRUE(chooser.wasActive) << "the chooser never took the focus";
+    ASSERT_TRUE(test::runEventsUntil([&] { return !model->busy() && model->metadata().artwork.has_value(); }));
+    ASSERT_TRUE(test::activate(view));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), chooseCover) << test::describe(QApplication::focusWidget()).toStdString();
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "cd/workflow/cd_import_model.h"
 #include "platform/settings_store.h"
+#include "support/cd_import_model_test_access.h"
+#include "support/virtual_disc_builder.h"
 
 #include <functional>
 #include <memory>
@@ -28,6 +30,17 @@ inline std::unique_ptr<CDImportModel> idleCDModel(SettingsStore& settings,
     if (adjust)
         adjust(operations);
     return std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
+}
+
+// A drive (`kDrive`, medium 7) holding a two-track disc, read and its audio confirmed.
+inline void insertConfirmedDisc(CDImportModel& model)
+{
+    CDImportModelTestAccess::setDiscovery(model, OpticalDiscovery{{kDrive}, {{7, kDrive, "sr0", std::nullopt}}});
+    CDImportModelTestAccess::setSelectedID(model, 7);
+    CDImportModelTestAccess::setDisc(model, OpticalDisc::parse(audioCDToc({15000, 12000})));
+    CDPCMConfirmation confirmation;
+    confirmation.mediaID = 7;
+    CDImportModelTestAccess::setConfirmation(model, confirmation);
 }
 
 } // namespace quorvel::test

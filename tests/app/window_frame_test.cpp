@@ -1,0 +1,212 @@
+// Under a real window manager (openbox on Xvfb, a 1366 × 768 screen) the capture and CD windows
+// open with their whole frame on the screen: title bar, borders and the bottom handle openbox
+// gives a resizable window. The application runs in a second process on that display; the frames
+// are measured from outside it with xwininfo. Skipped where Xvfb, openbox or xwininfo are missing.
+
+#include "app/audio_environment_factory.h"
+#include "app/spindrel_app.h"
+#include "platform/settings_store.h"
+#include "support/run_events.h"
+#include "support/scripted_file_chooser.h"
+#include "support/second_process.h"
+#include "support/virtual/virtual_desktop_services.h"
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+const QString kDisplayVariable = QStringLiteral("QUORVEL_TEST_FRAME_DISPLAY");
+
+// What xwininfo says of one window: its line "<label>: <number>".
+std::optional<int> infoNumber(const QString& info, const QString& label)
+{
+    const QRegularExpression line(QRegularExpression::escape(label) + QStringLiteral(":\\s+(-?\\d+)"));
+    const QRegularExpressionMatch match = line.match(info);
+    return match.hasMatch() ? std::optional(match.captured(1).toInt()) : std::nullopt;
+}
+
+QString runX(const QString& display, const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The outer rectangle of the window manager's frame around client window `id`: the topmost
+// window under the root that holds it.
+std::optional<QRect> frameOf(const QString& display, const QString& id)
+{
+    QString window = id;
+    for (int depth = 0; depth < 10; ++depth) {
+        const QString tree = runX(display, QStringLiteral("xwininfo"), {QStringLiteral("-children"), QStringLiteral("-id"), window});
+        const QRegularExpressionMatch parent =
+            QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-f]+)( \\(the root window\\))?")).match(tree);
+        if (!parent.hasMatch())
+            return std::nullopt;
+        if (!parent.captured(2).isEmpty())
+            break;
+        window = parent.captured(1);
+    }
+    const QString info = runX(display, QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    const auto x = infoNumber(info, QStringLiteral("Absolute upper-left X"));
+    const auto y = infoNumber(info, QStringLiteral("Absolute upper-left Y"));
+    const auto width = infoNumber(info, QStringLiteral("Width"));
+    const auto height = infoNumber(info, QStringLiteral("Height"));
+    const int border = infoNumber(info, QStringLiteral("Border width")).value_or(0);
+    if (!x || !y || !width || !height)
+        return std::nullopt;
+    return QRect(*x - border, *y - border, *width + 2 * border, *height + 2 * border);
+}
+
+// Xvfb with a 1366 × 768 screen and openbox managing it, for as long as it lives.
+class WindowManagerSession {
+public:
+    WindowManagerSession()
+    {
+        for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xprop"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                missing_ = QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(tool);
+                return;
+            }
+        // Xvfb picks a free display and writes its number on its output.
+        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+        if (!server_.waitForStarted(30000) || !server_.waitForReadyRead(30000)) {
+            missing_ = QStringLiteral("Xvfb did not start");
+            return;
+        }
+        display_ = QLatin1Char(':') + QString::fromUtf8(server_.readAllStandardOutput()).trimmed();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display_);
+        manager_.setProcessEnvironment(environment);
+        manager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!manager_.waitForStarted(30000)) {
+            missing_ = QStringLiteral("openbox did not start");
+            return;
+        }
+        // openbox manages the screen once it has named itself on the root window; the limit only
+        // ends a start that failed.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!runX(display_, QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QStringLiteral("window id"))) {
+            if (std::chrono::steady_clock::now() > limit || manager_.state() != QProcess::Running) {
+                missing_ = QStringLiteral("openbox did not take the screen");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    ~WindowManagerSession()
+    {
+        for (QProcess* process : {&manager_, &server_}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(10000)) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+    }
+
+    // Why the session cannot run, or empty.
+    const QString& missing() const { return missing_; }
+    const QString& display() const { return display_; }
+
+private:
+    QProcess server_;
+    QProcess manager_;
+    QString display_;
+    QString missing_;
+};
+
+TEST(WindowFrameTest, CaptureAndCDWindowsOpenWithTheirWholeFrameOnALaptopScreen)
+{
+    WindowManagerSession session;
+    if (!session.missing().isEmpty())
+        GTEST_SKIP() << session.missing().toStdString();
+
+    test::SecondProcess application("WindowFrameTest.DISABLED_OpenTheWindowsOnTheDisplay",
+        {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), session.display()},
+            {kDisplayVariable, session.display()}});
+    ASSERT_TRUE(application.started());
+    const QStringList ids = application.report().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_EQ(ids.size(), 2) << "no window ids reported";
+
+    const QRect screen(0, 0, 1366, 768);
+    for (const QString& id : ids) {
+        SCOPED_TRACE(id.toStdString());
+        // openbox carries out a placement asynchronously: the frame is read until it settles (the
+        // limit only ends a wait for a frame that stays off the screen).
+        std::optional<QRect> frame;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            frame = frameOf(session.display(), id);
+            if (frame && screen.contains(*frame))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(frame.has_value()) << "no frame found";
+        EXPECT_TRUE(screen.contains(*frame)) << "frame at y " << frame->top() << "–" << frame->bottom() << ", x "
+                                             << frame->left() << "–" << frame->right();
+    }
+    EXPECT_TRUE(application.finish());
+}
+
+// The second process: the application on the session's display, both windows opened; it reports
+// their window ids once openbox has framed and shown them.
+TEST(WindowFrameTest, DISABLED_OpenTheWindowsOnTheDisplay)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty(kDisplayVariable.toUtf8().constData()));
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    SpindrelAppServices services;
+    services.audio = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, true);
+    services.settings = std::make_shared<MemorySettingsStore>();
+    services.fileChooser = std::make_shared<ScriptedFileChooser>();
+    services.desktop = std::make_shared<RecordingDesktopServices>();
+    services.quitApplication = [] {};
+    // No drives: showing the CD window scans and finds nothing.
+    services.cdOperations.performJob = [](const CDJob&, const CDJobEventSink&, const CancellationToken&) {
+        return CDJobResult{CDJobResult::Scanned{}};
+    };
+    services.cdOperations.discoverDrives = [] { return OpticalDiscovery{}; };
+    SpindrelApp app(std::move(services));
+    app.launch();
+    QStringList ids;
+    for (const QString& identifier : {SpindrelApp::kCaptureWindow, SpindrelApp::kCDImportWindow}) {
+        QMainWindow* window = app.openWindow(identifier);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(test::runEventsUntil(
+            [&] { return window->windowHandle()->isExposed() && !window->windowHandle()->frameMargins().isNull(); },
+            std::chrono::milliseconds(60000)))
+            << "never framed";
+        ids << QStringLiteral("0x%1").arg(window->winId(), 0, 16);
+    }
+    // Whatever placement followed the framing has reached the display.
+    QGuiApplication::sync();
+    test::secondProcessReport(ids.join(QLatin1Char(' ')));
+    test::waitForParent();
+    app.cdImport().prepareForQuit([] {});
+    test::runEventsUntil([&] { return !app.cdImport().busy(); });
+}
+
+} // namespace
+} // namespace quorvel
