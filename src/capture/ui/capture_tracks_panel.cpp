@@ -35,7 +35,8 @@ QPushButton* seekButton(const QColor& colour)
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, colour);
     button->setPalette(palette);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: right; color: %1; }")
+    // Room round the text for the focus ring.
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 3px 5px; text-align: right; color: %1; }")
                               .arg(colour.name()));
     return button;
 }
@@ -160,6 +161,10 @@ CaptureTracksContent::CaptureTracksContent(CaptureViewModel& capture, QWidget* p
     }
     buttons->addStretch(1);
     column->addLayout(buttons);
+    exportAlbumNote_ = faceplateLabel(QString(), faceplateFont(11, QFont::Normal), FaceplatePalette::amber());
+    exportAlbumNote_->setWordWrap(true);
+    exportAlbumNote_->hide();
+    column->addWidget(exportAlbumNote_);
     footnote_ = faceplateLabel(QStringLiteral("Native resolution \u00B7 tags and cover embedded"),
         faceplateFont(11, QFont::Normal), FaceplatePalette::labelGrey());
     column->addWidget(footnote_);
@@ -270,6 +275,12 @@ void CaptureTracksContent::refreshEnabled()
     }
     exportSide_->setEnabled(capture_.exporter().canExportSelectedSide());
     exportAlbum_->setEnabled(capture_.exporter().canExportAlbum());
+    // While something runs the button waits for that, not for a side.
+    const std::optional<QString> waiting = busy ? std::nullopt : capture_.exporter().albumExportBlocker();
+    exportAlbumNote_->setText(waiting.value_or(QString()));
+    exportAlbumNote_->setVisible(waiting.has_value());
+    exportAlbum_->setToolTip(waiting.value_or(QString()));
+    exportAlbum_->setAccessibleDescription(waiting.value_or(QString()));
 }
 
 void CaptureTracksContent::seek(bool toEnd, const CaptureTrackListRow& row)

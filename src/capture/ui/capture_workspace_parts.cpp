@@ -41,8 +41,14 @@ QPushButton* captureSheetButton(const QString& title)
 void keepFocusInView(QScrollArea& area)
 {
     QObject::connect(qApp, &QApplication::focusChanged, &area, [&area](QWidget*, QWidget* now) {
-        if (now && area.widget() && area.widget()->isAncestorOf(now))
-            area.ensureWidgetVisible(now, 0, 0);
+        if (!now || !area.widget() || !area.widget()->isAncestorOf(now))
+            return;
+        // The whole control and the ring round it: ensureWidgetVisible brings only a text field's
+        // cursor into sight, and leaves the field's edge cut.
+        constexpr int ring = 3;
+        const QRect control(now->mapTo(area.widget(), QPoint()), now->size());
+        area.ensureVisible(control.center().x(), control.center().y(), control.width() / 2 + ring,
+            control.height() / 2 + ring);
     });
 }
 

@@ -172,11 +172,11 @@ TEST_F(CaptureKeys, EveryTabStopShowsTheFocus)
     openSides({a});
     ASSERT_TRUE(view->workArea()->waveformPanel()->showsEditor());
     // Both ways round whatever window is active.
-    expectFocusSeenBothWays(QStringLiteral("capture-tab"), 8);
+    expectFocusSeenBothWays(QStringLiteral("capture-tab"), 8, {true, true});
 
     QTemporaryDir storage;
     ASSERT_TRUE(openNewCaptureSheet(storage)) << "the sheet never showed as the active window";
-    expectFocusSeenBothWays(QStringLiteral("capture-sheet-tab"), 8);
+    expectFocusSeenBothWays(QStringLiteral("capture-sheet-tab"), 8, {true, true});
     press(Qt::Key_Escape);
 }
 
