@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 
 namespace quorvel::test {
@@ -63,31 +62,6 @@ bool wholeInView(const QWidget& widget)
     for (const QWidget* above = widget.parentWidget(); above && above != &window; above = above->parentWidget())
         room &= QRect(above->mapTo(&window, QPoint()), above->size());
     return (own & room).size() == own.size().boundedTo(room.size());
-}
-
-// Relative luminance of a colour, and the contrast ratio of two.
-double luminance(const QColor& colour)
-{
-    auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-int contrastingPixels(const QImage& before, const QImage& after, double ratio)
-{
-    if (before.size() != after.size())
-        return 0;
-    int count = 0;
-    for (int y = 0; y < before.height(); ++y)
-        for (int x = 0; x < before.width(); ++x)
-            if (contrast(before.pixelColor(x, y), after.pixelColor(x, y)) >= ratio)
-                ++count;
-    return count;
 }
 
 QString stopName(const QWidget& widget)
@@ -145,6 +119,14 @@ QString describe(const QWidget* widget)
             return shown;
     }
     return QString::fromLatin1(widget->metaObject()->className());
+}
+
+bool focusSeenOn(QWidget& widget)
+{
+    FocusStop stop {&widget, pictureInWindow(widget), {}, wholeInView(widget)};
+    widget.clearFocus();
+    stop.unfocused = pictureInWindow(widget);
+    return focusShows(stop);
 }
 
 std::string unseenStops(const std::vector<FocusStop>& stops)

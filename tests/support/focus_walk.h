@@ -30,6 +30,10 @@ std::vector<FocusStop> walkFocus(Qt::Key key, int limit = 80);
 // guidelines for focus appearance).
 bool focusShows(const FocusStop& stop);
 
+// Whether the focus is seen on `widget`, which holds it: its picture now against its picture once
+// the focus is taken off it (the focus does not come back).
+bool focusSeenOn(QWidget& widget);
+
 // The stops where the focus is not seen, each as "name (class)", one a line; empty when none.
 std::string unseenStops(const std::vector<FocusStop>& stops);
 

@@ -54,7 +54,7 @@ QMargins ceilMargins(const QMarginsF& m);
 // line inside it that keeps the ring seen on a light face (an amber button) as on the dark panels.
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius);
 inline constexpr double kFocusRingWidth = 1.5;
-inline constexpr double kFocusKeylineWidth = 1.0;
+inline constexpr double kFocusKeylineWidth = 1.5;
 
 // Every disabled button looks the same: its enabled picture, faded as one layer to this opacity,
 // so a disabled control never passes for an enabled one by its face colour.
