@@ -26,6 +26,8 @@ QString clockOf(std::int64_t frames, double rate)
     return captureClockText(rate > 0 ? double(frames) / rate : 0.0, true);
 }
 
+constexpr int kSeekPadding = 5;
+
 QPushButton* seekButton(const QColor& colour)
 {
     auto* button = new QPushButton;
@@ -36,8 +38,10 @@ QPushButton* seekButton(const QColor& colour)
     palette.setColor(QPalette::ButtonText, colour);
     button->setPalette(palette);
     // Room round the text for the focus ring.
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 3px 5px; text-align: right; color: %1; }")
-                              .arg(colour.name()));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 3px %1px; text-align: right; color: %2; }")
+            .arg(kSeekPadding)
+            .arg(colour.name()));
     return button;
 }
 
@@ -103,6 +107,8 @@ CaptureTrackListRow::CaptureTrackListRow(QWidget* parent) : QWidget(parent)
     end_ = seekButton(FaceplatePalette::amber());
     length_ = faceplateLabel(QString(), faceplateFont(12, QFont::Medium, FaceplateFontDesign::monospaced),
         FaceplatePalette::cream());
+    // Its right edge lines up with the seek buttons' texts inside their padding.
+    length_->setContentsMargins(0, 0, kSeekPadding, 0);
     for (QWidget* line : std::initializer_list<QWidget*> {start_, end_, length_})
         timeLines->addWidget(line, 0, Qt::AlignRight);
     times_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
