@@ -13,13 +13,13 @@
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_parts.h"
-#include "ui/faceplate/hardware_button.h"
 #include "capture/workflow/capture_view_model.h"
 #include "capture/workflow/monitor_output_watch.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_keyboard_focus.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
+#include "ui/faceplate/hardware_button.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
