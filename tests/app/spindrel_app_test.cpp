@@ -3,6 +3,9 @@
 #include "app/spindrel_app.h"
 #include "capture/media/native_recorder.h"
 #include "capture/model/capture_document.h"
+#include "capture/ui/capture_metadata_sheet.h"
+#include "capture/ui/capture_workspace_header.h"
+#include "capture/ui/capture_workspace_view.h"
 #include "native/recorder_ring.h"
 #include "capture/workflow/capture_view_model.h"
 #include "cd/ui/cd_import_status_footer.h"
@@ -30,11 +33,14 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -432,6 +438,96 @@ TEST_F(SpindrelAppTest, ImportShortcutWorksFromTheCaptureWindow)
     QTest::keyClick(capture, Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_NE(a.window(SpindrelApp::kCDImportWindow), nullptr);
     EXPECT_TRUE(a.window(SpindrelApp::kCDImportWindow)->isVisible());
+}
+
+// Return and the keypad's Enter press the focused button in every window and sheet, as Space
+// does: the button is reached by Tab and pressed by the key, as a keyboard user does it.
+TEST_F(SpindrelAppTest, ReturnAndEnterPressTheFocusedButtonInEveryWindow)
+{
+    applyDarkAppearance();
+    SpindrelApp& a = make();
+    a.launch();
+    QDir(projects.path()).mkpath(QStringLiteral("Project/Masters"));
+    CaptureProject project = CaptureProject::newDraft();
+    project.artist = QStringLiteral("Artist");
+    project.title = QStringLiteral("Album");
+    CaptureDocument {project, projectFolder()}.save();
+
+    auto captureView = [&a] {
+        return qobject_cast<CaptureWorkspaceView*>(a.window(SpindrelApp::kCaptureWindow)->centralWidget());
+    };
+    auto sheet = [&](CaptureWorkspaceView::Sheet which) { return captureView()->sheet(which); };
+    auto buttonNamed = [](QWidget& window, const QString& text) -> QAbstractButton* {
+        for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+            if (button->text() == text && button->isVisible())
+                return button;
+        return nullptr;
+    };
+    struct Case {
+        const char* what;
+        std::function<QWidget*()> open; // the window, shown
+        std::function<QAbstractButton*(QWidget&)> button;
+    };
+    const Case cases[] = {
+        {"monitor window: a faceplate key", [&a] { return a.window(SpindrelApp::kMonitorWindow); },
+            [](QWidget& w) { return static_cast<QAbstractButton*>(w.findChild<MonitorView*>()->muteKey()); }},
+        {"capture window: a toolbar button",
+            [&a] { return a.openWindow(SpindrelApp::kCaptureWindow); },
+            [](QWidget& w) {
+                return static_cast<QAbstractButton*>(w.findChild<CaptureWorkspaceHeader*>()->storageButton());
+            }},
+        {"New Capture sheet: a tool button",
+            [&] {
+                a.capture().beginNewProject();
+                return sheet(CaptureWorkspaceView::Sheet::newProject);
+            },
+            [](QWidget& w) {
+                return static_cast<QAbstractButton*>(static_cast<CaptureMetadataSheet&>(w).searchToggle());
+            }},
+        {"New Capture sheet: a push button",
+            [&] { return sheet(CaptureWorkspaceView::Sheet::newProject); },
+            [&](QWidget& w) { return buttonNamed(w, QStringLiteral("Add expected track")); }},
+        {"Edit sheet: a push button",
+            [&] {
+                sheet(CaptureWorkspaceView::Sheet::newProject)->reject();
+                chooser->answer(projectFolder());
+                a.capture().openProject();
+                captureView()->editMetadata();
+                return sheet(CaptureWorkspaceView::Sheet::metadataEditor);
+            },
+            [&](QWidget& w) { return buttonNamed(w, QStringLiteral("Add physical side")); }},
+        {"CD window: a button",
+            [&] {
+                sheet(CaptureWorkspaceView::Sheet::metadataEditor)->reject();
+                QMainWindow* cd = a.openWindow(SpindrelApp::kCDImportWindow);
+                settleCD(a);
+                return cd;
+            },
+            [](QWidget& w) {
+                return static_cast<QAbstractButton*>(w.findChild<CDImportActionBar*>()->copyReport());
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* window = c.open();
+        ASSERT_NE(window, nullptr);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(test::runEventsUntil([&] { return QApplication::activeWindow() == window; },
+            std::chrono::seconds(20)))
+            << "the window never became active";
+        QAbstractButton* button = c.button(*window);
+        ASSERT_NE(button, nullptr);
+        for (int i = 0; i < 150 && !button->hasFocus(); ++i)
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Tab);
+        ASSERT_TRUE(button->hasFocus()) << "Tab never reaches " << button->text().toStdString();
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+        EXPECT_EQ(clicks.size(), 1) << "Return";
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(clicks.size(), 2) << "Enter on the keypad";
+        EXPECT_TRUE(window->isVisible()) << "the key reached the window's own default";
+    }
 }
 
 // Menus as text: "Title: item, item, —, item" per menu, in menu bar order.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace quorvel::test {
 
@@ -51,6 +52,32 @@ QImage pictureInWindow(QWidget& widget)
     return window.grab(area).toImage();
 }
 
+// Wholly inside its window and inside every ancestor, as far as the nearest of them is large
+// enough to hold it.
+bool wholeInView(const QWidget& widget)
+{
+    const QWidget& window = *widget.window();
+    const QRect own(widget.mapTo(&window, QPoint()), widget.size());
+    QRect room = window.rect();
+    for (const QWidget* above = widget.parentWidget(); above && above != &window; above = above->parentWidget())
+        room &= QRect(above->mapTo(&window, QPoint()), above->size());
+    return (own & room).size() == own.size().boundedTo(room.size());
+}
+
+QString stopName(const QWidget& widget)
+{
+    return QStringLiteral("%1 (%2)").arg(describe(&widget), QString::fromLatin1(widget.metaObject()->className()));
+}
+
+std::string listed(const std::vector<FocusStop>& stops, const std::function<bool(const FocusStop&)>& wrong)
+{
+    QStringList names;
+    for (const FocusStop& stop : stops)
+        if (wrong(stop))
+            names.append(stopName(*stop.widget));
+    return names.join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace
 
 std::vector<FocusStop> walkFocus(Qt::Key key, int limit)
@@ -68,15 +95,14 @@ std::vector<FocusStop> walkFocus(Qt::Key key, int limit)
         const bool seen = std::any_of(stops.begin(), stops.end(), [&](const FocusStop& s) { return s.widget == now; });
         if (seen)
             break;
-        stops.push_back({now, pictureInWindow(*now), {}});
+        stops.push_back({now, pictureInWindow(*now), {}, wholeInView(*now)});
     }
     return stops;
 }
 
 bool focusShows(const FocusStop& stop)
 {
-    // A thin dotted ring around a short link changes fewer pixels than a solid one round a button.
-    return changedPixels(stop.unfocused, stop.focused) >= (stop.widget->width() + stop.widget->height()) / 4;
+    return contrastingPixels(stop.unfocused, stop.focused, 3.0) >= (stop.widget->width() + stop.widget->height());
 }
 
 QString describe(const QWidget* widget)
@@ -95,14 +121,55 @@ QString describe(const QWidget* widget)
     return QString::fromLatin1(widget->metaObject()->className());
 }
 
+bool focusSeenOn(QWidget& widget)
+{
+    FocusStop stop {&widget, pictureInWindow(widget), {}, wholeInView(widget)};
+    widget.clearFocus();
+    stop.unfocused = pictureInWindow(widget);
+    return focusShows(stop);
+}
+
 std::string unseenStops(const std::vector<FocusStop>& stops)
 {
-    QStringList unseen;
-    for (const FocusStop& stop : stops)
-        if (!focusShows(stop))
-            unseen.append(QStringLiteral("%1 (%2)").arg(describe(stop.widget),
-                                                         QString::fromLatin1(stop.widget->metaObject()->className())));
-    return unseen.join(QLatin1Char('\n')).toStdString();
+    return listed(stops, [](const FocusStop& stop) { return !focusShows(stop); });
+}
+
+std::string stopsOutOfView(const std::vector<FocusStop>& stops)
+{
+    return listed(stops, [](const FocusStop& stop) { return !stop.inView; });
+}
+
+bool readsBefore(const QWidget& a, const QWidget& b)
+{
+    if (a.isAncestorOf(&b))
+        return true;
+    if (b.isAncestorOf(&a))
+        return false;
+    // The nearest common ancestor, and the part of it that holds each.
+    const QWidget* holderA = &a;
+    while (holderA->parentWidget() && !holderA->parentWidget()->isAncestorOf(&b))
+        holderA = holderA->parentWidget();
+    const QWidget* common = holderA->parentWidget();
+    if (!common)
+        return false;
+    const QWidget* holderB = &b;
+    while (holderB->parentWidget() != common)
+        holderB = holderB->parentWidget();
+    const QRect ra = holderA->geometry(), rb = holderB->geometry();
+    const bool sideBySide = ra.top() <= rb.bottom() && rb.top() <= ra.bottom() && (ra.right() < rb.left() || rb.right() < ra.left());
+    return sideBySide ? ra.left() < rb.left() : ra.top() < rb.top();
+}
+
+std::string stepsAgainstReading(const std::vector<FocusStop>& stops, Qt::Key key)
+{
+    QStringList wrong;
+    for (std::size_t i = 0; i < stops.size() && stops.size() > 1; ++i) {
+        const QWidget& from = *stops[i].widget;
+        const QWidget& to = *stops[(i + 1) % stops.size()].widget;
+        if (key == Qt::Key_Backtab ? !readsBefore(to, from) : !readsBefore(from, to))
+            wrong.append(stopName(from) + QStringLiteral(" -> ") + stopName(to));
+    }
+    return wrong.join(QLatin1Char('\n')).toStdString();
 }
 
 void saveFocusStops(const std::vector<FocusStop>& stops, const QString& prefix)
@@ -114,7 +181,7 @@ void saveFocusStops(const std::vector<FocusStop>& stops, const QString& prefix)
     }
 }
 
-void expectFocusSeenBothWays(const QString& prefix, std::size_t minStops)
+void expectFocusSeenBothWays(const QString& prefix, std::size_t minStops, FocusRoundChecks checks)
 {
     for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
         const std::vector<FocusStop> stops = walkFocus(key);
@@ -122,6 +189,15 @@ void expectFocusSeenBothWays(const QString& prefix, std::size_t minStops)
         if (key == Qt::Key_Tab)
             saveFocusStops(stops, prefix);
         EXPECT_EQ(unseenStops(stops), "") << prefix.toStdString() << ", key " << key;
+        if (checks.inView) {
+            EXPECT_EQ(stopsOutOfView(stops), "") << prefix.toStdString() << ", key " << key;
+        }
+        if (checks.readingOrder) {
+            // One step against reading order: the wrap from the window's end to its start.
+            const std::string against = stepsAgainstReading(stops, key);
+            EXPECT_TRUE(!against.empty() && against.find('\n') == std::string::npos)
+                << prefix.toStdString() << ", key " << key << ", steps against reading order:\n" << against;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace quorvel::test {
@@ -34,6 +35,19 @@ int countPixels(const QImage& before, const QImage& after, Differs differs)
             if (differs(before.pixelColor(x, y), after.pixelColor(x, y)))
                 ++count;
     return count;
+}
+
+// Relative luminance of a colour, and the contrast ratio of two.
+double luminance(const QColor& colour)
+{
+    auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
@@ -71,6 +85,11 @@ int changedPixels(const QImage& before, const QImage& after, int by)
         return std::abs(a.red() - b.red()) > by || std::abs(a.green() - b.green()) > by
             || std::abs(a.blue() - b.blue()) > by;
     });
+}
+
+int contrastingPixels(const QImage& before, const QImage& after, double ratio)
+{
+    return countPixels(before, after, [ratio](const QColor& b, const QColor& a) { return contrast(b, a) >= ratio; });
 }
 
 QString saveScreenshot(const QImage& image, const QString& name)

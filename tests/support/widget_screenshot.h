@@ -30,6 +30,11 @@ int lightenedPixels(const QImage& before, const QImage& after, int by = 40);
 // `after`, two pictures of one place: a focus shown in any colour.
 int changedPixels(const QImage& before, const QImage& after, int by = 40);
 
+// Pixels whose colour changed at a contrast of `ratio` or more (as the accessibility guidelines
+// measure contrast, 1 … 21) between `before` and `after`, two pictures of one place: a focus mark
+// that is seen needs 3:1.
+int contrastingPixels(const QImage& before, const QImage& after, double ratio = 3.0);
+
 // Writes the picture as "<name>.png" into the folder named by QUORVEL_SCREENSHOT_DIR and returns
 // the file's path; writes nothing and returns an empty path when the variable is unset.
 QString saveScreenshot(const QImage& image, const QString& name);

@@ -143,6 +143,7 @@ void BoundLineEdit::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
+        emit returnPressed();
         return;
     }
     QLineEdit::keyPressEvent(event);

@@ -45,7 +45,8 @@ public:
     void sync();
 
 protected:
-    // Return belongs to nothing in the sheet: the field neither submits nor passes it on.
+    // Return is the field's own: it announces returnPressed (which only the release field answers)
+    // and is not passed on to the sheet.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

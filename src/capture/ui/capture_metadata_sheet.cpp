@@ -9,6 +9,7 @@
 #include "capture/workflow/capture_view_model.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_focus_in_view.h"
+#include "ui/faceplate/faceplate_keyboard_focus.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -157,6 +158,8 @@ CaptureMetadataSheet::CaptureMetadataSheet(CaptureViewModel& capture, bool isNew
     syncDraft();
     syncFetching();
     syncError();
+    // The focus shows where each presentation starts.
+    new OpeningFocus(*this);
     prepareToShow();
 }
 
@@ -225,6 +228,7 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
 
     connect(fetch_, &QPushButton::clicked, this,
         [this] { runFrom(ErrorPlace::lookup, [this] { lookup_.fetchRelease(); }); });
+    connect(releaseInput_, &QLineEdit::returnPressed, fetch_, &QPushButton::click);
     connect(search_, &QPushButton::clicked, this,
         [this] { runFrom(ErrorPlace::search, [this] { lookup_.searchReleases(); }); });
     connect(searchToggle_, &QAbstractButton::toggled, searchGroup_, &QWidget::setVisible);
@@ -369,9 +373,9 @@ void CaptureMetadataSheet::prepareToShow()
     // An error from before this presentation answers no action in it.
     errorPlace_ = ErrorPlace::end;
     syncError();
-    // Each presentation starts at the release lookup, wherever the last one left the focus.
-    if (releaseInput_)
-        releaseInput_->setFocus(Qt::OtherFocusReason);
+    // Each presentation starts at the release lookup (the artist when editing), wherever the last
+    // one left the focus.
+    (releaseInput_ ? releaseInput_ : albumFields_.front())->setFocus(Qt::OtherFocusReason);
 }
 
 int CaptureMetadataSheet::preferredHeight() const
@@ -424,6 +428,12 @@ void CaptureMetadataSheet::reject()
     if (lookup_.isFetching())
         return;
     QDialog::reject();
+}
+
+bool CaptureMetadataSheet::focusNextPrevChild(bool next)
+{
+    orderTabsAsRead(*this);
+    return QDialog::focusNextPrevChild(next);
 }
 
 void CaptureMetadataSheet::confirm()

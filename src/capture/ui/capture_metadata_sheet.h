@@ -5,7 +5,8 @@
 // ("Edit album and track details"). It owns no project data: every field edits the capture model's
 // draft or lookup inputs and every button calls a model operation, a thrown error landing in the
 // model's error, which the sheet shows in red beside the action that caused it, scrolled into view.
-// Return in a field does nothing; Escape cancels, except while a Discogs request runs.
+// Return in the release field fetches the release; in any other field it does nothing. Escape
+// cancels, except while a Discogs request runs. Tab follows reading order.
 
 #include "discogs/discogs_token_store.h"
 
@@ -103,6 +104,9 @@ public:
 public slots:
     // "Cancel" and Escape; refused while a Discogs request runs.
     void reject() override;
+
+protected:
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QWidget* buildDiscogsSection();

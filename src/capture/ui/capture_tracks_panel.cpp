@@ -26,6 +26,8 @@ QString clockOf(std::int64_t frames, double rate)
     return captureClockText(rate > 0 ? double(frames) / rate : 0.0, true);
 }
 
+constexpr int kSeekPadding = 5;
+
 QPushButton* seekButton(const QColor& colour)
 {
     auto* button = new QPushButton;
@@ -35,8 +37,11 @@ QPushButton* seekButton(const QColor& colour)
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, colour);
     button->setPalette(palette);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: right; color: %1; }")
-                              .arg(colour.name()));
+    // Room round the text for the focus ring.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 3px %1px; text-align: right; color: %2; }")
+            .arg(kSeekPadding)
+            .arg(colour.name()));
     return button;
 }
 
@@ -102,6 +107,8 @@ CaptureTrackListRow::CaptureTrackListRow(QWidget* parent) : QWidget(parent)
     end_ = seekButton(FaceplatePalette::amber());
     length_ = faceplateLabel(QString(), faceplateFont(12, QFont::Medium, FaceplateFontDesign::monospaced),
         FaceplatePalette::cream());
+    // Its right edge lines up with the seek buttons' texts inside their padding.
+    length_->setContentsMargins(0, 0, kSeekPadding, 0);
     for (QWidget* line : std::initializer_list<QWidget*> {start_, end_, length_})
         timeLines->addWidget(line, 0, Qt::AlignRight);
     times_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -160,6 +167,10 @@ CaptureTracksContent::CaptureTracksContent(CaptureViewModel& capture, QWidget* p
     }
     buttons->addStretch(1);
     column->addLayout(buttons);
+    exportAlbumNote_ = faceplateLabel(QString(), faceplateFont(11, QFont::Normal), FaceplatePalette::amber());
+    exportAlbumNote_->setWordWrap(true);
+    exportAlbumNote_->hide();
+    column->addWidget(exportAlbumNote_);
     footnote_ = faceplateLabel(QStringLiteral("Native resolution \u00B7 tags and cover embedded"),
         faceplateFont(11, QFont::Normal), FaceplatePalette::labelGrey());
     column->addWidget(footnote_);
@@ -270,6 +281,12 @@ void CaptureTracksContent::refreshEnabled()
     }
     exportSide_->setEnabled(capture_.exporter().canExportSelectedSide());
     exportAlbum_->setEnabled(capture_.exporter().canExportAlbum());
+    // While something runs the button waits for that, not for a side.
+    const std::optional<QString> waiting = busy ? std::nullopt : capture_.exporter().albumExportBlocker();
+    exportAlbumNote_->setText(waiting.value_or(QString()));
+    exportAlbumNote_->setVisible(waiting.has_value());
+    exportAlbum_->setToolTip(waiting.value_or(QString()));
+    exportAlbum_->setAccessibleDescription(waiting.value_or(QString()));
 }
 
 void CaptureTracksContent::seek(bool toEnd, const CaptureTrackListRow& row)

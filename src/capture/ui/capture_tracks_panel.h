@@ -64,6 +64,8 @@ public:
     const std::vector<CaptureTrackListRow*>& rows() const { return rows_; }
     QPushButton* exportSideButton() const { return exportSide_; }
     QPushButton* exportAlbumButton() const { return exportAlbum_; }
+    // Under the export buttons while Export Album waits for a side: which one and why.
+    QLabel* exportAlbumNote() const { return exportAlbumNote_; }
     QLabel* footnote() const { return footnote_; }
 
 protected:
@@ -86,6 +88,7 @@ private:
     std::optional<QUuid> sideID_;
     QPushButton* exportSide_ = nullptr;
     QPushButton* exportAlbum_ = nullptr;
+    QLabel* exportAlbumNote_ = nullptr;
     QLabel* footnote_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
+#include "ui/faceplate/faceplate_keyboard_focus.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -261,6 +262,14 @@ CaptureRecordingVersionsSheet::CaptureRecordingVersionsSheet(CaptureViewModel& c
     refreshSide();
     refreshError();
     refresh();
+    // The focus shows on the first control each time the sheet goes up.
+    new OpeningFocus(*this);
+}
+
+bool CaptureRecordingVersionsSheet::focusNextPrevChild(bool next)
+{
+    orderTabsAsRead(*this);
+    return QDialog::focusNextPrevChild(next);
 }
 
 const std::vector<CaptureRecordingVersion>& CaptureRecordingVersionsSheet::versions() const

@@ -133,6 +133,8 @@ public slots:
     void reject() override;
 
 protected:
+    // Tab follows reading order, the rows read in included.
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -16,7 +16,8 @@ CaptureWorkflowStage currentWorkflowStage(const CaptureViewModel& capture)
 {
     if (!capture.document())
         return CaptureWorkflowStage::albumDetails;
-    if (capture.exporter().canExportSelectedSide())
+    // An export keeps its step lit while it runs, though the busy model refuses another.
+    if (capture.exporter().canExportSelectedSide() || capture.exporter().isExporting())
         return CaptureWorkflowStage::exportFlac;
     const std::optional<CaptureSide> side = capture.selectedSide();
     if (!side || !side->master)

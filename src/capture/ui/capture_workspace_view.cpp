@@ -17,8 +17,10 @@
 #include "capture/workflow/monitor_output_watch.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_focus_in_view.h"
+#include "ui/faceplate/faceplate_keyboard_focus.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
+#include "ui/faceplate/hardware_button.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -218,6 +220,8 @@ CaptureWorkspaceView::CaptureWorkspaceView(
 
     // However focus gets there (Tab from the window, a shortcut), the control shows whole.
     keepFocusInView(*scroll_);
+    // The window opens with its first control focused, and shows it.
+    openingFocus_ = new OpeningFocus(*this);
     connect(errorBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setError(std::nullopt); });
     connect(noticeBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setNotice(std::nullopt); });
     connect(capture_, &CaptureViewModel::errorChanged, this, [this] {
@@ -385,8 +389,9 @@ QDialog* CaptureWorkspaceView::makeSheet(Sheet which)
         sheet = new CaptureRecordingVersionsSheet(*capture_, this);
     else
         sheet = new CaptureMetadataSheet(*capture_, which == Sheet::newProject, this);
-    // Closing the sheet only clears its flag.
+    // Closing the sheet only clears its flag, and gives the focus back.
     connect(sheet, &QDialog::finished, this, [this, which] {
+        returnFocusFromSheet(which);
         switch (which) {
         case Sheet::newProject:
             capture_->setShowsNewProject(false);
@@ -408,13 +413,41 @@ void CaptureWorkspaceView::refreshSheets()
         capture_->sideMasterChanges().showsRecordingVersions()};
     for (int i = 0; i < 3; ++i) {
         if (shows[i] && !sheets_[i]->isVisible()) {
+            QWidget* holder = window()->focusWidget();
+            sheetOpener_ = holder && isAncestorOf(holder) ? holder : nullptr;
+            projectAtSheetOpen_ = projectID_;
+            sheetShown_ = true;
             if (auto* metadata = qobject_cast<CaptureMetadataSheet*>(sheets_[i]))
                 metadata->prepareToShow();
             sheets_[i]->open();
-        }
-        else if (!shows[i] && sheets_[i]->isVisible())
+        } else if (!shows[i] && sheets_[i]->isVisible()) {
             sheets_[i]->hide();
+            returnFocusFromSheet(Sheet(i));
+        }
     }
+}
+
+void CaptureWorkspaceView::returnFocusFromSheet(Sheet which)
+{
+    if (!sheetShown_)
+        return;
+    sheetShown_ = false;
+    QWidget* target = nullptr;
+    if (which == Sheet::newProject && projectID_ && projectID_ != projectAtSheetOpen_) {
+        // A project created here: its first side is selected and waits for its take.
+        QWidget* record = sideHeader_->recordButton();
+        target = record->isVisibleTo(this) && record->isEnabled() ? record : firstTabStop(*projectArea_);
+    } else if (sheetOpener_ && sheetOpener_->isVisibleTo(this) && sheetOpener_->isEnabled()) {
+        target = sheetOpener_;
+    }
+    sheetOpener_ = nullptr;
+    openingFocus_->focusOn(target ? target : firstTabStop(*this));
+}
+
+bool CaptureWorkspaceView::focusNextPrevChild(bool next)
+{
+    orderTabsAsRead(*this);
+    return QWidget::focusNextPrevChild(next);
 }
 
 void CaptureWorkspaceView::resizeEvent(QResizeEvent* event)

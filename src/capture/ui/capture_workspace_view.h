@@ -13,6 +13,7 @@
 
 #include "capture/model/capture_project.h"
 
+#include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
@@ -45,6 +46,7 @@ class Clipboard;
 class FaceplatePanel;
 class MonitorOutputWatch;
 class MonitorViewModel;
+class OpeningFocus;
 
 // The darkened layer over the whole window with its card in the middle; it takes the clicks meant
 // for the controls beneath it.
@@ -154,6 +156,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Tab follows reading order, however the parts were built.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void refreshProject();
@@ -165,6 +169,9 @@ private:
     // Scrolls a banner that has just appeared into sight.
     void revealLater(QWidget* banner);
     QDialog* makeSheet(Sheet which);
+    // The focus goes back to the control that opened the sheet, or to Record Side of a project
+    // created in it.
+    void returnFocusFromSheet(Sheet which);
 
     CaptureViewModel* capture_;
     MonitorViewModel* monitor_;
@@ -192,6 +199,11 @@ private:
     CaptureDimmingOverlay* recordingOverlay_ = nullptr;
     CaptureDimmingOverlay* exportOverlay_ = nullptr;
     std::array<QDialog*, 3> sheets_ {};
+    OpeningFocus* openingFocus_ = nullptr;
+    // What had the focus when the showing sheet opened, and the project open then.
+    QPointer<QWidget> sheetOpener_;
+    std::optional<QUuid> projectAtSheetOpen_;
+    bool sheetShown_ = false;
 };
 
 } // namespace quorvel

@@ -40,11 +40,58 @@ void CaptureExporter::setExportActivity(std::optional<CaptureExportActivity> act
 
 bool CaptureExporter::isSideReadyForExport(const CaptureSide& side)
 {
-    if (!side.master || !side.master->isComplete || side.master->frameCount < 1)
-        return false;
-    if (side.tracks.empty() || side.tracks.size() != side.markers.size() + 1)
-        return false;
-    return side.hasValidTrim() && side.hasValidBoundaries();
+    return !exportBlocker(side);
+}
+
+std::optional<QString> CaptureExporter::exportBlocker(const CaptureSide& side)
+{
+    if (!side.master)
+        return QStringLiteral("is not recorded");
+    if (!side.master->isComplete)
+        return QStringLiteral("has an unfinished take");
+    if (side.master->frameCount < 1)
+        return QStringLiteral("has an empty recording");
+    if (side.tracks.empty())
+        return QStringLiteral("has no tracks");
+    const auto needed = static_cast<std::int64_t>(side.tracks.size()) - 1;
+    const auto placed = static_cast<std::int64_t>(side.markers.size());
+    auto boundaries = [](std::int64_t n) { return n == 1 ? QStringLiteral(" boundary") : QStringLiteral(" boundaries"); };
+    if (placed < needed)
+        return QStringLiteral("needs ") + QString::number(needed - placed) + QStringLiteral(" more")
+            + boundaries(needed - placed);
+    if (placed > needed)
+        return QStringLiteral("has ") + QString::number(placed - needed) + boundaries(placed - needed)
+            + QStringLiteral(" too many");
+    if (!side.hasValidTrim())
+        return QStringLiteral("has an invalid side trim");
+    if (!side.hasValidBoundaries())
+        return QStringLiteral("has invalid boundaries");
+    return std::nullopt;
+}
+
+std::optional<QString> CaptureExporter::albumExportBlocker() const
+{
+    const std::optional<CaptureDocument>& document = host_.document();
+    if (!document)
+        return std::nullopt;
+    std::optional<QString> first;
+    int more = 0;
+    for (const CaptureSide& side : document->project.sides) {
+        const std::optional<QString> blocker = exportBlocker(side);
+        if (!blocker)
+            continue;
+        if (first)
+            ++more;
+        else
+            first = side.title() + QLatin1Char(' ') + *blocker + QLatin1Char('.');
+    }
+    if (!first)
+        return std::nullopt;
+    QString sentence = QStringLiteral("Export Album needs every side ready: ") + *first;
+    if (more > 0)
+        sentence += QLatin1Char(' ') + QString::number(more)
+            + (more == 1 ? QStringLiteral(" more side is not ready.") : QStringLiteral(" more sides are not ready."));
+    return sentence;
 }
 
 bool CaptureExporter::canExportSelectedSide() const

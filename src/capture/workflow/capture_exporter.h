@@ -38,6 +38,12 @@ public:
 
     // Complete master with frames, one more expected track than boundaries, valid trim and boundaries.
     static bool isSideReadyForExport(const CaptureSide& side);
+    // What keeps the side from export, to follow its title in a sentence ("is not recorded"); none
+    // when it is ready.
+    static std::optional<QString> exportBlocker(const CaptureSide& side);
+    // Why Export Album cannot run although nothing else runs: the first side not ready and why, and
+    // how many more are not; none when every side is ready or no project is open.
+    std::optional<QString> albumExportBlocker() const;
     bool canExportSelectedSide() const;
     bool canExportAlbum() const;
 

@@ -51,6 +51,7 @@ void CaptureViewModel::saveMetadataEdits()
     copy.project = draft_;
     sideMasterFiles().save(copy);
     setDocument(std::move(copy));
+    withdrawBoundaryNotice(true);
 
     const auto& sides = document_->project.sides;
     bool selectionKept = false;

@@ -204,11 +204,14 @@ void CaptureViewModel::finalizeTake(CaptureMaster master)
     } catch (const std::exception& failure) {
         setError(errorText(failure));
     }
-    if (master.interruption)
+    if (master.interruption) {
         setError(master.interruption);
-    else
-        setNotice(QStringLiteral("Side master saved. Place ") + QString::number(boundaries)
-            + QStringLiteral(" internal boundaries for the expected tracks."));
+    } else {
+        boundaryNotice_ = QStringLiteral("Side master saved. Place ") + QString::number(boundaries)
+            + QStringLiteral(" internal boundaries for the expected tracks.");
+        setNotice(boundaryNotice_);
+        boundaryNoticeSideID_ = recordingSideID_;
+    }
     recordingSideID_.reset();
 }
 

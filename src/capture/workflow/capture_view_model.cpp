@@ -12,6 +12,7 @@
 
 #include <QEventLoop>
 
+#include <algorithm>
 #include <exception>
 
 namespace quorvel {
@@ -114,13 +115,38 @@ void CaptureViewModel::setDocument(std::optional<CaptureDocument> document)
         document_->writer = std::move(document->writer);
         return;
     }
-    publish(document_, std::move(document), &CaptureViewModel::documentChanged);
+    if (publish(document_, std::move(document), &CaptureViewModel::documentChanged))
+        withdrawBoundaryNotice(false);
 }
 
 void CaptureViewModel::setSelectedSideID(std::optional<QUuid> id)
 {
-    if (publish(selectedSideID_, std::move(id), &CaptureViewModel::selectedSideIDChanged))
+    if (publish(selectedSideID_, std::move(id), &CaptureViewModel::selectedSideIDChanged)) {
+        withdrawBoundaryNotice(true);
         selectedSideDidChange();
+    }
+}
+
+void CaptureViewModel::withdrawBoundaryNotice(bool always)
+{
+    if (!boundaryNoticeSideID_)
+        return;
+    if (notice_ != boundaryNotice_) {
+        boundaryNoticeSideID_.reset();
+        return;
+    }
+    bool done = always || !document_;
+    if (!done) {
+        const auto& sides = document_->project.sides;
+        const auto side = std::find_if(
+            sides.begin(), sides.end(), [this](const CaptureSide& s) { return s.id == *boundaryNoticeSideID_; });
+        done = side == sides.end()
+            || (side->master && side->capturedRegionCount() == static_cast<std::int64_t>(side->tracks.size()));
+    }
+    if (!done)
+        return;
+    boundaryNoticeSideID_.reset();
+    setNotice(std::nullopt);
 }
 
 void CaptureViewModel::setRecording(bool recording)

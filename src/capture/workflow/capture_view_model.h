@@ -262,6 +262,10 @@ private:
     void clearProjectStepError();
     // Shows a project just opened or created on its first side; the project step's error goes.
     void showProject(CaptureDocument document);
+    // The notice a finished take leaves, asking for its side's boundaries, goes once they are
+    // placed (the regions match the tracks) or, `always`, when the user moves on: another side
+    // selected, the metadata saved. Another notice in its place ends the watch.
+    void withdrawBoundaryNotice(bool always);
 
     template <typename T>
     bool publish(T& member, T value, void (CaptureViewModel::*changed)());
@@ -335,6 +339,8 @@ private:
     std::unique_ptr<CaptureReviewPlayer> player_;
     std::unique_ptr<CaptureReleaseLookup> releaseLookup_;
     std::optional<QUuid> recordingSideID_;
+    std::optional<QUuid> boundaryNoticeSideID_;
+    QString boundaryNotice_;
     std::unique_ptr<MonitorTimer> pollTimer_;
     MonitorTimePoint lastProgress_;
     double lastElapsed_ = 0;

@@ -200,6 +200,9 @@ void paintFocusRing(QPainter& painter, const QRectF& rect, double radius)
     const double half = kFocusRingWidth / 2.0;
     painter.strokePath(faceplateRoundedRect(rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half)),
                        QPen(FaceplatePalette::withOpacity(FaceplatePalette::cream(), 0.85), kFocusRingWidth));
+    const double inner = kFocusRingWidth + kFocusKeylineWidth / 2.0;
+    painter.strokePath(faceplateRoundedRect(rect.adjusted(inner, inner, -inner, -inner), std::max(0.0, radius - inner)),
+                       QPen(FaceplatePalette::withOpacity(FaceplatePalette::nearBlack(), 0.85), kFocusKeylineWidth));
     painter.restore();
 }
 

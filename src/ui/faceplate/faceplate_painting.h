@@ -50,9 +50,11 @@ QMarginsF softShadowReach(double radius, QPointF offset);
 // Whole points that cover `m` on every side.
 QMargins ceilMargins(const QMarginsF& m);
 
-// Keyboard focus, the same on every faceplate control: a cream line just inside `rect`.
+// Keyboard focus, the same on every faceplate control: a cream line just inside `rect`, with a dark
+// line inside it that keeps the ring seen on a light face (an amber button) as on the dark panels.
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius);
 inline constexpr double kFocusRingWidth = 1.5;
+inline constexpr double kFocusKeylineWidth = 1.5;
 
 // Every disabled button looks the same: its enabled picture, faded as one layer to this opacity,
 // so a disabled control never passes for an enabled one by its face colour.

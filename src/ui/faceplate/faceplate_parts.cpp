@@ -54,6 +54,8 @@ QLabel* faceplateLabel(const QString& text, const QFont& font, const QColor& col
 
 namespace {
 
+constexpr int kLinkRingMargin = 4;
+
 class LinkLabel final : public QLabel {
 public:
     using QLabel::QLabel;
@@ -72,6 +74,16 @@ protected:
     // looks for the previous link from the selected one's start, finds that same link when it
     // begins the text, and so kept the focus on Shift+Tab.
     bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+
+    // The faceplate's ring round the link, as on every control reached by the keyboard.
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLabel::paintEvent(event);
+        if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+            return;
+        QPainter painter(this);
+        paintFocusRing(painter, QRectF(rect()), 4.0);
+    }
 };
 
 } // namespace
@@ -80,6 +92,8 @@ QLabel* faceplateLink(const QString& text, const QFont& font, QWidget* parent)
 {
     auto* label = new LinkLabel(faceplateLinkText(text), parent);
     label->setTextFormat(Qt::RichText);
+    // Room for the focus ring round the text.
+    label->setContentsMargins(kLinkRingMargin, kLinkRingMargin, kLinkRingMargin, kLinkRingMargin);
     label->setFont(font);
     // Sets a tab focus policy too: links are only reachable by mouse otherwise.
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

@@ -3,6 +3,7 @@
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
@@ -76,8 +77,24 @@ void FaceplateStyle::drawComplexControl(ComplexControl control, const QStyleOpti
         return;
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
-    if (control == CC_ToolButton && showsKeyboardFocus(*option))
+    if ((control == CC_ToolButton || control == CC_ComboBox || control == CC_SpinBox) && showsKeyboardFocus(*option))
         paintControlFocusRing(*painter, option->rect);
+}
+
+void FaceplateStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                   const QWidget* widget) const
+{
+    // A button drawn through a style sheet (the flat seek buttons) never reaches drawControl here,
+    // only its focus frame does: the ring goes round the whole button instead.
+    if (element == PE_FrameFocusRect && widget && widget->style() != this && ReturnPress::pressesOnReturn(widget)) {
+        if (widget->hasFocus() && (option->state & State_KeyboardFocusChange))
+            paintControlFocusRing(*painter, widget->rect());
+        return;
+    }
+    // A link draws the ring round itself (faceplateLink); the text's dotted box would sit inside it.
+    if (element == PE_FrameFocusRect && qobject_cast<const QLabel*>(widget))
+        return;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
 void FaceplateStyle::polish(QWidget* widget)
@@ -87,6 +104,8 @@ void FaceplateStyle::polish(QWidget* widget)
         wheelGuard_.guard(widget);
     if (FocusReturn::returnsFocus(widget))
         focusReturn_.watch(widget);
+    if (ReturnPress::pressesOnReturn(widget))
+        returnPress_.watch(widget);
 }
 
 void FaceplateStyle::unpolish(QWidget* widget)
@@ -95,6 +114,8 @@ void FaceplateStyle::unpolish(QWidget* widget)
         wheelGuard_.release(widget);
     if (FocusReturn::returnsFocus(widget))
         focusReturn_.release(widget);
+    if (ReturnPress::pressesOnReturn(widget))
+        returnPress_.release(widget);
     QProxyStyle::unpolish(widget);
 }
 

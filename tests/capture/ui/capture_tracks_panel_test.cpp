@@ -117,4 +117,58 @@ TEST_F(TracksPanel, SeekAndExportButtonsCallTheModelAndRestWhileBusy)
     CaptureViewModelTestAccess::setExporting(*world.capture, false);
 }
 
+// While a side is not ready, the disabled Export Album says under it which side and why; with
+// every side ready, or while something runs, it says nothing.
+TEST_F(TracksPanel, ADisabledExportAlbumSaysWhichSideIsNotReadyAndWhy)
+{
+    auto labelled = [](CaptureSide side, const QString& label) {
+        side.label = label;
+        return side;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::vector<CaptureSide>(const CaptureWorkspaceWindow&)> sides;
+        QString note; // empty: none shown
+    };
+    const std::vector<Case> cases {
+        {"every side ready",
+            [&](const CaptureWorkspaceWindow& w) { return std::vector {timedSide(w, 3, 2), labelled(timedSide(w, 1, 0), "B")}; },
+            QString()},
+        {"the second side not recorded",
+            [](const CaptureWorkspaceWindow& w) {
+                return std::vector {timedSide(w, 3, 2), fx::sideOf(1, QStringLiteral("B"), 1)};
+            },
+            QStringLiteral("Export Album needs every side ready: Record 1 \u00B7 Side B is not recorded.")},
+        {"a boundary missing, and two more sides not recorded",
+            [](const CaptureWorkspaceWindow& w) {
+                return std::vector {timedSide(w, 3, 1), fx::sideOf(1, QStringLiteral("B"), 1),
+                    fx::sideOf(2, QStringLiteral("C"), 1)};
+            },
+            QStringLiteral("Export Album needs every side ready: Record 1 \u00B7 Side A needs 1 more boundary. "
+                           "2 more sides are not ready.")},
+        {"a boundary too many",
+            [](const CaptureWorkspaceWindow& w) { return std::vector {timedSide(w, 2, 2)}; },
+            QStringLiteral("Export Album needs every side ready: Record 1 \u00B7 Side A has 1 boundary too many.")},
+        {"an unfinished take",
+            [](const CaptureWorkspaceWindow& w) { return std::vector {w.recordedSide(QStringLiteral("A"), 1, false)}; },
+            QStringLiteral("Export Album needs every side ready: Record 1 \u00B7 Side A has an unfinished take.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openSides(c.sides(*this));
+        const CaptureTracksContent& tracks = *view->workArea()->tracks();
+        EXPECT_EQ(tracks.exportAlbumButton()->isEnabled(), c.note.isEmpty());
+        EXPECT_EQ(shown(tracks.exportAlbumNote()), !c.note.isEmpty());
+        EXPECT_EQ(tracks.exportAlbumNote()->text(), c.note);
+        EXPECT_EQ(tracks.exportAlbumButton()->toolTip(), c.note);
+    }
+    saveWidgetScreenshot(*view, QStringLiteral("tracks-panel-export-album-waits"));
+
+    // While an export runs the button waits for it, not for a side.
+    CaptureViewModelTestAccess::setExporting(*world.capture, true);
+    settle();
+    EXPECT_FALSE(shown(view->workArea()->tracks()->exportAlbumNote()));
+    CaptureViewModelTestAccess::setExporting(*world.capture, false);
+}
+
 } // namespace

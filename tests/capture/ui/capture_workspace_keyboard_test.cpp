@@ -1,3 +1,4 @@
+#include "capture/ui/capture_album_panel.h"
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_side_header.h"
 #include "capture/ui/capture_workspace_header.h"
@@ -9,6 +10,7 @@
 #include "support/run_events.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/hardware_button.h"
+#include "ui/faceplate/faceplate_parts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -62,6 +64,15 @@ struct CaptureKeys : CaptureWorkspaceFixture {
             press(Qt::Key_Tab);
         return target->hasFocus();
     }
+
+    // Waits until `window` is the active one.
+    static bool activeSoon(const QWidget* window)
+    {
+        return runEventsUntil([&] { return QApplication::activeWindow() == window; }, std::chrono::seconds(20));
+    }
+
+    // The control holding the focus now, for messages.
+    static std::string focusedName() { return describe(QApplication::focusWidget()).toStdString(); }
 };
 
 TEST_F(CaptureKeys, SpaceOnRecordSideStartsATakeAndSpaceAgainStopsIt)
@@ -172,11 +183,130 @@ TEST_F(CaptureKeys, EveryTabStopShowsTheFocus)
     openSides({a});
     ASSERT_TRUE(view->workArea()->waveformPanel()->showsEditor());
     // Both ways round whatever window is active.
-    expectFocusSeenBothWays(QStringLiteral("capture-tab"), 8);
+    expectFocusSeenBothWays(QStringLiteral("capture-tab"), 8, {true, true});
 
     QTemporaryDir storage;
     ASSERT_TRUE(openNewCaptureSheet(storage)) << "the sheet never showed as the active window";
-    expectFocusSeenBothWays(QStringLiteral("capture-sheet-tab"), 8);
+    expectFocusSeenBothWays(QStringLiteral("capture-sheet-tab"), 8, {true, true});
+    press(Qt::Key_Escape);
+
+    // The Edit sheet, whose album fields come first.
+    ASSERT_TRUE(activate(*view));
+    view->editMetadata();
+    QDialog* edit = view->sheet(CaptureWorkspaceView::Sheet::metadataEditor);
+    ASSERT_TRUE(edit->isVisible() && activeSoon(edit));
+    expectFocusSeenBothWays(QStringLiteral("capture-edit-tab"), 8, {true, true});
+    press(Qt::Key_Escape);
+}
+
+// The window opens with its first control focused and the focus seen; each sheet opens with its
+// first control's focus seen and, closed with Escape, gives the focus back, seen, to the control
+// that opened it.
+TEST_F(CaptureKeys, WindowAndSheetsShowWhereTheFocusIsAndSheetsGiveItBack)
+{
+    FaceplateStyleInstalled style;
+    // Opened again under the style, as the application opens it.
+    view->hide();
+    ASSERT_TRUE(activate(*view));
+    QPushButton* newCapture = view->header()->newCaptureButton();
+    EXPECT_EQ(QApplication::focusWidget(), newCapture) << focusedName();
+    EXPECT_TRUE(focusSeenOn(*newCapture)) << "Album Capture opens with no focus seen";
+
+    QTemporaryDir storage;
+    world.chooser.answer(storage.path());
+    world.capture->chooseLibrary();
+    CaptureSide a = recordedSide(QStringLiteral("A"), 2);
+    a.recordingBackups = std::vector {CaptureRecordingBackup {
+        quorvel::testing::masterOf(800, QStringLiteral("Masters/Record 1 - Side A - 00000000.caf")), {}, std::nullopt,
+        std::nullopt}};
+    openSides({a});
+
+    struct Case {
+        const char* sheet;
+        std::function<QAbstractButton*()> opener;
+        CaptureWorkspaceView::Sheet which;
+        std::function<QWidget*(QDialog&)> first;
+    };
+    const Case cases[] = {
+        {"New Capture", [&] { return view->header()->newCaptureButton(); }, CaptureWorkspaceView::Sheet::newProject,
+            [](QDialog& d) { return static_cast<QWidget*>(static_cast<CaptureMetadataSheet&>(d).releaseField()); }},
+        {"Edit", [&] { return view->albumContent()->editButton(); }, CaptureWorkspaceView::Sheet::metadataEditor,
+            [](QDialog& d) {
+                return static_cast<QWidget*>(
+                    static_cast<CaptureMetadataSheet&>(d).albumField(CaptureMetadataSheet::AlbumField::artist));
+            }},
+        {"CAF Versions", [&] { return view->sideHeader()->versionsButton(); },
+            CaptureWorkspaceView::Sheet::recordingVersions, [](QDialog&) { return nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        QAbstractButton* opener = c.opener();
+        ASSERT_TRUE(tabTo(opener));
+        press(Qt::Key_Return);
+        QDialog* sheet = view->sheet(c.which);
+        ASSERT_TRUE(sheet->isVisible()) << "Return did not open it";
+        ASSERT_TRUE(activeSoon(sheet));
+        QWidget* first = c.first(*sheet);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (first) {
+            EXPECT_EQ(focused, first) << focusedName();
+        }
+        EXPECT_TRUE(sheet->isAncestorOf(focused)) << focusedName();
+        EXPECT_TRUE(focusSeenOn(*focused)) << focusedName();
+        saveWidgetScreenshot(*sheet, QStringLiteral("capture-sheet-opens-%1").arg(int(c.which)));
+
+        press(Qt::Key_Escape);
+        ASSERT_FALSE(sheet->isVisible()) << "the sheet stays";
+        // The window manager's part: the window under a closed sheet is active again.
+        ASSERT_TRUE(activate(*view));
+        EXPECT_EQ(QApplication::focusWidget(), opener) << focusedName();
+        EXPECT_TRUE(focusSeenOn(*opener)) << "the focus is not seen after the sheet closed";
+    }
+}
+
+// A project created in the New Capture sheet leaves the focus on its first side's Record Side, not
+// on "+ New Capture", where Space would begin another capture.
+TEST_F(CaptureKeys, AProjectCreatedByKeyboardLeavesTheFocusOnRecordSide)
+{
+    FaceplateStyleInstalled style;
+    QTemporaryDir storage;
+    CaptureMetadataSheet* sheet = openNewCaptureSheet(storage);
+    ASSERT_TRUE(sheet) << "the sheet never showed as the active window";
+    for (auto [field, text] : {std::pair {CaptureMetadataSheet::AlbumField::artist, "Nina Simone"},
+             std::pair {CaptureMetadataSheet::AlbumField::title, "Pastel Blues"}}) {
+        ASSERT_TRUE(tabTo(sheet->albumField(field)));
+        QTest::keyClicks(static_cast<QWidget*>(nullptr), QString::fromUtf8(text));
+    }
+    ASSERT_TRUE(tabTo(sheet->confirmationToggle()));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(tabTo(sheet->confirmButton()));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(world.capture->document()) << world.capture->error().value_or(QString()).toStdString();
+    ASSERT_FALSE(sheet->isVisible()) << "the sheet stays";
+    ASSERT_TRUE(activate(*view));
+    HardwareButton* record = view->sideHeader()->recordButton();
+    EXPECT_EQ(QApplication::focusWidget(), record) << focusedName();
+    EXPECT_TRUE(focusSeenOn(*record));
+}
+
+// Return in the release field fetches the release, as its button does; in another field it does
+// nothing.
+TEST_F(CaptureKeys, ReturnInTheReleaseFieldFetches)
+{
+    QTemporaryDir storage;
+    CaptureMetadataSheet* sheet = openNewCaptureSheet(storage);
+    ASSERT_TRUE(sheet) << "the sheet never showed as the active window";
+    ASSERT_TRUE(sheet->releaseField()->hasFocus());
+    // Nothing typed: the fetch refuses at once, under the field, without a request.
+    press(Qt::Key_Return);
+    EXPECT_TRUE(world.capture->error().has_value()) << "Return in the release field fetched nothing";
+    EXPECT_EQ(sheet->errorPlace(), CaptureMetadataSheet::ErrorPlace::lookup);
+    world.capture->setError(std::nullopt);
+    ASSERT_TRUE(tabTo(sheet->albumField(CaptureMetadataSheet::AlbumField::artist)));
+    press(Qt::Key_Return);
+    EXPECT_FALSE(world.capture->error().has_value());
+    EXPECT_TRUE(sheet->isVisible());
     press(Qt::Key_Escape);
 }
 

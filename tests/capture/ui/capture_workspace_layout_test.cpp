@@ -4,12 +4,18 @@
 // visible points. Messages never make the window taller, and on a laptop screen they can be seen
 // and closed. The three sheets are checked alike.
 
+#include "capture/ui/capture_album_panel.h"
+#include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_panel.h"
 #include "capture/ui/capture_tracks_panel.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/waveform/capture_waveform_panel.h"
+#include "capture/ui/capture_workspace_header.h"
 #include "capture_workspace_fixture.h"
+#include "support/active_window.h"
+#include "support/focus_walk.h"
 #include "support/layout_checks.h"
+#include "support/run_events.h"
 #include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
 
@@ -20,6 +26,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -342,6 +349,71 @@ TEST_P(CaptureWorkspaceLayout, TabBringsEveryControlIntoSightOnALaptopScreen)
             break;
     }
     EXPECT_GT(below, 0) << "no control lay below the fold: the case shows nothing";
+}
+
+// Where the keyboard focus shows, as a user sees it: the window just opened, the amber New Capture
+// button, a track row's flat seek button, the amber Save Metadata, the button that opened a sheet
+// after the sheet closed, and the token link; at the minimum, default and a large size.
+TEST_P(CaptureWorkspaceLayout, TheFocusShowsWhereverTheKeyboardPutsIt)
+{
+    FaceplateStyleInstalled style;
+    const struct {
+        const char* name;
+        QSize content;
+    } sizes[] = {{"minimum", {1000, 620}}, {"default", {1200, 800}}, {"large", {1600, 1000}}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.name);
+        CaptureMainWindow f(true);
+        f.resizeContent(size.content);
+        ASSERT_TRUE(activate(f.window));
+        const QString prefix = QStringLiteral("capture-focus-%1-%2-").arg(fontName(), QString::fromLatin1(size.name));
+        auto press = [&](Qt::Key key) {
+            QTest::keyClick(static_cast<QWidget*>(nullptr), key);
+            f.settle();
+        };
+        auto tabTo = [&](const QWidget* target) {
+            for (int i = 0; i < 150 && !target->hasFocus(); ++i)
+                press(Qt::Key_Tab);
+            return target->hasFocus();
+        };
+        auto shot = [&](QWidget& window, QWidget& focused, const char* state) {
+            saveWidgetScreenshot(window, prefix + QString::fromLatin1(state));
+            EXPECT_TRUE(focusSeenOn(focused)) << state;
+        };
+        QPushButton* newCapture = f.view->header()->newCaptureButton();
+        ASSERT_EQ(QApplication::focusWidget(), newCapture);
+        shot(f.window, *newCapture, "opened");
+        QPushButton* amber = f.view->emptyState()->newCaptureButton();
+        ASSERT_TRUE(tabTo(amber));
+        shot(f.window, *amber, "amber-new-capture");
+
+        f.open({f.recordedSide(QStringLiteral("A"), 3)}, 0);
+        QPushButton* seek = f.view->workArea()->tracks()->rows().front()->startButton();
+        ASSERT_TRUE(tabTo(seek));
+        shot(f.window, *seek, "seek-button");
+
+        QPushButton* edit = f.view->albumContent()->editButton();
+        ASSERT_TRUE(tabTo(edit));
+        press(Qt::Key_Return);
+        auto* sheet = qobject_cast<CaptureMetadataSheet*>(f.view->sheet(CaptureWorkspaceView::Sheet::metadataEditor));
+        ASSERT_TRUE(sheet->isVisible());
+        ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(tabTo(sheet->saveButton()));
+        shot(*sheet, *sheet->saveButton(), "amber-save-metadata");
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(activate(f.window));
+        ASSERT_EQ(QApplication::focusWidget(), edit);
+        shot(f.window, *edit, "after-the-sheet");
+
+        f.world.chooser.answer(QDir::tempPath());
+        f.world.capture->chooseLibrary();
+        f.world.capture->beginNewProject();
+        auto* created = qobject_cast<CaptureMetadataSheet*>(f.view->sheet(CaptureWorkspaceView::Sheet::newProject));
+        ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == created; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(tabTo(created->tokenLink()));
+        shot(*created, *created->tokenLink(), "token-link");
+        press(Qt::Key_Escape);
+    }
 }
 
 QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CaptureWorkspaceLayout);

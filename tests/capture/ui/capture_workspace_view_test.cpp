@@ -59,10 +59,17 @@ TEST_F(WorkspaceView, HeaderLightsOneStepAndEnablesTheToolbarPerModelState)
             false, true},
         {"side ready for export", [](auto& f) { f.openSides({f.recordedSide(QStringLiteral("D"), 1)}); },
             Stage::exportFlac, true, false, true},
+        // The export's own step stays lit while it runs; other work on a ready side does not.
         {"ready side while an export runs",
             [](auto& f) {
                 f.openSides({f.recordedSide(QStringLiteral("D"), 1)});
                 CaptureViewModelTestAccess::setExporting(*f.world.capture, true);
+            },
+            Stage::exportFlac, false, false, true},
+        {"ready side while its recording is deleted",
+            [](auto& f) {
+                f.openSides({f.recordedSide(QStringLiteral("D"), 1)});
+                CaptureViewModelTestAccess::setDeletingRecording(*f.world.capture, true);
             },
             Stage::trackBoundaries, false, false, true},
     };

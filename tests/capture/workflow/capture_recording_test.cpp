@@ -498,4 +498,60 @@ TEST(CaptureRecordingNoticeTest, TheNoticeAsksForOneBoundaryLessThanTheExpectedT
     }
 }
 
+// The notice a take leaves asks for the side's boundaries: it goes once they are all placed, or
+// when the user moves on to another side or saves the metadata; a notice shown in its place stays.
+TEST(CaptureRecordingNoticeTest, TheBoundaryNoticeGoesWhenItsStepIsDoneOrLeft)
+{
+    const QString asked = QStringLiteral("Side master saved. Place 3 internal boundaries for the expected tracks.");
+    const QString other = QStringLiteral("Exported 4 tagged FLAC tracks with native resolution.");
+    auto place = [](int count) {
+        return [count](CaptureWorld& w) {
+            const std::int64_t frames = w.capture->selectedSide()->master->frameCount;
+            for (int i = 1; i <= count; ++i)
+                w.capture->waveformEditor().insertBoundary(frames * i / 4);
+        };
+    };
+    struct Case {
+        const char* next;
+        std::function<void(CaptureWorld&)> act;
+        std::optional<QString> left; // empty: the notice asked for
+    };
+    const Case cases[] = {
+        {"two of the three boundaries placed", place(2), std::nullopt},
+        {"all three placed", place(3), QString()},
+        {"the other side selected",
+            [](CaptureWorld& w) { w.capture->setSelectedSideID(w.capture->document()->project.sides[1].id); },
+            QString()},
+        {"the metadata saved as it was",
+            [](CaptureWorld& w) {
+                w.capture->setDraft(w.capture->document()->project);
+                ASSERT_TRUE(w.capture->applyMetadataEdits());
+            },
+            QString()},
+        {"another notice shown, then the boundaries placed",
+            [&](CaptureWorld& w) {
+                w.capture->setNotice(other);
+                place(3)(w);
+            },
+            other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next);
+        CaptureWorld w;
+        w.openProject(CaptureWorld::unrecordedProject());
+        w.startTake();
+        ASSERT_TRUE(w.capture->isRecording());
+        w.clock->advance(400ms);
+        w.capture->stopRecording();
+        ASSERT_TRUE(w.settleUntilIdle());
+        ASSERT_EQ(w.capture->notice(), std::optional(asked));
+        c.act(w);
+        w.settle();
+        const std::optional<QString> expected
+            = !c.left ? std::optional(asked) : c.left->isEmpty() ? std::nullopt : c.left;
+        EXPECT_EQ(w.capture->notice(), expected);
+        EXPECT_EQ(w.capture->error(), std::nullopt);
+    }
+}
+
 } // namespace

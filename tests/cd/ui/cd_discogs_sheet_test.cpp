@@ -5,6 +5,7 @@
 #include "cd/ui/cd_import_style.h"
 #include "cd/workflow/discogs_lookup_fixture.h"
 #include "discogs/discogs_error.h"
+#include "support/faceplate_style_installed.h"
 #include "support/focus_walk.h"
 #include "support/layout_checks.h"
 #include "support/link_keys.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -378,6 +380,28 @@ TEST_F(CDDiscogsSheetTest, TabReachesTheSearchFieldsThenEveryResultBeforeTheFoot
     expected.insert(expected.end(), results.begin(), results.end());
     expected.push_back(sheet->button(QStringLiteral("Cancel")));
     expectTabRoundStartsWith(round, expected);
+}
+
+// Return and the keypad's Enter press the focused button, as Space does, and go no further: the
+// sheet neither confirms nor closes.
+TEST_F(CDDiscogsSheetTest, ReturnAndEnterPressTheFocusedButton)
+{
+    FaceplateStyleInstalled style;
+    auto sheet = makeSheet();
+    ASSERT_TRUE(activateWindowOf(sheet.get())) << "the sheet never became active";
+    // With nothing typed, the fetch answers at once without a request.
+    CDImportButton* fetch = sheet->button(QStringLiteral("Fetch Release"));
+    for (int i = 0; i < 40 && !fetch->hasFocus(); ++i)
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Tab);
+    ASSERT_TRUE(fetch->hasFocus());
+    QSignalSpy clicks(fetch, &QAbstractButton::clicked);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    EXPECT_EQ(clicks.size(), 1) << "Return";
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(clicks.size(), 2) << "Enter on the keypad";
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(applied.empty());
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 // A keyboard user sees where the focus is at every stop of both pages.

@@ -1,4 +1,5 @@
 #include "support/active_window.h"
+#include "support/faceplate_style_installed.h"
 #include "support/widget_screenshot.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -10,6 +11,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -80,7 +83,25 @@ TEST(FaceplateFocusTest, ControlsShowKeyboardFocus)
              return button;
          }},
         {"check box", [] { return styled(new QCheckBox(QStringLiteral("Click waveform to add boundaries"))); }},
+        // A flat button drawn through a style sheet, as the track rows' seek buttons are.
+        {"flat style-sheet button",
+         [] {
+             auto* button = new QPushButton(QStringLiteral("Start 00:01:02.500"));
+             button->setFlat(true);
+             button->setStyleSheet(
+                 QStringLiteral("QPushButton { border: none; padding: 3px 5px; color: %1; }").arg(FaceplatePalette::amber().name()));
+             return button;
+         }},
+        {"link", [] { return styled(faceplateLink(QStringLiteral("Discogs token settings"), faceplateFont(13, QFont::Normal))); }},
+        {"pop-up",
+         [] {
+             auto* menu = styled(new QComboBox);
+             menu->addItems({QStringLiteral("Vinyl Record"), QStringLiteral("CD")});
+             return menu;
+         }},
     };
+    // As the application has it: a style sheet draws over the application's style.
+    test::FaceplateStyleInstalled applicationStyle;
     for (const Case& c : cases) {
         QWidget window;
         window.setPalette(FaceplatePalette::darkPalette());
@@ -92,13 +113,17 @@ TEST(FaceplateFocusTest, ControlsShowKeyboardFocus)
         row->addWidget(control);
         ASSERT_TRUE(test::activate(window)) << c.name << ": the window never became active";
         first->setFocus(Qt::OtherFocusReason);
-        const QImage before = test::renderWidget(*control);
+        // As the window shows the control.
+        const auto picture = [&] { return window.grab(control->geometry()).toImage(); };
+        const QImage before = picture();
         QTest::keyClick(&window, Qt::Key_Tab);
         ASSERT_TRUE(control->hasFocus()) << c.name << ": Tab does not reach it";
-        const QImage after = test::renderWidget(*control);
+        const QImage after = picture();
         const int outline = control->width() + control->height();
         // Lighter by 80: Fusion's own focus marks change a plain button by less than that.
         EXPECT_GE(test::lightenedPixels(before, after, 80), outline / 2) << c.name;
+        // And seen on its face as on the panel: a cream ring alone on amber is faint.
+        EXPECT_GE(test::contrastingPixels(before, after, 3.0), outline) << c.name;
         test::saveWidgetScreenshot(window, QStringLiteral("faceplate_focus_") + QString::fromLatin1(c.name));
     }
 }
