@@ -32,8 +32,10 @@ public:
     static constexpr int kGap = 2;
 
     // `closed` runs whenever the popover hides, however it was closed (a click outside, Escape or
-    // the model).
-    CDDriveSettingsPopover(QWidget* parent, std::function<void()> closed);
+    // the model). `screenBounds` gives the area the popover stays inside for its anchor; empty:
+    // the available geometry of the anchor's screen.
+    CDDriveSettingsPopover(QWidget* parent, std::function<void()> closed,
+        std::function<QRect(const QWidget& anchor)> screenBounds = {});
 
     // Below `anchor` with the arrow on top where the frame fits under it, else above with the arrow
     // underneath where it fits there, else on the side with more room; then moved sideways and up
@@ -44,8 +46,6 @@ public:
     // Opens (or moves) the popover at `anchor`, a widget on screen.
     void popUp(QWidget* anchor);
     const PopoverPlacement& placement() const { return placement_; }
-    // The area the popover stays inside; by default the available geometry of the anchor's screen.
-    void setScreenBounds(std::function<QRect(const QWidget& anchor)> bounds) { bounds_ = std::move(bounds); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

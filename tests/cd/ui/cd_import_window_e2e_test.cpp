@@ -113,7 +113,7 @@ protected:
         operations.secrets = &secrets;
         operations.discogsAPI = server.origin();
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        view = std::make_unique<CDImportWindowView>(*model, true);
+        view = std::make_unique<CDImportWindowView>(*model);
         view->resize(1100, 720);
     }
 

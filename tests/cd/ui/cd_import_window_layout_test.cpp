@@ -99,7 +99,7 @@ TEST_P(CDImportWindowLayout, NothingIsClippedFromTheMinimumSizeUp)
         std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
         state.arrange(*model);
         {
-            CDImportWindowView view(*model, false);
+            CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
             view.setAttribute(Qt::WA_DontShowOnScreen);
             view.show();
             for (const auto& size : sizes) {
@@ -135,7 +135,7 @@ TEST_P(CDImportWindowLayout, DiscogsButtonShowsWithoutScrollingOnFirstRun)
     ASSERT_TRUE(model->needsDriveSetup());
     ASSERT_FALSE(model->driveSetupDetail().isEmpty());
 
-    CDImportWindowView view(*model, false);
+    CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
     QWidget* button = view.albumDetails()->discogsButton();
