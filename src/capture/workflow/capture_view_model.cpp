@@ -113,7 +113,8 @@ void CaptureViewModel::setDocument(std::optional<CaptureDocument> document)
         document_->writer = std::move(document->writer);
         return;
     }
-    publish(document_, std::move(document), &CaptureViewModel::documentChanged);
+    if (publish(document_, std::move(document), &CaptureViewModel::documentChanged))
+        artwork_->decodeCover();
 }
 
 void CaptureViewModel::setSelectedSideID(std::optional<QUuid> id)
@@ -346,6 +347,8 @@ void CaptureViewModel::openProject()
         return;
     artwork_->forget();
     showProject(std::move(*opened));
+    // The same project again publishes nothing: its cover is read afresh all the same.
+    artwork_->decodeCover();
     setNotice(QString::fromUtf8(kProjectOpenedNotice));
 }
 
