@@ -471,10 +471,10 @@ TEST_F(MonitorViewModelTest, RetryStartsAFailedRouteAndLeavesARunningOneAlone)
     w.model->retryMonitoring();
     QCoreApplication::processEvents();
     ASSERT_EQ(w.model->phase(), MonitoringPhase::of(Kind::running));
-    const int starts = w.count("input.start");
+    w.phases.clear();
     w.model->retryMonitoring();
     QCoreApplication::processEvents();
-    EXPECT_EQ(w.count("input.start"), starts);
+    EXPECT_TRUE(w.phases.empty()) << "the running route was not restarted";
     EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::running));
 }
 
