@@ -413,21 +413,28 @@ TEST(CaptureViewModelStateTest, TheCoverIsDecodedOnAWorkerAndAStaleResultIsDropp
         EXPECT_NE(thread, main);
 }
 
+// A project whose cover, Artwork/a.png, is a picture of `width` × `height`.
+CaptureProject projectWithCover(const CaptureWorld& w, int width, int height)
+{
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.artworkPath = QStringLiteral("Artwork/a.png");
+    QDir(w.folder.path()).mkpath(QStringLiteral("Project/Artwork"));
+    const QString file = w.projectFolder() + QStringLiteral("/Artwork/a.png");
+    EXPECT_TRUE(QImage(width, height, QImage::Format_RGB32).save(file));
+    return p;
+}
+
 // Reading the cover starts nothing: the model decodes a project's cover as it shows the project,
 // and again when the project is opened anew.
 TEST(CaptureViewModelStateTest, AShownProjectsCoverIsDecodedWithoutBeingAskedFor)
 {
     CaptureWorld w;
     QSignalSpy arrived(&w.capture->artwork(), &CaptureArtwork::artworkImageChanged);
-    CaptureProject p = CaptureWorld::unrecordedProject();
-    p.artworkPath = QStringLiteral("Artwork/a.png");
-    QDir(w.folder.path()).mkpath(QStringLiteral("Project/Artwork"));
-    ASSERT_TRUE(QImage(4, 2, QImage::Format_RGB32).save(w.projectFolder() + QStringLiteral("/Artwork/a.png")));
-    w.openProject(p);
+    w.openProject(projectWithCover(w, 4, 2));
     ASSERT_TRUE(runEventsUntil([&] { return arrived.count() == 1; }, 20s));
     EXPECT_EQ(w.capture->artwork().artworkImage()->size(), QSize(4, 2));
 
-    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(w.projectFolder() + QStringLiteral("/Artwork/a.png")));
+    projectWithCover(w, 8, 8);
     w.chooser.answer(w.projectFolder());
     w.capture->openProject();
     ASSERT_TRUE(runEventsUntil([&] { return arrived.count() == 2; }, 20s));
@@ -440,11 +447,7 @@ TEST(CaptureViewModelStateTest, AskingForTheCoverWhileItIsDecodedStartsNoSecondD
     CaptureWorld w;
     w.heldCover.setOpen(false);
     QSignalSpy arrived(&w.capture->artwork(), &CaptureArtwork::artworkImageChanged);
-    CaptureProject p = CaptureWorld::unrecordedProject();
-    p.artworkPath = QStringLiteral("Artwork/a.png");
-    QDir(w.folder.path()).mkpath(QStringLiteral("Project/Artwork"));
-    ASSERT_TRUE(QImage(4, 2, QImage::Format_RGB32).save(w.projectFolder() + QStringLiteral("/Artwork/a.png")));
-    w.openProject(p);
+    w.openProject(projectWithCover(w, 4, 2));
 
     EXPECT_FALSE(w.capture->artwork().artworkImage().has_value());
     ASSERT_TRUE(w.heldCover.awaitArrivals(1));
