@@ -122,6 +122,14 @@ protected:
         w.statusTitles.clear();
     }
 
+    // A running route whose automatic restart, after the output's rate changed, failed.
+    void failTheRestart()
+    {
+        startRunning();
+        w.audio.setFault(audio::VirtualStep::OutputStart, {audio::kParamErr, 0, false});
+        w.hardware.updateDevice(w.model->outputDevice()->id, [](VirtualAudioDevice& d) { d.nominalSampleRate = 44100; });
+        w.settle();
+    }
     // An output and one stereo input, and a start waiting for the permission prompt's answer.
     void startAwaitingPermission()
     {
@@ -422,10 +430,7 @@ TEST_F(MonitorViewModelTest, FailedUserStartClearsTheIntent)
 
 TEST_F(MonitorViewModelTest, FailedAutomaticRestartKeepsTheIntentAndRetriesOnActivation)
 {
-    startRunning();
-    w.audio.setFault(audio::VirtualStep::OutputStart, {audio::kParamErr, 0, false});
-    w.hardware.updateDevice(w.model->outputDevice()->id, [](VirtualAudioDevice& d) { d.nominalSampleRate = 44100; });
-    w.settle();
+    failTheRestart();
     EXPECT_EQ(w.model->phase(), MonitoringPhase::failed(kStartFailedMessage));
     EXPECT_TRUE(w.model->monitorIntent());
     EXPECT_EQ(w.model->primaryActionTitle(), "Cancel Retry");
@@ -460,10 +465,7 @@ TEST_F(MonitorViewModelTest, TheMainKeyStartsFromTheEventLoopAndStopsAtOnce)
 // cancel), and leaves a running one alone.
 TEST_F(MonitorViewModelTest, RetryStartsAFailedRouteAndLeavesARunningOneAlone)
 {
-    startRunning();
-    w.audio.setFault(audio::VirtualStep::OutputStart, {audio::kParamErr, 0, false});
-    w.hardware.updateDevice(w.model->outputDevice()->id, [](VirtualAudioDevice& d) { d.nominalSampleRate = 44100; });
-    w.settle();
+    failTheRestart();
     ASSERT_EQ(w.model->phase(), MonitoringPhase::failed(kStartFailedMessage));
     ASSERT_TRUE(w.model->monitorIntent());
     w.audio.clearFaults();
