@@ -9,6 +9,7 @@
 #include "platform/settings_store.h"
 #include "platform/virtual/virtual_audio_hardware.h"
 #include "platform/virtual/virtual_audio_io.h"
+#include "support/capture_view_model_test_access.h"
 
 #include "bench_support.h"
 
@@ -61,7 +62,7 @@ void BM_CapturePollDuringATake(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        running.capture->pollRecorder();
+        CaptureViewModelTestAccess::pollRecorder(*running.capture);
         benchmark::DoNotOptimize(running.capture->leftMeter());
     }
     state.counters["isRecording"] = running.capture->isRecording() ? 1 : 0;

@@ -149,7 +149,7 @@ public:
         test::insertWithReading(system_, drive_, references_, benchDisc(), kReadOffset);
 
         if (window) {
-            view_ = std::make_unique<CDImportWindowView>(*model_, true);
+            view_ = std::make_unique<CDImportWindowView>(*model_);
             view_->resize(1100, 720);
             view_->show();
         } else {

@@ -343,7 +343,7 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
         captureWindow_ = window;
     } else if (identifier == kCDImportWindow) {
         window->setWindowTitle(kCDImportTitle);
-        window->setCentralWidget(new CDImportWindowView(*cdImport_, true));
+        window->setCentralWidget(new CDImportWindowView(*cdImport_));
         placeOnScreen(window, opening);
         watchFraming(window);
         cdWindow_ = window;

@@ -341,7 +341,24 @@ void MonitorViewModel::toggleMonitoring()
     if (monitorIntent_ || engine_->isRunning())
         stopMonitoring(true);
     else
-        startMonitoring();
+        startFromEventLoop();
+}
+
+void MonitorViewModel::retryMonitoring()
+{
+    if (!engine_->isRunning())
+        startFromEventLoop();
+}
+
+void MonitorViewModel::startFromEventLoop()
+{
+    // A press queued behind this one, or a device change, may have started it meanwhile.
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (!engine_->isRunning())
+                startMonitoring();
+        },
+        Qt::QueuedConnection);
 }
 
 void MonitorViewModel::stopMonitoring(bool clearIntent)

@@ -81,8 +81,10 @@ public:
     void startMonitoring();
     void stopMonitoring(bool clearIntent);
     // What the main key does: stop (clearing the intent) when the intent is set or the
-    // engine runs, otherwise start.
+    // engine runs, otherwise start. The start runs from the event loop, so the press returns at once.
     void toggleMonitoring();
+    // The failure's Retry: a start from the event loop, unless the engine runs.
+    void retryMonitoring();
     void selectDevice(const std::optional<std::string>& uid);
     void selectPair(const std::optional<std::string>& pairID);
     // Every assignment is stored and applied to the ring, also an unchanged value.
@@ -141,6 +143,8 @@ private:
     void waitForRoute(const RouteReadiness& readiness);
     void resumeAfterPermission(std::uint64_t generation, bool granted);
     void finishStart();
+    // Queues a start, made unless the engine runs by then.
+    void startFromEventLoop();
     void stopEngine();
     void resetMeters();
     void applyMute();

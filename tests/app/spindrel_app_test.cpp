@@ -216,9 +216,10 @@ TEST_F(SpindrelAppTest, TheCaptureWindowStaysOnASmallScreenWhateverItShows)
             EXPECT_TRUE(area.contains(capture->geometry())) << capture->geometry().height();
             EXPECT_LE(capture->minimumHeight(), area.height());
             EXPECT_LE(capture->minimumWidth(), area.width());
-            a.capture().setError(QStringLiteral("No file manager could be opened. Copy this location to open it "
-                                                "yourself: /home/someone/Music/Quorvel/Album/Exports"));
-            a.capture().setNotice(QStringLiteral("Exported 4 tagged FLAC tracks."));
+            CaptureViewModelTestAccess::setError(a.capture(),
+                QStringLiteral("No file manager could be opened. Copy this location to open it "
+                               "yourself: /home/someone/Music/Quorvel/Album/Exports"));
+            CaptureViewModelTestAccess::setNotice(a.capture(), QStringLiteral("Exported 4 tagged FLAC tracks."));
         }
         // The CD window too, its import button within it.
         a.importCDAction()->trigger();

@@ -122,6 +122,14 @@ protected:
         w.statusTitles.clear();
     }
 
+    // A running route whose automatic restart, after the output's rate changed, failed.
+    void failTheRestart()
+    {
+        startRunning();
+        w.audio.setFault(audio::VirtualStep::OutputStart, {audio::kParamErr, 0, false});
+        w.hardware.updateDevice(w.model->outputDevice()->id, [](VirtualAudioDevice& d) { d.nominalSampleRate = 44100; });
+        w.settle();
+    }
     // An output and one stereo input, and a start waiting for the permission prompt's answer.
     void startAwaitingPermission()
     {
@@ -422,10 +430,7 @@ TEST_F(MonitorViewModelTest, FailedUserStartClearsTheIntent)
 
 TEST_F(MonitorViewModelTest, FailedAutomaticRestartKeepsTheIntentAndRetriesOnActivation)
 {
-    startRunning();
-    w.audio.setFault(audio::VirtualStep::OutputStart, {audio::kParamErr, 0, false});
-    w.hardware.updateDevice(w.model->outputDevice()->id, [](VirtualAudioDevice& d) { d.nominalSampleRate = 44100; });
-    w.settle();
+    failTheRestart();
     EXPECT_EQ(w.model->phase(), MonitoringPhase::failed(kStartFailedMessage));
     EXPECT_TRUE(w.model->monitorIntent());
     EXPECT_EQ(w.model->primaryActionTitle(), "Cancel Retry");
@@ -435,6 +440,44 @@ TEST_F(MonitorViewModelTest, FailedAutomaticRestartKeepsTheIntentAndRetriesOnAct
     w.model->refreshAfterActivation();
     EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::running));
     EXPECT_EQ(w.model->activeRoute()->outputSampleRate, 44100.0);
+}
+
+// The main key's press returns at once; a second press queued behind the first starts nothing more.
+TEST_F(MonitorViewModelTest, TheMainKeyStartsFromTheEventLoopAndStopsAtOnce)
+{
+    w.addOutput("Speakers");
+    w.addInput("Scarlett 2i2");
+    w.create();
+    w.model->toggleMonitoring();
+    EXPECT_FALSE(w.model->isEngineRunning()) << "the press returns before the start runs";
+    w.model->toggleMonitoring();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.model->phase(), MonitoringPhase::of(Kind::running));
+    EXPECT_EQ(w.count("input.start"), 1);
+
+    w.model->toggleMonitoring();
+    EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::stopped));
+    EXPECT_FALSE(w.model->monitorIntent());
+    EXPECT_FALSE(w.model->isEngineRunning());
+}
+
+// Retry starts a route whose restart failed, though its intent is still set (where the main key would
+// cancel), and leaves a running one alone.
+TEST_F(MonitorViewModelTest, RetryStartsAFailedRouteAndLeavesARunningOneAlone)
+{
+    failTheRestart();
+    ASSERT_EQ(w.model->phase(), MonitoringPhase::failed(kStartFailedMessage));
+    ASSERT_TRUE(w.model->monitorIntent());
+    w.audio.clearFaults();
+
+    w.model->retryMonitoring();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.model->phase(), MonitoringPhase::of(Kind::running));
+    w.phases.clear();
+    w.model->retryMonitoring();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.phases.empty()) << "the running route was not restarted";
+    EXPECT_EQ(w.model->phase(), MonitoringPhase::of(Kind::running));
 }
 
 TEST_F(MonitorViewModelTest, RuntimeFaultBecomesTheFailedPhaseAndStopsTheEngine)

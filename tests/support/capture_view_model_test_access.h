@@ -32,6 +32,15 @@ struct CaptureViewModelTestAccess {
         c.sideMasterChanges_->setRecordingActivity(std::move(activity));
     }
     static bool decodingArtwork(const CaptureViewModel& c) { return c.artwork_->pending_.has_value(); }
+    static void setError(CaptureViewModel& c, std::optional<QString> error) { c.setError(std::move(error)); }
+    static void setNotice(CaptureViewModel& c, std::optional<QString> notice) { c.setNotice(std::move(notice)); }
+    static void setLeftMeter(CaptureViewModel& c, const MeterReading& reading) { c.setLeftMeter(reading); }
+    static void setDraftArtwork(CaptureViewModel& c, std::optional<QByteArray> artwork)
+    {
+        c.setDraftArtwork(std::move(artwork));
+    }
+    static void pollRecorder(CaptureViewModel& c) { c.pollRecorder(); }
+    static WaveformWorkStopped cancelWaveformWork(CaptureWaveformEditor& e) { return e.cancelWaveformWork(); }
     static void setLibraryPath(CaptureViewModel& c, QString path) { c.setLibraryPath(std::move(path)); }
     static void restartPlaybackIfPlaying(CaptureViewModel& c) { c.restartPlaybackIfPlaying(); }
     static void setRecordingVersionsReader(CaptureViewModel& c, CaptureRecordingVersionsReader reader)

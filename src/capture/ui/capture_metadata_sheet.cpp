@@ -1,6 +1,5 @@
 #include "capture/ui/capture_metadata_sheet.h"
 
-#include "capture/model/capture_layout_editing.h"
 #include "capture/ui/capture_layout_editor.h"
 #include "capture/ui/capture_metadata_texts.h"
 #include "capture/ui/capture_panel.h"
@@ -445,21 +444,7 @@ void CaptureMetadataSheet::confirm()
 
 void CaptureMetadataSheet::saveEdits()
 {
-    const std::optional<CaptureProject> before
-        = capture_.document() ? std::optional(capture_.document()->project) : std::nullopt;
-    bool saved = false;
-    runFrom(ErrorPlace::footer, [this, &saved] { saved = capture_.applyMetadataEdits(); });
-    if (!saved || !before || !capture_.document())
-        return;
-    // A track moved on or off a recorded side leaves its boundaries out of step; the export refuses
-    // such a side, so say why now.
-    QStringList lines;
-    for (const CaptureSide* side : sidesOutOfStep(*before, capture_.document()->project))
-        lines << side->title() + QStringLiteral(" now expects ") + trackCountText(side->tracks.size())
-                + QStringLiteral(" but its recording has ") + QString::number(side->capturedRegionCount())
-                + QStringLiteral(" regions. Add or remove boundaries before exporting it.");
-    if (!lines.isEmpty())
-        capture_.setNotice(lines.join(QLatin1Char(' ')));
+    runFrom(ErrorPlace::footer, [this] { capture_.applyMetadataEdits(); });
 }
 
 void CaptureMetadataSheet::syncDraft()

@@ -130,8 +130,10 @@ void CaptureActivityIndicator::hideEvent(QHideEvent*)
 // ---- card ----
 
 CaptureProgressCard::CaptureProgressCard(int maximumCardWidth, const QString& indicatorName, const QString& note,
-    QWidget* parent)
-    : FaceplatePanel(progressCardLook(), parent), clockTimer_(new QTimer(this))
+    Clock clock, QWidget* parent)
+    : FaceplatePanel(progressCardLook(), parent),
+      clock_(clock ? std::move(clock) : Clock(&QDateTime::currentDateTime)),
+      clockTimer_(new QTimer(this))
 {
     const QMargins shadow = cardShadowMargins();
     // As wide as the window allows, up to the card's maximum.
@@ -173,12 +175,6 @@ CaptureProgressCard::CaptureProgressCard(int maximumCardWidth, const QString& in
         tick();
         schedule();
     });
-}
-
-void CaptureProgressCard::setClock(Clock clock)
-{
-    clock_ = std::move(clock);
-    tick();
 }
 
 void CaptureProgressCard::setHeading(const QString& title, const QString& subtitle, const QDateTime& startedAt)
@@ -250,9 +246,9 @@ void CaptureExportTrackRow::present(const CaptureExportTrackProgress& track, int
     state_->setText(exportTrackStateText(track));
 }
 
-CaptureExportProgressView::CaptureExportProgressView(QWidget* parent)
+CaptureExportProgressView::CaptureExportProgressView(Clock clock, QWidget* parent)
     : CaptureProgressCard(560, QStringLiteral("Exporting FLAC files"),
-          QStringLiteral("Native resolution · tags and cover embedded"), parent)
+          QStringLiteral("Native resolution · tags and cover embedded"), std::move(clock), parent)
 {
     stage_ = faceplateLabel(QString(), faceplateFont(14, QFont::Medium), FaceplatePalette::cream(), this);
     overall_ = makeCaptureProgressBar(QStringLiteral("Overall export progress"), this);
@@ -307,9 +303,9 @@ std::vector<CaptureExportTrackRow*> CaptureExportProgressView::trackRows() const
 
 // ---- side master ----
 
-CaptureRecordingProgressView::CaptureRecordingProgressView(QWidget* parent)
+CaptureRecordingProgressView::CaptureRecordingProgressView(Clock clock, QWidget* parent)
     : CaptureProgressCard(520, QStringLiteral("Processing side audio"),
-          QStringLiteral("Long sides can take a while. Your original CAF is kept unchanged."), parent)
+          QStringLiteral("Long sides can take a while. Your original CAF is kept unchanged."), std::move(clock), parent)
 {
     step_ = wrappingLabel(faceplateFont(14, QFont::Medium), FaceplatePalette::labelGrey(), this);
     bar_ = makeCaptureProgressBar(QString(), this);

@@ -52,15 +52,14 @@ public:
     static constexpr int margin = 28;
     static constexpr double cornerRadius = 12.0;
 
-    // The wall clock the elapsed time is measured by; tests set their own.
-    void setClock(Clock clock);
     QLabel* titleLabel() const { return title_; }
     QLabel* subtitleLabel() const { return subtitle_; }
     QLabel* elapsedLabel() const { return elapsed_; }
     QLabel* noteLabel() const { return note_; }
 
 protected:
-    CaptureProgressCard(int maximumCardWidth, const QString& indicatorName, const QString& note,
+    // `clock` is the wall clock the elapsed time is measured by; empty: the system's.
+    CaptureProgressCard(int maximumCardWidth, const QString& indicatorName, const QString& note, Clock clock,
         QWidget* parent);
     void setHeading(const QString& title, const QString& subtitle, const QDateTime& startedAt);
     // Where the card puts its middle block, between the heading row and the clock.
@@ -72,7 +71,7 @@ private:
     void tick();
     void schedule();
 
-    Clock clock_ = &QDateTime::currentDateTime;
+    Clock clock_;
     QDateTime startedAt_;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
@@ -104,7 +103,7 @@ private:
 class CaptureExportProgressView : public CaptureProgressCard {
     Q_OBJECT
 public:
-    explicit CaptureExportProgressView(QWidget* parent = nullptr);
+    explicit CaptureExportProgressView(Clock clock = {}, QWidget* parent = nullptr);
     void setActivity(const CaptureExportActivity& activity);
 
     QLabel* stageLabel() const { return stage_; }
@@ -126,7 +125,7 @@ private:
 class CaptureRecordingProgressView : public CaptureProgressCard {
     Q_OBJECT
 public:
-    explicit CaptureRecordingProgressView(QWidget* parent = nullptr);
+    explicit CaptureRecordingProgressView(Clock clock = {}, QWidget* parent = nullptr);
     void setActivity(const CaptureRecordingActivity& activity);
 
     QLabel* stepLabel() const { return step_; }

@@ -242,10 +242,7 @@ void CaptureSideRecordingHeader::restoreOriginalCAF()
 
 void CaptureSideRecordingHeader::showRecordingVersions()
 {
-    if (capture_.isBusy() || capture_.showsMetadataEditor() || capture_.showsNewProject())
-        return;
-    capture_.setError(std::nullopt);
-    capture_.sideMasterChanges().setShowsRecordingVersions(true);
+    capture_.sideMasterChanges().showRecordingVersions();
 }
 
 } // namespace quorvel

@@ -144,8 +144,8 @@ void CaptureSideWorkArea::fitWaveformPanel()
 
 // ---- root view ----
 
-CaptureWorkspaceView::CaptureWorkspaceView(
-    CaptureViewModel& capture, MonitorViewModel& monitor, Clipboard& clipboard, QWidget* parent)
+CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, Clipboard& clipboard,
+    std::function<QDateTime()> wallClock, QWidget* parent)
     : QWidget(parent), capture_(&capture), monitor_(&monitor)
 {
     // The application sets the same palette; the window carries it too so it looks alike anywhere.
@@ -209,9 +209,9 @@ CaptureWorkspaceView::CaptureWorkspaceView(
     // The backdrop shows through; the scroll area fills its widget otherwise.
     content->setAutoFillBackground(false);
 
-    recordingCard_ = new CaptureRecordingProgressView;
+    recordingCard_ = new CaptureRecordingProgressView(wallClock);
     recordingOverlay_ = new CaptureDimmingOverlay(recordingCard_, this);
-    exportCard_ = new CaptureExportProgressView;
+    exportCard_ = new CaptureExportProgressView(std::move(wallClock));
     exportOverlay_ = new CaptureDimmingOverlay(exportCard_, this);
 
     sheets_[int(Sheet::newProject)] = makeSheet(Sheet::newProject);
@@ -222,8 +222,8 @@ CaptureWorkspaceView::CaptureWorkspaceView(
     keepFocusInView(*scroll_);
     // The window opens with its first control focused, and shows it.
     openingFocus_ = new OpeningFocus(*this);
-    connect(errorBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setError(std::nullopt); });
-    connect(noticeBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->setNotice(std::nullopt); });
+    connect(errorBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->dismissError(); });
+    connect(noticeBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->dismissNotice(); });
     connect(capture_, &CaptureViewModel::errorChanged, this, [this] {
         errorBanner_->setMessage(capture_->error());
         revealLater(errorBanner_);
@@ -293,10 +293,7 @@ void CaptureWorkspaceView::revealLater(QWidget* banner)
 
 void CaptureWorkspaceView::editMetadata()
 {
-    if (capture_->isBusy() || !capture_->document())
-        return;
-    capture_->setDraft(capture_->document()->project);
-    capture_->setShowsMetadataEditor(true);
+    capture_->beginEditingMetadata();
 }
 
 void CaptureWorkspaceView::setDropTargetSideID(std::optional<QUuid> id)

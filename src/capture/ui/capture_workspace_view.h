@@ -13,11 +13,13 @@
 
 #include "capture/model/capture_project.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class QDialog;
@@ -111,9 +113,9 @@ public:
 
     enum class Sheet { newProject, metadataEditor, recordingVersions };
 
-    // Copied texts go to `clipboard`.
+    // Copied texts go to `clipboard`; the progress cards count by `wallClock` (empty: the system's).
     CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, Clipboard& clipboard,
-        QWidget* parent = nullptr);
+        std::function<QDateTime()> wallClock = {}, QWidget* parent = nullptr);
 
     // 1000 × 620 whatever the state: the column scrolls inside it rather than the window growing
     // with each banner, so the window fits a small screen.

@@ -533,12 +533,7 @@ QMenu* CaptureWaveformPanel::makeWaveformMenu(QWidget* parent)
 
 void CaptureWaveformPanel::zoomToSelection()
 {
-    const auto selection = waveformEditor_->waveformSelection();
-    if (capture_->isBusy() || !selection)
-        return;
-    waveformEditor_->setVisibleRange(*selection);
-    waveformEditor_->setWaveformSelection(std::optional<FrameRegion>());
-    waveformEditor_->refreshWaveform();
+    waveformEditor_->zoomToSelection();
 }
 
 void CaptureWaveformPanel::zoomBy(double factor)

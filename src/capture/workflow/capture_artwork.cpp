@@ -60,15 +60,19 @@ void CaptureArtwork::forget()
     ++request_;
 }
 
-std::optional<QImage> CaptureArtwork::artworkImage()
+std::optional<QImage> CaptureArtwork::artworkImage() const
 {
     const std::optional<QString> file = artworkFile();
-    if (!file)
+    if (!file || !cache_ || cache_->first != *file)
         return std::nullopt;
-    if (cache_ && cache_->first == *file)
-        return cache_->second;
-    if (pending_ == file)
-        return std::nullopt;
+    return cache_->second;
+}
+
+void CaptureArtwork::decodeCover()
+{
+    const std::optional<QString> file = artworkFile();
+    if (!file || (cache_ && cache_->first == *file) || pending_ == file)
+        return;
     pending_ = file;
     const quint64 request = ++request_;
     if (!decodes_)
@@ -89,7 +93,6 @@ std::optional<QImage> CaptureArtwork::artworkImage()
             if (shown)
                 emit artworkImageChanged();
         });
-    return std::nullopt;
 }
 
 void CaptureArtwork::chooseArtwork()

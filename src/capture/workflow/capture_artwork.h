@@ -41,9 +41,12 @@ public:
     CaptureArtwork(CaptureArtworkHost& host, std::function<void()> decodeHook, QObject* parent = nullptr);
     ~CaptureArtwork() override;
 
-    // The decoded cover of the open project. The stored file is decoded on a worker: until that
-    // result arrives this is empty, and artworkImageChanged announces a cover that came.
-    std::optional<QImage> artworkImage();
+    // The decoded cover of the open project: empty until its decode has come back, and
+    // artworkImageChanged announces a cover that came.
+    std::optional<QImage> artworkImage() const;
+    // Starts decoding the open project's cover on a worker, unless it is decoded or being decoded
+    // already; the capture model calls it whenever it shows a document.
+    void decodeCover();
     // Drops the decoded cover and any decode under way (another project was opened).
     void forget();
 

@@ -4,6 +4,9 @@
 #include "capture/workflow/capture_view_model.h"
 
 #include "capture/model/capture_error.h"
+#include "capture/model/capture_layout_editing.h"
+
+#include <QStringList>
 
 namespace quorvel {
 
@@ -23,11 +26,43 @@ bool keepsRecording(const CaptureSide& edited, const CaptureSide& captured)
         && edited.recordingBackups == captured.recordingBackups;
 }
 
+// Why the export will refuse each recorded side whose track count the edit moved off its regions.
+std::optional<QString> outOfStepNotice(const CaptureProject& before, const CaptureProject& after)
+{
+    QStringList lines;
+    for (const CaptureSide* side : sidesOutOfStep(before, after)) {
+        const std::size_t tracks = side->tracks.size();
+        lines << side->title() + QStringLiteral(" now expects ") + QString::number(tracks)
+                + (tracks == 1 ? QStringLiteral(" track") : QStringLiteral(" tracks"))
+                + QStringLiteral(" but its recording has ") + QString::number(side->capturedRegionCount())
+                + QStringLiteral(" regions. Add or remove boundaries before exporting it.");
+    }
+    if (lines.isEmpty())
+        return std::nullopt;
+    return lines.join(QLatin1Char(' '));
+}
+
 } // namespace
+
+void CaptureViewModel::beginEditingMetadata()
+{
+    if (isBusy() || !document_)
+        return;
+    setDraft(document_->project);
+    setShowsMetadataEditor(true);
+}
 
 bool CaptureViewModel::applyMetadataEdits()
 {
-    return document_ && !isBusy() && publishingError([this] { saveMetadataEdits(); });
+    if (!document_ || isBusy())
+        return false;
+    const CaptureProject before = document_->project;
+    if (!publishingError([this] { saveMetadataEdits(); }))
+        return false;
+    // A track moved on or off a recorded side leaves its boundaries out of step: say so now.
+    if (std::optional<QString> notice = outOfStepNotice(before, document_->project))
+        setNotice(std::move(notice));
+    return true;
 }
 
 void CaptureViewModel::saveMetadataEdits()

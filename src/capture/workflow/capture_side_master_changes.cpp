@@ -102,6 +102,14 @@ void CaptureSideMasterChanges::setShowsRecordingVersions(bool shows)
     publish(showsRecordingVersions_, shows, &CaptureSideMasterChanges::showsRecordingVersionsChanged);
 }
 
+void CaptureSideMasterChanges::showRecordingVersions()
+{
+    if (host_.isBusy() || host_.projectSheetShown())
+        return;
+    host_.setError(std::nullopt);
+    setShowsRecordingVersions(true);
+}
+
 void CaptureSideMasterChanges::setRecordingVersions(std::optional<std::vector<CaptureRecordingVersion>> versions)
 {
     publish(recordingVersions_, std::move(versions), &CaptureSideMasterChanges::recordingVersionsChanged);

@@ -87,6 +87,9 @@ public:
     void setShowsRecordingVersions(bool shows);
 
     // ---- commands ----
+    // Opens the versions sheet of the selected side and withdraws the error it would cover;
+    // nothing while busy or while a project sheet is up.
+    void showRecordingVersions();
     // Each refuses silently while busy or while a project sheet is up, asks where a choice is
     // needed and checks the project and side again afterwards, stops every waveform rendering
     // before a file is touched, works on a copy of the document and publishes it only on success.

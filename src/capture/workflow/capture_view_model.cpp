@@ -115,8 +115,10 @@ void CaptureViewModel::setDocument(std::optional<CaptureDocument> document)
         document_->writer = std::move(document->writer);
         return;
     }
-    if (publish(document_, std::move(document), &CaptureViewModel::documentChanged))
+    if (publish(document_, std::move(document), &CaptureViewModel::documentChanged)) {
         withdrawBoundaryNotice(false);
+        artwork_->decodeCover();
+    }
 }
 
 void CaptureViewModel::setSelectedSideID(std::optional<QUuid> id)
@@ -374,6 +376,8 @@ void CaptureViewModel::openProject()
     artwork_->forget();
     const char* readOnly = readOnlyNotice(opened->writer ? opened->writer->readOnly() : ProjectReadOnly::no);
     showProject(std::move(*opened));
+    // The same project again publishes nothing: its cover is read afresh all the same.
+    artwork_->decodeCover();
     // The window says so while nothing has replaced the notice; every refused change says it again.
     setNotice(QString::fromUtf8(kProjectOpenedNotice)
         + (readOnly ? QLatin1Char(' ') + QString::fromUtf8(readOnly) : QString()));

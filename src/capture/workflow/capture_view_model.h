@@ -159,14 +159,13 @@ public:
     const QString& libraryPath() const { return libraryPath_; }
 
     void setSelectedSideID(std::optional<QUuid> id);
-    void setLeftMeter(const MeterReading& reading);
-    void setRightMeter(const MeterReading& reading);
-    void setError(std::optional<QString> error) override;
-    void setNotice(std::optional<QString> notice) override;
     void setShowsNewProject(bool shows);
     void setShowsMetadataEditor(bool shows);
     void setDraft(CaptureProject draft);
-    void setDraftArtwork(std::optional<QByteArray> artwork) override;
+
+    // The banners' close buttons: the error (or the notice) goes.
+    void dismissError() { setError(std::nullopt); }
+    void dismissNotice() { setNotice(std::nullopt); }
 
     // ---- release lookup (the new-project sheet) ----
     // The sheet's Discogs lookup: its fields, fetch, search and confirmation; it fills `draft`.
@@ -178,8 +177,11 @@ public:
     void acceptUnfinishedTake();
 
     // ---- metadata (capture_metadata.cpp) ----
+    // Opens the metadata editor on a copy of the open project; nothing while busy or without one.
+    void beginEditingMetadata();
     // Makes the editor's draft the open project; true when saved. A refusal or the save's failure
-    // goes to `error`.
+    // goes to `error`. A recorded side whose track count no longer matches its regions is named in
+    // `notice`, since the export will refuse it.
     bool applyMetadataEdits();
 
     // ---- derived state ----
@@ -209,12 +211,6 @@ public:
     void startRecording(MonitorViewModel& monitor);
     // Stops the open take, with the interruption text when it did not end by the user's wish.
     void stopRecording(const std::optional<QString>& interruption = std::nullopt);
-    // Stores the take's final master in the side it was recorded for and saves the manifest.
-    void finalizeTake(CaptureMaster master);
-
-    // One pass of the poll.
-    void pollRecorder();
-
     // Cancels the poll, stops playback, stops and finalises an open take (waiting for it) and ends
     // storage access. The published flags keep their values.
     void shutdown();
@@ -248,6 +244,19 @@ private:
     }
     // Tests reach the private setters through their access fixture.
     friend struct CaptureViewModelTestAccess;
+    // The release lookup fills the draft's cover.
+    friend class CaptureReleaseLookup;
+
+    // Written by the model's own work and its parts, never by a view.
+    void setLeftMeter(const MeterReading& reading);
+    void setRightMeter(const MeterReading& reading);
+    void setError(std::optional<QString> error) override;
+    void setNotice(std::optional<QString> notice) override;
+    void setDraftArtwork(std::optional<QByteArray> artwork) override;
+    // Stores the take's final master in the side it was recorded for and saves the manifest.
+    void finalizeTake(CaptureMaster master);
+    // One pass of the poll.
+    void pollRecorder();
 
     // Set only by the model's own work.
     void setDocument(std::optional<CaptureDocument> document);

@@ -370,6 +370,13 @@ void CaptureWaveformEditor::zoomToFit()
     showRange({0, *frames});
 }
 
+void CaptureWaveformEditor::zoomToSelection()
+{
+    if (host_.isBusy() || !waveformSelection_)
+        return;
+    showRange(*waveformSelection_);
+}
+
 void CaptureWaveformEditor::setWaveformSelection(std::int64_t a, std::int64_t b)
 {
     const auto frames = selectedMasterFrames();

@@ -108,10 +108,6 @@ public:
     // Starts the rendering task when the drawing is out of date and no task runs; a running task
     // picks up every change before it ends.
     void refreshWaveform();
-    // Cancels every rendering still in flight and starts a new review generation, at once. The
-    // result's wait() (for the file work's own thread) returns once no renderer work of those
-    // tasks runs any more, so the master files may then be moved or removed.
-    WaveformWorkStopped cancelWaveformWork();
     bool hasWaveformTask() const { return task_ != nullptr; }
     std::size_t pendingWaveformCount() const { return pending_.size(); }
 
@@ -126,6 +122,8 @@ public:
     // Places the window at a position 0 … 1 of the side (the position slider).
     void scrollWaveformToFraction(double position);
     void zoomToFit();
+    // Makes the selection the visible range and clears it; nothing while busy or without one.
+    void zoomToSelection();
     // Selects the frames between `a` and `b` (either order), clamped to the master; empty clears.
     void setWaveformSelection(std::int64_t a, std::int64_t b);
 
@@ -150,13 +148,6 @@ public:
     void removeSelectedBoundary();
 
     // ---- driven by the capture model ----
-    // Publishes the player's position and whether it plays.
-    void followPlayer();
-    // Drops the previous side's drawings, renderer and review state; a drawing still being made for
-    // it is dropped by the new review generation.
-    void closeSide();
-    // Makes a renderer for the side's master, shows the whole side and asks for its drawing.
-    void openSide(const CaptureDocument& document, const CaptureMaster& master);
     void cancelCurrentTask();
     // Cancels every pending task, waits until their renderer calls have answered and lets the
     // renderer go.
@@ -175,6 +166,24 @@ signals:
     void addMarkersOnClickChanged();
 
 private:
+    // The capture model and its parts drive the side, the player's mirror and the file work's stop.
+    friend class CaptureViewModel;
+    friend class CaptureSideMasterChanges;
+    friend class CaptureReviewPlayback;
+    friend struct CaptureViewModelTestAccess;
+
+    // Publishes the player's position and whether it plays.
+    void followPlayer();
+    // Drops the previous side's drawings, renderer and review state; a drawing still being made for
+    // it is dropped by the new review generation.
+    void closeSide();
+    // Makes a renderer for the side's master, shows the whole side and asks for its drawing.
+    void openSide(const CaptureDocument& document, const CaptureMaster& master);
+    // Cancels every rendering still in flight and starts a new review generation, at once. The
+    // result's wait() (for the file work's own thread) returns once no renderer work of those
+    // tasks runs any more, so the master files may then be moved or removed.
+    WaveformWorkStopped cancelWaveformWork();
+
     void setWaveform(std::optional<WaveformDrawing> drawing);
     void setWaveformOverview(std::optional<WaveformDrawing> drawing);
     void setLoadingWaveform(bool loading);

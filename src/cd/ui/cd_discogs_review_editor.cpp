@@ -96,8 +96,8 @@ bool CDDiscogsReviewEditor::durationsDiffer(std::int64_t discogsSeconds, double 
     return std::abs(double(discogsSeconds) - physical) > 2.0;
 }
 
-CDDiscogsReviewEditor::CDDiscogsReviewEditor(QWidget* parent)
-    : QWidget(parent), openURL_([](const QUrl&) {})
+CDDiscogsReviewEditor::CDDiscogsReviewEditor(std::function<void(const QUrl&)> openURL, QWidget* parent)
+    : QWidget(parent), openURL_(std::move(openURL))
 {
     const QColor& cream = FaceplatePalette::cream();
     auto* column = new QVBoxLayout(this);

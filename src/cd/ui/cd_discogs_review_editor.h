@@ -32,14 +32,12 @@ class CDImportButton;
 class CDDiscogsReviewEditor final : public QWidget {
     Q_OBJECT
 public:
-    explicit CDDiscogsReviewEditor(QWidget* parent = nullptr);
+    // Discogs pages open through `openURL`.
+    explicit CDDiscogsReviewEditor(std::function<void(const QUrl&)> openURL, QWidget* parent = nullptr);
 
     // Shows `review`; fields the user is typing in keep their text when it says the same.
     void setReview(const CDDiscogsReview& review);
     const std::optional<CDDiscogsReview>& review() const { return review_; }
-
-    // Opens Discogs pages; nothing until set (the sheet holding it sets it).
-    void setOpenURL(std::function<void(const QUrl&)> open) { openURL_ = std::move(open); }
 
     // The genres field: "a, b" from the list, and the list from typed text (split at commas,
     // empty pieces dropped, spaces and tabs trimmed).

@@ -108,9 +108,8 @@ CDDiscogsSheet::CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* 
     modes_ = new QStackedWidget(this);
     searchPane_ = buildSearchPane();
     modes_->addWidget(searchPane_);
-    editor_ = new CDDiscogsReviewEditor(this);
     // Without a browser the user still gets the address, in the sheet's own message line.
-    editor_->setOpenURL([this](const QUrl& url) { lookup_->openPage(url); });
+    editor_ = new CDDiscogsReviewEditor([this](const QUrl& url) { lookup_->openPage(url); }, this);
     modes_->addWidget(editor_);
     column->addWidget(modes_, 1);
 
@@ -353,10 +352,7 @@ void CDDiscogsSheet::cancelRequest()
 
 void CDDiscogsSheet::chooseAnotherRelease()
 {
-    if (lookup_->busy())
-        return;
-    lookup_->dropReview();
-    lookup_->setMessage(QStringLiteral("Choose another CD edition."));
+    lookup_->chooseAnotherRelease();
 }
 
 CDImportButton* CDDiscogsSheet::button(const QString& title) const

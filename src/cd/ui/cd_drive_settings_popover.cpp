@@ -17,8 +17,9 @@
 
 namespace quorvel {
 
-CDDriveSettingsPopover::CDDriveSettingsPopover(QWidget* parent, std::function<void()> closed)
-    : QFrame(parent, Qt::Popup), closed_(std::move(closed))
+CDDriveSettingsPopover::CDDriveSettingsPopover(
+    QWidget* parent, std::function<void()> closed, std::function<QRect(const QWidget& anchor)> screenBounds)
+    : QFrame(parent, Qt::Popup), closed_(std::move(closed)), bounds_(std::move(screenBounds))
 {
     setObjectName(QStringLiteral("cd-drive-settings"));
     // The corners beside the arrow show what lies behind; without a compositor the mask cuts them.

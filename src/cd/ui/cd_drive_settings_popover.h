@@ -35,8 +35,10 @@ public:
     static constexpr int kGap = 2;
 
     // `closed` runs whenever the popover hides, however it was closed (a click outside, Escape or
-    // the model).
-    CDDriveSettingsPopover(QWidget* parent, std::function<void()> closed);
+    // the model). `screenBounds` gives the area the popover stays inside for its anchor; empty:
+    // the available geometry of the anchor's screen.
+    CDDriveSettingsPopover(QWidget* parent, std::function<void()> closed,
+        std::function<QRect(const QWidget& anchor)> screenBounds = {});
 
     // Below `anchor` with the arrow on top where the frame fits under it, else above with the arrow
     // underneath where it fits there, else below made as high as the room there (above, when there
@@ -57,8 +59,6 @@ public:
     // requests have gone round.
     void refit();
     const PopoverPlacement& placement() const { return placement_; }
-    // The area the popover stays inside; by default the available geometry of the anchor's screen.
-    void setScreenBounds(std::function<QRect(const QWidget& anchor)> bounds) { bounds_ = std::move(bounds); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -153,7 +153,7 @@ CDImportAlbumPanel::CDImportAlbumPanel(CDImportModel& model, QWidget* parent) : 
     column->addWidget(steppers);
 
     connect(chooseCover_, &QPushButton::clicked, &model, &CDImportModel::chooseArtwork);
-    connect(discogs_, &QPushButton::clicked, this, [this] { model_->setShowingDiscogs(true); });
+    connect(discogs_, &QPushButton::clicked, this, [this] { model_->showDiscogs(); });
     connect(useManual_, &QPushButton::clicked, &model, &CDImportModel::useManualMetadata);
     connect(artist_, &QLineEdit::textEdited, this, [this](const QString& t) { edit([&](auto& m) { m.artist = t; }); });
     connect(album_, &QLineEdit::textEdited, this, [this](const QString& t) { edit([&](auto& m) { m.title = t; }); });

@@ -64,8 +64,8 @@ QProgressBar* amberBar()
 
 } // namespace
 
-CDImportStatusRow::CDImportStatusRow(CDImportModel& model, QWidget* parent)
-    : QWidget(parent), model_(&model), now_([] { return QDateTime::currentDateTimeUtc(); })
+CDImportStatusRow::CDImportStatusRow(CDImportModel& model, std::function<QDateTime()> now, QWidget* parent)
+    : QWidget(parent), model_(&model), now_(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); })
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 14, 14, 14);
@@ -118,13 +118,6 @@ CDImportStatusRow::CDImportStatusRow(CDImportModel& model, QWidget* parent)
         &CDImportModel::calibrationFractionChanged, &CDImportModel::calibrationStartedAtChanged,
         &CDImportModel::isCancellingChanged, &CDImportModel::isEjectingChanged);
     refresh();
-}
-
-void CDImportStatusRow::setClock(std::function<QDateTime()> now)
-{
-    now_ = std::move(now);
-    refresh();
-    tick();
 }
 
 void CDImportStatusRow::refresh()

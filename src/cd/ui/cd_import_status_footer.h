@@ -22,10 +22,8 @@ class CDImportModel;
 class CDImportStatusRow final : public QWidget {
     Q_OBJECT
 public:
-    explicit CDImportStatusRow(CDImportModel& model, QWidget* parent = nullptr);
-
-    // The clock reads this (tests set their own).
-    void setClock(std::function<QDateTime()> now);
+    // The elapsed clock reads `now`; empty: the system's wall clock.
+    CDImportStatusRow(CDImportModel& model, std::function<QDateTime()> now, QWidget* parent = nullptr);
 
     QColor lampColour() const { return lamp_; }
     QLabel* statusText() const { return status_; }

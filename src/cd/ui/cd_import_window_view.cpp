@@ -98,8 +98,8 @@ QSize CDImportWindowView::minimumSizeHint() const
     return QWidget::minimumSizeHint().expandedTo(QSize(minimumWidth, minimumHeight));
 }
 
-CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent)
-    : QWidget(parent), model_(&model), monitorAutomatically_(monitorAutomatically)
+CDImportWindowView::CDImportWindowView(CDImportModel& model, CDImportWindowServices services, QWidget* parent)
+    : QWidget(parent), model_(&model), leavesDiscWatcherAlone_(services.leavesDiscWatcherAlone)
 {
     // Cream text on the dark faceplate for every control that takes the window's colours.
     QPalette palette = FaceplatePalette::darkPalette();
@@ -164,13 +164,14 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, bool monitorAutomat
     tracksPanel_ = new CDImportPanel(QStringLiteral("CD tracks"), QStringLiteral("0 selected"), trackList_);
     columns->addWidget(tracksPanel_, 1);
     column->addWidget(workArea_, 1);
-    statusRow_ = new CDImportStatusRow(model);
+    statusRow_ = new CDImportStatusRow(model, std::move(services.clock));
     column->addWidget(statusRow_);
     actionBar_ = new CDImportActionBar(model);
     column->addWidget(actionBar_);
 
     // The drive settings popover: a popup window pointing at the drive settings button.
-    popover_ = new CDDriveSettingsPopover(this, [this] { model_->setShowingDriveSettings(false); });
+    popover_ = new CDDriveSettingsPopover(
+        this, [this] { model_->setShowingDriveSettings(false); }, std::move(services.screenBounds));
     verification_ = new CDImportVerificationSettings(model);
     verificationPanel_ = new CDImportPanel(QStringLiteral("Drive & verification"), std::nullopt, verification_);
     verificationPanel_->setFixedWidth(430);
@@ -226,7 +227,7 @@ void CDImportWindowView::presentDiscogsSheet()
     sheet_ = new CDDiscogsSheet(
         *lookup, [model = model_](const CDDiscogsReview& review) { model->applyDiscogsReview(review); }, this);
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet_, &QDialog::finished, this, [this] { model_->setShowingDiscogs(false); });
+    connect(sheet_, &QDialog::finished, this, [this] { model_->closeDiscogs(); });
     sheet_->open();
 }
 
@@ -263,14 +264,14 @@ bool CDImportWindowView::eventFilter(QObject* watched, QEvent* event)
 void CDImportWindowView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (monitorAutomatically_)
+    if (!leavesDiscWatcherAlone_)
         model_->windowShown();
 }
 
 void CDImportWindowView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (monitorAutomatically_)
+    if (!leavesDiscWatcherAlone_)
         model_->windowHidden();
 }
 

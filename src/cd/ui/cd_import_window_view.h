@@ -7,9 +7,12 @@
 #include "cd/ui/cd_drive_settings_popover.h"
 #include "platform/https_client.h"
 
+#include <QDateTime>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,13 +51,23 @@ private:
     bool current_ = false;
 };
 
+// What the window counts time by and places its popover in; what is left empty is the system's.
+struct CDImportWindowServices {
+    // The wall clock of the status row's elapsed time.
+    std::function<QDateTime()> clock = {};
+    // The area the drive settings popover stays inside, for the button it opens from.
+    std::function<QRect(const QWidget& anchor)> screenBounds = {};
+    // Showing and hiding the window leave the disc watcher alone (tests only).
+    bool leavesDiscWatcherAlone = false;
+};
+
 class CDImportWindowView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int minimumWidth = 1000;
     static constexpr int minimumHeight = 660;
 
-    CDImportWindowView(CDImportModel& model, bool monitorAutomatically, QWidget* parent = nullptr);
+    CDImportWindowView(CDImportModel& model, CDImportWindowServices services = {}, QWidget* parent = nullptr);
     ~CDImportWindowView() override;
 
     // At least 1000 × 660, more when the font needs it. A hint rather than a fixed minimum: on a
@@ -65,7 +78,6 @@ public:
     CDDiscogsSheet* discogsSheet() const;
 
     CDImportModel& model() const { return *model_; }
-    bool monitorsAutomatically() const { return monitorAutomatically_; }
     bool showsAdvancedSettings() const;
     CDImportStepChip* stepChip(int number) const { return steps_[number - 1]; }
     CDImportDrivePanel* drivePanel() const { return drivePanel_; }
@@ -95,7 +107,7 @@ private:
     void presentDriveSettings();
 
     CDImportModel* model_;
-    bool monitorAutomatically_;
+    bool leavesDiscWatcherAlone_;
     CDImportStepChip* steps_[3] = {};
     CDImportDrivePanel* drivePanel_ = nullptr;
     QWidget* workArea_ = nullptr;

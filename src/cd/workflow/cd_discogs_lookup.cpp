@@ -369,6 +369,14 @@ void CDDiscogsLookup::dropReview()
     publishReview(std::nullopt);
 }
 
+void CDDiscogsLookup::chooseAnotherRelease()
+{
+    if (busy_)
+        return;
+    dropReview();
+    setMessage(QStringLiteral("Choose another CD edition."));
+}
+
 bool CDDiscogsLookup::canConfirm() const
 {
     if (busy_ || !review_ || !review_->checkedCopy || !review_->isMappingComplete() || !review_->selectedDisc

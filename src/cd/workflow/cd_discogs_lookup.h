@@ -101,6 +101,8 @@ public:
     void setReview(const CDDiscogsReview& review);
     // Back to the search pane; inputs and results stay.
     void dropReview();
+    // The sheet's Choose Another Release: back to the search pane, saying so; nothing while busy.
+    void chooseAnotherRelease();
 
     // Whether the review may be confirmed: not busy, checked against the copy, every track mapped,
     // the chosen disc matching its details, and the details valid.

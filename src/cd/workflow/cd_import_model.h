@@ -163,9 +163,11 @@ public:
     // What the window edits directly; everything else changes only through the commands below.
     // An edit that breaks a confirmed Discogs release says so on the status line.
     void setMetadata(CDAlbumMetadata value);
-    // Opens the Discogs lookup of the selected disc (its stored token asked for at once), or closes
-    // it. Without a disc the request lapses; without a keyring or file chooser no lookup opens.
-    void setShowingDiscogs(bool value);
+    // Opens the Discogs lookup of the selected disc, its stored token asked for at once. Without a
+    // disc the request lapses; without a keyring or file chooser no lookup opens.
+    void showDiscogs() { setShowingDiscogs(true); }
+    // Closes the Discogs lookup; a request it still runs is cancelled.
+    void closeDiscogs() { setShowingDiscogs(false); }
     void setShowingDriveSettings(bool value)
     {
         publish(showingDriveSettings_, value, &CDImportModel::showingDriveSettingsChanged);
@@ -385,6 +387,8 @@ private:
         publish(ejectedMedia_, std::move(value), &CDImportModel::ejectedMediaChanged);
     }
     void setWatching(bool watching);
+    // Publishes showingDiscogs and opens or closes the lookup to match.
+    void setShowingDiscogs(bool value);
     // Opens or closes the Discogs lookup to match showingDiscogs.
     void followDiscogsRequest();
     // Asks the file chooser; none reads as cancelled.

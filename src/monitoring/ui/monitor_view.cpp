@@ -19,7 +19,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -453,7 +452,7 @@ QWidget* MonitorView::buildTransport()
                                 QStringLiteral("CANCEL AUTO-RESUME"), QStringLiteral("CANCEL RETRY")},
                                {QStringLiteral("ENGAGE ROUTE"), QStringLiteral("DISENGAGE ROUTE"),
                                 QStringLiteral("ROUTE TRANSITION")});
-    connect(routeKey_, &QAbstractButton::clicked, this, &MonitorView::toggleRoute);
+    connect(routeKey_, &QAbstractButton::clicked, model_, &MonitorViewModel::toggleMonitoring);
     row->addWidget(routeKey_, 1);
 
     cdKey_ = key(QStringLiteral("ARCHIVE CD"), QStringLiteral("RIP TO FLAC"));
@@ -496,7 +495,7 @@ QWidget* MonitorView::buildStatus()
             openAudioMIDISetup();
             break;
         case RecoveryKind::retry:
-            retryMonitoring();
+            model_->retryMonitoring();
             break;
         }
     });
@@ -545,23 +544,6 @@ void MonitorView::applicationStateChanged(Qt::ApplicationState state)
     applicationState_ = state;
     if (becameActive)
         model_->refreshAfterActivation();
-}
-
-void MonitorView::toggleRoute()
-{
-    if (!model_->monitorIntent() && !model_->isEngineRunning()) {
-        // The press returns at once; the start runs from the event loop.
-        QTimer::singleShot(0, model_, [model = model_] { model->startMonitoring(); });
-        return;
-    }
-    model_->stopMonitoring(true);
-}
-
-void MonitorView::retryMonitoring()
-{
-    if (model_->isEngineRunning())
-        return;
-    QTimer::singleShot(0, model_, [model = model_] { model->startMonitoring(); });
 }
 
 void MonitorView::openScene(const QString& identifier)

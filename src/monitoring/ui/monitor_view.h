@@ -86,8 +86,6 @@ public:
     void applicationStateChanged(Qt::ApplicationState state);
 
     // Actions of the keys and buttons.
-    void toggleRoute();
-    void retryMonitoring();
     void openScene(const QString& identifier);
     void openAudioMIDISetup();
     void openMicrophoneSettings();

@@ -258,7 +258,7 @@ TEST_F(MetadataSheetTest, AnyDraftChangeOrFetchStateChangeClearsTheTick)
             true},
         {"the search field typed into", [](auto& t) { type(t.sheet->searchArtistField(), "Can"); }, false},
         {"the cover chosen",
-            [](auto& t) { t.model->setDraftArtwork(pngOf(4, 4)); }, false},
+            [](auto& t) { CaptureViewModelTestAccess::setDraftArtwork(*t.model, pngOf(4, 4)); }, false},
     };
     server.respond("/database/search", HttpsTestResponse::withBody(200, R"({"results": []})"));
     for (const Case& c : cases) {
@@ -400,7 +400,7 @@ TEST_F(MetadataSheetTest, AFailureShowsBesideItsActionAndInView)
             model->setShowsMetadataEditor(true);
         }
         present(c.isNew);
-        model->setError(QStringLiteral("An earlier failure."));
+        CaptureViewModelTestAccess::setError(*model, QStringLiteral("An earlier failure."));
         settle();
         // A failure from before answers no action of this sheet: it keeps the end of the content.
         EXPECT_EQ(sheet->errorPlace(), Place::end);
@@ -433,7 +433,7 @@ TEST_F(MetadataSheetTest, AFailureShowsBesideItsActionAndInView)
             << "scrolled to " << sheet->scrollArea()->verticalScrollBar()->value();
         test::saveWidgetScreenshot(*sheet, QStringLiteral("capture-metadata-sheet-error-")
                 + QString::number(int(c.place)) + QLatin1Char('-') + QString::number(&c - cases));
-        model->setError(std::nullopt);
+        CaptureViewModelTestAccess::setError(*model, std::nullopt);
     }
 }
 
@@ -715,7 +715,7 @@ TEST_F(MetadataSheetTest, SavingAMoveOffARecordedSideSaysWhyItWontExport)
     const CaptureSide& a = recorded.project.sides[0];
     std::unique_ptr<QMenu> menu = sheet->layoutEditor()->makeTrackMenu(a.id, a.tracks[1].id);
     sheet->layoutEditor()->applyTrackMenuChoice(a.id, a.tracks[1].id, *menu->actions()[2]);
-    model->setNotice(std::nullopt);
+    CaptureViewModelTestAccess::setNotice(*model, std::nullopt);
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     ASSERT_FALSE(model->showsMetadataEditor()) << model->error().value_or(QString()).toStdString();
     EXPECT_EQ(model->notice(),

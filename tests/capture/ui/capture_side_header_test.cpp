@@ -244,7 +244,7 @@ TEST_F(SideHeader, CafVersionsOpensOnlyWithoutAnotherSheetAndClearsTheBanner)
         std::nullopt}};
     openSides({side});
     CaptureSideRecordingHeader& h = *view->sideHeader();
-    world.capture->setError(QStringLiteral("Earlier failure"));
+    CaptureViewModelTestAccess::setError(*world.capture, QStringLiteral("Earlier failure"));
     world.capture->setShowsMetadataEditor(true);
     h.versionsButton()->click();
     EXPECT_FALSE(world.capture->sideMasterChanges().showsRecordingVersions());

@@ -148,9 +148,11 @@ TEST_P(CaptureWorkspaceLayout, NothingIsClippedFromTheMinimumSizeUp)
         {"error and notice banners",
             [](CaptureMainWindow& f) {
                 f.open({f.recordedSide(QStringLiteral("A"), 3)}, 0);
-                f.world.capture->setError(QStringLiteral("The export folder could not be created: the disk is full. "
-                                                         "Free some space and export again."));
-                f.world.capture->setNotice(QStringLiteral("Record 1 · Side A now expects 4 tracks."));
+                CaptureViewModelTestAccess::setError(*f.world.capture,
+                    QStringLiteral("The export folder could not be created: the disk is full. "
+                                   "Free some space and export again."));
+                CaptureViewModelTestAccess::setNotice(
+                    *f.world.capture, QStringLiteral("Record 1 · Side A now expects 4 tracks."));
             }},
     };
     const struct {
@@ -255,10 +257,10 @@ TEST_P(CaptureWorkspaceLayout, MessagesNeverMakeTheWindowTallerAndShowOnALaptopS
         EXPECT_EQ(quiet.height(), CaptureWorkspaceView::minimumHeight + menuBar);
 
         CaptureWorkspaceView& view = *f.view;
-        f.world.capture->setError(error);
+        CaptureViewModelTestAccess::setError(*f.world.capture, error);
         f.settle();
         EXPECT_TRUE(clickableInWindow(f.window, view.errorBanner()->closeButton())) << "the error banner is out of sight";
-        f.world.capture->setNotice(notice);
+        CaptureViewModelTestAccess::setNotice(*f.world.capture, notice);
         f.settle();
         // Both messages show at once, and neither made the window's minimum grow.
         EXPECT_TRUE(clickableInWindow(f.window, view.noticeBanner()->closeButton())) << "the notice is out of sight";
@@ -322,7 +324,7 @@ TEST_P(CaptureWorkspaceLayout, TabBringsEveryControlIntoSightOnALaptopScreen)
 {
     CaptureMainWindow f(true);
     f.open({f.sideWithEarlierCAF(6), fx::sideOf(1, QStringLiteral("B"), 4)}, 0);
-    f.world.capture->setNotice(QStringLiteral("Record 1 · Side A now expects 6 tracks."));
+    CaptureViewModelTestAccess::setNotice(*f.world.capture, QStringLiteral("Record 1 · Side A now expects 6 tracks."));
     f.window.resize(kLaptopArea.width(), kLaptopArea.height() - kTitleBar);
     f.settle();
     f.window.activateWindow();

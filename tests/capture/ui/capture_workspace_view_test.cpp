@@ -18,6 +18,8 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QToolButton>
 
 #include <functional>
@@ -183,8 +185,8 @@ TEST_F(WorkspaceView, EmptyStateNewCaptureWaitsForTheDiscogsRequestAndTheStorage
 
 TEST_F(WorkspaceView, BannersStackErrorFirstAndCloseOnlyTheirOwnMessage)
 {
-    world.capture->setNotice(QStringLiteral("Export finished."));
-    world.capture->setError(QStringLiteral("The disk is full."));
+    CaptureViewModelTestAccess::setNotice(*world.capture, QStringLiteral("Export finished."));
+    CaptureViewModelTestAccess::setError(*world.capture, QStringLiteral("The disk is full."));
     settle();
     ASSERT_TRUE(shown(view->errorBanner()));
     ASSERT_TRUE(shown(view->noticeBanner()));
@@ -206,7 +208,7 @@ TEST_F(WorkspaceView, BannersStackErrorFirstAndCloseOnlyTheirOwnMessage)
 TEST_F(WorkspaceView, WithoutASelectedSideTheBannersFollowTheSideTabs)
 {
     openSides({fx::sideOf(1, QStringLiteral("A"), 2)}, -1);
-    world.capture->setError(QStringLiteral("Something failed."));
+    CaptureViewModelTestAccess::setError(*world.capture, QStringLiteral("Something failed."));
     settle();
     const int tabsBottom = view->sideTabs()->mapTo(view.get(), QPoint(0, view->sideTabs()->height())).y();
     const int bannerTop = view->errorBanner()->mapTo(view.get(), QPoint(0, 0)).y();
@@ -322,15 +324,27 @@ TEST_F(WorkspaceView, CardClockCountsFromTheStartAndShowsZeroWhenTheClockIsSetBa
 {
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000);
     QDateTime now = start.addSecs(3 * 3600 + 62);
+    view.reset();
+    view = std::make_unique<CaptureWorkspaceView>(*world.capture, *world.monitor, clipboard, [&now] { return now; });
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->show();
     CaptureExportActivity activity = exportActivity({});
     activity.startedAt = start;
-    view->exportCard()->setClock([&now] { return now; });
     CaptureViewModelTestAccess::setExportActivity(*world.capture, activity);
     settle();
     EXPECT_EQ(view->exportCard()->elapsedLabel()->text(), QStringLiteral("Elapsed 03:01:02"));
+
     now = start.addSecs(-40);
-    view->exportCard()->setClock([&now] { return now; });
+    // The clock's next tick, delivered at once.
+    QTimer* tick = nullptr;
+    for (QTimer* timer : view->exportCard()->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        if (timer->isActive())
+            tick = timer;
+    ASSERT_NE(tick, nullptr) << "the clock ticks while the card shows";
+    QTimerEvent tickEvent(tick->timerId());
+    QCoreApplication::sendEvent(tick, &tickEvent);
     EXPECT_EQ(view->exportCard()->elapsedLabel()->text(), QStringLiteral("Elapsed 00:00:00"));
+    view.reset(); // before the clock it reads
 }
 
 TEST_F(WorkspaceView, TracksPanelTakesAThirdOfTheWorkAreaWithinLimits)
@@ -528,7 +542,7 @@ TEST_F(WorkspaceView, ReviewOutputFollowsTheMonitorsOutputDevice)
     EXPECT_TRUE(shown(view->errorBanner()));
 
     // The same output reported again is no change: nothing is routed, the closed banner stays closed.
-    world.capture->setError(std::nullopt);
+    CaptureViewModelTestAccess::setError(*world.capture, std::nullopt);
     emit world.monitor->outputDeviceChanged();
     settle();
     EXPECT_FALSE(world.capture->error().has_value());
@@ -558,7 +572,7 @@ TEST_F(WorkspaceView, KeyboardPressesReachTheToolbarAndTheBannerButton)
     settle();
     EXPECT_EQ(world.capture->libraryPath(), storage.path());
 
-    world.capture->setError(QStringLiteral("Oops."));
+    CaptureViewModelTestAccess::setError(*world.capture, QStringLiteral("Oops."));
     settle();
     view->errorBanner()->closeButton()->setFocus();
     QTest::keyClick(view->errorBanner()->closeButton(), Qt::Key_Space);

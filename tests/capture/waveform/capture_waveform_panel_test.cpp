@@ -97,7 +97,7 @@ TEST(WaveformPanelTest, WithoutAFinishedMasterThePanelShowsTheSidesRecordingStat
     loud.levelDBFS = -6;
     loud.sessionPeakDBFS = -3;
     loud.isClipping = true;
-    world.c.setLeftMeter(loud);
+    CaptureViewModelTestAccess::setLeftMeter(world.c, loud);
     EXPECT_EQ(panel.titleLabel()->text(), QStringLiteral("Recording original audio"));
     EXPECT_TRUE(panel.leftMeter()->isVisible());
     EXPECT_TRUE(panel.leftMeter()->showsScale());

@@ -131,11 +131,11 @@ TEST_F(CaptureCleanupTest, ProtectedOrUnknownSelectionsAreRefusedWithoutAPrompt)
     for (const std::set<QString>& paths :
         {std::set<QString> {kV3}, std::set<QString> {kV0}, std::set<QString> {kV1, kV3},
             std::set<QString> {kV1, QStringLiteral("Masters/gone.caf")}}) {
-        w.capture->setError(std::nullopt);
+        CaptureViewModelTestAccess::setError(*w.capture, std::nullopt);
         w.capture->sideMasterChanges().removeRecordingVersions(paths);
         EXPECT_EQ(w.capture->error(), std::optional<QString>(kProtected));
     }
-    w.capture->setError(std::nullopt);
+    CaptureViewModelTestAccess::setError(*w.capture, std::nullopt);
     w.capture->sideMasterChanges().removeRecordingVersions({});
     EXPECT_EQ(w.capture->error(), std::nullopt) << "an empty selection does nothing";
     EXPECT_TRUE(w.prompt->requests().empty());
@@ -234,7 +234,7 @@ TEST_F(CaptureCleanupTest, DeletingARecordingSaysWhatBecomesOfItsCAF)
         x.open(projectWith(c.current, c.backups));
         ASSERT_TRUE(x.settleUntilNotBusy());
         ASSERT_EQ(x.capture->error(), std::nullopt);
-        x.capture->setNotice(QStringLiteral("Earlier notice."));
+        CaptureViewModelTestAccess::setNotice(*x.capture, QStringLiteral("Earlier notice."));
         x.prompt->answer(true);
         x.capture->sideMasterChanges().deleteSelectedRecording();
         EXPECT_TRUE(x.capture->sideMasterChanges().isDeletingRecording());
@@ -262,7 +262,7 @@ TEST_F(CaptureCleanupTest, ACancelledOrFailedDeletionKeepsTheRecording)
     w.writeMaster(kV3, kFrames);
     w.open(projectWith(kV3, {}));
     const CaptureDocument before = *w.capture->document();
-    w.capture->setNotice(QStringLiteral("Earlier notice."));
+    CaptureViewModelTestAccess::setNotice(*w.capture, QStringLiteral("Earlier notice."));
     w.capture->sideMasterChanges().deleteSelectedRecording(); // unscripted: cancelled
     EXPECT_FALSE(w.capture->isBusy());
     w.saveFails = true;

@@ -133,7 +133,7 @@ TEST(CaptureCommandErrors, EachFailurePublishesItsSentenceAndThrowsNothing)
         project.sides.front().master = masterOf(4800, kMasterA);
         w.open(project);
         ASSERT_TRUE(w.capture->document());
-        w.capture->setError(std::nullopt);
+        CaptureViewModelTestAccess::setError(*w.capture, std::nullopt);
 
         const QString expected = c.arrange(w);
         EXPECT_NO_THROW(c.command(*w.capture));

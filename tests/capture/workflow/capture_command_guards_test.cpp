@@ -157,7 +157,7 @@ const LongOperation kLongOperations[] = {
 
 TEST_F(CaptureCommandGuards, EveryCommandDoesNothingDuringEveryLongOperation)
 {
-    w.capture->setError(QStringLiteral("Earlier error."));
+    CaptureViewModelTestAccess::setError(*w.capture, QStringLiteral("Earlier error."));
     w.panels.scripted = ScriptedFileChooser();
     const CaptureDocument before = *w.capture->document();
     const QStringList files = CaptureFilesWorld::entriesBelow(w.folder.path());
@@ -214,7 +214,7 @@ TEST_F(CaptureCommandGuards, AProjectOpenReadOnlyRefusesEveryChangeWithTheReason
             continue;
         SCOPED_TRACE(command.name);
         ++tried;
-        r.capture->setError(std::nullopt);
+        r.capture->dismissError();
         r.panels.scripted = ScriptedFileChooser();
         command.call(r);
         ASSERT_TRUE(r.settleUntilNotBusy());
@@ -227,6 +227,46 @@ TEST_F(CaptureCommandGuards, AProjectOpenReadOnlyRefusesEveryChangeWithTheReason
         EXPECT_EQ(CaptureFilesWorld::entriesBelow(r.folder.path()), files);
     }
     EXPECT_EQ(tried, changes.size());
+}
+
+// The window's commands that open a sheet or move the view: each does its work when idle and
+// nothing at all during every long operation.
+TEST_F(CaptureCommandGuards, WindowCommandsActWhenIdleAndDoNothingDuringEveryLongOperation)
+{
+    CaptureWaveformEditor& editor = w.capture->waveformEditor();
+    const FrameRegion selection {kFrames / 4, kFrames / 2};
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void()> call;
+        std::function<bool()> acted;
+        std::function<void()> undo;
+    } commands[] = {
+        {"beginEditingMetadata", [] {}, [this] { w.capture->beginEditingMetadata(); },
+            [this] { return w.capture->showsMetadataEditor(); },
+            [this] { w.capture->setShowsMetadataEditor(false); }},
+        {"showRecordingVersions", [] {}, [this] { w.capture->sideMasterChanges().showRecordingVersions(); },
+            [this] { return w.capture->sideMasterChanges().showsRecordingVersions(); },
+            [this] { w.capture->sideMasterChanges().setShowsRecordingVersions(false); }},
+        {"zoomToSelection", [&] { editor.setWaveformSelection(selection); }, [&] { editor.zoomToSelection(); },
+            [&] { return editor.visibleRange() == selection; }, [&] { editor.zoomToFit(); }},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.name);
+        for (const LongOperation& operation : kLongOperations) {
+            SCOPED_TRACE(operation.name);
+            command.prepare();
+            operation.hold(*w.capture, true);
+            command.call();
+            EXPECT_FALSE(command.acted());
+            operation.hold(*w.capture, false);
+            EXPECT_FALSE(command.acted());
+        }
+        command.prepare();
+        command.call();
+        EXPECT_TRUE(command.acted()) << "idle";
+        command.undo();
+    }
 }
 
 // A queued click starts a replace while the cover or project panel is up: the replace's project

@@ -122,7 +122,7 @@ TEST_F(CaptureEditingTest, AFailedSavePublishesNothingAndShowsTheError)
         [&] { c.acceptUnfinishedTake(); },
     };
     for (const auto& edit : edits) {
-        c.setError(std::nullopt);
+        CaptureViewModelTestAccess::setError(c, std::nullopt);
         edit();
         EXPECT_EQ(*c.document(), before);
         EXPECT_TRUE(c.error());

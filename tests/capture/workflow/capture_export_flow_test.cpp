@@ -66,8 +66,8 @@ TEST_F(CaptureExportFlowTest, AnExportDrivesItsActivityToTheNoticeAndShowsTheFol
         progress.clear();
         QDir(destination).removeRecursively();
         QDir().mkpath(destination);
-        w.capture->setError(QStringLiteral("Earlier error."));
-        w.capture->setNotice(QStringLiteral("Earlier notice."));
+        CaptureViewModelTestAccess::setError(*w.capture, QStringLiteral("Earlier error."));
+        CaptureViewModelTestAccess::setNotice(*w.capture, QStringLiteral("Earlier notice."));
         w.panels.scripted.answer(destination);
         w.capture->exporter().startExport(c.album);
         ASSERT_TRUE(w.capture->exporter().exportActivity().has_value());
@@ -114,7 +114,7 @@ TEST_F(CaptureExportFlowTest, NotReadyCancelledOrFailedExportsPublishNothing)
     CaptureProject project = readyProject(w, 4000);
     project.sides[1].master->isComplete = false;
     w.open(project);
-    w.capture->setError(QStringLiteral("Earlier error."));
+    CaptureViewModelTestAccess::setError(*w.capture, QStringLiteral("Earlier error."));
     w.capture->exporter().startExport(true); // side B is not ready: no panel
     EXPECT_EQ(w.panels.scripted.requests().size(), 1u);
     w.capture->exporter().startExport(false); // side A is, but the panel is cancelled
@@ -126,7 +126,7 @@ TEST_F(CaptureExportFlowTest, NotReadyCancelledOrFailedExportsPublishNothing)
     CaptureDocument broken = *w.capture->document();
     broken.project.artworkPath = QStringLiteral("Artwork/missing.png");
     CaptureViewModelTestAccess::setDocument(*w.capture, broken);
-    w.capture->setNotice(QStringLiteral("Earlier notice."));
+    CaptureViewModelTestAccess::setNotice(*w.capture, QStringLiteral("Earlier notice."));
     w.panels.scripted.answer(destination);
     w.capture->exporter().startExport(false);
     ASSERT_TRUE(w.capture->exporter().isExporting());

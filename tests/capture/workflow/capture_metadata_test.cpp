@@ -81,6 +81,48 @@ TEST_F(CaptureMetadataTest, EditsKeepingEveryCapturedSideAreSavedAndTheSelection
     }
 }
 
+TEST_F(CaptureMetadataTest, BeginningAnEditOpensTheEditorOnACopyOfTheOpenProject)
+{
+    w.capture->setDraft(CaptureWorld::unrecordedProject());
+    w.capture->beginEditingMetadata();
+    EXPECT_TRUE(w.capture->showsMetadataEditor());
+    EXPECT_EQ(w.capture->draft(), w.capture->document()->project);
+
+    CaptureFilesWorld empty;
+    const CaptureProject draft = empty.capture->draft();
+    empty.capture->beginEditingMetadata();
+    EXPECT_FALSE(empty.capture->showsMetadataEditor()) << "no project is open";
+    EXPECT_EQ(empty.capture->draft(), draft);
+}
+
+// The export refuses a recorded side whose track count no longer matches its regions: the save says
+// so at once, side by side, and leaves the notice alone when every side still matches.
+TEST_F(CaptureMetadataTest, SavingATrackCountOffItsRecordingSaysWhyTheSideWontExport)
+{
+    CaptureProject recordedB = project();
+    recordedB.sides[1] = sideOf(1, QStringLiteral("B"), 2);
+    recordedB.sides[1].master = masterOf(kFrames, kMasterB);
+    recordedB.sides[1].markers = {{30000, 30000}};
+    w.writeMaster(kMasterB, kFrames);
+    CaptureViewModelTestAccess::setDocument(*w.capture, CaptureDocument {recordedB, w.projectFolder()});
+    CaptureViewModelTestAccess::setNotice(*w.capture, QStringLiteral("Earlier notice."));
+    edit(0, [](CaptureProject& p) { p.sides[0].tracks[1].title = QStringLiteral("Renamed"); });
+    ASSERT_TRUE(w.capture->applyMetadataEdits());
+    EXPECT_EQ(w.capture->notice(), std::optional<QString>(QStringLiteral("Earlier notice.")));
+
+    // A's second track moves to B: A expects one track over two regions, B three over two.
+    edit(0, [](CaptureProject& p) {
+        p.sides[1].tracks.push_back(p.sides[0].tracks[1]);
+        p.sides[0].tracks.pop_back();
+    });
+    ASSERT_TRUE(w.capture->applyMetadataEdits()) << w.capture->error().value_or(QString()).toStdString();
+    EXPECT_EQ(w.capture->notice(),
+        std::optional<QString>(QStringLiteral(
+            "Record 1 · Side A now expects 1 track but its recording has 2 regions. Add or remove boundaries "
+            "before exporting it. Record 1 · Side B now expects 3 tracks but its recording has 2 regions. Add "
+            "or remove boundaries before exporting it.")));
+}
+
 TEST_F(CaptureMetadataTest, EditsThatTouchARecordingOrAnotherProjectAreRefused)
 {
     struct Case {
@@ -102,7 +144,7 @@ TEST_F(CaptureMetadataTest, EditsThatTouchARecordingOrAnotherProjectAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         edit(1, c.change);
-        w.capture->setError(std::nullopt);
+        CaptureViewModelTestAccess::setError(*w.capture, std::nullopt);
         EXPECT_FALSE(w.capture->applyMetadataEdits());
         EXPECT_EQ(w.capture->error(), c.refusal);
         EXPECT_EQ(w.capture->document()->project, project());
@@ -148,7 +190,7 @@ TEST_F(CaptureMetadataTest, ANewCoverIsStoredUnderANewNameAndTheOldOneStays)
     // A manifest that cannot be saved keeps the previous cover.
     w.saveFails = true;
     w.panels.scripted.answer(image);
-    w.capture->setError(std::nullopt);
+    CaptureViewModelTestAccess::setError(*w.capture, std::nullopt);
     EXPECT_NO_THROW(w.capture->artwork().chooseArtwork());
     EXPECT_EQ(w.capture->error(), QStringLiteral("Saving failed on purpose."));
     EXPECT_EQ(w.capture->document()->project.artworkPath, second);
@@ -210,7 +252,7 @@ TEST_F(CaptureMetadataTest, AManifestAnotherProgramChangedIsNeverOverwritten)
     ASSERT_TRUE(theirs.contains("Renamed elsewhere"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        w.capture->setError(std::nullopt);
+        CaptureViewModelTestAccess::setError(*w.capture, std::nullopt);
         c.change();
         EXPECT_EQ(w.capture->error(), std::optional<QString>(QString::fromUtf8(kManifestChangedMessage)));
         EXPECT_EQ(readManifest(), theirs);
@@ -221,7 +263,7 @@ TEST_F(CaptureMetadataTest, AManifestAnotherProgramChangedIsNeverOverwritten)
     w.panels.scripted.answer(w.projectFolder());
     w.capture->openProject();
     EXPECT_EQ(w.capture->document()->project.title, QStringLiteral("Renamed elsewhere"));
-    w.capture->setError(std::nullopt);
+    CaptureViewModelTestAccess::setError(*w.capture, std::nullopt);
     w.capture->waveformEditor().moveBoundary(0, CaptureBoundaryEdge::start, 21000);
     EXPECT_EQ(w.capture->error(), std::nullopt);
     EXPECT_EQ(w.manifestOnDisk().project.sides[0].markers[0].startFrame, 21000);

@@ -51,7 +51,7 @@ public:
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(1ms);
         }
-        c.pollRecorder();
+        CaptureViewModelTestAccess::pollRecorder(c);
     }
 
     // Master frames the speakers played, in order, read back from the ramp; silence ends the list.

@@ -57,7 +57,7 @@ TEST_F(CaptureProjectsTest, OpeningRecoversTakesThatWereNeverFinalised)
     // E: cut off before its first frame reached the file, so its recorded length (0) is right.
     w.writeMaster(masterPath("E"), 0, -1);
     const CaptureProject stored = cutOffProject();
-    w.capture->setError(QStringLiteral("An earlier failure."));
+    CaptureViewModelTestAccess::setError(*w.capture, QStringLiteral("An earlier failure."));
     w.openProject(stored);
 
     ASSERT_TRUE(w.capture->document().has_value());
@@ -137,9 +137,9 @@ TEST_F(CaptureProjectsTest, OpeningReplacesTheDocumentOnlyWhenAProjectWasRead)
 TEST_F(CaptureProjectsTest, ANewProjectStartsFromAFreshDraftAndKeepsTheNotice)
 {
     CaptureViewModel& c = *w.capture;
-    c.setError(QStringLiteral("Failure."));
-    c.setNotice(QStringLiteral("Notice."));
-    c.setDraftArtwork(QByteArray("png"));
+    CaptureViewModelTestAccess::setError(c, QStringLiteral("Failure."));
+    CaptureViewModelTestAccess::setNotice(c, QStringLiteral("Notice."));
+    CaptureViewModelTestAccess::setDraftArtwork(c, QByteArray("png"));
     CaptureReleaseLookupTestAccess::setHasFetchedRelease(c.releaseLookup(), true);
     CaptureReleaseLookupTestAccess::setDraftWarning(c.releaseLookup(), QStringLiteral("Warning."));
     c.releaseLookup().setReleaseInput(QStringLiteral("r249504"));

@@ -191,16 +191,16 @@ TEST_F(CaptureRecordingTest, AStallOfMoreThanFourSecondsStopsTheTake)
     ASSERT_TRUE(w.capture->isRecording());
     w.clock->advance(500ms);
     w.audioRuns = false;
-    w.capture->pollRecorder(); // sees the last frames: the stall is counted from now
+    CaptureViewModelTestAccess::pollRecorder(*w.capture); // sees the last frames: the stall is counted from now
     const double elapsed = w.capture->elapsed();
     const std::uint64_t written = w.written();
     ASSERT_GT(elapsed, 0.4);
 
     w.clock->advance(4s);
-    w.capture->pollRecorder();
+    CaptureViewModelTestAccess::pollRecorder(*w.capture);
     EXPECT_FALSE(w.capture->isFinalizing()) << "exactly 4 s is no stall";
     w.clock->advance(1ms);
-    w.capture->pollRecorder();
+    CaptureViewModelTestAccess::pollRecorder(*w.capture);
     EXPECT_TRUE(w.capture->isFinalizing());
     ASSERT_TRUE(w.settleUntilIdle());
     expectIdle();
@@ -265,7 +265,7 @@ TEST_F(CaptureRecordingTest, PermissionAnswersDecideWhetherTheTakeStarts)
         EXPECT_EQ(w.capture->error(), std::optional<QString>(refusal));
         expectIdle();
         EXPECT_EQ(filesInMasters(), 0u);
-        w.capture->setError(std::nullopt);
+        CaptureViewModelTestAccess::setError(*w.capture, std::nullopt);
     }
 
     // Not yet determined: the start waits for the answer, locked and busy.
@@ -398,7 +398,7 @@ TEST_F(CaptureRecordingTest, ASelectionMovedToARecordedSideWhileTheStartWaitsIsN
 
     w.capture->setSelectedSideID(w.capture->document()->project.sides[1].id);
     ASSERT_FALSE(w.capture->selectedSide()->master.has_value());
-    w.capture->setError(std::nullopt);
+    CaptureViewModelTestAccess::setError(*w.capture, std::nullopt);
     w.permission.setStatus(MicrophonePermission::notDetermined);
     w.permission.setAutomaticAnswer(std::nullopt);
     w.startTake();

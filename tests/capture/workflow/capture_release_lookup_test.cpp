@@ -92,7 +92,7 @@ TEST_F(CaptureReleaseLookupTest, FetchFillsTheDraftKeepsTheSourceAndNormalisesTh
     CaptureProject draft = model->draft();
     draft.source = CaptureSource::cd;
     model->setDraft(draft);
-    model->setError(QStringLiteral("Earlier failure."));
+    CaptureViewModelTestAccess::setError(*model, QStringLiteral("Earlier failure."));
     model->releaseLookup().setToken(QStringLiteral("typed-token"));
     model->releaseLookup().setReleaseInput(QStringLiteral("  https://www.discogs.com/release/123-Some-Title \n"));
     QSignalSpy fetching(&model->releaseLookup(), &CaptureReleaseLookup::isFetchingChanged);
@@ -137,7 +137,7 @@ TEST_F(CaptureReleaseLookupTest, RefusedInputsChangeNothingButTheError)
     EXPECT_EQ(model->error(), CaptureReleaseLookup::kNoReleaseID);
     EXPECT_FALSE(model->releaseLookup().isFetching());
 
-    model->setError(std::nullopt);
+    CaptureViewModelTestAccess::setError(*model, std::nullopt);
     model->releaseLookup().searchReleases();
     EXPECT_EQ(model->error(), CaptureReleaseLookup::kNoSearchTerms);
     EXPECT_FALSE(model->releaseLookup().isFetching());
@@ -187,7 +187,7 @@ TEST_F(CaptureReleaseLookupTest, CoverProblemsLeaveTheDraftWithoutArtwork)
     };
     std::int64_t id = 10;
     for (const Case& c : cases) {
-        model->setDraftArtwork(pngOf(2, 2)); // a fetch starts the draft's artwork afresh
+        CaptureViewModelTestAccess::setDraftArtwork(*model, pngOf(2, 2)); // a fetch starts the draft's artwork afresh
         server.respond(QStringLiteral("/releases/%1").arg(id),
                        HttpsTestResponse::withBody(200, release(id, {"A1"}, c.address)));
         server.respond("/cover.png", c.answer);
@@ -348,9 +348,9 @@ TEST_F(CaptureReleaseLookupTest, ConfirmCreatesAndOpensTheProject)
     draft.artist = QStringLiteral("Artist");
     draft.title = QStringLiteral("Title");
     model->setDraft(draft);
-    model->setDraftArtwork(pngOf(8, 8));
+    CaptureViewModelTestAccess::setDraftArtwork(*model, pngOf(8, 8));
     model->setShowsNewProject(true);
-    model->setError(QStringLiteral("left alone"));
+    CaptureViewModelTestAccess::setError(*model, QStringLiteral("left alone"));
 
     model->releaseLookup().confirmRelease();
     ASSERT_TRUE(model->document());
@@ -378,9 +378,9 @@ TEST_F(CaptureReleaseLookupTest, FailedConfirmLeavesNoFolderAndNoChange)
     draft.artist = QStringLiteral("Artist");
     draft.title = QStringLiteral("Title");
     model->setDraft(draft);
-    model->setDraftArtwork(QByteArray("not an image"));
+    CaptureViewModelTestAccess::setDraftArtwork(*model, QByteArray("not an image"));
     model->setShowsNewProject(true);
-    model->setError(std::nullopt);
+    CaptureViewModelTestAccess::setError(*model, std::nullopt);
     EXPECT_NO_THROW(model->releaseLookup().confirmRelease());
     EXPECT_TRUE(model->error());
     EXPECT_TRUE(projectFolders().isEmpty());

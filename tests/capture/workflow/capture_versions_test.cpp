@@ -176,7 +176,7 @@ TEST_F(CaptureVersionsTest, RefusalsBeforeAndAfterThePanelLeaveEverythingAlone)
 {
     w.writeMaster(kMasterA, kFrames);
     w.open(recordedProject());
-    w.capture->setNotice(QStringLiteral("Earlier notice."));
+    CaptureViewModelTestAccess::setNotice(*w.capture, QStringLiteral("Earlier notice."));
     const CaptureDocument before = *w.capture->document();
 
     // Cancelled panel.
@@ -207,6 +207,34 @@ TEST_F(CaptureVersionsTest, RefusalsBeforeAndAfterThePanelLeaveEverythingAlone)
     EXPECT_EQ(w.capture->notice(), std::optional<QString>(QStringLiteral("Earlier notice.")));
     EXPECT_EQ(w.capture->error(), std::nullopt);
     EXPECT_EQ(w.manifestOnDisk().project, before.project);
+}
+
+// The sheet covers the banner: showing it withdraws the error, but not over a project sheet.
+TEST_F(CaptureVersionsTest, ShowingTheVersionsWithdrawsTheErrorUnlessAProjectSheetIsUp)
+{
+    w.writeMaster(kMasterA, kFrames);
+    w.open(recordedProject());
+    CaptureSideMasterChanges& changes = w.capture->sideMasterChanges();
+    const QString earlier = QStringLiteral("Earlier failure.");
+    CaptureViewModelTestAccess::setError(*w.capture, earlier);
+    const struct {
+        const char* name;
+        std::function<void(bool)> show;
+    } sheets[] = {
+        {"metadata editor", [this](bool on) { w.capture->setShowsMetadataEditor(on); }},
+        {"new project", [this](bool on) { w.capture->setShowsNewProject(on); }},
+    };
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        sheet.show(true);
+        changes.showRecordingVersions();
+        EXPECT_FALSE(changes.showsRecordingVersions());
+        EXPECT_EQ(w.capture->error(), std::optional(earlier));
+        sheet.show(false);
+    }
+    changes.showRecordingVersions();
+    EXPECT_TRUE(changes.showsRecordingVersions());
+    EXPECT_EQ(w.capture->error(), std::nullopt);
 }
 
 TEST_F(CaptureVersionsTest, AFailedReplacementShowsTheErrorAndKeepsThePreviousMaster)
@@ -412,7 +440,7 @@ TEST_F(CaptureVersionsTest, ADeletedRecordingCanBeRestoredAndTheOriginalShown)
     EXPECT_EQ(w.capture->error(), revealFailedText(original));
     EXPECT_TRUE(w.capture->error()->endsWith(QLatin1Char(' ') + original));
     w.desktop->setShowsFiles(true);
-    w.capture->setError(std::nullopt);
+    CaptureViewModelTestAccess::setError(*w.capture, std::nullopt);
 
     // A manifest whose original points out of the project is refused, not shown.
     CaptureDocument hostile = *w.capture->document();

@@ -348,7 +348,7 @@ TEST(CaptureViewModelStateTest, ThePollMirrorsReviewPlaybackWithoutATake)
     w.clock->advance(300ms);
     EXPECT_TRUE(w.capture->waveformEditor().isPlaying());
     EXPECT_GT(w.capture->waveformEditor().playhead(), 0);
-    w.capture->pollRecorder();
+    CaptureViewModelTestAccess::pollRecorder(*w.capture);
     EXPECT_EQ(w.capture->waveformEditor().playhead(), w.capture->player().currentFrame());
 
     w.capture->player().pause();
@@ -413,17 +413,41 @@ TEST(CaptureViewModelStateTest, TheCoverIsDecodedOnAWorkerAndAStaleResultIsDropp
         EXPECT_NE(thread, main);
 }
 
+// A project whose cover, Artwork/a.png, is a picture of `width` × `height`.
+CaptureProject projectWithCover(const CaptureWorld& w, int width, int height)
+{
+    CaptureProject p = CaptureWorld::unrecordedProject();
+    p.artworkPath = QStringLiteral("Artwork/a.png");
+    QDir(w.folder.path()).mkpath(QStringLiteral("Project/Artwork"));
+    const QString file = w.projectFolder() + QStringLiteral("/Artwork/a.png");
+    EXPECT_TRUE(QImage(width, height, QImage::Format_RGB32).save(file));
+    return p;
+}
+
+// Reading the cover starts nothing: the model decodes a project's cover as it shows the project,
+// and again when the project is opened anew.
+TEST(CaptureViewModelStateTest, AShownProjectsCoverIsDecodedWithoutBeingAskedFor)
+{
+    CaptureWorld w;
+    QSignalSpy arrived(&w.capture->artwork(), &CaptureArtwork::artworkImageChanged);
+    w.openProject(projectWithCover(w, 4, 2));
+    ASSERT_TRUE(runEventsUntil([&] { return arrived.count() == 1; }, 20s));
+    EXPECT_EQ(w.capture->artwork().artworkImage()->size(), QSize(4, 2));
+
+    projectWithCover(w, 8, 8);
+    w.chooser.answer(w.projectFolder());
+    w.capture->openProject();
+    ASSERT_TRUE(runEventsUntil([&] { return arrived.count() == 2; }, 20s));
+    EXPECT_EQ(w.capture->artwork().artworkImage()->size(), QSize(8, 8));
+}
+
 // The window asks for the cover at every repaint: while its decode runs, asking again starts none.
 TEST(CaptureViewModelStateTest, AskingForTheCoverWhileItIsDecodedStartsNoSecondDecode)
 {
     CaptureWorld w;
     w.heldCover.setOpen(false);
     QSignalSpy arrived(&w.capture->artwork(), &CaptureArtwork::artworkImageChanged);
-    CaptureProject p = CaptureWorld::unrecordedProject();
-    p.artworkPath = QStringLiteral("Artwork/a.png");
-    QDir(w.folder.path()).mkpath(QStringLiteral("Project/Artwork"));
-    ASSERT_TRUE(QImage(4, 2, QImage::Format_RGB32).save(w.projectFolder() + QStringLiteral("/Artwork/a.png")));
-    w.openProject(p);
+    w.openProject(projectWithCover(w, 4, 2));
 
     EXPECT_FALSE(w.capture->artwork().artworkImage().has_value());
     ASSERT_TRUE(w.heldCover.awaitArrivals(1));

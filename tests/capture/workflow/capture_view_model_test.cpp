@@ -20,7 +20,7 @@ TEST(CaptureViewModelTest, NewProjectStartsAFreshDraftUnlessBusy)
     EXPECT_EQ(capture.waveformEditor().waveformWidth(), 1100);
     EXPECT_TRUE(capture.isPolling());
 
-    capture.setError(QStringLiteral("Earlier failure."));
+    CaptureViewModelTestAccess::setError(capture, QStringLiteral("Earlier failure."));
     const QUuid firstDraft = capture.draft().id;
     capture.beginNewProject();
     EXPECT_TRUE(capture.showsNewProject());
@@ -28,7 +28,7 @@ TEST(CaptureViewModelTest, NewProjectStartsAFreshDraftUnlessBusy)
     EXPECT_NE(capture.draft().id, firstDraft);
 
     capture.setShowsNewProject(false);
-    capture.setError(QStringLiteral("Kept."));
+    CaptureViewModelTestAccess::setError(capture, QStringLiteral("Kept."));
     QSignalSpy busy(&capture, &CaptureViewModel::isBusyChanged);
     CaptureViewModelTestAccess::setRecording(capture, true);
     EXPECT_EQ(busy.count(), 1);

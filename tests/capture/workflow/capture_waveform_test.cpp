@@ -186,7 +186,7 @@ TEST_F(CaptureWaveformTest, CancellingTheWorkEndsEveryRenderingBeforeFilesMove)
     const QUuid generation = e.reviewGeneration();
     const auto before = e.waveform() ? std::optional(e.waveform()->id) : std::nullopt;
 
-    e.cancelWaveformWork();
+    CaptureViewModelTestAccess::cancelWaveformWork(e);
     EXPECT_EQ(e.pendingWaveformCount(), 0u);
     EXPECT_FALSE(e.hasWaveformTask());
     EXPECT_FALSE(e.isLoadingWaveform());
@@ -258,6 +258,20 @@ TEST_F(CaptureWaveformTest, WindowOperationsClearTheSelectionAndPublishOnlyChang
     e.zoomToFit();
     EXPECT_FALSE(e.waveformSelection());
     EXPECT_EQ(e.visibleRange(), (FrameRegion {0, kLongSide}));
+}
+
+TEST_F(CaptureWaveformTest, ZoomingToTheSelectionShowsItAndClearsIt)
+{
+    ASSERT_TRUE(settle());
+    const FrameRegion whole = e.visibleRange();
+    e.zoomToSelection();
+    EXPECT_EQ(e.visibleRange(), whole) << "nothing is selected";
+
+    e.setWaveformSelection(900'000, 100'000);
+    e.zoomToSelection();
+    EXPECT_EQ(e.visibleRange(), (FrameRegion {100'000, 900'000}));
+    EXPECT_FALSE(e.waveformSelection());
+    EXPECT_TRUE(e.hasWaveformTask()) << "the new window is drawn";
 }
 
 TEST_F(CaptureWaveformTest, WithoutAMasterTheWindowStaysPut)

@@ -110,7 +110,10 @@ std::function<QRect(const QWidget&)> screenAround(int right, int above, int heig
 
 TEST_F(CDDriveSettingsPopoverTest, OpensOnTheScreenWithItsArrowOnTheButton)
 {
-    CDImportWindowView window(*model, false);
+    // The screen the window was given: each case below puts it elsewhere around the button.
+    std::function<QRect(const QWidget&)> screen;
+    CDImportWindowView window(*model,
+        {.screenBounds = [&screen](const QWidget& anchor) { return screen(anchor); }, .leavesDiscWatcherAlone = true});
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.resize(1366, 640);
     window.move(40, 700);
@@ -128,20 +131,20 @@ TEST_F(CDDriveSettingsPopoverTest, OpensOnTheScreenWithItsArrowOnTheButton)
         {"at-the-edge", 8, 150, 700, true},
         {"near-the-bottom", 120, 600, 700, false},
     };
-    for (const auto& screen : screens) {
-        SCOPED_TRACE(screen.name);
-        popover.setScreenBounds(screenAround(screen.right, screen.above, screen.height));
-        const QRect bounds = screenAround(screen.right, screen.above, screen.height)(button);
+    for (const auto& c : screens) {
+        SCOPED_TRACE(c.name);
+        screen = screenAround(c.right, c.above, c.height);
+        const QRect bounds = screen(button);
         const auto check = [&](const char* step) {
             SCOPED_TRACE(step);
             for (int pass = 0; pass < 6; ++pass)
                 QApplication::processEvents();
             ASSERT_TRUE(popover.isVisible());
             EXPECT_TRUE(bounds.contains(popover.geometry())) << "popover outside the screen";
-            EXPECT_EQ(popover.placement().arrowOnTop, screen.arrowOnTop);
+            EXPECT_EQ(popover.placement().arrowOnTop, c.arrowOnTop);
             // Its arrow's tip just off the button, on the side it points from.
             const QRect buttonRect(button.mapToGlobal(QPoint()), button.size());
-            if (screen.arrowOnTop)
+            if (c.arrowOnTop)
                 EXPECT_EQ(popover.geometry().top(), buttonRect.bottom() + 1 + Popover::kGap);
             else
                 EXPECT_EQ(popover.geometry().bottom(), buttonRect.top() - 1 - Popover::kGap);
@@ -153,7 +156,7 @@ TEST_F(CDDriveSettingsPopoverTest, OpensOnTheScreenWithItsArrowOnTheButton)
             }
             // In the arrow's strip only the arrow is painted, and it is over the button's centre.
             const QImage picture = test::renderWidgetAlone(popover);
-            const int row = screen.arrowOnTop ? Popover::kArrowHeight - 3 : popover.height() - Popover::kArrowHeight + 2;
+            const int row = c.arrowOnTop ? Popover::kArrowHeight - 3 : popover.height() - Popover::kArrowHeight + 2;
             const std::vector<int> painted = paintedColumns(picture, row);
             ASSERT_FALSE(painted.empty()) << "no arrow";
             EXPECT_LT(painted.back() - painted.front(), 2 * Popover::kArrowHalfWidth) << "more than an arrow";
@@ -165,7 +168,7 @@ TEST_F(CDDriveSettingsPopoverTest, OpensOnTheScreenWithItsArrowOnTheButton)
         };
         model->setShowingDriveSettings(true);
         check("opened");
-        test::saveWidgetScreenshot(popover, QStringLiteral("cd-drive-settings-%1").arg(QString::fromLatin1(screen.name)));
+        test::saveWidgetScreenshot(popover, QStringLiteral("cd-drive-settings-%1").arg(QString::fromLatin1(c.name)));
         // Grown by "Advanced" while open: still on the screen, still pointing at the button.
         window.verificationSettings()->advanced()->click();
         check("advanced open");

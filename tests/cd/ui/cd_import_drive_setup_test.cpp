@@ -190,7 +190,7 @@ TEST_F(CDImportDriveSetupTest, CalibrationButtonsReachTheModel)
     Access::setDisc(*model, other);
     Access::applyCalibrationEvidence(*model, {kDrive, CDAccurateRipDiscID::fromLayout(other).fileName(), 6, {1, 2}});
     Access::setDisc(*model, inserted);
-    CDImportWindowView window(*model, false);
+    CDImportWindowView window(*model, {.leavesDiscWatcherAlone = true});
     window.resize(1100, 720);
     test::saveWidgetScreenshot(window, QStringLiteral("cd-import-window-one-cd-checked"));
 
@@ -221,7 +221,7 @@ TEST_F(CDImportDriveSetupTest, TheOpenPopoverFollowsItsContent)
 {
     Access::refreshDriveSetup(*model);
     settle();
-    CDImportWindowView window(*model, false);
+    CDImportWindowView window(*model, {.leavesDiscWatcherAlone = true});
     window.resize(1100, 720);
     window.show();
     QWidget& popover = *window.driveSettingsPopover();

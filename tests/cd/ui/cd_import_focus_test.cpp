@@ -73,7 +73,7 @@ protected:
     test::FaceplateStyleInstalled style;
     MemorySettingsStore settings;
     std::unique_ptr<CDImportModel> model = readDiscModel(settings);
-    CDImportWindowView view{*model, false};
+    CDImportWindowView view{*model, {.leavesDiscWatcherAlone = true}};
 };
 
 TEST_F(CDImportFocusTest, EveryControlShowsKeyboardFocus)

@@ -115,7 +115,7 @@ protected:
         operations.secrets = &secrets;
         operations.discogsAPI = server.origin();
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        view = std::make_unique<CDImportWindowView>(*model, true);
+        view = std::make_unique<CDImportWindowView>(*model);
         view->resize(1100, 720);
         // A laptop's screen: the offscreen platform's is smaller than the window, and the drive
         // settings would scroll the controls the test clicks out of sight.

@@ -117,7 +117,7 @@ TEST_P(CDImportWindowLayout, NothingIsClippedFromTheMinimumSizeUp)
             settings, [&desktop](CDImportOperations& operations) { operations.desktop = &desktop; });
         state.arrange(*model);
         {
-            CDImportWindowView view(*model, false);
+            CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
             view.setAttribute(Qt::WA_DontShowOnScreen);
             view.show();
             for (const auto& size : sizes) {
@@ -153,7 +153,7 @@ TEST_P(CDImportWindowLayout, DiscogsButtonShowsWithoutScrollingOnFirstRun)
     ASSERT_TRUE(model->needsDriveSetup());
     ASSERT_FALSE(model->driveSetupDetail().isEmpty());
 
-    CDImportWindowView view(*model, false);
+    CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
     QWidget* button = view.albumDetails()->discogsButton();

@@ -80,7 +80,7 @@ public:
     void SetUp() override
     {
         model = test::idleCDModel(settings);
-        view = std::make_unique<CDImportWindowView>(*model, false);
+        view = std::make_unique<CDImportWindowView>(*model, CDImportWindowServices {.leavesDiscWatcherAlone = true});
     }
     void TearDown() override
     {
@@ -428,7 +428,9 @@ TEST_F(CDImportWindowViewTest, SkippedTracksPutTheSummaryInABoundedScroll)
 TEST_F(CDImportWindowViewTest, ProgressBarPercentageSpinnerAndClock)
 {
     QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
-    statusRow().setClock([&now] { return now; });
+    view.reset();
+    view = std::make_unique<CDImportWindowView>(
+        *model, CDImportWindowServices {.clock = [&now] { return now; }, .leavesDiscWatcherAlone = true});
     EXPECT_TRUE(statusRow().progressBar()->isHidden());
     EXPECT_TRUE(statusRow().spinner()->isHidden());
 
@@ -505,7 +507,7 @@ TEST_F(CDImportWindowViewTest, ShowingTheWindowStartsTheWatcherOnlyWhenMonitorin
     EXPECT_FALSE(model->isWatching());
     EXPECT_FALSE(model->discovery().has_value());
 
-    CDImportWindowView monitoring(*model, true);
+    CDImportWindowView monitoring(*model);
     monitoring.show();
     EXPECT_TRUE(model->isWatching());
     monitoring.hide();
@@ -533,10 +535,10 @@ TEST_F(CDImportWindowViewTest, DiscogsSheetFollowsTheModelFlagBothWays)
         operations.fileChooser = &sheetFiles;
         operations.desktop = &sheetDesktop;
     });
-    view = std::make_unique<CDImportWindowView>(*model, false);
+    view = std::make_unique<CDImportWindowView>(*model, CDImportWindowServices {.leavesDiscWatcherAlone = true});
 
     // Without a disc there is nothing to identify: the request lapses.
-    model->setShowingDiscogs(true);
+    model->showDiscogs();
     EXPECT_FALSE(model->showingDiscogs());
     EXPECT_EQ(view->discogsSheet(), nullptr);
 
@@ -562,7 +564,7 @@ TEST_F(CDImportWindowViewTest, DiscogsSheetFollowsTheModelFlagBothWays)
     EXPECT_EQ(view->discogsSheet(), nullptr);
     EXPECT_EQ(model->discogsLookup(), nullptr);
 
-    model->setShowingDiscogs(true);
+    model->showDiscogs();
     ASSERT_NE(view->discogsSheet(), nullptr);
     Access::resetDisc(*model);
     QApplication::processEvents();

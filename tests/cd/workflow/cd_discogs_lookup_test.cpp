@@ -240,6 +240,31 @@ TEST_F(CDDiscogsLookupTest, APreviousReviewIsReusedOnlyForTheSameMediumAndTOC)
     EXPECT_FALSE(makeLookup(otherTOC, applied)->review().has_value());
 }
 
+TEST_F(CDDiscogsLookupTest, ChoosingAnotherReleaseGoesBackToTheSearchUnlessBusy)
+{
+    serveRelease();
+    auto lookup = makeLookup();
+    lookup->loadRelease(kReleaseID);
+    ASSERT_TRUE(settle(*lookup));
+    ASSERT_TRUE(lookup->review());
+
+    HttpsTestResponse slow = HttpsTestResponse::withBody(200, searchJSON({7}));
+    slow.headDelay = std::chrono::milliseconds(150);
+    server.respond(QStringLiteral("/database/search"), slow);
+    lookup->setToken(QStringLiteral("tok"));
+    lookup->search();
+    ASSERT_TRUE(lookup->busy());
+    lookup->chooseAnotherRelease();
+    EXPECT_TRUE(lookup->review()) << "refused while busy";
+    EXPECT_EQ(lookup->message(), QStringLiteral("Searching CD releases…"));
+    ASSERT_TRUE(settle(*lookup));
+
+    lookup->chooseAnotherRelease();
+    EXPECT_FALSE(lookup->review());
+    EXPECT_EQ(lookup->message(), QStringLiteral("Choose another CD edition."));
+    EXPECT_EQ(lookup->results().size(), 1) << "the results stay";
+}
+
 TEST_F(CDDiscogsLookupTest, EditsThatChangeTheStateKeyClearTheCheck)
 {
     serveRelease();

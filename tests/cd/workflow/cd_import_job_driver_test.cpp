@@ -545,7 +545,7 @@ TEST_F(CDJobDriverTest, AnImportLogsEachTrackAndEjectsItsOwnDisc)
     ejectAtOnce = false;
     const CDExtractionResult result = importOf(3);
     answer({CDJobResult::Extracted{result}});
-    model->setShowingDiscogs(true);
+    model->showDiscogs();
     Access::start(*model, jobOf(Kind::extract));
     QTRY_VERIFY_WITH_TIMEOUT(model->isEjecting(), 5000);
     EXPECT_TRUE(model->busy()) << "the model stays busy for the whole ejection";
