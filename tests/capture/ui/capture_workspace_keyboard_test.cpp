@@ -302,7 +302,7 @@ TEST_F(CaptureKeys, ReturnInTheReleaseFieldFetches)
     press(Qt::Key_Return);
     EXPECT_TRUE(world.capture->error().has_value()) << "Return in the release field fetched nothing";
     EXPECT_EQ(sheet->errorPlace(), CaptureMetadataSheet::ErrorPlace::lookup);
-    world.capture->setError(std::nullopt);
+    world.capture->dismissError();
     ASSERT_TRUE(tabTo(sheet->albumField(CaptureMetadataSheet::AlbumField::artist)));
     press(Qt::Key_Return);
     EXPECT_FALSE(world.capture->error().has_value());

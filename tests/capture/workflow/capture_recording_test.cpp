@@ -530,7 +530,7 @@ TEST(CaptureRecordingNoticeTest, TheBoundaryNoticeGoesWhenItsStepIsDoneOrLeft)
             QString()},
         {"another notice shown, then the boundaries placed",
             [&](CaptureWorld& w) {
-                w.capture->setNotice(other);
+                CaptureViewModelTestAccess::setNotice(*w.capture, other);
                 place(3)(w);
             },
             other},

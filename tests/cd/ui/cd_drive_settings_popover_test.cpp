@@ -196,7 +196,9 @@ TEST_P(CDDriveSettingsPopoverOnALaptop, NeverCoversItsButton)
     ASSERT_TRUE(model->needsDriveSetup());
     ASSERT_TRUE(model->isCurrentDiscDoneForCalibration());
 
-    CDImportWindowView window(*model, false);
+    const QRect screen(0, 0, 1366, 768);
+    CDImportWindowView window(*model,
+        {.screenBounds = [screen](const QWidget&) { return screen; }, .leavesDiscWatcherAlone = true});
     window.setAttribute(Qt::WA_DontShowOnScreen);
     // 1200 × 720 with the menu bar, centred under a title bar, as the application opens it.
     window.resize(1200, 720 - 25);
@@ -204,8 +206,6 @@ TEST_P(CDDriveSettingsPopoverOnALaptop, NeverCoversItsButton)
     window.show();
     QApplication::processEvents();
     Popover& popover = *window.driveSettingsPopover();
-    const QRect screen(0, 0, 1366, 768);
-    popover.setScreenBounds([screen](const QWidget&) { return screen; });
     QWidget& button = *window.drivePanel()->settingsButton();
     model->setShowingDriveSettings(true);
     ASSERT_TRUE(test::runEventsUntil([&] { return popover.isVisible(); }));

@@ -188,7 +188,7 @@ TEST_P(CDImportFocusInView, EveryStopIsInSightWithItsLabelBothWays)
     Access::refreshDriveSetup(*model);
     ASSERT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
     ASSERT_TRUE(model->needsDriveSetup());
-    CDImportWindowView view(*model, false);
+    CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
     // The default size on a 1366 × 768 screen, less the title and menu bars.
     view.resize(1200, 690);
     ASSERT_TRUE(test::activate(view));
@@ -255,7 +255,7 @@ TEST(CDImportFocusReturn, ClosingTheCoverChooserGivesTheFocusBackToItsButton)
             return {CDJobResult::Artwork{CDArtwork::normalize(test::pngOf(32, 32))}};
         };
     });
-    CDImportWindowView view(*model, false);
+    CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
     view.resize(1200, 775);
     ASSERT_TRUE(test::activate(view));
 

@@ -110,7 +110,7 @@ protected:
     ScriptedFileChooser chooser;
     FailingJobs jobs;
     std::unique_ptr<CDImportModel> model = discWithFailingJobs(settings, chooser, jobs);
-    CDImportWindowView view{*model, false};
+    CDImportWindowView view{*model, {.leavesDiscWatcherAlone = true}};
     QTemporaryDir destination;
 };
 
@@ -262,11 +262,11 @@ TEST_P(CDOffsetSentenceLayout, TheOffsetSentenceFitsThePopover)
     ScriptedFileChooser chooser;
     FailingJobs jobs;
     std::unique_ptr<CDImportModel> model = discWithFailingJobs(settings, chooser, jobs);
-    CDImportWindowView view(*model, false);
+    CDImportWindowView view(*model,
+        {.screenBounds = [](const QWidget&) { return QRect(0, 0, 1366, 768); }, .leavesDiscWatcherAlone = true});
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.resize(1200, 690);
     view.show();
-    view.driveSettingsPopover()->setScreenBounds([](const QWidget&) { return QRect(0, 0, 1366, 768); });
     model->setShowingDriveSettings(true);
     ASSERT_TRUE(test::runEventsUntil([&] { return view.driveSettingsPopover()->isVisible(); }));
     view.verificationSettings()->advanced()->click();

@@ -115,11 +115,11 @@ protected:
         operations.secrets = &secrets;
         operations.discogsAPI = server.origin();
         model = std::make_unique<CDImportModel>(CDImportPreferences::standard(settings), operations);
-        view = std::make_unique<CDImportWindowView>(*model);
-        view->resize(1100, 720);
         // A laptop's screen: the offscreen platform's is smaller than the window, and the drive
         // settings would scroll the controls the test clicks out of sight.
-        view->driveSettingsPopover()->setScreenBounds([](const QWidget&) { return QRect(0, 0, 1366, 768); });
+        view = std::make_unique<CDImportWindowView>(
+            *model, CDImportWindowServices {.screenBounds = [](const QWidget&) { return QRect(0, 0, 1366, 768); }});
+        view->resize(1100, 720);
     }
 
     void TearDown() override
