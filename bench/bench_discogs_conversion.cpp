@@ -15,8 +15,8 @@
 
 #include "capture/model/capture_json.h"
 #include "capture/model/capture_storage.h"
+#include "capture/workflow/capture_discogs_records.h"
 #include "capture/workflow/capture_view_model.h"
-#include "capture/workflow/discogs_records.h"
 #include "cd/identification/cd_discogs_records.h"
 #include "cd/workflow/cd_discogs_layout.h"
 #include "discogs/discogs_release_reader.h"

@@ -3,7 +3,7 @@
 // RSS before its first download (the server runs in the same process). Counters: the cap, that
 // peak, and whether it met the bound.
 #include "bench_support.h"
-#include "capture/workflow/discogs_client.h"
+#include "capture/workflow/capture_discogs_client.h"
 #include "support/https_test_server.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // tracks on exactly one side, and the draft has as many tracks as the tracklist places. The direct
 // release reader reads what the Qt document reader reads, or leaves the reply to it.
 
-#include "capture/workflow/discogs_records.h"
+#include "capture/workflow/capture_discogs_records.h"
 #include "discogs_direct_release.h"
 #include "fuzz_support.h"
 

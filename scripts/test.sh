@@ -23,14 +23,17 @@ jobs=$(nproc)
 # (-g1) only, so the first stage compiles the program exactly as scripts/run.sh and an install
 # do. Unity batches parse the Qt and GoogleTest headers once a batch rather than once a file
 # (about half the compile time); scripts/check-local-names.py keeps their file-local names apart.
-# A sanitizer stage names the optimisation it lowers to; "preset" keeps the preset's.
+# A sanitizer stage names the optimisation it lowers to ("preset" keeps the preset's) and
+# compiles the assertions in (QUORVEL_ASSERTS: no NDEBUG, no QT_NO_DEBUG), so every assert and
+# Q_ASSERT, ours and those in Qt's inline code, runs under the sanitizers.
 configure() {
   local dir=$1 optimise=$2
   shift 2
   local flags=()
   if [ "$optimise" != preset ]; then
-    flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG"
-           -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG")
+    flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimise -g1"
+           -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimise -g1"
+           -DQUORVEL_ASSERTS=ON)
   fi
   cmake --preset test -B "$dir" "${flags[@]}" "$@"
 }

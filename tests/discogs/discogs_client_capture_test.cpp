@@ -1,4 +1,4 @@
-#include "capture/workflow/discogs_client.h"
+#include "capture/workflow/capture_discogs_client.h"
 
 #include "platform/json_reader.h"
 #include "support/https_test_server.h"

@@ -1,4 +1,4 @@
-#include "capture/workflow/discogs_records.h"
+#include "capture/workflow/capture_discogs_records.h"
 #include "platform/json_reader.h"
 
 #include <gtest/gtest.h>

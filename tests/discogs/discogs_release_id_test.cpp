@@ -1,4 +1,4 @@
-#include "capture/workflow/discogs_client.h"
+#include "capture/workflow/capture_discogs_client.h"
 #include "cd/identification/cd_discogs_client.h"
 #include "discogs/discogs_release_id.h"
 

@@ -1,4 +1,4 @@
-#include "capture/workflow/discogs_records.h"
+#include "capture/workflow/capture_discogs_records.h"
 #include "cd/identification/cd_discogs_records.h"
 #include "discogs/discogs_release_reader.h"
 #include "platform/json_reader.h"

@@ -1,4 +1,4 @@
-#include "capture/workflow/discogs_token_store.h"
+#include "capture/workflow/capture_discogs_token_store.h"
 
 #include "capture/model/capture_error.h"
 #include "platform/linux/keychain_secret_store.h"

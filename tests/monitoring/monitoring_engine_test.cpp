@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 using namespace quorvel;
 using namespace quorvel::audio;
@@ -536,6 +537,22 @@ TEST(MonitoringEngineRealTime, VirtualDevicesOnTheirOwnThreads)
     EXPECT_FALSE(engine.snapshot()->runtimeFailure);
     engine.stop();
     EXPECT_EQ(system.runningUnits(), 0);
+}
+
+// The engine belongs to the main thread. The sanitizer builds keep Q_ASSERT, so there a start from
+// any other thread stops the process; release builds compile the check out.
+TEST(MonitoringEngineDeathTest, AStartFromAnotherThreadStopsTheProcessWhereAssertionsAreKept)
+{
+#if defined(QT_NO_DEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "this build compiles Q_ASSERT out";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            World w;
+            std::thread([&] { w.engine.start(route(), false); }).join();
+        },
+        "onMainThread");
 }
 
 // Each channel of a four-channel input carries its own level; the output must carry the two the

@@ -1,8 +1,8 @@
 #include "capture/workflow/capture_release_lookup.h"
 
 #include "capture/model/capture_storage.h"
+#include "capture/workflow/capture_discogs_records.h"
 #include "capture/workflow/capture_view_model.h"
-#include "capture/workflow/discogs_records.h"
 #include "platform/desktop_services.h"
 #include "platform/error_text.h"
 #include "platform/published_value.h"

@@ -14,8 +14,8 @@
 // so it never overwrites the user's newer work.
 
 #include "capture/model/capture_document.h"
-#include "capture/workflow/discogs_client.h"
-#include "capture/workflow/discogs_token_store.h"
+#include "capture/workflow/capture_discogs_client.h"
+#include "capture/workflow/capture_discogs_token_store.h"
 #include "discogs/discogs_token_gate.h"
 #include "platform/background_task.h"
 

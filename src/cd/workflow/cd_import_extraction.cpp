@@ -26,39 +26,6 @@ QByteArray tocBytes(const OpticalDisc& disc)
 
 } // namespace
 
-void CDImportModel::setShowingDiscogs(bool value)
-{
-    publish(showingDiscogs_, value, &CDImportModel::showingDiscogsChanged);
-    followDiscogsRequest();
-}
-
-void CDImportModel::followDiscogsRequest()
-{
-    if (!showingDiscogs_) {
-        if (!discogsLookup_)
-            return;
-        // A sheet closing with it may still hold it until the event loop runs.
-        discogsLookup_->cancelRequest();
-        discogsLookup_->deleteLater();
-        discogsLookup_.clear();
-        emit discogsLookupChanged();
-        return;
-    }
-    if (discogsLookup_ || !operations_.secrets || !operations_.fileChooser)
-        return;
-    const std::optional<OpticalMedia> media = selectedMedia();
-    if (!disc_ || !media) {
-        // Nothing to identify: the request lapses.
-        setShowingDiscogs(false);
-        return;
-    }
-    discogsLookup_ = new CDDiscogsLookup(*disc_, media->id, metadata_, CDDiscogsClient(operations_.discogsAPI),
-                                         *operations_.secrets, *operations_.fileChooser, operations_.desktop,
-                                         discogsReview_, this);
-    emit discogsLookupChanged();
-    discogsLookup_->loadStoredToken();
-}
-
 void CDImportModel::applyDiscogsReview(const CDDiscogsReview& review)
 {
     const std::optional<OpticalMedia> media = selectedMedia();

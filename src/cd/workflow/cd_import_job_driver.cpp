@@ -1,5 +1,6 @@
 // The job driver: one CD job at a time, its events applied on the main thread in the order
-// they were sent and all before its outcome, then the outcome and the end of the job.
+// they were sent and all before its outcome, then the outcome and the end of the job; and the
+// user's cancelling of it.
 
 #include "cd/workflow/cd_import_model.h"
 
@@ -43,6 +44,16 @@ bool isAudioPreparation(const CDJob& job)
 }
 
 } // namespace
+
+void CDImportModel::cancelOperation()
+{
+    if (!busy_ || isEjecting_)
+        return;
+    setCancelling(true);
+    if (worker_)
+        worker_->cancel();
+    setStatus(kCancelling);
+}
 
 void CDImportModel::appendEvent(const QString& line)
 {

@@ -1,8 +1,12 @@
+// Quitting: the guard the application asks while a CD operation runs, and the model winding down
+// for it.
+
 #include "cd/workflow/cd_import_lifecycle.h"
 
 #include "cd/workflow/cd_import_model.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace quorvel {
 
@@ -59,6 +63,27 @@ TerminateReply CDImportQuitGuard::confirmQuitDuringCDImport()
             reply_();
     });
     return TerminateReply::terminateLater;
+}
+
+void CDImportModel::prepareForQuit(std::function<void()> done)
+{
+    isPreparingToQuit_ = true;
+    stopWatcher();
+    invalidateDriveLookup();
+    cancelOperation();
+    quitWaiters_.push_back(std::move(done));
+    if (!busy_)
+        QTimer::singleShot(0, this, [this] { completeQuitPreparation(); });
+}
+
+void CDImportModel::completeQuitPreparation()
+{
+    if (busy_)
+        return;
+    std::vector<std::function<void()>> waiters;
+    waiters.swap(quitWaiters_);
+    for (auto& waiter : waiters)
+        waiter();
 }
 
 } // namespace quorvel

@@ -5,7 +5,7 @@
 // call blocks the calling thread (never the main thread) and holds the client for its whole
 // exchange, so requests go out one at a time. Nothing is retried or kept.
 
-#include "capture/workflow/discogs_records.h"
+#include "capture/workflow/capture_discogs_records.h"
 #include "discogs/discogs_client.h"
 #include "platform/cancellation.h"
 #include "platform/https_client.h"

@@ -1,7 +1,7 @@
 // The disc watcher: while the CD window shows, the drives are listed every few seconds away
 // from the main thread, and a change of drives or media picks and inspects a disc, waits for
-// the running job, or stops a job whose disc has gone. Also cancelling, choosing another
-// medium, choosing a folder of the disc's tracks, and winding down for quitting.
+// the running job, or stops a job whose disc has gone. Also the user's choice of a disc: another
+// medium, the disc waiting after an import, and a folder of the disc's tracks.
 
 #include "cd/workflow/cd_import_model.h"
 
@@ -151,16 +151,6 @@ void CDImportModel::readWaitingDisc()
     selectDrive(preferredMedium(discovery_->media).id);
 }
 
-void CDImportModel::cancelOperation()
-{
-    if (!busy_ || isEjecting_)
-        return;
-    setCancelling(true);
-    if (worker_)
-        worker_->cancel();
-    setStatus(kCancelling);
-}
-
 void CDImportModel::selectDrive(std::optional<std::uint64_t> id)
 {
     if (busy_ || id == selectedID_ || !discovery_ || !id)
@@ -197,27 +187,6 @@ void CDImportModel::chooseMountedVolume()
     }
     setConfirmation(std::nullopt);
     start(CDJob{CDJob::Confirm{*media, disc, CDTrackVolume{*folder}, driveOffset_, allowUnverified_}});
-}
-
-void CDImportModel::prepareForQuit(std::function<void()> done)
-{
-    isPreparingToQuit_ = true;
-    stopWatcher();
-    invalidateDriveLookup();
-    cancelOperation();
-    quitWaiters_.push_back(std::move(done));
-    if (!busy_)
-        QTimer::singleShot(0, this, [this] { completeQuitPreparation(); });
-}
-
-void CDImportModel::completeQuitPreparation()
-{
-    if (busy_)
-        return;
-    std::vector<std::function<void()>> waiters;
-    waiters.swap(quitWaiters_);
-    for (auto& waiter : waiters)
-        waiter();
 }
 
 } // namespace quorvel

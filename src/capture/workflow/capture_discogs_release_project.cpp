@@ -1,4 +1,4 @@
-#include "capture/workflow/discogs_records.h"
+#include "capture/workflow/capture_discogs_records.h"
 #include "discogs/discogs_position_text.h"
 #include "platform/discogs_text.h"
 #include "platform/random_uuids.h"

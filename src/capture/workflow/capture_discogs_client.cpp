@@ -1,4 +1,4 @@
-#include "capture/workflow/discogs_client.h"
+#include "capture/workflow/capture_discogs_client.h"
 
 #include "capture/model/capture_error.h"
 #include "discogs/discogs_release_id.h"
