@@ -1,6 +1,6 @@
 #include "cd/identification/cd_discogs_client.h"
 
-#include "capture/workflow/discogs_token_store.h"
+#include "capture/workflow/capture_discogs_token_store.h"
 #include "discogs/discogs_error.h"
 #include "platform/optical_types.h"
 #include "platform/linux/keychain_secret_store.h"
