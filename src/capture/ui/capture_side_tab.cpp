@@ -21,8 +21,7 @@ CaptureViewModel* CaptureSideTabView::capture() const
 bool CaptureSideTabView::canDrag() const
 {
     const CaptureViewModel* capture = capture_.data();
-    if (!capture || !payload_ || capture->isBusy() || capture->showsNewProject() || capture->showsMetadataEditor()
-        || capture->sideMasterChanges().showsRecordingVersions())
+    if (!capture || !payload_ || !capture->acceptsDirectEdits())
         return false;
     return capture->document() && capture->document()->project.id == payload_->projectID;
 }

@@ -28,10 +28,7 @@ CaptureWaveformInteraction::~CaptureWaveformInteraction()
 
 bool CaptureWaveformInteraction::canInteract() const
 {
-    if (!capture_ || capture_->isBusy())
-        return false;
-    if (capture_->showsMetadataEditor() || capture_->showsNewProject()
-        || capture_->sideMasterChanges().showsRecordingVersions())
+    if (!capture_ || !capture_->acceptsDirectEdits())
         return false;
     if (capture_->selectedSideID() != sideID_)
         return false;

@@ -245,6 +245,11 @@ bool CaptureViewModel::isBusy() const
     return isRecording_ || isFinalizing_ || exporter_->isExporting() || sideMasterChanges_->isBusy();
 }
 
+bool CaptureViewModel::acceptsDirectEdits() const
+{
+    return !isBusy() && !projectSheetShown() && !sideMasterChanges_->showsRecordingVersions();
+}
+
 bool CaptureViewModel::projectSheetShown() const
 {
     return showsMetadataEditor_ || showsNewProject_;

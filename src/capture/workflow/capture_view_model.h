@@ -187,6 +187,8 @@ public:
     // ---- derived state ----
     // A take records or finalises, an export or a side-master change runs.
     bool isBusy() const override;
+    // Nothing busy and no sheet over the window: the sides and the waveform take drags and keys.
+    bool acceptsDirectEdits() const;
     std::optional<CaptureSide> selectedSide() const override;
     bool canRecordSelectedSide() const;
     bool isPolling() const;
