@@ -13,6 +13,7 @@
 #include "cd/ui/cd_import_window_rules.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_focus_in_view.h"
+#include "ui/faceplate/faceplate_keyboard_focus.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -143,6 +144,8 @@ CDImportWindowView::CDImportWindowView(CDImportModel& model, CDImportWindowServi
     // be a Tab stop that shows nothing.
     leftScroll->setFocusPolicy(Qt::NoFocus);
     keepFocusInView(*leftScroll);
+    // The window opens with its first control focused, and shows it.
+    new OpeningFocus(*this);
     leftColumn_ = leftScroll;
     auto* leftContent = new QWidget;
     leftContent->setAutoFillBackground(false);

@@ -127,6 +127,18 @@ TEST_F(CDImportFocusTest, EveryControlShowsKeyboardFocus)
     model->setShowingDriveSettings(false);
 }
 
+// The window opens with the focus on its first control, the drive picker, and shows it there: the
+// focus Qt hands out at opening is otherwise drawn as a click's, unseen.
+TEST_F(CDImportFocusTest, TheWindowOpensWithItsFirstControlVisiblyFocused)
+{
+    view.hide();
+    ASSERT_TRUE(test::activate(view));
+    QComboBox* picker = view.drivePanel()->picker();
+    ASSERT_TRUE(picker->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), picker);
+    EXPECT_TRUE(test::focusSeenOn(*picker)) << "the CD window opens with no focus seen";
+}
+
 // A whole round of Tab, then of Shift+Tab, through the window with a disc ready: the focus shows at
 // every stop and Shift+Tab visits the same stops in reverse.
 TEST_F(CDImportFocusTest, TabAndShiftTabShowTheFocusAtEveryStop)
