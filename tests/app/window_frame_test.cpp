@@ -9,6 +9,7 @@
 #include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 #include "support/second_process.h"
+#include "support/secret_service_session.h"
 #include "support/virtual/virtual_desktop_services.h"
 
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -144,10 +146,16 @@ TEST(WindowFrameTest, CaptureAndCDWindowsOpenWithTheirWholeFrameOnALaptopScreen)
     WindowManagerSession session;
     if (!session.missing().isEmpty())
         GTEST_SKIP() << session.missing().toStdString();
+    // A desktop session has its own bus: without one, D-Bus on an X display tries to start a bus
+    // for that display itself.
+    QTemporaryDir busRoot;
+    test::BareSessionBus bus(busRoot.path());
+    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
+    const QString busVariable = QStringLiteral("DBUS_SESSION_BUS_ADDRESS");
 
     test::SecondProcess application("WindowFrameTest.DISABLED_OpenTheWindowsOnTheDisplay",
         {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), session.display()},
-            {kDisplayVariable, session.display()}});
+            {kDisplayVariable, session.display()}, {busVariable, bus.environment().value(busVariable)}});
     ASSERT_TRUE(application.started());
     const QStringList ids = application.report().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     ASSERT_EQ(ids.size(), 2) << "no window ids reported";
