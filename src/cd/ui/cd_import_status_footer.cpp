@@ -85,7 +85,8 @@ CDImportStatusRow::CDImportStatusRow(CDImportModel& model, std::function<QDateTi
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // The row's own background shows through; the scroll bar keeps the window's style.
+    scroll_->viewport()->setAutoFillBackground(false);
     scroll_->hide();
     // A location added at the end stays in sight however the text wraps.
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
@@ -138,6 +139,8 @@ void CDImportStatusRow::refresh()
     const bool scrolls = failed > 0 || givesLocation;
     if (scrolls && scroll_->widget() != status_) {
         scroll_->setWidget(status_);
+        // setWidget fills the text's background; the row's shows through instead.
+        status_->setAutoFillBackground(false);
         scroll_->show();
     } else if (!scrolls && scroll_->widget() == status_) {
         QWidget* text = scroll_->takeWidget();
