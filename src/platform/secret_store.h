@@ -28,7 +28,7 @@ struct SecretStatus {
         ok,
         notFound,    // no item for this service and account
         denied,      // the store refused access (locked, or the user said no)
-        unavailable, // no store is running or reachable
+        unavailable, // no store is running or reachable (or the desktop's wallet is switched off)
         failed,      // anything else
     };
 

@@ -1,11 +1,16 @@
 #include "capture/workflow/capture_discogs_token_store.h"
 
 #include "capture/model/capture_error.h"
+#include "cd/identification/cd_discogs_client.h"
 #include "platform/linux/keychain_secret_store.h"
 #include "support/virtual/memory_secret_store.h"
 #include "support/secret_service_session.h"
+#include "support/stand_in_wallet.h"
 
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +177,73 @@ TEST(DiscogsTokenStoreTest, WithoutASecretServiceATokenLastsForThisRunAndIsWritt
     EXPECT_TRUE(test::filesContaining(root.path(), token.toUtf8()).isEmpty());
     EXPECT_TRUE(test::filesContaining(root.path(), token.toUtf8().toBase64()).isEmpty());
 }
+
+// KDE Plasma 5, where the keyring is the wallet daemon, which answers every `open` with -1 both
+// while the wallet is switched off and when its user refuses.
+struct DiscogsWalletCase {
+    const char* name;
+    bool enabled;
+    // What saving the typed token gives: "saved", or the failure's sentence.
+    const char* saved;
+    // Whether the token then lasts for this run (the sheets' note) and loads back.
+    bool forSession;
+};
+
+void PrintTo(const DiscogsWalletCase& wallet, std::ostream* out)
+{
+    *out << wallet.name;
+}
+
+class DiscogsTokenOnKdeWallet : public ::testing::TestWithParam<DiscogsWalletCase> {};
+
+// A wallet switched off is no keyring: the typed token lasts for this run, for the capture's
+// requests and the CD import's "Use Quorvel Token" alike, and is written nowhere. A wallet that is
+// on and refuses stops the request with its code and keeps nothing.
+TEST_P(DiscogsTokenOnKdeWallet, ASwitchedOffWalletKeepsTheTokenForThisRunAndARefusalStopsIt)
+{
+    const DiscogsWalletCase& wallet = GetParam();
+    const QString token = QStringLiteral("capture-kde-wallet-canary-9e51");
+    if (test::inChildProcess()) {
+        KeychainSecretStore keyring(std::chrono::seconds(20));
+        const DiscogsTokenStore tokens(keyring);
+        EXPECT_EQ(saveFailure(tokens, token), wallet.saved);
+        const QString kept = wallet.forSession ? token : QString();
+        EXPECT_EQ(tokens.load(), kept);
+        EXPECT_EQ(CDDiscogsClient::loadToken(keyring, true), kept);
+
+        // What the sheets go by: the keyring's answer to the start… forms.
+        QObject context;
+        std::optional<bool> savedForSession;
+        tokens.startSave(token, &context, [&](std::exception_ptr, bool forSession) { savedForSession = forSession; });
+        std::optional<DiscogsLoadedToken> loaded;
+        tokens.startLoad(&context, [&](DiscogsLoadedToken answer) { loaded = std::move(answer); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return savedForSession && loaded; }, 20000));
+        EXPECT_EQ(*savedForSession, wallet.forSession);
+        EXPECT_EQ(loaded->forSession, wallet.forSession);
+        EXPECT_EQ(loaded->token, kept);
+
+        KeychainSecretStore nextRun(std::chrono::seconds(20));
+        EXPECT_EQ(DiscogsTokenStore(nextRun).load(), "");
+        return;
+    }
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    test::BareSessionBus bus(root.path());
+    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
+    test::StandInWallet daemon(bus.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), wallet.enabled);
+    ASSERT_TRUE(daemon.failure().isEmpty()) << daemon.failure().toStdString();
+    test::rerunCurrentTestInChildProcess(test::onPlasma5(bus.environment()));
+    EXPECT_GT(daemon.opens(), 0) << "the token went to the wallet daemon";
+    EXPECT_TRUE(test::filesContaining(root.path(), token.toUtf8()).isEmpty());
+    EXPECT_TRUE(test::filesContaining(root.path(), token.toUtf8().toBase64()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wallets, DiscogsTokenOnKdeWallet,
+    ::testing::Values(DiscogsWalletCase{"SwitchedOff", false, "saved", true},
+                      DiscogsWalletCase{"OnAndRefusing", true,
+                                        "Couldn't save the Discogs token in the system keyring (4).", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quorvel

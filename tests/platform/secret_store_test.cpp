@@ -2,6 +2,7 @@
 #include "support/virtual/memory_secret_store.h"
 #include "support/run_events.h"
 #include "support/secret_service_session.h"
+#include "support/stand_in_wallet.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -208,5 +209,59 @@ TEST(SystemKeyring, ASessionBusWithoutASecretServiceMeansNoStoreRuns)
     test::rerunCurrentTestInChildProcess(bus.environment());
     expectNothingWritten(root.path(), token);
 }
+
+// KDE's wallet daemon answers every `open` with -1 both while the wallet is switched off and when
+// its user refuses; QtKeychain calls both "access denied". Switched off means no store runs here,
+// and nothing is written anywhere; a wallet that is on and refuses stays a refusal.
+struct WalletCase {
+    const char* name;
+    bool enabled;
+    SecretStatus::Kind kind;
+};
+
+void PrintTo(const WalletCase& wallet, std::ostream* out)
+{
+    *out << wallet.name;
+}
+
+class KdeWallet : public ::testing::TestWithParam<WalletCase> {};
+
+TEST_P(KdeWallet, AnswersAsNoStoreWhenSwitchedOffAndAsARefusalWhenOn)
+{
+    const QByteArray token = "kde-wallet-canary-6d20b4";
+    if (test::inChildProcess()) {
+        KeychainSecretStore store(std::chrono::seconds(20));
+        const SecretStatus written = store.write(kService, QStringLiteral("kde-wallet"), token);
+        EXPECT_EQ(written.kind, GetParam().kind) << written.text.toStdString();
+        EXPECT_NE(written.code, 0);
+        const SecretRead read = store.read(kService, QStringLiteral("kde-wallet"));
+        EXPECT_EQ(read.status.kind, GetParam().kind) << read.status.text.toStdString();
+        EXPECT_TRUE(read.value.isEmpty());
+        EXPECT_EQ(store.remove(kService, QStringLiteral("kde-wallet")).kind, GetParam().kind);
+        // The start… forms, which the sheets use, answer alike.
+        QObject context;
+        std::optional<SecretStatus> startedWrite;
+        store.startWrite(kService, QStringLiteral("kde-wallet"), token, &context,
+                         [&](SecretStatus status) { startedWrite = std::move(status); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return startedWrite.has_value(); }, 20000));
+        EXPECT_EQ(startedWrite->kind, GetParam().kind);
+        return;
+    }
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    test::BareSessionBus bus(root.path());
+    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
+    test::StandInWallet wallet(bus.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+                               GetParam().enabled);
+    ASSERT_TRUE(wallet.failure().isEmpty()) << wallet.failure().toStdString();
+    test::rerunCurrentTestInChildProcess(test::onPlasma5(bus.environment()));
+    EXPECT_EQ(wallet.opens(), 4) << "every call went to the wallet daemon";
+    expectNothingWritten(root.path(), token);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wallets, KdeWallet,
+                         ::testing::Values(WalletCase{"SwitchedOff", false, SecretStatus::Kind::unavailable},
+                                           WalletCase{"OnAndRefusing", true, SecretStatus::Kind::denied}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

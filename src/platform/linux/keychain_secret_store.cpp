@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QThread>
 
@@ -86,6 +87,24 @@ bool noSecretService()
     return startable.isValid() && !startable.value().contains(service);
 }
 
+// KDE's wallet daemon answers every `open` with -1 while the wallet is switched off in the
+// desktop's settings, and QtKeychain calls that AccessDenied, as it does a user's refusal. Only the
+// daemon can tell the two apart: a wallet that is not enabled is no keyring at all. It is asked
+// without being started (it has just answered the job if it runs); no clear "not enabled" keeps
+// the refusal.
+bool walletSwitchedOff()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kwalletd5"),
+                                                      QStringLiteral("/modules/kwalletd5"),
+                                                      QStringLiteral("org.kde.KWallet"), QStringLiteral("isEnabled"));
+    ask.setAutoStartService(false);
+    const QDBusReply<bool> enabled = bus.call(ask);
+    return enabled.isValid() && !enabled.value();
+}
+
 SecretStatus statusOf(const QKeychain::Job& job)
 {
     const QKeychain::Error error = job.error();
@@ -96,6 +115,8 @@ SecretStatus statusOf(const QKeychain::Job& job)
     case QKeychain::EntryNotFound:
         return SecretStatus::failure(SecretStatus::Kind::notFound, code, job.errorString());
     case QKeychain::AccessDenied:
+        return SecretStatus::failure(walletSwitchedOff() ? SecretStatus::Kind::unavailable : SecretStatus::Kind::denied,
+                                     code, job.errorString());
     case QKeychain::AccessDeniedByUser:
         return SecretStatus::failure(SecretStatus::Kind::denied, code, job.errorString());
     case QKeychain::NoBackendAvailable:

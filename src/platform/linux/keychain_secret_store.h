@@ -3,7 +3,9 @@
 // The Secret Service (GNOME Keyring, KeePassXC, KWallet's bridge, ...) through QtKeychain, with
 // its plain-text fallback switched off: without a running service every call fails and nothing
 // is written anywhere else. Such a failure is `unavailable` (no session bus, or nothing on it owns
-// or could start the service), told apart from a keyring that refuses or fails.
+// or could start the service), told apart from a keyring that refuses or fails. On KDE, where
+// QtKeychain talks to the wallet daemon instead, a wallet switched off in the desktop's settings
+// is `unavailable` too; a wallet that is on and refuses stays a refusal.
 //
 // QtKeychain queues its jobs on one process-wide executor that belongs to the thread that first
 // used it, so every job runs on one private thread that lives until the application object is
