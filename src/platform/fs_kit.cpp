@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -71,6 +72,15 @@ QByteArray listedName(const QByteArray& folder, const QByteArray& name)
     return found;
 }
 
+// Whether names in `folder` are looked up by a FUSE daemon, which (unlike a file system of the
+// kernel) may give each spelling of a name its own inode.
+bool looksUpThroughFuse(const QByteArray& folder)
+{
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs info {};
+    return ::statfs(folder.constData(), &info) != 0 || info.f_type == kFuseMagic;
+}
+
 } // namespace
 
 QString storedSpelling(const QString& path, bool& confirmed)
@@ -86,9 +96,13 @@ QString storedSpelling(const QString& path, bool& confirmed)
     for (const QByteArray& name : names) {
         if (name.isEmpty())
             continue;
-        QByteArray listed = listedName(spelled.isEmpty() ? QByteArray("/") : spelled, name);
+        const QByteArray parent = spelled.isEmpty() ? QByteArray("/") : spelled;
+        QByteArray listed = listedName(parent, name);
         if (listed.isEmpty()) {
-            confirmed = false;
+            // A file system of the kernel gives a file one inode by any spelling: only a FUSE
+            // daemon's spelling matters.
+            if (looksUpThroughFuse(parent))
+                confirmed = false;
             listed = name;
         }
         spelled += '/' + listed;

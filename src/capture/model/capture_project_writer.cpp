@@ -253,7 +253,8 @@ CaptureProjectWriter::CaptureProjectWriter(std::optional<QByteArray> manifest) :
 CaptureProjectWriter::~CaptureProjectWriter()
 {
     // The name goes before the lock, so whoever opened it meanwhile finds it gone and tries again.
-    if (lock_.isValid() && lockIntactLocked())
+    // Through a spelling that is perhaps not the drive's own, the file may be another's: it stays.
+    if (lock_.isValid() && spellingConfirmed_ && lockIntactLocked())
         ::unlinkat(folderFd_.get(), kCaptureProjectLockName, 0);
 }
 

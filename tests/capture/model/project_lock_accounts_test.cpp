@@ -185,5 +185,20 @@ TEST_F(ProjectLockAccountsTest, AFolderThisAccountMayNotCreateFilesInOpensReadOn
     }
 }
 
+// A folder on the way that this account may enter but not list hides how the drive spells the
+// project's path; on a disk of the kernel's own the spelling changes no inode, so a killed holder's
+// lock file is taken over as anywhere else, and goes when its new holder lets go.
+TEST_F(ProjectLockAccountsTest, AKilledHoldersLockFileBelowAFolderThatMayNotBeListedIsTakenOver)
+{
+    setFolderMode(0777);
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0711), 0);
+    auto holder = startHolder(folder, {.account = QStringLiteral("nobody")});
+    ASSERT_EQ(holder->report(), QStringLiteral("held"));
+    holder->killHard();
+    ASSERT_TRUE(QFileInfo::exists(lockFileOf(folder)));
+    EXPECT_EQ(openAndSaveAsOpener(false), "locked, saved");
+    EXPECT_FALSE(QFileInfo::exists(lockFileOf(folder))) << "the new holder removed its own lock file";
+}
+
 } // namespace
 } // namespace quorvel

@@ -7,6 +7,8 @@
 #include "capture_fixtures.h"
 #include "project_lock_helpers.h"
 #include "support/exfat_mount.h"
+#include "support/file_system_limits.h"
+#include "support/forked_child.h"
 
 #include <QDir>
 #include <QSysInfo>
@@ -102,6 +104,47 @@ TEST_F(ProjectLockSpellingTest, EverySpellingInOneProcessSharesOneWriter)
     }
     auto other = startHolder(drive.filePath(kOtherSpellings.back()));
     EXPECT_EQ(other->report(), projectInUseMessage(::getpid(), QSysInfo::machineHostName()));
+    EXPECT_TRUE(drive.answers());
+}
+
+// Where a folder on the way may not be listed, the drive's own spelling can't be told, and a process
+// holding the lock file through another spelling would not show in its lock: a lock file a killed
+// holder left is then held as it is, and stays when its new holder lets go. Judged by an account that may enter and write in
+// the drive's folders but not list them.
+TEST(ProjectLockUnlistedSpelling, ALockFileReachedByASpellingThatCantBeConfirmedIsNeverRemoved)
+{
+    test::ExfatMount drive(16, QStringLiteral("dmask=0064"));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason();
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(drive.path()).path()).constData(), 0755), 0);
+    const QString folder = drive.filePath(QStringLiteral("Records/caseproj"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/Masters"));
+    CaptureDocument{testing::validProject(), folder}.save();
+    auto holder = startHolder(folder);
+    ASSERT_EQ(holder->report(), QStringLiteral("held"));
+    holder->killHard();
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(lockFileOf(folder)).constData(), &before), 0);
+    const QByteArray leftover = contentsOf(lockFileOf(folder));
+
+    const test::ChildOutcome child = test::runInChild([&](int out) {
+        std::string outcome = "SKIP no account to switch to";
+        if (test::actAsUnprivilegedAccount() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0) {
+            std::optional<CaptureDocument> opened;
+            outcome = openOutcome(folder, &opened);
+            if (opened)
+                outcome = opened->writer->holdsLock() ? "locked" : "opened without a lock";
+        }
+        test::reportToParent(out, outcome.data(), outcome.size());
+    });
+    ASSERT_TRUE(child.exitedWith(0));
+    if (child.report.rfind("SKIP", 0) == 0)
+        GTEST_SKIP() << child.report;
+    EXPECT_EQ(child.report, "locked");
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(lockFileOf(folder)).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the lock file stays";
+    EXPECT_EQ(contentsOf(lockFileOf(folder)), leftover);
     EXPECT_TRUE(drive.answers());
 }
 
