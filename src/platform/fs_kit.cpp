@@ -7,9 +7,12 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -31,7 +34,81 @@ QString nameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// A name as a drive that folds letter case and Unicode normalization compares it.
+QString foldedName(const char* name)
+{
+    return QString::fromUtf8(name).normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+// The entry of `folder` that is `name`: `name` itself when listed, else the single entry that folds
+// to the same text. Empty when the folder can't be listed or no single entry is it.
+QByteArray listedName(const QByteArray& folder, const QByteArray& name)
+{
+    DIR* listing = ::opendir(folder.constData());
+    if (!listing)
+        return {};
+    QByteArray found;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (name == entry->d_name) {
+            found = name;
+            break;
+        }
+    }
+    // Folding costs more than comparing bytes: only a name not listed as given is looked for again.
+    if (found.isNull() && errno == 0) {
+        const QString folded = foldedName(name.constData());
+        int matches = 0;
+        ::rewinddir(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0
+                && foldedName(entry->d_name) == folded && ++matches == 1)
+                found = entry->d_name;
+        }
+        if (errno != 0 || matches != 1)
+            found.clear();
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// Whether names in `folder` are looked up by a FUSE daemon, which (unlike a file system of the
+// kernel) may give each spelling of a name its own inode.
+bool looksUpThroughFuse(const QByteArray& folder)
+{
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs info {};
+    return ::statfs(folder.constData(), &info) != 0 || info.f_type == kFuseMagic;
+}
+
 } // namespace
+
+QString storedSpelling(const QString& path, bool& confirmed)
+{
+    confirmed = false;
+    char* real = ::realpath(nativePath(path).constData(), nullptr);
+    if (!real)
+        return {};
+    const QList<QByteArray> names = QByteArray(real).split('/');
+    std::free(real);
+    confirmed = true;
+    QByteArray spelled;
+    for (const QByteArray& name : names) {
+        if (name.isEmpty())
+            continue;
+        const QByteArray parent = spelled.isEmpty() ? QByteArray("/") : spelled;
+        QByteArray listed = listedName(parent, name);
+        if (listed.isEmpty()) {
+            // A file system of the kernel gives a file one inode by any spelling: only a FUSE
+            // daemon's spelling matters.
+            if (looksUpThroughFuse(parent))
+                confirmed = false;
+            listed = name;
+        }
+        spelled += '/' + listed;
+    }
+    return pathFromNative(spelled.isEmpty() ? QByteArray("/") : spelled);
+}
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 

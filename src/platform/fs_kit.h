@@ -5,6 +5,7 @@
 //
 //   nativePath / filesystemPath /            one conversion between Qt paths
 //   pathFromNative                           and the bytes the system uses
+//   storedSpelling                           a path as the drive stores its names
 //   StagedFile                               bytes published whole or not at all
 //   StagedFolder                             a work folder published by rename
 //
@@ -27,6 +28,15 @@ namespace quorvel {
 QByteArray nativePath(const QString& path);
 std::filesystem::path filesystemPath(const QString& path);
 QString pathFromNative(const QByteArray& path);
+
+// The path of an existing file or folder as its drive stores it: links, "." and ".." resolved, and
+// each name spelled as its parent folder lists it. A drive that folds letter case or Unicode
+// normalization (exFAT, FAT) finds a name under any such spelling, and through FUSE each spelling
+// even gets its own inode number: only the stored one is the same for everybody. Where a folder on
+// the way can't be listed or lists no single name for it, that name is kept as given, and
+// `confirmed` is false when FUSE serves that folder (a file system of the kernel gives a file one
+// inode by any spelling). Empty (and not confirmed) where the path leads nowhere.
+QString storedSpelling(const QString& path, bool& confirmed);
 
 class StagedFile {
 public:

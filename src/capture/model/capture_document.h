@@ -53,8 +53,9 @@ struct CaptureDocument {
     // CaptureError kManifestChangedMessage.
     void save() const;
 
-    // Throws CaptureError with the refusal when the project is open read-only (a read-only disk, or
-    // a folder in which no lock file can be made); every change checks it before touching a file.
+    // Throws CaptureError with the refusal when the project is open read-only (a read-only disk, a
+    // folder this account may not create files in, a lock file it can neither lock nor replace);
+    // every change checks it before touching a file.
     void checkWritable() const;
     bool isReadOnly() const;
 

@@ -6,16 +6,23 @@
 #include "platform/fs_kit.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSysInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <map>
+#include <optional>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -67,10 +74,75 @@ std::optional<QByteArray> manifestOnDisk(const QString& path)
     }
 }
 
-// The refusal naming the holder as its lock file tells it; a file a crash left empty or torn, or one
-// being written right now, names nobody rather than an invented process.
-QString holderRefusal(int lockFd)
+std::atomic<detail::ProjectLockCall> projectLockCall{nullptr};
+std::atomic<detail::ProjectLockStepObserver> projectLockStepObserver{nullptr};
+
+int lockExclusively(int fd)
 {
+    const detail::ProjectLockCall call = projectLockCall.load();
+    return retryOnInterrupt([&] { return call ? call(fd, LOCK_EX | LOCK_NB) : ::flock(fd, LOCK_EX | LOCK_NB); });
+}
+
+void noteLockStep(const char* step)
+{
+    if (const detail::ProjectLockStepObserver observer = projectLockStepObserver.load())
+        observer(step);
+}
+
+// Whether anyone holds a lock on the file, asked without taking one and without write access (on NFS
+// this sees the byte-range lock flock became, also one of another machine). Sets `error` when the
+// question can't be asked.
+bool lockIsHeld(int fd, int& error)
+{
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    error = retryOnInterrupt([&] { return ::fcntl(fd, F_GETLK, &query); }) == 0 ? 0 : errno;
+    return error == 0 && query.l_type != F_UNLCK;
+}
+
+struct LockTableEntry {
+    qint64 processID = 0; // 0: a process this one can't see (another PID namespace)
+    bool sameDevice = false;
+};
+
+// The locks this machine's kernel holds on the file (/proc/locks, flock and byte-range locks alike),
+// matched by inode number; `sameDevice` where the device matches too (btrfs subvolumes report
+// another device there than stat does).
+std::vector<LockTableEntry> localLocksOn(const struct stat& file)
+{
+    std::vector<LockTableEntry> entries;
+    QFile table(QStringLiteral("/proc/locks"));
+    if (!table.open(QIODevice::ReadOnly))
+        return entries;
+    const QByteArray device = QByteArray::number(major(file.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(minor(file.st_dev), 16).rightJustified(2, '0');
+    const QByteArray inode = QByteArray::number(quint64(file.st_ino));
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:56789 0 EOF"; a waiter's line has "->" after its number.
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields[1] == "->")
+            continue;
+        const QList<QByteArray> place = fields[5].split(':');
+        if (place.size() != 3 || place[2] != inode)
+            continue;
+        bool numeric = false;
+        const qint64 processID = fields[4].toLongLong(&numeric);
+        if (numeric)
+            entries.push_back({std::max<qint64>(processID, 0), place[0] + ':' + place[1] == device});
+    }
+    return entries;
+}
+
+// The refusal naming the process that holds the lock now. The file's text names the process that
+// made the file, which may be gone while another holds it (one replacing the file that a killed
+// holder left): it is named only when this machine's kernel confirms that process holds the lock, or
+// when it names another machine and nothing of this one holds the lock (a holder elsewhere sharing
+// the disk). Otherwise the kernel's own holder is named, or nobody when it can't be told.
+QString holderRefusal(int lockFd, const struct stat& file)
+{
+    const QString thisHost = QSysInfo::machineHostName();
+    std::optional<std::pair<qint64, QString>> named;
     char buffer[1024];
     int error = 0;
     const std::size_t got = preadFully(lockFd, buffer, sizeof buffer, 0, error);
@@ -81,8 +153,21 @@ QString holderRefusal(int lockFd)
         const QString host = QString::fromUtf8(lines[1]);
         const bool printable = std::none_of(host.begin(), host.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
         if (numeric && processID > 0 && processID <= INT_MAX && !host.isEmpty() && printable)
-            return projectInUseMessage(processID, host);
+            named.emplace(processID, host);
     }
+    const std::vector<LockTableEntry> local = localLocksOn(file);
+    if (named && named->second == thisHost
+        && std::any_of(local.begin(), local.end(), [&](const LockTableEntry& e) { return e.processID == named->first; }))
+        return projectInUseMessage(named->first, thisHost);
+    std::set<qint64> holders;
+    for (const LockTableEntry& entry : local) {
+        if (entry.sameDevice)
+            holders.insert(entry.processID);
+    }
+    if (holders.size() == 1 && *holders.begin() > 0)
+        return projectInUseMessage(*holders.begin(), thisHost);
+    if (holders.empty() && named && named->second != thisHost)
+        return projectInUseMessage(named->first, named->second);
     return QString::fromLatin1(kProjectInUseMessage);
 }
 
@@ -114,13 +199,6 @@ std::string projectLockLostMessage(const QString& lockPath)
           "Nothing was changed. Close the project, then open it again.";
 }
 
-std::string hardLinkedLockFileMessage(const QString& lockPath)
-{
-    return "Quorvel couldn't lock this project for editing: " + quoted(lockPath)
-        + " is a hard link, another name of a file elsewhere, whose text Quorvel would overwrite. Remove that name, "
-          "then open the project again.";
-}
-
 const char* readOnlyNotice(ProjectReadOnly reason)
 {
     switch (reason) {
@@ -130,6 +208,8 @@ const char* readOnlyNotice(ProjectReadOnly reason)
         return kReadOnlyDiskNotice;
     case ProjectReadOnly::folderNotWritable:
         return kReadOnlyFolderNotice;
+    case ProjectReadOnly::lockFileNotLockable:
+        return kReadOnlyLockFileNotice;
     }
     return nullptr;
 }
@@ -143,6 +223,8 @@ const char* readOnlyRefusal(ProjectReadOnly reason)
         return kReadOnlyDiskRefusal;
     case ProjectReadOnly::folderNotWritable:
         return kReadOnlyFolderRefusal;
+    case ProjectReadOnly::lockFileNotLockable:
+        return kReadOnlyLockFileRefusal;
     }
     return nullptr;
 }
@@ -174,7 +256,8 @@ CaptureProjectWriter::CaptureProjectWriter(std::optional<QByteArray> manifest) :
 CaptureProjectWriter::~CaptureProjectWriter()
 {
     // The name goes before the lock, so whoever opened it meanwhile finds it gone and tries again.
-    if (lock_.isValid() && lockIntactLocked())
+    // Through a spelling that is perhaps not the drive's own, the file may be another's: it stays.
+    if (lock_.isValid() && spellingConfirmed_ && lockIntactLocked())
         ::unlinkat(folderFd_.get(), kCaptureProjectLockName, 0);
 }
 
@@ -188,6 +271,20 @@ std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString&
             throw CaptureError(notAProjectMessage(directory));
         throwPosixError(QStringLiteral("Opening"), directory, error);
     }
+    // The folder as the drive stores its name: on a drive that folds letter case, FUSE gives each
+    // spelling its own inode, and a lock taken through another spelling would keep nobody out.
+    bool confirmed = false;
+    const QString stored = storedSpelling(directory, confirmed);
+    struct stat storedInfo {};
+    UniqueFd storedFolder(stored.isEmpty()
+            ? -1
+            : ::open(nativePath(stored).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (storedFolder.isValid() && ::fstat(storedFolder.get(), &storedInfo) == 0 && storedInfo.st_dev == info.st_dev) {
+        folder = std::move(storedFolder);
+        info = storedInfo;
+    } else {
+        confirmed = false;
+    }
     const std::lock_guard guard(registryMutex());
     std::weak_ptr<CaptureProjectWriter>& entry = registry()[{info.st_dev, info.st_ino}];
     // One whose lock file was taken from it is no claim to share: this open takes the lock afresh.
@@ -197,6 +294,7 @@ std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString&
     auto writer = std::make_shared<CaptureProjectWriter>();
     writer->folder_ = identityOf(info);
     writer->folderFd_ = std::move(folder);
+    writer->spellingConfirmed_ = confirmed;
     writer->takeLock(directory);
     // Dropped entries go when their folder is claimed again; a process opens few projects.
     entry = writer;
@@ -206,6 +304,16 @@ std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString&
 void CaptureProjectWriter::takeLock(const QString& directory)
 {
     const QString lockPath = lockPathIn(directory);
+    // What this account may do in the folder decides, whatever files are there: a lock file that a
+    // holder of another account left is no way to write in a folder this one may not create files in.
+    if (::faccessat(folderFd_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        if (error == EROFS || error == EACCES || error == EPERM) {
+            readOnly_ = error == EROFS ? ProjectReadOnly::readOnlyDisk : ProjectReadOnly::folderNotWritable;
+            lockless_ = Lockless::readOnly;
+            return;
+        }
+    }
     // A holder letting go removes its file: a lock taken on a name that went is tried again.
     for (int attempt = 0; attempt < 16; ++attempt) {
         switch (tryLock(lockPath)) {
@@ -269,28 +377,55 @@ CaptureProjectWriter::Opened CaptureProjectWriter::tryLock(const QString& lockPa
             throw CaptureError(notALockFileMessage(lockPath));
         throw CaptureError(couldNotLockMessage(lockPath, created ? "created" : "opened", error));
     }
+    // Readable by every account that can read the project, whatever this one's umask: another
+    // account's opener must see it to be told who holds the project. A drive without modes (exFAT)
+    // refuses the change and lets everyone read anyway.
+    if (created)
+        ::fchmod(fd.get(), 0644);
+    noteLockStep("opened");
     if (::fstat(fd.get(), &info) != 0)
         throw CaptureError(couldNotLockMessage(lockPath, "opened", errno));
     if (!S_ISREG(info.st_mode))
         throw CaptureError(notALockFileMessage(lockPath));
-    // Another name of the same file (cp -al, rsync --link-dest) holds someone's text.
-    if (info.st_nlink != 1)
-        throw CaptureError(hardLinkedLockFileMessage(lockPath));
-    if (retryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (lockExclusively(fd.get()) != 0) {
         const int lockError = errno;
         if (lockError == EWOULDBLOCK)
-            throw CaptureError(holderRefusal(fd.get()).toStdString());
-        throw CaptureError(couldNotLockMessage(lockPath, "locked", lockError));
+            throw CaptureError(holderRefusal(fd.get(), info).toStdString());
+        // On NFS flock is a byte-range lock, which a descriptor opened only for reading can't take:
+        // whether anyone holds the file is asked instead.
+        if (lockError != EBADF || created)
+            throw CaptureError(couldNotLockMessage(lockPath, "locked", lockError));
+        int queryError = 0;
+        if (lockIsHeld(fd.get(), queryError))
+            throw CaptureError(holderRefusal(fd.get(), info).toStdString());
+        if (queryError != 0)
+            throw CaptureError(couldNotLockMessage(lockPath, "locked", queryError));
+        // Nobody holds it: a holder that is gone left it, and it goes as on a local disk. Between
+        // the question and the removal another opener may replace it too; the one whose file is
+        // then gone finds its claim lost at its first save.
+        struct stat atPath {};
+        if (spellingConfirmed_ && ::fstatat(folder, kCaptureProjectLockName, &atPath, AT_SYMLINK_NOFOLLOW) == 0
+            && identityOf(atPath) == identityOf(info) && ::unlinkat(folder, kCaptureProjectLockName, 0) == 0)
+            return Opened::replaceStale;
+        readOnly_ = ProjectReadOnly::lockFileNotLockable;
+        return Opened::readOnly;
     }
+    // Only now is the file's state ours to judge: before the lock, its holder could be letting go.
+    if (::fstat(fd.get(), &info) != 0)
+        throw CaptureError(couldNotLockMessage(lockPath, "opened", errno));
     struct stat atPath {};
-    if (::fstatat(folder, kCaptureProjectLockName, &atPath, AT_SYMLINK_NOFOLLOW) != 0
+    // No name left (its holder removed it as it let go) or another file by the name: tried again.
+    if (info.st_nlink == 0 || ::fstatat(folder, kCaptureProjectLockName, &atPath, AT_SYMLINK_NOFOLLOW) != 0
         || identityOf(atPath) != identityOf(info))
         return Opened::retry;
-    if (!created) {
-        // Only a lock file this process made is written: one a holder that is gone left goes, while its
-        // lock is held, and a new one takes its place. One that may not be removed (an immutable file)
-        // is held as it is.
-        if (::unlinkat(folder, kCaptureProjectLockName, 0) == 0)
+    if (!created || info.st_nlink != 1) {
+        // Only a lock file this process made, of one name, is written: one a holder that is gone
+        // left goes, while its lock is held, and a new one takes its place; a name added to it (cp
+        // -al, rsync --link-dest) goes the same way and the other names keep their text. One that
+        // may not be removed (an immutable file) is held as it is. Where the folder's spelling is not
+        // the drive's own, a process holding it through another spelling would not show in the lock:
+        // nothing is removed then.
+        if (spellingConfirmed_ && ::unlinkat(folder, kCaptureProjectLockName, 0) == 0)
             return Opened::replaceStale;
     } else {
         // The text only names this process in another's refusal; a write a crash or a full disk cut
@@ -353,8 +488,15 @@ void CaptureProjectWriter::checkClaim(const QString& directory) const
 
 void CaptureProjectWriter::checkFolderLocked(const QString& directory) const
 {
+    if (!folder_)
+        return;
     struct stat info {};
-    if (folder_ && (::stat(nativePath(directory).constData(), &info) != 0 || identityOf(info) != *folder_))
+    if (::stat(nativePath(directory).constData(), &info) == 0 && identityOf(info) == *folder_)
+        return;
+    // Another spelling of the folder on a drive that gives each spelling its own inode.
+    bool confirmed = false;
+    const QString stored = storedSpelling(directory, confirmed);
+    if (stored.isEmpty() || ::stat(nativePath(stored).constData(), &info) != 0 || identityOf(info) != *folder_)
         throw CaptureError(projectFolderMovedMessage(directory));
 }
 
@@ -399,6 +541,16 @@ void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& 
         rethrowInProjectWords(std::current_exception());
     }
     known_ = bytes;
+}
+
+void detail::useProjectLockCall(ProjectLockCall call) noexcept
+{
+    projectLockCall.store(call);
+}
+
+void detail::observeProjectLockSteps(ProjectLockStepObserver observer) noexcept
+{
+    projectLockStepObserver.store(observer);
 }
 
 } // namespace quorvel

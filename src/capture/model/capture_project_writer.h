@@ -2,18 +2,24 @@
 
 // One writer per project folder. A project opened for editing holds a kernel lock (flock) on a lock
 // file in its folder for as long as any copy of its document lives, so a second Quorvel process
-// opening it is refused before it writes anything. The kernel drops the lock when its holder dies,
-// so nothing a crash leaves in the file keeps a project closed; the file's text (process, host,
-// application) only names the holder in the refusal, and only a lock file this process created is
-// written (one left by a holder that is gone is replaced by a new one). flock needs no write
-// permission: a lock file another account made, or one made read-only, is locked through a
-// read-only descriptor. A project opens without a lock only where no lock file can exist (a
-// read-only disk; no lock file and none can be made), and is then read-only: every change is
-// refused with the reason. Before every manifest save (and an export's publish) the writer checks
-// that the folder and the lock file at their paths are still the ones it claimed: a lock file
-// someone removed lets a second process in, and the first must not then save. Every document read
-// from disk also remembers the manifest as this process last read or wrote it: a save that finds
-// the file on disk changed by another program is refused, and the file stays as that program left it.
+// opening it is refused before it writes anything. The folder is reached by the spelling its drive
+// stores (a drive that folds letter case finds it under any spelling, and through FUSE gives each
+// its own inode, whose lock would keep nobody out). The kernel drops the lock when its holder dies,
+// so nothing a crash leaves in the file keeps a project closed: the lock is taken first, and only
+// then is the file judged; one left by a holder that is gone, or given a second name by a backup,
+// loses its name and a new one is made (the other names keep their text). Only a lock file this
+// process created is written; its text (process, host, application) only helps name the holder in
+// the refusal, which names the process that holds the lock now or nobody. flock needs no write
+// permission on a local disk: a lock file another account made, or one made read-only, is locked
+// through a read-only descriptor; on NFS, where it does, whether anyone holds the file is asked
+// instead. A project opens read-only where this account may not create files in its folder (or the
+// disk is read-only), whatever files are there, and where a lock file nobody holds can neither be
+// locked nor replaced: every change is refused with the reason. Before every manifest save (and an
+// export's publish) the writer checks that the folder and the lock file at their paths are still the
+// ones it claimed: a lock file someone removed lets a second process in, and the first must not then
+// save. Every document read from disk also remembers the manifest as this process last read or
+// wrote it: a save that finds the file on disk changed by another program is refused, and the file
+// stays as that program left it.
 
 #include "platform/fs_io.h"
 
@@ -36,7 +42,7 @@ inline constexpr const char* kManifestChangedMessage
     = "Another program changed this project's project.json after Quorvel read it. Your change wasn't "
       "saved, so that nothing of theirs is overwritten. Reopen the project to work on what is on disk now.";
 
-// The refusal when the lock's holder can't be told from its file (a holder that has not written it yet).
+// The refusal when the process holding the lock can't be told.
 inline constexpr const char* kProjectInUseMessage
     = "This project is open in another Quorvel window. Close it there, then open it here.";
 
@@ -47,7 +53,6 @@ QString projectInUseMessage(qint64 processID, const QString& hostName);
 // Refusals naming what they are about.
 std::string notAProjectMessage(const QString& path);
 std::string notALockFileMessage(const QString& lockPath);
-std::string hardLinkedLockFileMessage(const QString& lockPath);
 std::string projectFolderMovedMessage(const QString& directory);
 std::string projectLockLostMessage(const QString& lockPath);
 
@@ -57,7 +62,7 @@ inline constexpr const char* kProjectDiskFullMessage
     = "The disk holding this project is full. Nothing was changed; free some space, then try again.";
 
 // Why a project is open read-only, as the window says it, and the refusal of every change to it.
-enum class ProjectReadOnly { no, readOnlyDisk, folderNotWritable };
+enum class ProjectReadOnly { no, readOnlyDisk, folderNotWritable, lockFileNotLockable };
 inline constexpr const char* kReadOnlyDiskNotice = "This project is on a read-only disk, so it opens read-only.";
 inline constexpr const char* kReadOnlyFolderNotice
     = "Quorvel may not create files in this project's folder, so it opens read-only.";
@@ -65,6 +70,15 @@ inline constexpr const char* kReadOnlyDiskRefusal
     = "Nothing was changed: this project is on a read-only disk, so it is open read-only.";
 inline constexpr const char* kReadOnlyFolderRefusal
     = "Nothing was changed: Quorvel may not create files in this project's folder, so it is open read-only.";
+// A lock file nobody holds that this account may neither write nor remove, on a disk (NFS) that
+// locks only a file its locker may write.
+inline constexpr const char* kReadOnlyLockFileNotice
+    = "Quorvel may not write or replace this project's lock file \u201c.quorvel-project.lock\u201d, and this "
+      "disk only locks a file Quorvel may write, so the project opens read-only.";
+inline constexpr const char* kReadOnlyLockFileRefusal
+    = "Nothing was changed: Quorvel may not write or replace this project's lock file "
+      "\u201c.quorvel-project.lock\u201d, and this disk only locks a file Quorvel may write, so the project is "
+      "open read-only.";
 const char* readOnlyNotice(ProjectReadOnly reason);
 const char* readOnlyRefusal(ProjectReadOnly reason);
 
@@ -89,13 +103,14 @@ public:
     CaptureProjectWriter& operator=(const CaptureProjectWriter&) = delete;
 
     // Takes the folder's lock, or hands out the writer this process already holds for the same
-    // folder (the same device and inode, by whatever path: one model per process opening its own
-    // project again is no second writer). A folder on a read-only disk, or one without a lock file
-    // in which none can be created, is claimed without a lock and read-only; one on a full disk is
+    // folder (the same device and inode of the spelling its drive stores, by whatever path: one model
+    // per process opening its own project again is no second writer). A folder on a read-only disk,
+    // one this account may not create files in, or one whose lock file nobody holds and this account
+    // can neither lock nor replace, is claimed without a lock and read-only; one on a full disk is
     // claimed without a lock too, and its saves take the lock once there is room. Throws
     // CaptureError with projectInUseMessage when another live process holds the lock, when
-    // `directory` is no folder, or naming the lock file when it is not a plain file of one name or
-    // can't be opened for another reason.
+    // `directory` is no folder, or naming the lock file when it is not a plain file or can't be
+    // opened or locked for another reason.
     static std::shared_ptr<CaptureProjectWriter> claim(const QString& directory);
 
     bool holdsLock() const;
@@ -134,9 +149,20 @@ private:
     UniqueFd folderFd_;                  // keeps the folder's inode from being reused while claimed
     UniqueFd lock_;                      // the lock file, flock'ed
     FileIdentity lockIdentity_;
+    bool spellingConfirmed_ = false;     // the folder was reached by the spelling its drive stores
     Lockless lockless_ = Lockless::no;
     ProjectReadOnly readOnly_ = ProjectReadOnly::no;
 };
+
+namespace detail {
+// Test seams, inherited by forked children. The call that takes a lock file's lock: flock(2) unless
+// another is set (one taking it as NFS does), called with flock's arguments and answering as it does.
+using ProjectLockCall = int (*)(int fd, int operation);
+void useProjectLockCall(ProjectLockCall call) noexcept;
+// Told "opened" when a lock file has been opened, before its lock is taken. Null: none.
+using ProjectLockStepObserver = void (*)(const char* step);
+void observeProjectLockSteps(ProjectLockStepObserver observer) noexcept;
+} // namespace detail
 
 // A FileError of a full or read-only disk as the project's sentence; anything else unchanged.
 [[noreturn]] void rethrowInProjectWords(std::exception_ptr failure);

@@ -152,7 +152,9 @@ TEST_F(CaptureProjectLockTest, ALockFileThatIsNoPlainFileIsRefusedAtOnceNamingIt
 }
 
 // Whatever the lock file says, only a live holder keeps the project closed, however old its file is;
-// the refusal names the holder only when its text can be read.
+// the refusal names the process that holds the lock, never one its file names that is gone (a
+// killed holder's text under a live holder, as while the live one replaces the file the killed one
+// left) or one elsewhere.
 TEST_F(CaptureProjectLockTest, OnlyALiveHolderKeepsTheProjectClosedWhateverItsLockFileSays)
 {
     const QString host = QSysInfo::machineHostName();
@@ -163,6 +165,13 @@ TEST_F(CaptureProjectLockTest, OnlyALiveHolderKeepsTheProjectClosedWhateverItsLo
         bool killed;
         bool hourOld = false;
     };
+    // A process that is gone: reaped before the holders start, whose numbers come after it.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const QByteArray goneText = QByteArray::number(qint64(gone)) + '\n' + host.toUtf8() + "\nQuorvel\n";
     const std::vector<Case> cases{
         {"empty, holder killed", QByteArray(), true},
         {"torn, holder killed", "31", true},
@@ -175,6 +184,7 @@ TEST_F(CaptureProjectLockTest, OnlyALiveHolderKeepsTheProjectClosedWhateverItsLo
         {"process 0, holder alive", "0\n\n", false},
         {"garbage, holder alive", "\x01\x02\x03", false},
         {"another machine, holder alive", elsewhere, false},
+        {"a process that is gone, holder alive", goneText, false},
         {"its own text, an hour old, holder alive", std::nullopt, false, true},
     };
     for (const Case& c : cases) {
@@ -201,12 +211,7 @@ TEST_F(CaptureProjectLockTest, OnlyALiveHolderKeepsTheProjectClosedWhateverItsLo
             opened->project.title = QStringLiteral("Saved after the take-over");
             EXPECT_NO_THROW(opened->save());
         } else {
-            std::string expected = kProjectInUseMessage;
-            if (c.text == elsewhere)
-                expected = projectInUseMessage(4242, QStringLiteral("another-machine")).toStdString();
-            else if (!c.text)
-                expected = projectInUseMessage(other->processID(), host).toStdString();
-            EXPECT_EQ(refusal, expected);
+            EXPECT_EQ(refusal, projectInUseMessage(other->processID(), host).toStdString());
             EXPECT_EQ(manifest(), before) << "the refused open wrote nothing";
             EXPECT_TRUE(other->finish());
         }
@@ -342,8 +347,9 @@ TEST_F(CaptureProjectLockTest, AProjectWhereNoFileCanBeCreatedOpensWithoutALock)
 }
 
 // A hard link by the lock file's name (cp -al, rsync --link-dest) is another name of someone's file:
-// opening is refused naming it, and the other name keeps its text, whether or not a holder lives.
-TEST_F(CaptureProjectLockTest, AHardLinkedLockFileIsRefusedAndItsOtherNameKeepsItsText)
+// nobody holds it, so the name goes and a new lock file takes its place; the other name keeps its
+// text, whether or not a holder lives.
+TEST_F(CaptureProjectLockTest, AHardLinkedLockFileLosesItsNameAndItsOtherNameKeepsItsText)
 {
     const QString notes = root.filePath("notes.txt");
     const QByteArray words = "my own words\n";
@@ -352,25 +358,28 @@ TEST_F(CaptureProjectLockTest, AHardLinkedLockFileIsRefusedAndItsOtherNameKeepsI
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(words) == words.size());
     }
     ASSERT_EQ(::link(QFile::encodeName(notes).constData(), QFile::encodeName(lockFile()).constData()), 0);
-    const QByteArray before = manifest();
-    EXPECT_EQ(openingRefusal(folder), hardLinkedLockFileMessage(lockFile()));
+    {
+        std::optional<CaptureDocument> opened;
+        EXPECT_EQ(openingRefusal(folder, &opened), "");
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(opened->writer->holdsLock());
+        EXPECT_NO_THROW(opened->save());
+    }
     EXPECT_EQ(fileBytes(notes), words);
-    EXPECT_EQ(manifest(), before);
 
-    // A backup made with hard links while a project was open: the copy's lock file is the original's.
-    ASSERT_TRUE(QFile::remove(lockFile()));
+    // A backup made with hard links while a project was open: the copy's lock file is the original's,
+    // and its holder holds it under both names.
     auto other = holder(std::nullopt);
     ASSERT_EQ(other->report(), QStringLiteral("held"));
     const QByteArray holderText = fileBytes(lockFile());
     const QString backup = root.filePath("Backup.mwquorvel");
     ASSERT_EQ(QProcess::execute("cp", {"-al", folder, backup}), 0);
     const QString backupLock = backup + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
-    EXPECT_EQ(openingRefusal(backup), hardLinkedLockFileMessage(backupLock));
+    EXPECT_EQ(openingRefusal(backup), projectInUseMessage(other->processID(), QSysInfo::machineHostName()).toStdString());
     EXPECT_EQ(fileBytes(lockFile()), holderText);
     EXPECT_TRUE(other->finish());
 
-    ASSERT_TRUE(QFile::remove(backupLock));
-    EXPECT_EQ(openingRefusal(backup), "") << "once the link is gone the project opens";
+    EXPECT_EQ(openingRefusal(backup), "") << "once its holder let go the backup opens";
 }
 
 // flock needs no write permission: a lock file this account may not write (another account's in a
