@@ -233,10 +233,11 @@ void CDImportStatusRow::paintEvent(QPaintEvent*)
     painter.fillPath(shape, FaceplatePalette::nearBlack());
     painter.strokePath(shape, QPen(FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.5), 1));
     // The summary the keyboard reached shows the faceplate's ring round what shows of it, its
-    // scroll bar included, just outside: the text itself scrolls under its edges.
+    // scroll bar included, just outside (clear of the text's first letters at the sides): the text
+    // itself scrolls under its edges.
     if (status_->hasFocus() && scroll_->isVisible() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         const QRect shown(scroll_->mapTo(this, QPoint()), scroll_->size());
-        paintFocusRing(painter, QRectF(shown).adjusted(-3, -3, 3, 3), 4.0);
+        paintFocusRing(painter, QRectF(shown).adjusted(-5, -3, 5, 3), 4.0);
     }
 }
 

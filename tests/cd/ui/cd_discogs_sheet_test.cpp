@@ -338,20 +338,6 @@ TEST_F(CDDiscogsSheetTest, ReturnInAnyFieldDoesNothingAndEscapeCancels)
     EXPECT_TRUE(applied.empty());
 }
 
-// A sheet opened on a review shows its first control focused, the release's link at the top: the
-// user sees where the keyboard is before pressing anything.
-TEST_F(CDDiscogsSheetTest, OpenedOnAReviewItsFirstControlIsFocusedAndSeen)
-{
-    FaceplateStyleInstalled style;
-    auto sheet = makeSheet(reviewOf());
-    ASSERT_TRUE(activateWindowOf(sheet.get())) << "the sheet never became active";
-    QApplication::processEvents();
-    QLabel* link = sheet->editor()->releaseLink();
-    ASSERT_EQ(QApplication::focusWidget(), link) << describe(QApplication::focusWidget()).toStdString();
-    saveWidgetScreenshot(*sheet, QStringLiteral("cd-discogs-review-opening-focus"));
-    EXPECT_TRUE(focusSeenOn(*link)) << "the review opens with no focus seen";
-}
-
 // Return or the keypad's Enter in the release field fetches the release, as "Fetch Release" does.
 // The focus goes on to what the fetch produced, the review's first control, and shows there; a
 // fetch that fails leaves it in the field, and "Choose Another Release" brings it back there.
@@ -882,6 +868,21 @@ TEST_P(CDDiscogsSheetLayout, TheNoteOfATokenKeptForThisRunFits)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
     ASSERT_TRUE(sheet->tokenNote()->text().startsWith(kDiscogsTokenForSession));
     expectNothingClipped(*sheet, QStringLiteral("session-token"));
+}
+
+// A sheet opened on a review shows its first control focused, the release's link at the top: the
+// user sees where the keyboard is before pressing anything.
+TEST_P(CDDiscogsSheetLayout, OpenedOnAReviewItsFirstControlIsFocusedAndSeen)
+{
+    FaceplateStyleInstalled style;
+    auto sheet = makeSheet(reviewOf());
+    ASSERT_TRUE(activateWindowOf(sheet.get())) << "the sheet never became active";
+    QApplication::processEvents();
+    QLabel* link = sheet->editor()->releaseLink();
+    ASSERT_EQ(QApplication::focusWidget(), link) << describe(QApplication::focusWidget()).toStdString();
+    saveWidgetScreenshot(
+        *sheet, QStringLiteral("cd-discogs-review-opening-focus-%1").arg(QString::fromStdString(fontTag(GetParam()))));
+    EXPECT_TRUE(focusSeenOn(*link)) << "the review opens with no focus seen";
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, CDDiscogsSheetLayout, ::testing::ValuesIn(desktopFonts()),

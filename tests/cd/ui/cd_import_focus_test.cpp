@@ -146,7 +146,9 @@ TEST_F(CDImportFocusTest, TheWindowOpensWithItsFirstControlVisiblyFocused)
 // The drive settings popover, opened from its button by the keyboard, shows the focus on its first
 // control at once; Tab and Shift+Tab then go round its controls as they read, the focus seen at
 // every stop. The drive is not set up yet, so the setup's buttons come first.
-TEST(CDImportPopoverFocus, TheDriveSettingsOpenOnTheirFirstControlSeenAndTabReadsOn)
+using CDImportPopoverFocus = test::DesktopFontTest;
+
+TEST_P(CDImportPopoverFocus, TheDriveSettingsOpenOnTheirFirstControlSeenAndTabReadsOn)
 {
     test::FaceplateStyleInstalled style;
     MemorySettingsStore settings;
@@ -175,10 +177,13 @@ TEST(CDImportPopoverFocus, TheDriveSettingsOpenOnTheirFirstControlSeenAndTabRead
             first = control;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(QApplication::focusWidget(), first) << test::describe(QApplication::focusWidget()).toStdString();
-    test::saveWidgetScreenshot(popover, QStringLiteral("cd-drive-settings-opening-focus"));
-    test::expectFocusSeenBothWays(QStringLiteral("cd-drive-settings-tab"), 3, {.inView = true, .readingOrder = true});
+    test::saveWidgetScreenshot(popover, QStringLiteral("cd-drive-settings-opening-focus-%1").arg(fontName()));
+    test::expectFocusSeenBothWays(QStringLiteral("cd-drive-settings-tab-%1").arg(fontName()), 3,
+                                  {.inView = true, .readingOrder = true});
     model->setShowingDriveSettings(false);
 }
+
+QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CDImportPopoverFocus);
 
 // After an import whose folder no file manager could show, the summary gives the location to copy.
 // Reached by Shift+Tab from the action bar, the summary shows the faceplate's ring, and it shows and
