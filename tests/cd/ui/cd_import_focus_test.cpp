@@ -286,6 +286,29 @@ TEST_F(CDImportFocusTest, TabAndShiftTabShowTheFocusAtEveryStop)
     EXPECT_EQ(backwardOrder, forwardOrder) << "Shift+Tab does not retrace Tab";
 }
 
+// The window is open before the disc is read, as it is when the user opens it and then inserts
+// the CD: the track rows are made after the rest of the window. Tab and Shift+Tab still go as the
+// window reads, the rows before the action bar under them.
+TEST(CDImportTabOrder, RowsMadeAfterTheWindowOpensAreReachedWhereTheyShow)
+{
+    test::FaceplateStyleInstalled style;
+    MemorySettingsStore settings;
+    std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
+    CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
+    view.resize(1200, 775);
+    ASSERT_TRUE(test::activate(view));
+    test::insertConfirmedDisc(*model);
+    ASSERT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
+    CDAlbumMetadata metadata = model->metadata();
+    metadata.tracks = {{1, "Harbour Light", ""}, {2, "Northern Lines", ""}};
+    model->setMetadata(metadata);
+    model->selectAllTracks();
+    QApplication::processEvents();
+    ASSERT_EQ(view.trackList()->rowCount(), 2);
+    view.drivePanel()->picker()->setFocus(Qt::TabFocusReason);
+    test::expectFocusSeenBothWays(QStringLiteral("cd-tab-rows-late"), 8, {.readingOrder = true});
+}
+
 // Where the stop or the label naming it lies outside what a scroll area around it shows, as
 // "name (what is hidden)"; empty when all of it is in sight.
 QString hiddenPart(QWidget* stop)
