@@ -168,18 +168,22 @@ std::string zeroFillLines(const CDExtractionReport& report)
 
 std::string CDExtractionResult::summary() const
 {
-    const std::string saved = std::to_string(report.tracks.size());
+    const std::size_t count = report.tracks.size();
+    const std::string saved = std::to_string(count);
+    // "tracks" for any count but one.
+    const std::string tracks = count == 1 ? " track" : " tracks";
     const std::string zeroFilled = zeroFillLines(report);
     if (!report.failedTracks.empty())
-        return "CD saved but errors encountered\nSaved " + saved + " tracks; skipped "
+        return "CD saved but errors encountered\nSaved " + saved + tracks + "; skipped "
             + std::to_string(report.failedTracks.size()) + "." + zeroFilled + "\nFailed tracks:\n"
             + failedTrackLines(report.failedTracks);
     if (report.isFullyVerified())
-        return "AccurateRip verified all " + saved + " tracks. FLAC decode checks passed." + zeroFilled;
+        return (count == 1 ? "AccurateRip verified the 1 track." : "AccurateRip verified all " + saved + " tracks.")
+            + " FLAC decode checks passed." + zeroFilled;
     if (report.pcmConfirmation.isStatistical())
-        return "Exported " + saved + " locally consistent tracks. UNVERIFIED: no independent CD verification; "
+        return "Exported " + saved + " locally consistent" + tracks + ". UNVERIFIED: no independent CD verification; "
             "byte order statistical, not proven." + zeroFilled;
-    return "Exported " + saved + " locally consistent tracks. UNVERIFIED: no independent CD verification."
+    return "Exported " + saved + " locally consistent" + tracks + ". UNVERIFIED: no independent CD verification."
         + zeroFilled;
 }
 

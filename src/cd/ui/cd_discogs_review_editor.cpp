@@ -1,6 +1,7 @@
 #include "cd/ui/cd_discogs_review_editor.h"
 
 #include "cd/ui/cd_import_style.h"
+#include "cd/workflow/cd_import_texts.h"
 #include "platform/discogs_text.h"
 #include "ui/faceplate/faceplate_focus_in_view.h"
 #include "ui/faceplate/faceplate_palette.h"
@@ -462,9 +463,11 @@ void CDDiscogsReviewEditor::refreshHeader()
     const int disc = review_->selectedDisc.value_or(0);
     discPicker_->setCurrentIndex(disc >= 0 && disc <= discCount ? disc : -1);
     const auto physicalCount = qsizetype(review_->physical.size());
-    showLabel(countLine_, QStringLiteral("%1 physical audio tracks · %2 Discogs entries")
-                              .arg(physicalCount)
-                              .arg(candidates_.size()));
+    showLabel(countLine_, CDImportText::counted(physicalCount, QStringLiteral("physical audio track"),
+                                                QStringLiteral("physical audio tracks"))
+                              + QStringLiteral(" · ")
+                              + CDImportText::counted(candidates_.size(), QStringLiteral("Discogs entry"),
+                                                      QStringLiteral("Discogs entries")));
     const bool countsDiffer = candidates_.size() != physicalCount;
     matchButton_->setEnabled(review_->selectedDisc.has_value() && !countsDiffer);
     countWarning_->setVisible(review_->selectedDisc.has_value() && countsDiffer);

@@ -3,6 +3,7 @@
 #include "cd/ui/cd_discogs_review_editor.h"
 #include "cd/ui/cd_import_style.h"
 #include "ui/faceplate/faceplate_focus_in_view.h"
+#include "ui/faceplate/faceplate_keyboard_focus.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
@@ -157,8 +158,11 @@ CDDiscogsSheet::CDDiscogsSheet(CDDiscogsLookup& lookup, Apply onApply, QWidget* 
     refreshMessage();
     refreshTokenNote();
     refreshResults();
+    showsReviewMode_ = isReviewMode();
     refreshMode();
     refreshBusy();
+    // Each presentation opens on its first control, seen, in either mode.
+    new OpeningFocus(*this);
 }
 
 CDDiscogsSheet::~CDDiscogsSheet()
@@ -234,6 +238,8 @@ QWidget* CDDiscogsSheet::buildSearchPane()
     connect(albumField_, &QLineEdit::textEdited, this, [this](const QString& t) { lookup_->setAlbum(t); });
     connect(tokenField_, &QLineEdit::textEdited, this, [this](const QString& t) { lookup_->setToken(t); });
     connect(fetch, &QPushButton::clicked, this, [this] { lookup_->loadRelease(); });
+    // Return and the keypad's Enter in the release field fetch, as in the album capture sheet.
+    connect(releaseField_, &QLineEdit::returnPressed, fetch, &QPushButton::click);
     connect(search, &QPushButton::clicked, this, [this] { lookup_->search(); });
     connect(useCapture, &QPushButton::clicked, this, [this] { lookup_->useAlbumCaptureToken(); });
     connect(saveToken, &QPushButton::clicked, this, [this] { lookup_->saveToken(); });
@@ -290,22 +296,49 @@ void CDDiscogsSheet::refreshMode()
         editor_->setReview(*review);
     }
     const bool reviewMode = review.has_value();
+    if (reviewMode != showsReviewMode_) {
+        showsReviewMode_ = reviewMode;
+        modeChanged_ = true;
+    }
     modes_->setCurrentWidget(reviewMode ? static_cast<QWidget*>(editor_) : searchPane_);
     title_->setText(reviewMode ? kReviewTitle : kSearchTitle);
     setWindowTitle(title_->text());
     chooseAnother_->setVisible(reviewMode);
     confirm_->setVisible(reviewMode);
     refreshFooter();
+    placeFocus();
 }
 
 void CDDiscogsSheet::refreshBusy()
 {
     const bool busy = lookup_->busy();
+    // Disabling the content drops the focus it holds; it comes back once the request is over.
+    if (busy && searchPane_->isEnabled() && editor_->isEnabled()) {
+        QWidget* holder = focusWidget();
+        focusBeforeBusy_ = holder && modes_->isAncestorOf(holder) ? holder : nullptr;
+    }
     progress_->setVisible(busy);
     cancelRequest_->setVisible(busy);
     searchPane_->setEnabled(!busy);
     editor_->setEnabled(!busy);
     refreshFooter();
+    placeFocus();
+}
+
+void CDDiscogsSheet::placeFocus()
+{
+    if (lookup_->busy())
+        return;
+    QWidget* pane = modes_->currentWidget();
+    QWidget* target = nullptr;
+    if (modeChanged_)
+        target = firstTabStop(*pane);
+    else if (focusBeforeBusy_ && !pane->isAncestorOf(focusWidget()))
+        target = focusBeforeBusy_;
+    modeChanged_ = false;
+    focusBeforeBusy_ = nullptr;
+    if (target && isVisible() && target->isVisible() && target->isEnabled())
+        focusVisibly(*target);
 }
 
 void CDDiscogsSheet::refreshMessage()
@@ -386,7 +419,7 @@ void CDDiscogsSheet::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        event->accept(); // Return confirms nothing here
+        event->accept(); // Return confirms nothing here (the release field has fetched already)
         return;
     case Qt::Key_Escape:
         event->accept();

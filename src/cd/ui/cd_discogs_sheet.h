@@ -5,7 +5,8 @@
 // mode (the review editor and the confirmation) while it does. It is the view of one lookup it
 // is handed and starts no work of its own; a confirmed review goes to `onApply`, and only then
 // does the sheet close.
-// Return in its fields does nothing; Escape cancels.
+// Return in the release field fetches the release, as "Fetch Release" does; in its other fields it
+// does nothing. Escape cancels.
 
 #include "cd/workflow/cd_discogs_lookup.h"
 
@@ -78,11 +79,17 @@ private:
     void refreshMessage();
     // Where the token is kept: the keyring, or this run's memory where none runs.
     void refreshTokenNote();
+    // After a mode change, the new mode's first control; after a request, the control that had the
+    // focus when it began (disabling the mode's content took it away). Shown, once nothing runs.
+    void placeFocus();
 
     // Its owner may drop it while a closing sheet waits for deletion.
     QPointer<CDDiscogsLookup> lookup_;
     Apply onApply_;
     std::optional<CDDiscogsReview> lastShownReview_;
+    bool showsReviewMode_ = false;
+    bool modeChanged_ = false;
+    QPointer<QWidget> focusBeforeBusy_;
 
     QLabel* title_ = nullptr;
     QProgressBar* progress_ = nullptr;

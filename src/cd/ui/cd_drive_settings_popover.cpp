@@ -1,6 +1,7 @@
 #include "cd/ui/cd_drive_settings_popover.h"
 
 #include "ui/faceplate/faceplate_focus_in_view.h"
+#include "ui/faceplate/faceplate_keyboard_focus.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 
@@ -88,7 +89,19 @@ void CDDriveSettingsPopover::popUp(QWidget* anchor)
 {
     anchor_ = anchor;
     reposition();
+    if (isVisible())
+        return;
     show();
+    // A popup is never activated by the window system, so nothing shows where its focus is: it
+    // goes to the first control, seen, as in a window that opens.
+    if (QWidget* first = firstTabStop(*this))
+        focusVisibly(*first);
+}
+
+bool CDDriveSettingsPopover::focusNextPrevChild(bool next)
+{
+    orderTabsAsRead(*this);
+    return QFrame::focusNextPrevChild(next);
 }
 
 void CDDriveSettingsPopover::reposition()

@@ -2,7 +2,8 @@
 
 // The drive settings popover: a popup under (or, without room below, over) the button that opened
 // it, never over the button, kept inside the screen's available area, with an arrow pointing at
-// the button. Where it fits on neither side its content scrolls.
+// the button. Where it fits on neither side its content scrolls. It opens with its first control
+// focused, seen, and Tab goes through its controls as they read.
 
 #include <QFrame>
 #include <QPointer>
@@ -53,7 +54,8 @@ public:
     // The frame's size with all of the content showing.
     QSize naturalSize() const;
 
-    // Opens (or moves) the popover at `anchor`, a widget on screen.
+    // Opens (or moves) the popover at `anchor`, a widget on screen. Opening it focuses its first
+    // control.
     void popUp(QWidget* anchor);
     // Takes the content's new size at once (a row shown or hidden), rather than when its layout
     // requests have gone round.
@@ -62,6 +64,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

@@ -191,7 +191,8 @@ void CDImportAlbumPanel::refresh()
     setSpinValue(discNumber_, metadata.discNumber);
     setSpinValue(discTotal_, metadata.discTotal);
 
-    const bool verified = model_->hasVerifiedDiscogsEdition();
+    // The review's state, not the disc's presence: an import's ejected disc keeps its badge.
+    const bool verified = model_->isDiscogsEditionConfirmed();
     const QString discogsTitle = verified ? QStringLiteral("Review Discogs Release…")
                                           : QStringLiteral("Identify on Discogs…");
     if (discogs_->text() != discogsTitle)

@@ -233,9 +233,10 @@ void CDImportVerificationSettings::refresh()
     const std::optional<CDDriveOffset>& offset = model_->driveOffset();
     correction_->setVisible(offset.has_value());
     if (offset)
-        setTextIfChanged(correction_, QStringLiteral("Correction: %1 frames. %2")
-                                          .arg(offset->correctionFrames)
-                                          .arg(QString::fromStdString(offset->provenance)));
+        setTextIfChanged(correction_, QStringLiteral("Correction: ")
+                                          + CDImportText::counted(offset->correctionFrames, QStringLiteral("frame"),
+                                                                  QStringLiteral("frames"))
+                                          + QStringLiteral(". ") + QString::fromStdString(offset->provenance));
     if (allowUnverified_->isChecked() != model_->allowUnverified())
         allowUnverified_->setChecked(model_->allowUnverified());
 }

@@ -5,10 +5,11 @@
 #include "cd/ui/cd_import_view_parts.h"
 #include "cd/ui/cd_import_window_rules.h"
 #include "platform/desktop_services.h"
+#include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
 
-#include <QFontMetrics>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -80,6 +82,8 @@ CDImportStatusRow::CDImportStatusRow(CDImportModel& model, std::function<QDateTi
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_->setAccessibleName(QStringLiteral("cd-import-status"));
     status_->setObjectName(QStringLiteral("cd-import-status"));
+    // Its ring goes round the summary's scroll area, drawn by this row.
+    status_->installEventFilter(this);
     scroll_ = new QScrollArea;
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -87,6 +91,8 @@ CDImportStatusRow::CDImportStatusRow(CDImportModel& model, std::function<QDateTi
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The row's own background shows through; the scroll bar keeps the window's style.
     scroll_->viewport()->setAutoFillBackground(false);
+    // The text inside takes the focus when it gives a location; the area is no Tab stop of its own.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->hide();
     // A location added at the end stays in sight however the text wraps.
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
@@ -148,9 +154,13 @@ void CDImportStatusRow::refresh()
         text->show();
         scroll_->hide();
     }
-    if (scrolls)
-        scroll_->setFixedHeight(failed > 0 ? cdFailedSummaryHeight(failed)
-                                           : QFontMetrics(status_->font()).lineSpacing() * 3);
+    if (scrolls) {
+        // Whole lines, scrolled a line at a time: no line shows cut in half at either edge.
+        const int pitch = summaryLinePitch();
+        const int lines = failed > 0 ? std::max(1, cdFailedSummaryHeight(failed) / pitch) : 3;
+        scroll_->setFixedHeight(lines * pitch);
+        scroll_->verticalScrollBar()->setSingleStep(pitch);
+    }
     scrollsToEnd_ = givesLocation;
     setTextIfChanged(status_, model_->status());
     const Qt::TextInteractionFlags selectable =
@@ -185,6 +195,27 @@ void CDImportStatusRow::refresh()
         setTextIfChanged(percent_, QStringLiteral("%1%").arg(cdExtractionPercent(*progress)));
 }
 
+int CDImportStatusRow::summaryLinePitch() const
+{
+    // The text lays its lines out on whole points, which the font's line spacing can fall short of
+    // by a rounding: the pitch is measured as the label lays it out.
+    QLabel probe;
+    probe.setFont(status_->font());
+    probe.setWordWrap(true);
+    probe.setTextInteractionFlags(status_->textInteractionFlags());
+    probe.setText(QStringLiteral("X"));
+    const int one = probe.heightForWidth(1000);
+    probe.setText(QStringLiteral("X\nX"));
+    return std::max(1, probe.heightForWidth(1000) - one);
+}
+
+bool CDImportStatusRow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == status_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
 void CDImportStatusRow::tick()
 {
     const std::optional<QDateTime>& started = model_->calibrationStartedAt();
@@ -201,6 +232,13 @@ void CDImportStatusRow::paintEvent(QPaintEvent*)
     const QPainterPath shape = faceplateRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6);
     painter.fillPath(shape, FaceplatePalette::nearBlack());
     painter.strokePath(shape, QPen(FaceplatePalette::withOpacity(FaceplatePalette::edge(), 0.5), 1));
+    // The summary the keyboard reached shows the faceplate's ring round what shows of it, its
+    // scroll bar included, just outside (clear of the text's first letters at the sides): the text
+    // itself scrolls under its edges.
+    if (status_->hasFocus() && scroll_->isVisible() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        const QRect shown(scroll_->mapTo(this, QPoint()), scroll_->size());
+        paintFocusRing(painter, QRectF(shown).adjusted(-5, -3, 5, 3), 4.0);
+    }
 }
 
 CDImportActionBar::CDImportActionBar(CDImportModel& model, QWidget* parent) : QWidget(parent), model_(&model)

@@ -33,7 +33,12 @@ public:
     QLabel* percentage() const { return percent_; }
     QProgressBar* spinner() const { return spinner_; }
 
+    // The height each line of the status text takes; a scrolling summary shows and scrolls whole
+    // lines of it.
+    int summaryLinePitch() const;
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

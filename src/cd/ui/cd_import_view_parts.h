@@ -27,13 +27,14 @@ void refreshOnDrive(CDImportModel& model, View* view, void (View::*refresh)())
         &CDImportModel::allowUnverifiedChanged);
 }
 
-// Everything canExtract and hasVerifiedDiscogsEdition read.
+// Everything canExtract, hasVerifiedDiscogsEdition and isDiscogsEditionConfirmed read.
 template <typename View>
 void refreshOnImportReadiness(CDImportModel& model, View* view, void (View::*refresh)())
 {
     refreshOnDrive(model, view, refresh);
     refreshOn(model, view, refresh, &CDImportModel::busyChanged, &CDImportModel::discChanged,
-        &CDImportModel::confirmationChanged, &CDImportModel::selectedTracksChanged, &CDImportModel::metadataChanged);
+        &CDImportModel::confirmationChanged, &CDImportModel::selectedTracksChanged, &CDImportModel::metadataChanged,
+        &CDImportModel::ejectedMediaChanged);
 }
 
 // Views redraw from the model on each change they read; a label is only touched when its text

@@ -264,6 +264,14 @@ bool CDImportWindowView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool CDImportWindowView::focusNextPrevChild(bool next)
+{
+    // Qt keeps the order in which widgets were made, so rows made for a disc read after the window
+    // opened would come after the action bar.
+    orderTabsAsRead(*this);
+    return QWidget::focusNextPrevChild(next);
+}
+
 void CDImportWindowView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

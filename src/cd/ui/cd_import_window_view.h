@@ -100,6 +100,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab goes as the window reads: the track rows, made again for each disc, where they show.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void refresh();

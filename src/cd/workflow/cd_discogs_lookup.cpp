@@ -1,6 +1,7 @@
 #include "cd/workflow/cd_discogs_lookup.h"
 
 #include "cd/core/digest.h"
+#include "cd/workflow/cd_import_texts.h"
 #include "discogs/discogs_error.h"
 #include "platform/background_task.h"
 #include "platform/desktop_services.h"
@@ -198,7 +199,8 @@ void CDDiscogsLookup::search()
                 results_ = std::move(*result.value);
                 emit resultsChanged();
             }
-            setMessage(QString::number(results_.size()) + QStringLiteral(" CD releases found. Choose an edition to review."));
+            setMessage(CDImportText::counted(results_.size(), QStringLiteral("CD release"), QStringLiteral("CD releases"))
+                       + QStringLiteral(" found. Choose an edition to review."));
             end();
         },
         token);

@@ -82,9 +82,12 @@ void CDImportModel::chooseArtwork()
     start(CDJob{CDJob::Artwork{*file}});
 }
 
-bool CDImportModel::hasVerifiedDiscogsEdition() const
+bool CDImportModel::isDiscogsEditionConfirmed() const
 {
-    const std::optional<OpticalMedia> media = selectedMedia();
+    // An ejected disc stays the one shown, its details too, until another is read.
+    std::optional<OpticalMedia> media = selectedMedia();
+    if (!media)
+        media = ejectedMedia_;
     if (!metadata_.discogsReleaseID || !disc_ || !media)
         return false;
     try {
@@ -93,6 +96,11 @@ bool CDImportModel::hasVerifiedDiscogsEdition() const
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool CDImportModel::hasVerifiedDiscogsEdition() const
+{
+    return selectedMedia() && isDiscogsEditionConfirmed();
 }
 
 bool CDImportModel::canExtract() const

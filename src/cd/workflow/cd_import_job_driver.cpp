@@ -276,7 +276,7 @@ void CDImportModel::applyInspectedDisc(const OpticalMedia& media, const OpticalD
     }
     setMetadata(std::move(metadata));
     setSelectedTracks(std::move(selected));
-    setStatus(QString::number(disc.tracks.size()) + kTracksFoundSuffix);
+    setStatus(tracksFound(static_cast<long long>(disc.tracks.size())));
 }
 
 void CDImportModel::prepareAudio()

@@ -257,6 +257,11 @@ public:
     void chooseArtwork();
     void chooseDestinationAndExtract();
     void revealResult();
+    // The album details are the Discogs edition the user confirmed for the disc shown, unedited
+    // since: whether that disc is still in the drive or was ejected after its import. The album
+    // panel's badge and Discogs button follow it.
+    bool isDiscogsEditionConfirmed() const;
+    // The same for the disc in the drive: what an import needs.
     bool hasVerifiedDiscogsEdition() const;
     bool canExtract() const;
 

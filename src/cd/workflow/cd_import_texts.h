@@ -26,7 +26,16 @@ inline const QString kDiscUnchanged = QStringLiteral("Audio ready. This CD has n
 inline const QString kAudioReady =
     QStringLiteral("Audio ready. Identify your CD on Discogs or enter the album details.");
 inline const QString kArtworkReady = QStringLiteral("Album artwork ready for FLAC embedding.");
-inline const QString kTracksFoundSuffix = QStringLiteral(" tracks found. Preparing audio automatically…");
+// A count and its noun in the right number: "1 track", "2 tracks", "0 tracks".
+inline QString counted(long long count, const QString& one, const QString& many)
+{
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 || count == -1 ? one : many);
+}
+inline QString tracksFound(long long count)
+{
+    return counted(count, QStringLiteral("track"), QStringLiteral("tracks"))
+        + QStringLiteral(" found. Preparing audio automatically…");
+}
 // The title a track has until the user or its file names give one.
 inline constexpr const char* kDefaultTrackTitleFormat = "Track %02d";
 inline const QString kDiscGone = QStringLiteral("The CD changed or disconnected. Stopping the current operation…");

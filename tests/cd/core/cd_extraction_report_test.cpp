@@ -186,6 +186,12 @@ TEST(CDExtractionResult, SummaryAndFullVerification)
          "CD saved but errors encountered\nSaved 2 tracks; skipped 2.\nFailed tracks:\n"
          "Track 2 \u2014 B: Remained inconsistent after 3 reads.\nTrack 4 \u2014 D: Remained inconsistent after 3 "
          "reads."},
+        {"the one track verified", 1, 0, {}, true, "AccurateRip verified the 1 track. FLAC decode checks passed."},
+        {"the one track locally consistent", 0, 1, {}, false,
+         "Exported 1 locally consistent track. UNVERIFIED: no independent CD verification."},
+        {"one saved, one failed", 1, 0, {failedTrack(2, "B")}, false,
+         "CD saved but errors encountered\nSaved 1 track; skipped 1.\nFailed tracks:\n"
+         "Track 2 \u2014 B: Remained inconsistent after 3 reads."},
         {"nothing saved", 0, 0, {}, false,
          "Exported 0 locally consistent tracks. UNVERIFIED: no independent CD verification."},
         {"verified, the end zero-filled", 3, 0, {}, true,

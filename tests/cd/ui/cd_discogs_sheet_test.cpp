@@ -338,6 +338,88 @@ TEST_F(CDDiscogsSheetTest, ReturnInAnyFieldDoesNothingAndEscapeCancels)
     EXPECT_TRUE(applied.empty());
 }
 
+// Return or the keypad's Enter in the release field fetches the release, as "Fetch Release" does.
+// The focus goes on to what the fetch produced, the review's first control, and shows there; a
+// fetch that fails leaves it in the field, and "Choose Another Release" brings it back there.
+TEST_F(CDDiscogsSheetTest, ReturnInTheReleaseFieldFetchesAndTheFocusStaysWithTheUser)
+{
+    FaceplateStyleInstalled style;
+    serveRelease();
+    server.respond(QStringLiteral("/releases/77"), HttpsTestResponse::withBody(404, "{}"));
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Key key : {Key{"Return", Qt::Key_Return, Qt::NoModifier},
+                          Key{"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}}) {
+        SCOPED_TRACE(key.name);
+        auto sheet = makeSheet();
+        ASSERT_TRUE(activateWindowOf(sheet.get())) << "the sheet never became active";
+        QApplication::processEvents();
+        QLineEdit* field = sheet->searchField(QStringLiteral("Release ID, release URL, or [r123]"));
+        ASSERT_EQ(QApplication::focusWidget(), field) << "the sheet opens elsewhere";
+
+        // A release Discogs does not know: the message says so and the focus stays in the field.
+        QTest::keyClicks(field, QStringLiteral("77"));
+        QTest::keyClick(field, key.key, key.modifiers);
+        EXPECT_TRUE(sheet->lookup().busy()) << "the key fetched nothing";
+        ASSERT_TRUE(settle(sheet->lookup()));
+        EXPECT_FALSE(sheet->isReviewMode());
+        EXPECT_EQ(QApplication::focusWidget(), field) << describe(QApplication::focusWidget()).toStdString();
+
+        field->selectAll();
+        QTest::keyClicks(field, QString::number(kReleaseID));
+        QTest::keyClick(field, key.key, key.modifiers);
+        ASSERT_TRUE(settle(sheet->lookup()));
+        ASSERT_TRUE(sheet->isReviewMode()) << sheet->lookup().message().toStdString();
+        EXPECT_EQ(server.requests().last().target, QByteArray("/releases/") + QByteArray::number(kReleaseID));
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_TRUE(applied.empty());
+        QLabel* link = sheet->editor()->releaseLink();
+        ASSERT_EQ(QApplication::focusWidget(), link) << describe(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(focusSeenOn(*link)) << "the review shows no focus";
+
+        link->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(sheet->button(QStringLiteral("Choose Another Release")), Qt::Key_Space);
+        ASSERT_FALSE(sheet->isReviewMode());
+        EXPECT_EQ(QApplication::focusWidget(), field) << describe(QApplication::focusWidget()).toStdString();
+    }
+}
+
+// Every count the sheet shows reads in the right number: one release, one entry, one track.
+TEST_F(CDDiscogsSheetTest, CountsReadInTheRightNumber)
+{
+    struct Case {
+        const char* name;
+        QList<std::int64_t> results;
+        QString message;
+    } searches[] = {
+        {"one result", {7}, QStringLiteral("1 CD release found. Choose an edition to review.")},
+        {"two results", {7, 8}, QStringLiteral("2 CD releases found. Choose an edition to review.")},
+    };
+    for (const Case& c : searches) {
+        SCOPED_TRACE(c.name);
+        server.respond(QStringLiteral("/database/search"), HttpsTestResponse::withBody(200, searchJSON(c.results)));
+        auto sheet = makeSheet();
+        sheet->lookup().setToken(QStringLiteral("tok"));
+        QTest::mouseClick(sheet->button(QStringLiteral("Search")), Qt::LeftButton);
+        ASSERT_TRUE(settle(sheet->lookup()));
+        EXPECT_EQ(sheet->messageLabel()->text().toStdString(), c.message.toStdString());
+    }
+
+    // A one-track CD and a one-entry release, then three of each.
+    ReleaseReply single;
+    single.positions = {QStringLiteral("1")};
+    single.durations = {QStringLiteral("3:20")};
+    disc = OpticalDisc::parse(audioCDToc({15000}));
+    auto sheet = makeSheet(reviewOf(single));
+    EXPECT_EQ(sheet->editor()->countLine()->text().toStdString(), "1 physical audio track · 1 Discogs entry");
+    disc = threeTrackDisc();
+    sheet = makeSheet(reviewOf());
+    EXPECT_EQ(sheet->editor()->countLine()->text().toStdString(), "3 physical audio tracks · 3 Discogs entries");
+}
+
 TEST_F(CDDiscogsSheetTest, TabReachesEveryTrackRowBeforeTheFooter)
 {
     auto sheet = makeSheet(reviewOf());
@@ -786,6 +868,21 @@ TEST_P(CDDiscogsSheetLayout, TheNoteOfATokenKeptForThisRunFits)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->lookup().keyringPending(); }, 10000));
     ASSERT_TRUE(sheet->tokenNote()->text().startsWith(kDiscogsTokenForSession));
     expectNothingClipped(*sheet, QStringLiteral("session-token"));
+}
+
+// A sheet opened on a review shows its first control focused, the release's link at the top: the
+// user sees where the keyboard is before pressing anything.
+TEST_P(CDDiscogsSheetLayout, OpenedOnAReviewItsFirstControlIsFocusedAndSeen)
+{
+    FaceplateStyleInstalled style;
+    auto sheet = makeSheet(reviewOf());
+    ASSERT_TRUE(activateWindowOf(sheet.get())) << "the sheet never became active";
+    QApplication::processEvents();
+    QLabel* link = sheet->editor()->releaseLink();
+    ASSERT_EQ(QApplication::focusWidget(), link) << describe(QApplication::focusWidget()).toStdString();
+    saveWidgetScreenshot(
+        *sheet, QStringLiteral("cd-discogs-review-opening-focus-%1").arg(QString::fromStdString(fontTag(GetParam()))));
+    EXPECT_TRUE(focusSeenOn(*link)) << "the review opens with no focus seen";
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, CDDiscogsSheetLayout, ::testing::ValuesIn(desktopFonts()),

@@ -326,6 +326,18 @@ TEST_F(CDImportDriveSetupTest, OffsetFieldTakesAnyTextAndOnlyAValidOneApplies)
         EXPECT_EQ(settingsView->applyOverride()->isEnabled(), c.applies) << c.text;
     }
 
+    // The applied correction reads in the right number.
+    for (const auto& [typed, shown] : std::vector<std::pair<const char*, const char*>>{
+             {"1", "Correction: 1 frame. "}, {"-1", "Correction: -1 frame. "}, {"0", "Correction: 0 frames. "}}) {
+        settingsView->offsetField()->clear();
+        QTest::keyClicks(settingsView->offsetField(), typed);
+        QTest::mouseClick(settingsView->applyOverride(), Qt::LeftButton);
+        EXPECT_TRUE(settingsView->correction()->text().startsWith(QString::fromUtf8(shown)))
+            << settingsView->correction()->text().toStdString();
+        QTest::mouseClick(settingsView->useAutomatic(), Qt::LeftButton);
+        settle();
+    }
+
     settingsView->offsetField()->clear();
     QTest::keyClicks(settingsView->offsetField(), "-667");
     EXPECT_FALSE(settingsView->useAutomatic()->isEnabled());

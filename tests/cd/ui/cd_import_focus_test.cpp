@@ -6,10 +6,12 @@
 #include "cd/ui/cd_import_album_panel.h"
 #include "cd/ui/cd_import_drive_panel.h"
 #include "cd/ui/cd_import_drive_setup.h"
+#include "cd/ui/cd_import_status_footer.h"
 #include "cd/ui/cd_import_style.h"
 #include "cd/ui/cd_import_track_list.h"
 #include "cd/workflow/cd_import_model.h"
 #include "cd/workflow/cd_window_model.h"
+#include "platform/desktop_services.h"
 #include "platform/settings_store.h"
 #include "support/active_window.h"
 #include "support/cd_import_model_test_access.h"
@@ -19,6 +21,7 @@
 #include "support/link_keys.h"
 #include "support/run_events.h"
 #include "support/test_fonts.h"
+#include "support/virtual/virtual_desktop_services.h"
 #include "support/virtual_disc_builder.h"
 #include "support/widget_screenshot.h"
 
@@ -29,6 +32,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -139,6 +143,123 @@ TEST_F(CDImportFocusTest, TheWindowOpensWithItsFirstControlVisiblyFocused)
     EXPECT_TRUE(test::focusSeenOn(*picker)) << "the CD window opens with no focus seen";
 }
 
+// The drive settings popover, opened from its button by the keyboard, shows the focus on its first
+// control at once; Tab and Shift+Tab then go round its controls as they read, the focus seen at
+// every stop. The drive is not set up yet, so the setup's buttons come first.
+using CDImportPopoverFocus = test::DesktopFontTest;
+
+TEST_P(CDImportPopoverFocus, TheDriveSettingsOpenOnTheirFirstControlSeenAndTabReadsOn)
+{
+    test::FaceplateStyleInstalled style;
+    MemorySettingsStore settings;
+    std::unique_ptr<CDImportModel> model = readDiscModel(settings);
+    Access::refreshDriveSetup(*model);
+    ASSERT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
+    ASSERT_TRUE(model->needsDriveSetup());
+    CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
+    view.resize(1200, 775);
+    ASSERT_TRUE(test::activate(view));
+
+    QWidget* button = view.drivePanel()->settingsButton();
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    QWidget& popover = *view.driveSettingsPopover();
+    ASSERT_TRUE(test::runEventsUntil([&] { return popover.isVisible(); }));
+    QApplication::processEvents();
+
+    // The first control as the popover reads, top to bottom.
+    CDImportDriveSetupPanel& setup = *view.verificationSettings()->setupPanel();
+    QWidget* first = nullptr;
+    for (QWidget* control : {static_cast<QWidget*>(setup.restart()), static_cast<QWidget*>(setup.checkDisc()),
+                             static_cast<QWidget*>(setup.ejectForNextCheck()), static_cast<QWidget*>(setup.checkDatabase()),
+                             static_cast<QWidget*>(view.verificationSettings()->advanced())})
+        if (!first && control->isVisible() && control->isEnabled())
+            first = control;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), first) << test::describe(QApplication::focusWidget()).toStdString();
+    test::saveWidgetScreenshot(popover, QStringLiteral("cd-drive-settings-opening-focus-%1").arg(fontName()));
+    test::expectFocusSeenBothWays(QStringLiteral("cd-drive-settings-tab-%1").arg(fontName()), 3,
+                                  {.inView = true, .readingOrder = true});
+    model->setShowingDriveSettings(false);
+}
+
+QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CDImportPopoverFocus);
+
+// After an import whose folder no file manager could show, the summary gives the location to copy.
+// Reached by Shift+Tab from the action bar, the summary shows the faceplate's ring, and it shows and
+// scrolls whole lines of its text: the location, its last line, wholly readable, no line cut at
+// either edge, before or after the wheel scrolls it.
+class CDImportSummaryFocus : public test::DesktopFontTest {};
+
+TEST_P(CDImportSummaryFocus, TheLocationToCopyIsRingedAndShowsWholeLines)
+{
+    test::FaceplateStyleInstalled style;
+    MemorySettingsStore settings;
+    RecordingDesktopServices desktop;
+    desktop.setShowsFiles(false);
+    std::unique_ptr<CDImportModel> model =
+        readDiscModel(settings, [&desktop](CDImportOperations& operations) { operations.desktop = &desktop; });
+    CDExtractionResult result;
+    result.directory =
+        QStringLiteral("/home/someone/Music/Quorvel/The Quiet Room - Northern Lines, Collected And Remastered - 1f2e3d4c");
+    Access::setResult(*model, result);
+    Access::setStatus(*model, QStringLiteral("AccurateRip verified all 2 tracks. FLAC decode checks passed.\nThe last 6 "
+                                             "frames of track 2 lie past the audio the drive can read and were "
+                                             "zero-filled.\nCD ejected."));
+    model->revealResult();
+    ASSERT_TRUE(model->status().endsWith(revealFailedText(result.directory)));
+
+    for (const QSize size : {QSize(CDImportWindowView::minimumWidth, CDImportWindowView::minimumHeight),
+                             QSize(1200, 800 - 25), QSize(1600, 1000)}) {
+        SCOPED_TRACE(QStringLiteral("%1 × %2").arg(size.width()).arg(size.height()).toStdString());
+        CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
+        view.resize(size);
+        ASSERT_TRUE(test::activate(view));
+        CDImportStatusRow& row = *view.statusRow();
+        QLabel* summary = row.statusText();
+        QScrollArea* area = row.summaryScroll();
+        ASSERT_FALSE(area->isHidden());
+
+        CDImportButton* copy = view.actionBar()->copyReport();
+        copy->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(copy, Qt::Key_Backtab, Qt::ShiftModifier);
+        ASSERT_EQ(QApplication::focusWidget(), summary)
+            << "Shift+Tab from Copy Report reaches " << test::describe(QApplication::focusWidget()).toStdString();
+        QApplication::processEvents();
+        test::saveWidgetScreenshot(view, QStringLiteral("cd-summary-location-%1-%2x%3")
+                                             .arg(fontName()).arg(size.width()).arg(size.height()));
+
+        // The pitch the text's lines are laid out on, measured on a label like it.
+        QLabel probe;
+        probe.setFont(summary->font());
+        probe.setWordWrap(true);
+        probe.setTextInteractionFlags(summary->textInteractionFlags());
+        probe.setText(QStringLiteral("A\nB\nC\nD"));
+        const int pitch = probe.heightForWidth(2000) / 4;
+        QScrollBar* bar = area->verticalScrollBar();
+        const auto wholeLines = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(area->viewport()->height() % pitch, 0) << "height " << area->viewport()->height() << ", pitch " << pitch;
+            EXPECT_EQ(bar->value() % pitch, 0) << "scrolled " << bar->value() << ", pitch " << pitch;
+            EXPECT_EQ(summary->height() % pitch, 0) << "text " << summary->height() << ", pitch " << pitch;
+        };
+        ASSERT_GT(bar->maximum(), 0) << "the summary does not scroll: nothing to check";
+        EXPECT_EQ(bar->value(), bar->maximum()) << "the location, at the end, is not in view";
+        wholeLines("opened");
+        EXPECT_EQ(bar->singleStep(), pitch);
+        for (const int notch : {120, -120, -120}) {
+            QWheelEvent wheel(QPointF(10, 10), area->viewport()->mapToGlobal(QPointF(10, 10)), {}, {0, notch},
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(area->viewport(), &wheel);
+            wholeLines(notch > 0 ? "wheel up" : "wheel down");
+        }
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(test::focusSeenOn(*summary)) << "the summary shows no focus";
+    }
+}
+
+QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CDImportSummaryFocus);
+
 // A whole round of Tab, then of Shift+Tab, through the window with a disc ready: the focus shows at
 // every stop and Shift+Tab visits the same stops in reverse.
 TEST_F(CDImportFocusTest, TabAndShiftTabShowTheFocusAtEveryStop)
@@ -163,6 +284,29 @@ TEST_F(CDImportFocusTest, TabAndShiftTabShowTheFocusAtEveryStop)
     ASSERT_NE(start, backwardOrder.end());
     std::rotate(backwardOrder.begin(), start, backwardOrder.end());
     EXPECT_EQ(backwardOrder, forwardOrder) << "Shift+Tab does not retrace Tab";
+}
+
+// The window is open before the disc is read, as it is when the user opens it and then inserts
+// the CD: the track rows are made after the rest of the window. Tab and Shift+Tab still go as the
+// window reads, the rows before the action bar under them.
+TEST(CDImportTabOrder, RowsMadeAfterTheWindowOpensAreReachedWhereTheyShow)
+{
+    test::FaceplateStyleInstalled style;
+    MemorySettingsStore settings;
+    std::unique_ptr<CDImportModel> model = test::idleCDModel(settings);
+    CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
+    view.resize(1200, 775);
+    ASSERT_TRUE(test::activate(view));
+    test::insertConfirmedDisc(*model);
+    ASSERT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
+    CDAlbumMetadata metadata = model->metadata();
+    metadata.tracks = {{1, "Harbour Light", ""}, {2, "Northern Lines", ""}};
+    model->setMetadata(metadata);
+    model->selectAllTracks();
+    QApplication::processEvents();
+    ASSERT_EQ(view.trackList()->rowCount(), 2);
+    view.drivePanel()->picker()->setFocus(Qt::TabFocusReason);
+    test::expectFocusSeenBothWays(QStringLiteral("cd-tab-rows-late"), 8, {.readingOrder = true});
 }
 
 // Where the stop or the label naming it lies outside what a scroll area around it shows, as

@@ -291,6 +291,8 @@ TEST_F(CDImportWindowEndToEndTest, InsertIdentifySetUpImportCopyTheReportAndEjec
     EXPECT_EQ(view->albumDetails()->artist()->text(), QStringLiteral("Band"));
     EXPECT_EQ(view->albumDetails()->album()->text(), QStringLiteral("Album"));
     EXPECT_FALSE(view->albumDetails()->associationRow()->isHidden());
+    EXPECT_EQ(view->albumDetails()->associationBadge()->title().toStdString(), "USER VERIFIED");
+    EXPECT_EQ(view->albumDetails()->discogsButton()->text().toStdString(), "Review Discogs Release…");
     EXPECT_EQ(view->trackList()->row(1)->title()->text(), QStringLiteral("Song 2"));
 
     // Import into a temporary folder; the footer follows the rip.
@@ -329,6 +331,10 @@ TEST_F(CDImportWindowEndToEndTest, InsertIdentifySetUpImportCopyTheReportAndEjec
     EXPECT_EQ(drive->ejectRequests(), 1);
     ASSERT_TRUE(waitFor([&] { return drivePanel().badge()->title() == QStringLiteral("CD EJECTED"); }, 5000));
     EXPECT_EQ(system.openDescriptorCount(), 0);
+    // Nothing was edited: the album's Discogs edition is still the one the user verified, with its
+    // disc out of the drive.
+    EXPECT_EQ(view->albumDetails()->associationBadge()->title().toStdString(), "USER VERIFIED");
+    EXPECT_EQ(view->albumDetails()->discogsButton()->text().toStdString(), "Review Discogs Release…");
     screenshot("done");
 
     // "Copy Report" puts the published report on the clipboard.

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -412,11 +413,21 @@ TEST_F(CDImportWindowViewTest, SkippedTracksPutTheSummaryInABoundedScroll)
     using Status = CDSecureTrackVerification::Status;
     Access::setResult(*model, resultOf({Status::accurateRipVerified}, 0));
     EXPECT_TRUE(statusRow().summaryScroll()->isHidden());
+    // The pitch the text's lines are laid out on, measured on a label like it.
+    QLabel probe;
+    probe.setFont(statusRow().statusText()->font());
+    probe.setWordWrap(true);
+    probe.setTextInteractionFlags(statusRow().statusText()->textInteractionFlags());
+    probe.setText(QStringLiteral("A\nB\nC\nD"));
+    const int pitch = probe.heightForWidth(2000) / 4;
+    // As high as the design's height lets whole lines be, scrolled a line at a time.
     for (const auto& [failed, height] : std::vector<std::pair<int, int>>{{1, 107}, {2, 139}, {4, 140}}) {
+        SCOPED_TRACE(failed);
         Access::setResult(*model, resultOf({Status::accurateRipVerified}, failed));
         EXPECT_FALSE(statusRow().summaryScroll()->isHidden());
         EXPECT_EQ(statusRow().summaryScroll()->widget(), statusRow().statusText());
-        EXPECT_EQ(statusRow().summaryScroll()->height(), height);
+        EXPECT_EQ(statusRow().summaryScroll()->height(), height / pitch * pitch) << "pitch " << pitch;
+        EXPECT_EQ(statusRow().summaryScroll()->verticalScrollBar()->singleStep(), pitch);
     }
     Access::setResult(*model, std::nullopt);
     EXPECT_TRUE(statusRow().summaryScroll()->isHidden());

@@ -211,7 +211,8 @@ TEST(CDImportTexts, StatusTextsAreWordForWord)
         {kArtworkReady, "Album artwork ready for FLAC embedding."},
         {defaultTrackTitle(7), "Track 07"},
         {defaultTrackTitle(12), "Track 12"},
-        {QString::number(3) + kTracksFoundSuffix, "3 tracks found. Preparing audio automatically…"},
+        {tracksFound(3), "3 tracks found. Preparing audio automatically…"},
+        {tracksFound(1), "1 track found. Preparing audio automatically…"},
     };
     for (const auto& [text, expected] : texts)
         EXPECT_EQ(text, expected);
