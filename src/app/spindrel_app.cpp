@@ -157,7 +157,7 @@ CaptureViewModel& SpindrelApp::capture()
         captureServices.secrets = services_.secrets;
         capture_ = std::make_unique<CaptureViewModel>(
             monitor_.get(), *services_.settings, *services_.fileChooser, std::move(captureServices));
-        connect(capture_.get(), &CaptureViewModel::isBusyChanged, this, &SpindrelApp::updateCaptureCommands);
+        connect(capture_.get(), &CaptureViewModel::canBeginProjectChanged, this, &SpindrelApp::updateCaptureCommands);
         updateCaptureCommands();
     }
     return *capture_;
@@ -165,9 +165,14 @@ CaptureViewModel& SpindrelApp::capture()
 
 void SpindrelApp::updateCaptureCommands()
 {
-    const bool idle = !capture_ || !capture_->isBusy();
-    newCapture_->setEnabled(idle);
-    openProject_->setEnabled(idle);
+    // The capture model decides, as for the capture window's own buttons, and says why they wait.
+    const bool can = !capture_ || capture_->canBeginProject();
+    const QString why = capture_ ? capture_->beginProjectBlocker().value_or(QString()) : QString();
+    for (QAction* action : {newCapture_, openProject_}) {
+        action->setEnabled(can);
+        action->setToolTip(why);
+        action->setStatusTip(why);
+    }
 }
 
 QSizeF SpindrelApp::defaultWindowSize() const
@@ -358,6 +363,8 @@ QMainWindow* SpindrelApp::makeWindow(const QString& identifier)
 void SpindrelApp::buildMenuBar(QMenuBar* bar) const
 {
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    // A command that waits says why on hover.
+    file->setToolTipsVisible(true);
     file->addAction(newCapture_);
     file->addAction(openProject_);
     file->addSeparator();

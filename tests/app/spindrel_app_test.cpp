@@ -17,6 +17,7 @@
 #include "platform/settings_store.h"
 #include "platform/virtual/virtual_audio_io.h"
 #include "support/active_window.h"
+#include "support/capture_release_lookup_test_access.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/cd_import_model_test_access.h"
 #include "support/run_events.h"
@@ -192,6 +193,55 @@ TEST_F(SpindrelAppTest, MenuCommandsTheirShortcutsAndBusyStates)
     CaptureViewModelTestAccess::setExporting(a.capture(), false);
     EXPECT_TRUE(a.newCaptureAction()->isEnabled());
     EXPECT_TRUE(a.openProjectAction()->isEnabled());
+}
+
+// While the New Capture sheet's Discogs request runs, New Capture and Open Project wait in the menu
+// as on the capture window's header, each saying why, and their shortcuts do nothing; once the
+// request has answered they work again.
+TEST_F(SpindrelAppTest, NewCaptureAndOpenWaitForTheDiscogsRequestInTheMenuAsOnTheHeader)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    QMainWindow* capture = a.openWindow(SpindrelApp::kCaptureWindow);
+    auto* view = qobject_cast<CaptureWorkspaceView*>(capture->centralWidget());
+    ASSERT_NE(view, nullptr);
+    const QString why = QString::fromUtf8(kWaitForDiscogsLookupMessage);
+    const struct {
+        const char* name;
+        QAction* action;
+        QPushButton* button;
+    } commands[] = {{"New Capture", a.newCaptureAction(), view->header()->newCaptureButton()},
+        {"Open Project", a.openProjectAction(), view->header()->openProjectButton()}};
+
+    CaptureReleaseLookupTestAccess::setFetching(a.capture().releaseLookup(), true);
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.action->isEnabled());
+        EXPECT_FALSE(c.button->isEnabled());
+        EXPECT_EQ(c.action->toolTip(), why);
+        EXPECT_EQ(c.action->statusTip(), why);
+        EXPECT_EQ(c.button->toolTip(), why);
+    }
+    QMainWindow* monitor = a.window(SpindrelApp::kMonitorWindow);
+    ASSERT_TRUE(test::activate(*monitor)) << "the monitor window never became active";
+    QTest::keyClick(monitor, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(monitor, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_FALSE(a.capture().showsNewProject());
+    EXPECT_TRUE(chooser->requests().empty()) << "the folder panel opened";
+
+    CaptureReleaseLookupTestAccess::setFetching(a.capture().releaseLookup(), false);
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.action->isEnabled());
+        EXPECT_TRUE(c.button->isEnabled());
+        // An action without a tooltip of its own shows its text.
+        EXPECT_NE(c.action->toolTip(), why);
+        EXPECT_EQ(c.action->statusTip(), QString());
+        EXPECT_EQ(c.button->toolTip(), QString());
+    }
+    ASSERT_TRUE(test::activate(*monitor));
+    QTest::keyClick(monitor, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(a.capture().showsNewProject());
 }
 
 TEST_F(SpindrelAppTest, TheCaptureWindowStaysOnASmallScreenWhateverItShows)

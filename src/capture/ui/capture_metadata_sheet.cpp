@@ -8,6 +8,7 @@
 #include "capture/workflow/capture_view_model.h"
 #include "ui/faceplate/faceplate_background.h"
 #include "ui/faceplate/faceplate_focus_in_view.h"
+#include "ui/faceplate/faceplate_focus_return.h"
 #include "ui/faceplate/faceplate_keyboard_focus.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -228,6 +229,9 @@ QWidget* CaptureMetadataSheet::buildDiscogsSection()
     connect(fetch_, &QPushButton::clicked, this,
         [this] { runFrom(ErrorPlace::lookup, [this] { lookup_.fetchRelease(); }); });
     connect(releaseInput_, &QLineEdit::returnPressed, fetch_, &QPushButton::click);
+    // The fetch disables the field that started it with Return, and Qt leaves the focus nowhere;
+    // it comes back, seen, once the request has answered, as it does to the button.
+    (new FocusReturn(releaseInput_))->watch(releaseInput_);
     connect(search_, &QPushButton::clicked, this,
         [this] { runFrom(ErrorPlace::search, [this] { lookup_.searchReleases(); }); });
     connect(searchToggle_, &QAbstractButton::toggled, searchGroup_, &QWidget::setVisible);

@@ -51,11 +51,6 @@ std::optional<std::int64_t> releaseIDFromText(const QString& text)
     return parseDecimalInt64(text);
 }
 
-QString countedText(std::int64_t count, const QString& one, const QString& many)
-{
-    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
-}
-
 QString trackCountText(std::size_t count)
 {
     return countedText(std::int64_t(count), QStringLiteral("track"), QStringLiteral("tracks"));

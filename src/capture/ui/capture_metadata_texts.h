@@ -4,6 +4,7 @@
 // titles, and the sheet's height for the screen it opens on.
 
 #include "capture/model/capture_project.h"
+#include "capture/workflow/capture_clock_text.h"
 
 #include <QString>
 
@@ -30,8 +31,6 @@ QString releaseIDText(const std::optional<std::int64_t>& releaseID);
 // A whole signed decimal number within 64 bits, nothing else around it; anything else is none.
 std::optional<std::int64_t> releaseIDFromText(const QString& text);
 
-// "1 track", "2 tracks": the count and its noun, singular for one.
-QString countedText(std::int64_t count, const QString& one, const QString& many);
 // "1 track", "0 tracks".
 QString trackCountText(std::size_t count);
 

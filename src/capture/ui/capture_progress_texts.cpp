@@ -57,7 +57,10 @@ QString exportCounterText(const CaptureExportProgress& progress)
 {
     if (progress.totalTracks < 1)
         return QStringLiteral("Getting ready…");
-    return QStringLiteral("%1 of %2 tracks complete").arg(progress.completedTracks).arg(progress.totalTracks);
+    // The noun agrees with the total: "0 of 1 track complete".
+    return QString::number(progress.completedTracks) + QStringLiteral(" of ")
+        + countedText(progress.totalTracks, QStringLiteral("track"), QStringLiteral("tracks"))
+        + QStringLiteral(" complete");
 }
 
 QString exportTrackHeading(const CaptureExportTrackProgress& track, int totalTracks)

@@ -3,6 +3,7 @@
 #include "capture/workflow/capture_clock_text.h"
 #include "capture/workflow/capture_view_model.h"
 #include "capture/workflow/monitor_input_watch.h"
+#include "ui/faceplate/faceplate_keyboard_focus.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -10,6 +11,8 @@
 #include "ui/faceplate/hardware_button.h"
 #include "ui/faceplate/pilot_light.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -120,6 +123,7 @@ CaptureSideRecordingHeader::CaptureSideRecordingHeader(
     rows->addWidget(backupRow_);
 
     connect(record_, &QAbstractButton::clicked, this, &CaptureSideRecordingHeader::toggleRecording);
+    record_->installEventFilter(this);
     connect(replace_, &QAbstractButton::clicked, this,
         [this] { capture_.sideMasterChanges().replaceSelectedSideCAF(); });
     connect(restore_, &QPushButton::clicked, this, &CaptureSideRecordingHeader::restoreOriginalCAF);
@@ -162,7 +166,8 @@ void CaptureSideRecordingHeader::refresh()
         masterFormat_->setText(QStringLiteral("MASTER \u00B7 ") + m.hardwareFormat);
         const double seconds = m.sampleRate > 0 ? double(m.frameCount) / m.sampleRate : 0.0;
         masterSummary_->setText(captureClockText(seconds) + QStringLiteral(" \u00B7 ")
-            + QString::number(side->markers.size()) + QStringLiteral(" boundaries"));
+            + countedText(std::int64_t(side->markers.size()), QStringLiteral("boundary"),
+                QStringLiteral("boundaries")));
     }
     formatColumn_->setVisible(recording || master);
 
@@ -189,6 +194,8 @@ void CaptureSideRecordingHeader::refresh()
                                            : !(capture_.canRecordSelectedSide() && inputWatch_->hasPair());
     record_->setEnabled(!recordDisabled);
 
+    returnTakeFocus();
+
     options_->setVisible(master || backups);
     options_->setEnabled(!busy);
     rebuildMenu(master, backups);
@@ -199,6 +206,44 @@ void CaptureSideRecordingHeader::refresh()
                                    : QStringLiteral("Very first original CAF preserved"));
     restore_->setEnabled(!busy && !original);
     versions_->setEnabled(!busy);
+}
+
+bool CaptureSideRecordingHeader::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FocusOut:
+        // Disabled while it had the focus: the take starts or stops.
+        if (watched == record_ && !record_->isEnabled() && record_->isVisible() && !takeKeyHadFocus_) {
+            takeKeyHadFocus_ = true;
+            userMovedFocus_ = false;
+            qApp->installEventFilter(this);
+        }
+        break;
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+        // Until the take's end the focus goes where the window's changes put it (the rows and
+        // panels built again); a key or a click is the user's own move.
+        if (takeKeyHadFocus_ && watched->isWidgetType())
+            userMovedFocus_ = true;
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CaptureSideRecordingHeader::returnTakeFocus()
+{
+    if (!takeKeyHadFocus_ || capture_.isFinalizing())
+        return;
+    takeKeyHadFocus_ = false;
+    qApp->removeEventFilter(this);
+    // A take that starts, or does not, gives the record key back its focus by the style's focus
+    // return; a stored one puts Replace Side CAF… where the record key was.
+    if (userMovedFocus_ || !replace_->isVisibleTo(this) || !replace_->isEnabled() || !isVisible())
+        return;
+    if (QWidget* holder = QApplication::focusWidget(); !holder || holder->window() == window())
+        focusVisibly(*replace_);
 }
 
 void CaptureSideRecordingHeader::refreshClock()

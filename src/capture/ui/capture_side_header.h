@@ -50,8 +50,14 @@ public:
     QPushButton* restoreButton() const { return restore_; }
     QPushButton* versionsButton() const { return versions_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
+    // Once a take that the record key stopped (or started) is over, the key in its place takes
+    // the focus back from wherever Qt put it, unless the user has moved it since.
+    void returnTakeFocus();
     void refreshClock();
     void rebuildMenu(bool hasMaster, bool hasBackups);
 
@@ -76,7 +82,10 @@ private:
     QLabel* backupLabel_ = nullptr;
     QPushButton* restore_ = nullptr;
     QPushButton* versions_ = nullptr;
-    // Where Qt moved the focus when the focused record key was disabled (none: it went nowhere).
+    // The record key had the focus when the take's start or stop disabled it, and whether a key
+    // or a click of the user's has come since.
+    bool takeKeyHadFocus_ = false;
+    bool userMovedFocus_ = false;
 };
 
 } // namespace quorvel

@@ -129,8 +129,7 @@ CaptureWorkspaceHeader::CaptureWorkspaceHeader(CaptureViewModel& capture, QWidge
         refreshSteps();
         refreshToolbar();
     });
-    connect(&capture_.releaseLookup(), &CaptureReleaseLookup::isFetchingChanged, this,
-        &CaptureWorkspaceHeader::refreshToolbar);
+    connect(&capture_, &CaptureViewModel::canBeginProjectChanged, this, &CaptureWorkspaceHeader::refreshToolbar);
     connect(&capture_, &CaptureViewModel::libraryPathChanged, this, &CaptureWorkspaceHeader::refreshToolbar);
     refreshSteps();
     refreshToolbar();
@@ -145,9 +144,13 @@ void CaptureWorkspaceHeader::refreshSteps()
 
 void CaptureWorkspaceHeader::refreshToolbar()
 {
-    const bool enabled = !capture_.isBusy() && !capture_.releaseLookup().isFetching();
+    // The model decides; the whole toolbar waits with the two commands.
+    const bool enabled = capture_.canBeginProject();
+    const QString why = capture_.beginProjectBlocker().value_or(QString());
     for (QPushButton* button : {newCapture_, openProject_, storage_})
         button->setEnabled(enabled);
+    newCapture_->setToolTip(why);
+    openProject_->setToolTip(why);
     storage_->setToolTip(capture_.libraryPath());
 }
 

@@ -198,14 +198,15 @@ CaptureEmptyState::CaptureEmptyState(CaptureViewModel& capture, QWidget* parent)
     stack->addWidget(storage_);
 
     connect(newCapture_, &QPushButton::clicked, &capture_, &CaptureViewModel::beginNewProject);
-    connect(&capture_.releaseLookup(), &CaptureReleaseLookup::isFetchingChanged, this, &CaptureEmptyState::refresh);
+    connect(&capture_, &CaptureViewModel::canBeginProjectChanged, this, &CaptureEmptyState::refresh);
     connect(&capture_, &CaptureViewModel::libraryPathChanged, this, &CaptureEmptyState::refresh);
     refresh();
 }
 
 void CaptureEmptyState::refresh()
 {
-    newCapture_->setEnabled(!capture_.releaseLookup().isFetching());
+    newCapture_->setEnabled(capture_.canBeginProject());
+    newCapture_->setToolTip(capture_.beginProjectBlocker().value_or(QString()));
     storage_->setText(capture_.libraryPath());
 }
 

@@ -22,6 +22,7 @@
 #include "ui/faceplate/faceplate_parts.h"
 #include "ui/faceplate/hardware_button.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -225,12 +226,20 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
     connect(errorBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->dismissError(); });
     connect(noticeBanner_, &CaptureBanner::closeRequested, this, [this] { capture_->dismissNotice(); });
     connect(capture_, &CaptureViewModel::errorChanged, this, [this] {
-        errorBanner_->setMessage(capture_->error());
+        showBanner(errorBanner_, capture_->error());
         revealLater(errorBanner_);
     });
     connect(capture_, &CaptureViewModel::noticeChanged, this, [this] {
-        noticeBanner_->setMessage(capture_->notice());
+        showBanner(noticeBanner_, capture_->notice());
         revealLater(noticeBanner_);
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+        if (leavingBanner_ || !now)
+            return;
+        const CaptureBanner* banners[] = {errorBanner_, noticeBanner_};
+        for (std::size_t i = 0; i < 2; ++i)
+            if (banners[i]->isAncestorOf(now) && !(before && banners[i]->isAncestorOf(before)))
+                beforeBanner_[i] = before && isAncestorOf(before) ? before : nullptr;
     });
     connect(capture_, &CaptureViewModel::documentChanged, this, &CaptureWorkspaceView::refreshProject);
     connect(capture_, &CaptureViewModel::selectedSideIDChanged, this, [this] {
@@ -289,6 +298,44 @@ void CaptureWorkspaceView::revealLater(QWidget* banner)
         if (banner->isVisibleTo(this))
             scroll_->ensureWidgetVisible(banner, 0, 0);
     });
+}
+
+void CaptureWorkspaceView::showBanner(CaptureBanner* banner, const std::optional<QString>& message)
+{
+    QWidget* holder = QApplication::focusWidget();
+    // Hidden with the focus in it, the banner would pass the focus on round the window's chain, to
+    // the top of the window: the focus goes where the user was first.
+    if (!message && holder && banner->isAncestorOf(holder)) {
+        if (QWidget* target = focusAfterBanner(banner)) {
+            leavingBanner_ = true;
+            focusVisibly(*target);
+            leavingBanner_ = false;
+        }
+    }
+    banner->setMessage(message);
+}
+
+QWidget* CaptureWorkspaceView::focusAfterBanner(const CaptureBanner* banner) const
+{
+    const auto takesFocus = [banner](const QWidget* w) {
+        return w && w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus && !banner->isAncestorOf(w);
+    };
+    if (QWidget* before = beforeBanner_[banner == errorBanner_ ? 0 : 1].data();
+        takesFocus(before) && isAncestorOf(before))
+        return before;
+    const std::vector<QWidget*> stops = tabStopsAsRead(*const_cast<CaptureWorkspaceView*>(this));
+    const auto inBanner = [banner](const QWidget* w) { return banner->isAncestorOf(w); };
+    const auto first = std::find_if(stops.begin(), stops.end(), inBanner);
+    if (first == stops.end())
+        return nullptr;
+    const auto after = std::find_if(std::find_if_not(first, stops.end(), inBanner), stops.end(),
+        [&](const QWidget* w) { return takesFocus(w) && (w->focusPolicy() & Qt::TabFocus); });
+    if (after != stops.end())
+        return *after;
+    for (auto before = std::make_reverse_iterator(first); before != stops.rend(); ++before)
+        if (takesFocus(*before) && ((*before)->focusPolicy() & Qt::TabFocus))
+            return *before;
+    return nullptr;
 }
 
 void CaptureWorkspaceView::editMetadata()

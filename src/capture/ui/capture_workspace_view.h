@@ -170,6 +170,11 @@ private:
     void placeTail();
     // Scrolls a banner that has just appeared into sight.
     void revealLater(QWidget* banner);
+    // Shows or hides a banner. One closed while it holds the focus hands it, seen, to the control
+    // that had it before the banner took it, else to the nearest control after the banner in
+    // reading order (before it, when none follows), and the window stays where it is.
+    void showBanner(CaptureBanner* banner, const std::optional<QString>& message);
+    QWidget* focusAfterBanner(const CaptureBanner* banner) const;
     QDialog* makeSheet(Sheet which);
     // The focus goes back to the control that opened the sheet, or to Record Side of a project
     // created in it.
@@ -205,6 +210,10 @@ private:
     // What had the focus when the showing sheet opened, and the project open then.
     QPointer<QWidget> sheetOpener_;
     std::optional<QUuid> projectAtSheetOpen_;
+    // For each banner (error, notice), the control that had the focus before the banner took it.
+    std::array<QPointer<QWidget>, 2> beforeBanner_;
+    // The focus is being moved out of a closing banner: no banner takes it from the user.
+    bool leavingBanner_ = false;
     bool sheetShown_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "capture/media/capture_export.h"
 #include "capture/media/capture_review_player.h"
+#include "capture/workflow/capture_clock_text.h"
 #include "capture/model/capture_storage.h"
 #include "platform/background_task.h"
 #include "platform/newest_value_channel.h"
@@ -166,8 +167,10 @@ void CaptureExporter::startExport(bool album)
             progress->finish();
             try {
                 const CaptureExportResult& exported = result.get();
-                const QString exportedTracks = QStringLiteral("Exported ") + QString::number(exported.trackCount)
-                    + QStringLiteral(" tagged FLAC tracks with native resolution");
+                const QString exportedTracks = QStringLiteral("Exported ")
+                    + countedText(exported.trackCount, QStringLiteral("tagged FLAC track"),
+                        QStringLiteral("tagged FLAC tracks"))
+                    + QStringLiteral(" with native resolution");
                 const QString notice = exportedTracks + QLatin1Char('.');
                 host_.setNotice(notice);
                 // A folder no file manager can show is still a finished export: the notice keeps

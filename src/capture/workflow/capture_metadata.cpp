@@ -5,6 +5,7 @@
 
 #include "capture/model/capture_error.h"
 #include "capture/model/capture_layout_editing.h"
+#include "capture/workflow/capture_clock_text.h"
 
 #include <QStringList>
 
@@ -32,10 +33,11 @@ std::optional<QString> outOfStepNotice(const CaptureProject& before, const Captu
     QStringList lines;
     for (const CaptureSide* side : sidesOutOfStep(before, after)) {
         const std::size_t tracks = side->tracks.size();
-        lines << side->title() + QStringLiteral(" now expects ") + QString::number(tracks)
-                + (tracks == 1 ? QStringLiteral(" track") : QStringLiteral(" tracks"))
-                + QStringLiteral(" but its recording has ") + QString::number(side->capturedRegionCount())
-                + QStringLiteral(" regions. Add or remove boundaries before exporting it.");
+        lines << side->title() + QStringLiteral(" now expects ")
+                + countedText(std::int64_t(tracks), QStringLiteral("track"), QStringLiteral("tracks"))
+                + QStringLiteral(" but its recording has ")
+                + countedText(side->capturedRegionCount(), QStringLiteral("region"), QStringLiteral("regions"))
+                + QStringLiteral(". Add or remove boundaries before exporting it.");
     }
     if (lines.isEmpty())
         return std::nullopt;

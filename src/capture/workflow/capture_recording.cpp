@@ -5,6 +5,7 @@
 #include "capture/media/capture_review_player.h"
 #include "capture/media/native_recorder.h"
 #include "capture/model/capture_error.h"
+#include "capture/workflow/capture_clock_text.h"
 #include "monitoring/monitor_view_model.h"
 #include "platform/error_text.h"
 
@@ -206,9 +207,13 @@ void CaptureViewModel::finalizeTake(CaptureMaster master)
     }
     if (master.interruption) {
         setError(master.interruption);
+    } else if (boundaries == 0) {
+        // A side of one track has no boundaries to place.
+        setNotice(QString::fromUtf8(kSideMasterSavedNotice));
     } else {
-        boundaryNotice_ = QStringLiteral("Side master saved. Place ") + QString::number(boundaries)
-            + QStringLiteral(" internal boundaries for the expected tracks.");
+        boundaryNotice_ = QString::fromUtf8(kSideMasterSavedNotice) + QStringLiteral(" Place ")
+            + countedText(boundaries, QStringLiteral("internal boundary"), QStringLiteral("internal boundaries"))
+            + QStringLiteral(" for the expected tracks.");
         setNotice(boundaryNotice_);
         boundaryNoticeSideID_ = recordingSideID_;
     }

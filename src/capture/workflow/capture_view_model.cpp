@@ -78,6 +78,9 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
     CaptureReleaseLookupHost& lookupHost = *this;
     releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, lookupHost, services_.secrets, services_.discogs,
                                                             services_.desktop);
+    connect(releaseLookup_.get(), &CaptureReleaseLookup::isFetchingChanged, this,
+        &CaptureViewModel::updateCanBeginProject);
+    connect(this, &CaptureViewModel::isBusyChanged, this, &CaptureViewModel::updateCanBeginProject);
     lastProgress_ = time_->now();
     monitor_ = monitor;
     refreshLibraryPath();
@@ -282,6 +285,27 @@ bool CaptureViewModel::canRecordSelectedSide() const
     return side && !side->master && !isBusy();
 }
 
+bool CaptureViewModel::canBeginProject() const
+{
+    return !isBusy() && !releaseLookup_->isFetching();
+}
+
+std::optional<QString> CaptureViewModel::beginProjectBlocker() const
+{
+    if (!isBusy() && releaseLookup_->isFetching())
+        return QString::fromUtf8(kWaitForDiscogsLookupMessage);
+    return std::nullopt;
+}
+
+void CaptureViewModel::updateCanBeginProject()
+{
+    const bool can = canBeginProject();
+    if (can == canBeginProject_)
+        return;
+    canBeginProject_ = can;
+    emit canBeginProjectChanged(can);
+}
+
 // ---- selection ----
 
 void CaptureViewModel::selectedSideDidChange()
@@ -346,8 +370,9 @@ void CaptureViewModel::openCreatedProject(CaptureDocument document)
 
 void CaptureViewModel::beginNewProject()
 {
-    // The metadata editor works on `draft` too: a new draft would take the user's unsaved edits.
-    if (isBusy() || showsMetadataEditor_)
+    // The metadata editor works on `draft` too: a new draft would take the user's unsaved edits;
+    // so does a Discogs request, whose answer is for the draft in the sheet.
+    if (!canBeginProject() || showsMetadataEditor_)
         return;
     setDraft(CaptureProject::newDraft());
     setDraftArtwork(std::nullopt);
@@ -358,7 +383,7 @@ void CaptureViewModel::beginNewProject()
 
 void CaptureViewModel::openProject()
 {
-    if (isBusy())
+    if (!canBeginProject())
         return;
     std::optional<CaptureDocument> opened;
     // A crash may have left a take open-ended or a version clean-up half done: put the folder right
@@ -376,7 +401,7 @@ void CaptureViewModel::openProject()
         setProjectStepError(QString::fromUtf8(failure.what()));
         return;
     }
-    if (!opened || isBusy())
+    if (!opened || !canBeginProject())
         return;
     artwork_->forget();
     const char* readOnly = readOnlyNotice(opened->writer ? opened->writer->readOnly() : ProjectReadOnly::no);

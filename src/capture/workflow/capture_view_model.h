@@ -70,6 +70,12 @@ inline constexpr const char* kProjectOpenedNotice = "Project opened from local s
 // Access to capture devices is granted through device-node rights on Linux, not a settings page.
 inline constexpr const char* kRecordingPermissionMessage = "Allow audio input access through the audio group to record.";
 inline constexpr const char* kSelectUnrecordedSideMessage = "Select an unrecorded side.";
+// Why New Capture and Open Project wait while the New Capture sheet's Discogs request runs.
+inline constexpr const char* kWaitForDiscogsLookupMessage
+    = "Wait for the Discogs lookup to finish before starting or opening another project.";
+// A finished take's notice; when the side has more than one track, it goes on to ask for the
+// boundaries between them.
+inline constexpr const char* kSideMasterSavedNotice = "Side master saved.";
 inline constexpr const char* kStalledTakeMessage
     = "The input stopped delivering audio. The interrupted take was retained.";
 inline constexpr const char* kManifestFailedTakeMessage
@@ -191,14 +197,21 @@ public:
     bool acceptsDirectEdits() const;
     std::optional<CaptureSide> selectedSide() const override;
     bool canRecordSelectedSide() const;
+    // New Capture and Open Project: nothing busy, and no Discogs request running, whose answer
+    // belongs to the draft in the New Capture sheet (the sheet waits for it too).
+    bool canBeginProject() const;
+    // Why they wait, for the views to say beside their disabled commands: the Discogs request's
+    // sentence; none otherwise (busy, the window's controls wait as a whole).
+    std::optional<QString> beginProjectBlocker() const;
     bool isPolling() const;
     bool isShutDown() const { return isShutDown_; }
 
     // ---- operations ----
-    // Opens the new-project sheet on a fresh draft; nothing while busy.
+    // Opens the new-project sheet on a fresh draft; nothing unless canBeginProject().
     void beginNewProject();
-    // Asks for a project folder; on cancel nothing changes, and nothing at all while busy. A project
-    // that can't be read leaves the open one and its failure goes to `error`.
+    // Asks for a project folder; on cancel nothing changes, and nothing at all unless
+    // canBeginProject(). A project that can't be read leaves the open one and its failure goes to
+    // `error`.
     void openProject();
     // Asks for the project storage folder; a bookmark that can't be saved goes to `error`.
     void chooseLibrary();
@@ -235,6 +248,8 @@ signals:
     void libraryPathChanged();
     // isBusy() changed.
     void isBusyChanged(bool busy);
+    // canBeginProject() changed.
+    void canBeginProjectChanged(bool can);
     // After shutdown has finished its work.
     void didShutDown();
 
@@ -296,6 +311,7 @@ private:
     void refuseProjectStep(const QString& error) override { setProjectStepError(error); }
     void refreshLibraryPath();
     void resetTakeDisplay();
+    void updateCanBeginProject();
     // The parts' hosts: failures, the busy rule, the document's publication, the selection.
     bool publishingError(const std::function<void()>& step) override;
     bool projectSheetShown() const override;
@@ -357,6 +373,7 @@ private:
     double lastElapsed_ = 0;
     std::array<MonitorTimePoint, 2> peakHold_ {kDistantPast, kDistantPast};
     bool isShutDown_ = false;
+    bool canBeginProject_ = true;
     // Last, so that they stop first: the side-master file work and the export, each on its own
     // worker, joined (an export cancelled) when the model goes.
     std::unique_ptr<BackgroundTasks> fileTasks_;

@@ -95,6 +95,12 @@ TEST(CaptureExportCardTexts, StageAndCounterLines)
     EXPECT_EQ(exportCounterText(p), QStringLiteral("0 of 12 tracks complete"));
     p.completedTracks = 12;
     EXPECT_EQ(exportCounterText(p), QStringLiteral("12 of 12 tracks complete"));
+    // A side of one track: the noun follows the total.
+    p.totalTracks = 1;
+    p.completedTracks = 0;
+    EXPECT_EQ(exportCounterText(p), QStringLiteral("0 of 1 track complete"));
+    p.completedTracks = 1;
+    EXPECT_EQ(exportCounterText(p), QStringLiteral("1 of 1 track complete"));
 }
 
 TEST(CaptureSideMasterCardTexts, StepsCountThreeForARestoreAndFourForAReplacement)

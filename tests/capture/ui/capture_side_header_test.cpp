@@ -225,7 +225,7 @@ TEST_F(SideHeader, MasterAndBackupsDecideTheSummaryMenuAndBackupRow)
         }
         if (side.master) {
             EXPECT_EQ(h.masterFormatLabel()->text(), QStringLiteral("MASTER \u00B7 2 ch, 96000 Hz, Int32"));
-            EXPECT_EQ(h.masterSummaryLabel()->text(), QStringLiteral("00:01:05 \u00B7 1 boundaries"));
+            EXPECT_EQ(h.masterSummaryLabel()->text(), QStringLiteral("00:01:05 \u00B7 1 boundary"));
             EXPECT_EQ(h.formatColumn()->toolTip().isEmpty() ? h.masterSummaryLabel()->parentWidget()->toolTip()
                                                             : h.formatColumn()->toolTip(),
                 side.master->clientFormat);

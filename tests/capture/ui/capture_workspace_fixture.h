@@ -7,6 +7,7 @@
 #include "capture/workflow/capture_world.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/faceplate_style_installed.h"
+#include "support/https_test_server.h"
 #include "support/virtual/virtual_clipboard.h"
 
 #include <QApplication>
@@ -57,6 +58,31 @@ struct BasicCaptureWorkspaceWindow {
         world.capture->setSelectedSideID(
             selected >= 0 ? std::optional(project.sides[std::size_t(selected)].id) : std::nullopt);
         settle();
+    }
+};
+
+// The capture world with a loopback Discogs, built before the model that asks it.
+struct LoopbackDiscogs {
+    HttpsTestServer server;
+};
+struct DiscogsCaptureWorld : LoopbackDiscogs, CaptureWorld {
+    DiscogsCaptureWorld()
+        : CaptureWorld(false, [this](CaptureViewModelServices& services) {
+            services.discogs = DiscogsEndpoints {server.origin(), server.url(QStringLiteral("/"))};
+        })
+    {
+    }
+
+    // A release of one track on side A, with no cover.
+    void answerRelease(std::int64_t id, const QString& title)
+    {
+        server.respond(QStringLiteral("/releases/%1").arg(id),
+            HttpsTestResponse::withBody(200,
+                QStringLiteral(R"({"id": %1, "title": "%2", "artists": [{"name": "Fleetwood Mac"}], "year": 1977,
+                    "tracklist": [{"position": "A1", "title": "Dreams"}]})")
+                    .arg(id)
+                    .arg(title)
+                    .toUtf8()));
     }
 };
 

@@ -2,6 +2,7 @@
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_side_header.h"
 #include "capture/ui/capture_workspace_header.h"
+#include "capture/ui/capture_workspace_parts.h"
 #include "capture/ui/capture_workspace_view.h"
 #include "capture/waveform/capture_waveform_panel.h"
 #include "capture_workspace_fixture.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTest>
 
@@ -27,7 +29,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // The capture window active on the offscreen screen, driven by key presses alone.
-struct CaptureKeys : CaptureWorkspaceFixture {
+template <typename World>
+struct KeysOn : ::testing::Test, BasicCaptureWorkspaceWindow<World> {
+    using BasicCaptureWorkspaceWindow<World>::view;
+    using BasicCaptureWorkspaceWindow<World>::world;
+    using BasicCaptureWorkspaceWindow<World>::settle;
+
     void SetUp() override
     {
         // A window of its own on the offscreen screen: one never shown cannot be activated.
@@ -75,6 +82,10 @@ struct CaptureKeys : CaptureWorkspaceFixture {
     static std::string focusedName() { return describe(QApplication::focusWidget()).toStdString(); }
 };
 
+using CaptureKeys = KeysOn<CaptureWorld>;
+// With a loopback Discogs that answers the release field.
+using CaptureKeysWithDiscogs = KeysOn<DiscogsCaptureWorld>;
+
 TEST_F(CaptureKeys, SpaceOnRecordSideStartsATakeAndSpaceAgainStopsIt)
 {
     FaceplateStyleInstalled style;
@@ -95,8 +106,120 @@ TEST_F(CaptureKeys, SpaceOnRecordSideStartsATakeAndSpaceAgainStopsIt)
 
     press(Qt::Key_Space);
     ASSERT_TRUE(world.settleUntilIdle());
+    settle();
     EXPECT_FALSE(world.capture->isRecording()) << "Space did not stop the take it started";
     ASSERT_TRUE(world.capture->selectedSide()->master.has_value());
+    // The stored take puts Replace Side CAF… where the record key was, and the focus stays there.
+    HardwareButton* replace = view->sideHeader()->replaceButton();
+    ASSERT_TRUE(replace->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), replace) << focusedName();
+    saveWidgetScreenshot(*view, QStringLiteral("capture-keys-take-stopped"));
+    EXPECT_TRUE(focusSeenOn(*replace)) << "the focus is not seen on the key after the take";
+}
+
+// A take's notice and the side's summary count in words: nothing about boundaries to place on a
+// side of one track, one boundary in the singular.
+TEST_F(CaptureKeys, ATakesNoticeAndTheSideSummaryCountInWords)
+{
+    FaceplateStyleInstalled style;
+    const struct {
+        int tracks;
+        const char* notice;
+        const char* summary; // once the side's boundaries are placed
+    } cases[] = {
+        {1, "Side master saved.", " \u00B7 0 boundaries"},
+        {2, "Side master saved. Place 1 internal boundary for the expected tracks.", " \u00B7 1 boundary"},
+        {3, "Side master saved. Place 2 internal boundaries for the expected tracks.", " \u00B7 2 boundaries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tracks);
+        CaptureProject project = CaptureWorld::unrecordedProject();
+        project.sides.front() = quorvel::testing::sideOf(1, QStringLiteral("A"), c.tracks);
+        world.openProject(project);
+        settle();
+        HardwareButton* record = view->sideHeader()->recordButton();
+        ASSERT_TRUE(tabTo(record));
+        press(Qt::Key_Space);
+        ASSERT_TRUE(runEventsUntil([&] { return world.capture->isRecording(); }, 20s)) << "no take started";
+        world.clock->advance(std::chrono::seconds(5));
+        settle();
+        press(Qt::Key_Space);
+        ASSERT_TRUE(world.settleUntilIdle());
+        settle();
+        ASSERT_TRUE(view->noticeBanner()->isVisible());
+        EXPECT_EQ(view->noticeBanner()->messageLabel()->text(), QString::fromUtf8(c.notice));
+        const std::int64_t frames = world.capture->selectedSide()->master->frameCount;
+        for (int i = 1; i < c.tracks; ++i)
+            world.capture->waveformEditor().insertBoundary(frames * i / c.tracks);
+        settle();
+        const QString summary = view->sideHeader()->masterSummaryLabel()->text();
+        EXPECT_TRUE(summary.endsWith(QString::fromUtf8(c.summary))) << summary.toStdString();
+        saveWidgetScreenshot(*view, QStringLiteral("capture-keys-take-of-%1-tracks").arg(c.tracks));
+    }
+}
+
+// Closing a banner with its × from the keyboard leaves the focus with the user: on the control
+// that had it before the banner took it (the error's × when Tab went on from there to the
+// notice's), or, when that one is gone, on the nearest control beside the banner; the window
+// stays where it was scrolled to.
+TEST_F(CaptureKeys, ClosingABannerFromTheKeyboardLeavesTheFocusWhereTheUserWas)
+{
+    FaceplateStyleInstalled style;
+    // The smallest window, so that the column scrolls to the banners.
+    view->resize(CaptureWorkspaceView::minimumWidth, CaptureWorkspaceView::minimumHeight);
+    openSides({recordedSide(QStringLiteral("A"), 3), quorvel::testing::sideOf(1, QStringLiteral("B"), 2)});
+    CaptureViewModelTestAccess::setError(*world.capture, QStringLiteral("The review output couldn't be changed."));
+    CaptureViewModelTestAccess::setNotice(*world.capture, QStringLiteral("Project opened from local storage."));
+    settle();
+    QScrollBar* scroll = view->scrollArea()->verticalScrollBar();
+    QToolButton* errorClose = view->errorBanner()->closeButton();
+    QToolButton* noticeClose = view->noticeBanner()->closeButton();
+
+    // Tab on to the error's × and the notice's, minding where the focus came from.
+    QWidget* before = nullptr;
+    for (int i = 0; i < 120 && !errorClose->hasFocus(); ++i) {
+        before = QApplication::focusWidget();
+        press(Qt::Key_Tab);
+    }
+    ASSERT_TRUE(errorClose->hasFocus());
+    ASSERT_NE(before, nullptr);
+    ASSERT_FALSE(view->errorBanner()->isAncestorOf(before));
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(noticeClose->hasFocus());
+    ASSERT_GT(scroll->value(), 0) << "the window does not scroll: the case shows nothing";
+
+    const struct {
+        const char* closed;
+        CaptureBanner* banner;
+        QWidget* focusAfter;
+    } steps[] = {{"notice", view->noticeBanner(), errorClose}, {"error", view->errorBanner(), before}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.closed);
+        const int scrolled = scroll->value();
+        press(Qt::Key_Space);
+        EXPECT_FALSE(step.banner->isVisible()) << "Space did not close it";
+        EXPECT_EQ(QApplication::focusWidget(), step.focusAfter) << focusedName();
+        // The column is shorter by the banner: the view moves only as far as that takes it.
+        EXPECT_EQ(scroll->value(), std::min(scrolled, scroll->maximum()));
+        saveWidgetScreenshot(*view, QStringLiteral("capture-keys-%1-closed").arg(QString::fromUtf8(step.closed)));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && view->isAncestorOf(focused)) << "the focus left the window";
+        const QRect seen(focused->mapTo(view->scrollArea()->viewport(), QPoint()), focused->size());
+        EXPECT_TRUE(view->scrollArea()->viewport()->rect().contains(seen)) << "the focused control is out of sight";
+    }
+    EXPECT_TRUE(focusSeenOn(*before));
+    EXPECT_FALSE(world.capture->error().has_value());
+    EXPECT_FALSE(world.capture->notice().has_value());
+
+    // Reached with Shift+Tab from the top, the notice gives the focus back to the top.
+    CaptureViewModelTestAccess::setNotice(*world.capture, QStringLiteral("Project opened from local storage."));
+    settle();
+    QPushButton* newCapture = view->header()->newCaptureButton();
+    ASSERT_TRUE(tabTo(newCapture));
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(noticeClose->hasFocus()) << focusedName();
+    press(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), newCapture) << focusedName();
 }
 
 // The trims without a mouse: the transport moves the cursor, the button beside each trim moves the
@@ -307,6 +430,40 @@ TEST_F(CaptureKeys, ReturnInTheReleaseFieldFetches)
     press(Qt::Key_Return);
     EXPECT_FALSE(world.capture->error().has_value());
     EXPECT_TRUE(sheet->isVisible());
+    press(Qt::Key_Escape);
+}
+
+// Return in the release field fetches the release; once the request has answered, found or not,
+// the focus is on the field again and seen, not nowhere (where Tab would start at the sheet's top).
+TEST_F(CaptureKeysWithDiscogs, AfterReturnHasFetchedTheFocusIsOnTheReleaseField)
+{
+    FaceplateStyleInstalled style;
+    world.answerRelease(123, QStringLiteral("Rumours"));
+    QTemporaryDir storage;
+    CaptureMetadataSheet* sheet = openNewCaptureSheet(storage);
+    ASSERT_TRUE(sheet) << "the sheet never showed as the active window";
+    QLineEdit* field = sheet->releaseField();
+    const struct {
+        const char* typed;
+        bool found;
+    } cases[] = {{"404", false}, {"123", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(tabTo(field));
+        QTest::keyClicks(static_cast<QWidget*>(nullptr), QString::fromUtf8(c.typed));
+        ASSERT_EQ(field->text(), QString::fromUtf8(c.typed));
+        press(Qt::Key_Return);
+        ASSERT_TRUE(
+            runEventsUntil([&] { return !world.capture->releaseLookup().isFetching(); }, std::chrono::seconds(30)));
+        settle();
+        EXPECT_EQ(sheet->errorLabel()->isVisible(), !c.found);
+        if (c.found) {
+            EXPECT_EQ(sheet->albumField(CaptureMetadataSheet::AlbumField::title)->text(), QStringLiteral("Rumours"));
+        }
+        EXPECT_EQ(QApplication::focusWidget(), field) << focusedName();
+        saveWidgetScreenshot(*sheet, QStringLiteral("capture-keys-release-field-after-return-%1").arg(c.typed));
+        EXPECT_TRUE(focusSeenOn(*field));
+    }
     press(Qt::Key_Escape);
 }
 

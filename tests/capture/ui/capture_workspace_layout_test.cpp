@@ -7,6 +7,7 @@
 #include "capture/ui/capture_album_panel.h"
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_panel.h"
+#include "capture/ui/capture_side_header.h"
 #include "capture/ui/capture_tracks_panel.h"
 #include "capture/ui/capture_workspace_parts.h"
 #include "capture/waveform/capture_waveform_panel.h"
@@ -18,6 +19,7 @@
 #include "support/run_events.h"
 #include "support/test_fonts.h"
 #include "support/widget_screenshot.h"
+#include "ui/faceplate/hardware_button.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,14 +44,15 @@ namespace {
 namespace fx = quorvel::testing;
 
 // The window as the application builds it: a menu bar above the view.
-struct CaptureMainWindow {
-    CaptureWorld world;
+template <typename World = CaptureWorld>
+struct BasicCaptureMainWindow {
+    World world;
     RecordingClipboard clipboard;
     QMainWindow window;
     CaptureWorkspaceView* view = nullptr;
 
     // Shown on the (offscreen) screen, a window can be made active and take keys.
-    explicit CaptureMainWindow(bool onScreen = false)
+    explicit BasicCaptureMainWindow(bool onScreen = false)
     {
         window.menuBar()->addMenu(QStringLiteral("&File"));
         view = new CaptureWorkspaceView(*world.capture, *world.monitor, clipboard);
@@ -106,6 +109,8 @@ struct CaptureMainWindow {
         settle();
     }
 };
+
+using CaptureMainWindow = BasicCaptureMainWindow<>;
 
 // ElidedLabel draws its own text: it counts as a text as labels and buttons do.
 QStringList clippedParts(QWidget& root)
@@ -414,6 +419,89 @@ TEST_P(CaptureWorkspaceLayout, TheFocusShowsWhereverTheKeyboardPutsIt)
         ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == created; }, std::chrono::seconds(20)));
         ASSERT_TRUE(tabTo(created->tokenLink()));
         shot(*created, *created->tokenLink(), "token-link");
+        press(Qt::Key_Escape);
+    }
+}
+
+// Where the focus stays after what the keyboard started has ended, as a user sees it: a take
+// stopped with Space (on the key in the record key's place, beside the take's notice), a notice
+// closed with its × (back where the user was, the window where it was), and the release fetched by
+// Return in New Capture (on the release field); at the minimum, default and a large size.
+TEST_P(CaptureWorkspaceLayout, TheFocusStaysWithTheUserAfterWhatTheKeysStarted)
+{
+    FaceplateStyleInstalled style;
+    const struct {
+        const char* name;
+        QSize content;
+    } sizes[] = {{"minimum", {1000, 620}}, {"default", {1200, 800}}, {"large", {1600, 1000}}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.name);
+        BasicCaptureMainWindow<DiscogsCaptureWorld> f(true);
+        f.world.answerRelease(123, QStringLiteral("Rumours"));
+        f.resizeContent(size.content);
+        ASSERT_TRUE(activate(f.window));
+        const QString prefix = QStringLiteral("capture-stays-%1-%2-").arg(fontName(), QString::fromLatin1(size.name));
+        auto press = [&](Qt::Key key) {
+            QTest::keyClick(static_cast<QWidget*>(nullptr), key);
+            f.settle();
+        };
+        auto tabTo = [&](const QWidget* target) {
+            for (int i = 0; i < 150 && !target->hasFocus(); ++i)
+                press(Qt::Key_Tab);
+            return target->hasFocus();
+        };
+        auto shot = [&](QWidget& window, QWidget& focused, const char* state) {
+            EXPECT_EQ(QApplication::focusWidget(), &focused) << state;
+            saveWidgetScreenshot(window, prefix + QString::fromLatin1(state));
+            EXPECT_TRUE(focusSeenOn(focused)) << state;
+        };
+
+        // A take of a side of one track, started and stopped with Space.
+        CaptureProject project = CaptureWorld::unrecordedProject();
+        project.sides.front() = fx::sideOf(1, QStringLiteral("A"), 1);
+        f.world.openProject(project);
+        f.settle();
+        ASSERT_TRUE(tabTo(f.view->sideHeader()->recordButton()));
+        press(Qt::Key_Space);
+        ASSERT_TRUE(runEventsUntil([&] { return f.world.capture->isRecording(); }, std::chrono::seconds(20)));
+        f.world.clock->advance(std::chrono::seconds(5));
+        press(Qt::Key_Space);
+        ASSERT_TRUE(f.world.settleUntilIdle());
+        f.settle();
+        EXPECT_EQ(f.view->noticeBanner()->messageLabel()->text(), QStringLiteral("Side master saved."));
+        shot(f.window, *f.view->sideHeader()->replaceButton(), "take-stopped");
+
+        // On to the notice's ×, and closed with Space.
+        QToolButton* close = f.view->noticeBanner()->closeButton();
+        QWidget* before = nullptr;
+        for (int i = 0; i < 150 && !close->hasFocus(); ++i) {
+            before = QApplication::focusWidget();
+            press(Qt::Key_Tab);
+        }
+        ASSERT_TRUE(close->hasFocus());
+        ASSERT_NE(before, nullptr);
+        const int scrolled = f.view->scrollArea()->verticalScrollBar()->value();
+        press(Qt::Key_Space);
+        ASSERT_FALSE(f.view->noticeBanner()->isVisible());
+        EXPECT_EQ(f.view->scrollArea()->verticalScrollBar()->value(),
+            std::min(scrolled, f.view->scrollArea()->verticalScrollBar()->maximum()));
+        shot(f.window, *before, "notice-closed");
+
+        // New Capture by keyboard, the release fetched with Return.
+        f.world.chooser.answer(QDir::tempPath());
+        f.world.capture->chooseLibrary();
+        ASSERT_TRUE(tabTo(f.view->header()->newCaptureButton()));
+        press(Qt::Key_Space);
+        auto* sheet = qobject_cast<CaptureMetadataSheet*>(f.view->sheet(CaptureWorkspaceView::Sheet::newProject));
+        ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() == sheet; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(sheet->releaseField()->hasFocus());
+        QTest::keyClicks(static_cast<QWidget*>(nullptr), QStringLiteral("123"));
+        press(Qt::Key_Return);
+        ASSERT_TRUE(
+            runEventsUntil([&] { return !f.world.capture->releaseLookup().isFetching(); }, std::chrono::seconds(30)));
+        f.settle();
+        EXPECT_EQ(sheet->albumField(CaptureMetadataSheet::AlbumField::title)->text(), QStringLiteral("Rumours"));
+        shot(*sheet, *sheet->releaseField(), "release-fetched");
         press(Qt::Key_Escape);
     }
 }

@@ -95,7 +95,10 @@ TEST_F(CaptureExportFlowTest, AnExportDrivesItsActivityToTheNoticeAndShowsTheFol
         const QString album = destination + QLatin1Char('/') + folders.front();
         EXPECT_EQ(QDir(album).entryList({QStringLiteral("*.flac")}, QDir::Files).size(), c.tracks);
         EXPECT_EQ(w.capture->error(), std::nullopt);
-        const QString exportedTracks = QStringLiteral("Exported %1 tagged FLAC tracks with native resolution").arg(c.tracks);
+        // One track is said in the singular.
+        const QString exportedTracks = c.tracks == 1
+            ? QStringLiteral("Exported 1 tagged FLAC track with native resolution")
+            : QStringLiteral("Exported %1 tagged FLAC tracks with native resolution").arg(c.tracks);
         if (!c.fileManager) {
             // A finished export all the same: the notice keeps the success and gives the folder to copy.
             EXPECT_EQ(w.desktop->revealed().size(), revealed);

@@ -121,6 +121,21 @@ TEST_F(CaptureMetadataTest, SavingATrackCountOffItsRecordingSaysWhyTheSideWontEx
             "Record 1 · Side A now expects 1 track but its recording has 2 regions. Add or remove boundaries "
             "before exporting it. Record 1 · Side B now expects 3 tracks but its recording has 2 regions. Add "
             "or remove boundaries before exporting it.")));
+
+    // A recording of one region says so in the singular.
+    CaptureProject oneRegion = project();
+    oneRegion.sides[1].master = masterOf(kFrames, kMasterB);
+    CaptureViewModelTestAccess::setDocument(*w.capture, CaptureDocument {oneRegion, w.projectFolder()});
+    edit(1, [](CaptureProject& p) {
+        CaptureTrack second = p.sides[1].tracks.front();
+        second.id = QUuid::createUuid();
+        second.position = QStringLiteral("B2");
+        p.sides[1].tracks.push_back(second);
+    });
+    ASSERT_TRUE(w.capture->applyMetadataEdits()) << w.capture->error().value_or(QString()).toStdString();
+    EXPECT_EQ(w.capture->notice(),
+        std::optional<QString>(QStringLiteral("Record 1 · Side B now expects 2 tracks but its recording has 1 region. "
+                                              "Add or remove boundaries before exporting it.")));
 }
 
 TEST_F(CaptureMetadataTest, EditsThatTouchARecordingOrAnotherProjectAreRefused)

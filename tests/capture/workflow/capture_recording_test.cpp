@@ -480,8 +480,13 @@ namespace {
 
 TEST(CaptureRecordingNoticeTest, TheNoticeAsksForOneBoundaryLessThanTheExpectedTracks)
 {
-    // A valid project has no side without expected tracks.
-    for (const auto& [tracks, boundaries] : {std::pair {1, 0}, std::pair {2, 1}, std::pair {5, 4}}) {
+    // A valid project has no side without expected tracks; one track has no boundary to place.
+    const std::pair<int, const char*> cases[] = {
+        {1, "Side master saved."},
+        {2, "Side master saved. Place 1 internal boundary for the expected tracks."},
+        {5, "Side master saved. Place 4 internal boundaries for the expected tracks."},
+    };
+    for (const auto& [tracks, notice] : cases) {
         CaptureWorld w;
         CaptureProject p = CaptureWorld::unrecordedProject();
         p.sides.front() = sideOf(1, QStringLiteral("A"), tracks);
@@ -491,10 +496,7 @@ TEST(CaptureRecordingNoticeTest, TheNoticeAsksForOneBoundaryLessThanTheExpectedT
         w.clock->advance(100ms);
         w.capture->stopRecording();
         ASSERT_TRUE(w.settleUntilIdle());
-        EXPECT_EQ(w.capture->notice(),
-            std::optional(QStringLiteral("Side master saved. Place %1 internal boundaries for the expected tracks.")
-                    .arg(boundaries)))
-            << tracks << " tracks";
+        EXPECT_EQ(w.capture->notice(), std::optional(QString::fromUtf8(notice))) << tracks << " tracks";
     }
 }
 

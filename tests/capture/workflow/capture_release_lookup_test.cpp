@@ -446,21 +446,52 @@ TEST_F(CaptureReleaseLookupTest, ConfirmDecidesOnWhatIsThereAfterTheFolderPanel)
     EXPECT_EQ(projectFolders().size(), 1);
 }
 
-TEST_F(CaptureReleaseLookupTest, AnswerForAReplacedDraftOrAnotherProjectIsDropped)
+// New Capture and Open Project wait while a release is on its way, saying why: its answer and its
+// cover land in the draft they were fetched for, and the two work again once they have.
+TEST_F(CaptureReleaseLookupTest, NewAndOpenedProjectsWaitForTheReleaseOnItsWay)
+{
+    server.respond("/releases/8", HttpsTestResponse::withBody(200, release(8, {"A1"}, coverAddress())));
+    server.respond("/cover.png", HttpsTestResponse::withBody(200, pngOf(4, 4)));
+    QSignalSpy changes(model.get(), &CaptureViewModel::canBeginProjectChanged);
+    model->beginNewProject();
+    ASSERT_TRUE(model->canBeginProject());
+    EXPECT_EQ(model->beginProjectBlocker(), std::nullopt);
+
+    model->releaseLookup().fetchRelease(8);
+    ASSERT_TRUE(model->releaseLookup().isFetching());
+    EXPECT_FALSE(model->canBeginProject());
+    EXPECT_EQ(model->beginProjectBlocker(), QString::fromUtf8(kWaitForDiscogsLookupMessage));
+    const CaptureProject sheetDraft = model->draft();
+    model->setShowsNewProject(false);
+    model->beginNewProject();
+    EXPECT_FALSE(model->showsNewProject());
+    EXPECT_EQ(model->draft(), sheetDraft);
+    const std::size_t asked = chooser.requests().size();
+    chooser.answer(library.filePath(QStringLiteral("Elsewhere")));
+    model->openProject();
+    EXPECT_EQ(chooser.requests().size(), asked) << "the folder panel opened";
+    EXPECT_EQ(model->error(), std::nullopt);
+
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->draft().discogsReleaseID, 8);
+    EXPECT_TRUE(model->draftArtwork());
+    EXPECT_TRUE(model->canBeginProject());
+    EXPECT_EQ(model->beginProjectBlocker(), std::nullopt);
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes[0].at(0).toBool(), false);
+    EXPECT_EQ(changes[1].at(0).toBool(), true);
+    model->beginNewProject();
+    EXPECT_TRUE(model->showsNewProject());
+    EXPECT_FALSE(model->releaseLookup().hasFetchedRelease());
+    EXPECT_EQ(model->draft().discogsReleaseID, std::nullopt);
+}
+
+TEST_F(CaptureReleaseLookupTest, AnswerForAnotherProjectIsDropped)
 {
     HttpsTestResponse slow = HttpsTestResponse::withBody(200, release(8, {"A1"}, coverAddress()));
     slow.headDelay = std::chrono::milliseconds(300);
     server.respond("/releases/8", slow);
     server.respond("/cover.png", HttpsTestResponse::withBody(200, pngOf(4, 4)));
-
-    // A new project begun while the release is on its way.
-    model->releaseLookup().fetchRelease(8);
-    model->beginNewProject();
-    const CaptureProject fresh = model->draft();
-    ASSERT_TRUE(settled());
-    EXPECT_EQ(model->draft(), fresh);
-    EXPECT_FALSE(model->releaseLookup().hasFetchedRelease());
-    EXPECT_FALSE(model->releaseLookup().draftWarning());
 
     // A project confirmed from the draft of that moment while the release is on its way.
     CaptureProject typed = model->draft();
@@ -475,9 +506,9 @@ TEST_F(CaptureReleaseLookupTest, AnswerForAReplacedDraftOrAnotherProjectIsDroppe
     EXPECT_FALSE(model->draftArtwork());
 }
 
-// The release is in the draft and its cover still on its way when the user begins another
-// draft: the cover that arrives later is not the new draft's.
-TEST_F(CaptureReleaseLookupTest, ACoverArrivingForAReplacedDraftIsDropped)
+// The release is in the draft and its cover still on its way when the user creates the project
+// from it: the cover that arrives later is not the project's, nor the draft's.
+TEST_F(CaptureReleaseLookupTest, ACoverArrivingForAnotherProjectIsDropped)
 {
     server.respond("/releases/9", HttpsTestResponse::withBody(200, release(9, {"A1"}, coverAddress())));
     HttpsTestResponse slowCover = HttpsTestResponse::withBody(200, pngOf(4, 4));
@@ -487,14 +518,16 @@ TEST_F(CaptureReleaseLookupTest, ACoverArrivingForAReplacedDraftIsDropped)
     model->releaseLookup().fetchRelease(9);
     QTRY_VERIFY_WITH_TIMEOUT(model->releaseLookup().hasFetchedRelease(), 10000);
     ASSERT_TRUE(model->releaseLookup().isFetching()) << "the cover is still on its way";
-    model->beginNewProject();
-    const CaptureProject fresh = model->draft();
+    const CaptureProject fetched = model->draft();
+    model->releaseLookup().confirmRelease();
+    ASSERT_TRUE(model->document());
     ASSERT_TRUE(settled());
     EXPECT_TRUE(server.waitFor([](const QList<HttpsTestRequest>& seen) {
         return std::any_of(seen.begin(), seen.end(), [](const HttpsTestRequest& r) { return r.target == "/cover.png"; });
     }));
-    EXPECT_EQ(model->draft(), fresh);
+    EXPECT_EQ(model->draft(), fetched);
     EXPECT_FALSE(model->draftArtwork());
+    EXPECT_EQ(model->document()->project.artworkPath, std::nullopt);
 }
 
 // The cover panel lets a fetch's answer land: the file chosen belongs to the draft the panel was
@@ -644,15 +677,18 @@ TEST_F(CaptureReleaseLookupTest, AFetchForOneSheetNeverLandsInTheOther)
     EXPECT_EQ(model->document()->project.title, "Edited Title");
     EXPECT_EQ(model->document()->project.artist, "Typed");
 
-    // Fetched in the editor; meanwhile it is closed and a new project begun.
+    // Fetched in the editor; meanwhile it is closed. A new project waits for the answer and then
+    // starts without it.
     model->setDraft(model->document()->project);
     model->setShowsMetadataEditor(true);
     model->releaseLookup().fetchRelease(8);
     model->setShowsMetadataEditor(false);
     model->beginNewProject();
-    const CaptureProject fresh = model->draft();
+    EXPECT_FALSE(model->showsNewProject());
     ASSERT_TRUE(settled());
-    EXPECT_EQ(model->draft(), fresh);
+    model->beginNewProject();
+    ASSERT_TRUE(model->showsNewProject());
+    EXPECT_EQ(model->draft().discogsReleaseID, std::nullopt);
     EXPECT_FALSE(model->releaseLookup().hasFetchedRelease());
 }
 

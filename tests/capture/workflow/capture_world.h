@@ -31,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -103,7 +104,9 @@ struct CaptureWorld {
     // Every decode of the stored cover passes here; open unless a test closes it.
     HeldCoverDecode heldCover;
 
-    explicit CaptureWorld(bool inRealTime = false) : realTime(inRealTime)
+    // `adjust` changes the capture model's services before it is built (its Discogs host, say).
+    explicit CaptureWorld(bool inRealTime = false, const std::function<void(CaptureViewModelServices&)>& adjust = {})
+        : realTime(inRealTime)
     {
         clock->setStepHook([this](std::chrono::nanoseconds d) { runAudio(d); });
         interfaceID = hardware.addDevice(
@@ -126,6 +129,8 @@ struct CaptureWorld {
         CaptureViewModelServices services;
         services.time = time;
         services.coverDecodeHook = [this] { heldCover.pass(); };
+        if (adjust)
+            adjust(services);
         capture = std::make_unique<CaptureViewModel>(monitor.get(), *settings, chooser, services);
     }
 
