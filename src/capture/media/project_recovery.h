@@ -53,10 +53,10 @@ inline constexpr const char* kTakeNotFinalisedMessage
 //    and other temporary files of atomic writes, "… Corrected - <UUID>.caf" copies and their
 //    caches, and "Artwork/<UUID>.png" covers. Only plain files of these exact names are removed,
 //    never through a symbolic link. A file is named by the manifest when it is the file a manifest
-//    name looks up to (`lookup`: same device and inode), whatever its spelling on disk (a
-//    case-folding file system); when a name looks up to nothing, every file whose name matches it
-//    after Unicode normalisation and case folding is kept (a copy whose names a tool normalised);
-//    when a lookup fails otherwise, nothing is removed.
+//    name looks up to (`lookup`: same device and inode), or when its name matches a manifest name
+//    after Unicode normalisation and case folding (a drive that folds case, even one giving each
+//    spelling its own inode; a copy whose names a tool normalised); when a lookup fails otherwise,
+//    nothing is removed.
 // 3. Every master not marked complete is measured: an open-ended 'data' chunk gets its size
 //    (whole frames) written in place, a record whose frame count differs from the file's takes the
 //    file's count (a boundary or trim the shorter file can't hold is dropped), and one without a

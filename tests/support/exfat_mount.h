@@ -1,0 +1,52 @@
+#pragma once
+
+// A small exFAT drive mounted through FUSE for the life of the object, as Linux mounts a USB stick
+// formatted elsewhere: an image file in a temporary folder, a loop device over it (losetup) and
+// mount.exfat-fuse. The drive folds letter case, and FUSE gives each spelling of a name its own inode
+// number. Needs root, /dev/fuse, losetup, mkfs.exfat and mount.exfat-fuse; where one is missing
+// nothing is mounted and skipReason() says what (a test then calls GTEST_SKIP() with it). The
+// destructor unmounts and detaches the loop device, also after a failed test.
+//
+//     test::ExfatMount drive;
+//     if (!drive.mounted())
+//         GTEST_SKIP() << drive.skipReason();
+//     QDir().mkpath(drive.filePath("Records/caseproj"));
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace quorvel::test {
+
+class ExfatMount {
+public:
+    explicit ExfatMount(int megabytes = 16);
+    ~ExfatMount();
+    ExfatMount(const ExfatMount&) = delete;
+    ExfatMount& operator=(const ExfatMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Why nothing is mounted; empty when the drive is.
+    const std::string& skipReason() const { return skipReason_; }
+    // The mount point, and a path below it.
+    QString path() const { return mountPoint_; }
+    QString filePath(const QString& relative) const { return mountPoint_ + QLatin1Char('/') + relative; }
+    // The loop device, as "/dev/loopN".
+    const QString& device() const { return device_; }
+    // The FUSE daemon still answers: the drive's root can be looked at and listed. False once the
+    // daemon died ("Transport endpoint is not connected").
+    bool answers() const;
+
+private:
+    void unmount() noexcept;
+
+    QTemporaryDir folder_;
+    QString image_;
+    QString mountPoint_;
+    QString device_;
+    bool mounted_ = false;
+    std::string skipReason_;
+};
+
+} // namespace quorvel::test
