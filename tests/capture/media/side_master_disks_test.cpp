@@ -16,6 +16,7 @@
 #include "support/forked_child.h"
 #include "support/publish_steps.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTimeZone>
@@ -74,6 +75,16 @@ std::map<QString, QByteArray> storedMasterFiles(const SideMasterProject& project
             files[folder + name] = readFile(project.absolute(folder + name), 1 << 26);
     }
     return files;
+}
+
+// The same as readable lines: each path with a digest of its bytes.
+std::vector<std::string> describedFiles(const std::map<QString, QByteArray>& files)
+{
+    std::vector<std::string> lines;
+    for (const auto& [relative, bytes] : files)
+        lines.push_back(relative.toStdString() + " "
+            + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(12).toStdString());
+    return lines;
 }
 
 // Runs `change` in a child process that SIGKILLs itself at its `killAt`-th file call: each step of
@@ -138,10 +149,8 @@ void expectReopenedWithNothingUnnamed(const SideMasterProject& project, const st
         if (named.count(reopened.resolve(relative)) != 0)
             expected.emplace(relative, bytes);
     }
-    EXPECT_EQ(storedMasterFiles(project), expected);
-    EXPECT_EQ(project.entries(),
-        (QStringList {QStringLiteral("Artwork"), QStringLiteral("Exports"), QStringLiteral("Masters"),
-            QStringLiteral("Waveforms"), QStringLiteral("project.json")}));
+    EXPECT_EQ(describedFiles(storedMasterFiles(project)), describedFiles(expected));
+    EXPECT_EQ(project.entries().join(QLatin1Char(',')).toStdString(), "Artwork,Exports,Masters,Waveforms,project.json");
 }
 
 struct KilledChange {
@@ -307,8 +316,8 @@ TEST(SideMasterClaims, AChangeWhoseLockWasTakenTouchesNoFile)
         EXPECT_EQ(test::messageOf([&] { c.change(document, countingFileCalls(calls), project); }),
             projectLockLostMessage(lockFile));
         EXPECT_EQ(calls, 0);
-        EXPECT_EQ(storedMasterFiles(project), before);
-        EXPECT_EQ(project.entries(), entriesBefore);
+        EXPECT_EQ(describedFiles(storedMasterFiles(project)), describedFiles(before));
+        EXPECT_EQ(project.entries().join(QLatin1Char(',')).toStdString(), entriesBefore.join(QLatin1Char(',')).toStdString());
     }
 }
 
