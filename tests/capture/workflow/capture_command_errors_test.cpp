@@ -141,4 +141,29 @@ TEST(CaptureCommandErrors, EachFailurePublishesItsSentenceAndThrowsNothing)
     }
 }
 
+// A cover change whose save fails leaves no cover file that no manifest names: nothing was changed,
+// as the full-disk sentence says.
+TEST(CaptureCommandErrors, ACoverWhoseSaveFailsLeavesNoCoverFile)
+{
+    CaptureFilesWorld w;
+    w.writeMaster(kMasterA, 4800);
+    CaptureProject project = CaptureWorld::unrecordedProject();
+    project.sides.front().master = masterOf(4800, kMasterA);
+    project.artworkPath.reset();
+    w.open(project);
+    ASSERT_TRUE(w.capture->document());
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString file = w.folder.path() + QStringLiteral("/cover.png");
+    ASSERT_TRUE(picture.save(file));
+    w.panels.scripted.answer(file);
+    w.saveFails = true;
+
+    w.capture->artwork().chooseArtwork();
+
+    EXPECT_EQ(w.capture->error(), QStringLiteral("Saving failed on purpose."));
+    EXPECT_EQ(CaptureFilesWorld::entriesBelow(w.projectFolder() + QStringLiteral("/Artwork")).join(QLatin1Char(',')).toStdString(), "");
+    EXPECT_FALSE(w.capture->document()->project.artworkPath);
+}
+
 } // namespace
