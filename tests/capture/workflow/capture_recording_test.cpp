@@ -7,13 +7,12 @@
 #include "platform/file_ops.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/run_events.h"
+#include "support/small_disk.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -317,28 +316,6 @@ TEST_F(CaptureRecordingTest, AManifestThatCannotBeSavedAtTheStartEndsTheTakeAtOn
     EXPECT_FALSE(w.capture->isFinalizing());
 }
 
-// A tmpfs mounted on a folder for the life of the object (needs root); detached on the way out.
-class SmallDiskAt {
-public:
-    explicit SmallDiskAt(const QString& folder) : point_(QFile::encodeName(folder))
-    {
-        mounted_ = QDir().mkpath(folder) && ::geteuid() == 0
-            && ::mount("tmpfs", point_.constData(), "tmpfs", 0, "size=4m,nr_inodes=64") == 0;
-    }
-    ~SmallDiskAt()
-    {
-        if (mounted_)
-            ::umount2(point_.constData(), MNT_DETACH);
-    }
-    SmallDiskAt(const SmallDiskAt&) = delete;
-    SmallDiskAt& operator=(const SmallDiskAt&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    QByteArray point_;
-    bool mounted_ = false;
-};
-
 // A take started on a disk with room for its file but not for the manifest's: the take is kept and
 // the sentence says where, so it never adds that nothing was changed.
 TEST(CaptureRecordingStart, ATakeStartedOnAFullDiskIsNotToldAsNothingChanged)
@@ -349,12 +326,8 @@ TEST(CaptureRecordingStart, ATakeStartedOnAFullDiskIsNotToldAsNothingChanged)
         GTEST_SKIP() << "mounting a tmpfs needs root";
     w.openProject(CaptureWorld::unrecordedProject());
     ASSERT_TRUE(w.capture->selectedSide().has_value());
-    // Every inode but one taken: the take's file gets the last one, the manifest's temporary file none.
-    int fillers = 0;
-    while (QFile(w.projectFolder() + QStringLiteral("/filler-") + QString::number(fillers)).open(QIODevice::WriteOnly))
-        ++fillers;
-    ASSERT_GT(fillers, 0);
-    ASSERT_TRUE(QFile::remove(w.projectFolder() + QStringLiteral("/filler-0")));
+    // The take's file gets the last inode, the manifest's temporary file none.
+    ASSERT_TRUE(disk.takeAllInodesButOne());
 
     w.startTake();
     ASSERT_TRUE(w.capture->error().has_value());
