@@ -316,6 +316,22 @@ TEST_F(CaptureRecordingTest, AManifestThatCannotBeSavedAtTheStartEndsTheTakeAtOn
     EXPECT_FALSE(w.capture->isFinalizing());
 }
 
+// A process whose lock file was removed and replaced no longer holds the project: a take is refused
+// before its file is made.
+TEST_F(CaptureRecordingTest, ATakeIsRefusedBeforeItsFileWhenTheLockWasTaken)
+{
+    const QString lockFile = w.projectFolder() + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
+    ASSERT_TRUE(QFile::remove(lockFile));
+    QFile other(lockFile);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+
+    w.startTake();
+    expectIdle();
+    EXPECT_EQ(w.capture->error().value_or(QString()).toStdString(), projectLockLostMessage(lockFile));
+    EXPECT_EQ(filesInMasters(), 0u);
+    EXPECT_FALSE(sideA().master);
+}
+
 // A take started on a disk with room for its file but not for the manifest's: the take is kept and
 // the sentence says where, so it never adds that nothing was changed.
 TEST(CaptureRecordingStart, ATakeStartedOnAFullDiskIsNotToldAsNothingChanged)
