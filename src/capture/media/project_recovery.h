@@ -1,9 +1,10 @@
 #pragma once
 
 // Putting a project folder right after a crash, when a project is opened: files a killed version
-// clean-up left in its staging folder go back where the manifest names them, and a take cut off
-// before it was closed gets the true size of its audio written into its master, so that every CAF
-// reader opens it, and its length into the manifest.
+// clean-up or deletion left in its staging folder go back where the manifest names them (or go,
+// where the manifest without them was saved), and a take cut off before it was closed gets the
+// true size of its audio written into its master, so that every CAF reader opens it, and its
+// length into the manifest.
 
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
@@ -47,8 +48,9 @@ inline constexpr const char* kTakeNotFinalisedMessage
 // system; any thread).
 // 1. Staging folders (".caf-cleanup-<UUID>") are emptied of every file a master of the manifest
 //    still names (names compared after Unicode normalisation and case folding), each put back
-//    under the manifest's name unless something already took that name; a staged file no record
-//    names (the manifest without it was saved) is deleted, and a folder is removed once empty.
+//    under the manifest's name unless something already took that name (without hard links too: the
+//    project is locked); a staged file no record names (the manifest without it was saved) is
+//    deleted, and a folder is removed once empty.
 // 2. The leftovers of other cut-off work that no record names are deleted: ".project.json.XXXXXX"
 //    and other temporary files of atomic writes, "… Corrected - <UUID>.caf" copies and their
 //    caches, and "Artwork/<UUID>.png" covers. Only plain files of these exact names are removed,
