@@ -26,7 +26,7 @@ QString systemTool(const char* name)
 
 } // namespace
 
-ExfatMount::ExfatMount(int megabytes)
+ExfatMount::ExfatMount(int megabytes, const QString& options)
 {
     if (::geteuid() != 0) {
         skipReason_ = "mounting an exFAT drive needs root";
@@ -71,7 +71,10 @@ ExfatMount::ExfatMount(int megabytes)
         skipReason_ = "no loop device: " + attached.errors.toStdString();
         return;
     }
-    const ToolRun mounted = runTool(mount, {device_, mountPoint_});
+    QStringList arguments{device_, mountPoint_};
+    if (!options.isEmpty())
+        arguments << QStringLiteral("-o") << options;
+    const ToolRun mounted = runTool(mount, arguments);
     if (mounted.exitCode != 0) {
         skipReason_ = "mount.exfat-fuse failed: " + mounted.errors.toStdString();
         unmount();

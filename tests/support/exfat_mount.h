@@ -21,7 +21,9 @@ namespace quorvel::test {
 
 class ExfatMount {
 public:
-    explicit ExfatMount(int megabytes = 16);
+    // `options` go to mount.exfat-fuse's -o (such as "dmask=0064" for folders other accounts may
+    // enter and write in but not list; everything is root's, 0777, by default).
+    explicit ExfatMount(int megabytes = 16, const QString& options = {});
     ~ExfatMount();
     ExfatMount(const ExfatMount&) = delete;
     ExfatMount& operator=(const ExfatMount&) = delete;
