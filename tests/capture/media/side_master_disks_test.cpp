@@ -167,9 +167,10 @@ const KilledChange kKilledChanges[] = {
         [](CaptureDocument& document, const SideMasterFileOperations& files) { deleteRecording(document, diskSideB(), files); }},
 };
 
-// Each change killed after its first call, its second, … until one runs to its end: the project
-// reopens every time with every named file in place and nothing unnamed left.
-void killEachChangeAtEachFileCall(const QString& parent)
+// Each change killed after its first call, its second, … until one runs to its end (after at least
+// `minimumKills` kills): the project reopens every time with every named file in place and nothing
+// unnamed left.
+void killEachChangeAtEachFileCall(const QString& parent, int minimumKills)
 {
     for (const KilledChange& killed : kKilledChanges) {
         SCOPED_TRACE(killed.name);
@@ -186,13 +187,13 @@ void killEachChangeAtEachFileCall(const QString& parent)
                 break;
             ++kills;
         }
-        EXPECT_GE(kills, 8);
+        EXPECT_GE(kills, minimumKills);
     }
 }
 
 TEST(KilledSideMasterChanges, ReopenWithEveryNamedFileInPlaceOnAnOrdinaryDisk)
 {
-    killEachChangeAtEachFileCall(QString());
+    killEachChangeAtEachFileCall(QString(), 9);
 }
 
 // exFAT through FUSE has neither no-replace renames nor hard links: staged files go back all the same.
@@ -201,7 +202,8 @@ TEST(KilledSideMasterChanges, ReopenWithEveryNamedFileInPlaceOnExfat)
     test::ExfatMount drive(32);
     if (!drive.mounted())
         GTEST_SKIP() << drive.skipReason();
-    killEachChangeAtEachFileCall(drive.path());
+    // Without no-replace renames each move takes more calls there: a dozen kills and more.
+    killEachChangeAtEachFileCall(drive.path(), 12);
     EXPECT_TRUE(drive.answers());
 }
 
