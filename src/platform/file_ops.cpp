@@ -50,10 +50,16 @@ namespace {
 
 std::atomic<detail::PublishStepObserver> publishStepObserver{nullptr};
 
-// link(2) answers EPERM on file systems without hard links (FAT, exFAT): not a denial there.
+// link(2) answers EPERM on file systems without hard links (FAT, exFAT), EOPNOTSUPP or ENOSYS on
+// some (exfat-fuse on older kernels): not a denial there.
+bool isNoHardLinks(int linkError)
+{
+    return linkError == EPERM || linkError == EOPNOTSUPP || linkError == ENOSYS;
+}
+
 [[noreturn]] void throwLinkRefused(const QString& from, const QString& to, int errorCode)
 {
-    if (errorCode != EPERM && errorCode != EOPNOTSUPP)
+    if (!isNoHardLinks(errorCode))
         throwPosixError(QStringLiteral("Moving"), from, errorCode);
     throw FileError("Moving \u201c" + from.toStdString() + "\u201d to \u201c" + to.toStdString()
                         + "\u201d failed: the file system there supports neither renaming without replacing "
@@ -107,8 +113,8 @@ void renameWithoutRenameat2(const QString& from, const QString& to, LinkRefused 
     detail::notePublishStep("rename", to);
     if (::link(src.constData(), dst.constData()) != 0) {
         const int linkErr = errno;
-        // EPERM and EOPNOTSUPP: a file system without hard links (or a file that may not get one).
-        if (linkRefused == LinkRefused::renameOnceFree && (linkErr == EPERM || linkErr == EOPNOTSUPP)) {
+        // A file system without hard links (or a file that may not get one).
+        if (linkRefused == LinkRefused::renameOnceFree && isNoHardLinks(linkErr)) {
             renameOnceFree(from, to, src, dst);
             return;
         }
@@ -144,6 +150,12 @@ void renameNoReplace(const QString& from, const QString& to)
 void renameIntoOwnFolder(const QString& from, const QString& to)
 {
     // Nobody else makes names in the folder: the check cannot lose a race to another writer.
+    renameWithoutReplacing(from, to, LinkRefused::renameOnceFree);
+}
+
+void renameBackFromOwnFolder(const QString& from, const QString& to)
+{
+    // Nobody else makes names where the file came from while this process holds the folder's lock.
     renameWithoutReplacing(from, to, LinkRefused::renameOnceFree);
 }
 

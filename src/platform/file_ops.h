@@ -12,6 +12,7 @@
 //                                   folder, even an empty one)
 //   renameIntoOwnFolder(from, to)   the same, for a folder this process made
 //                                   itself; works without hard links too
+//   renameBackFromOwnFolder(from, to) the way back out of such a folder
 //   readFile(path, limit)           all bytes of a regular file of at most
 //                                   `limit` bytes (never blocks on a FIFO)
 //   createFolder(path)              one folder; parents must exist; an
@@ -62,7 +63,8 @@ void writeFileAtomically(const QString& path, const QByteArray& data);
 
 // Renames from to to, failing with EEXIST when to exists. Uses renameat2
 // with RENAME_NOREPLACE; where the file system lacks it, files fall back to
-// link + unlink, and folders to a plain rename once the name is seen free
+// link + unlink (link(2) answering EPERM, EOPNOTSUPP or ENOSYS means no hard
+// links there, said as such), and folders to a plain rename once the name is seen free
 // (the final name never exists before the content is complete; see
 // docs/architecture.md for the one race left).
 void renameNoReplace(const QString& from, const QString& to);
@@ -72,6 +74,11 @@ void renameNoReplace(const QString& from, const QString& to);
 // neither RENAME_NOREPLACE nor hard links (exFAT through FUSE), a file too is
 // renamed with plain rename(2) once the name is seen free, as a folder is.
 void renameIntoOwnFolder(const QString& from, const QString& to);
+
+// renameNoReplace of a file this process moved into a folder of its own back to where it came from,
+// in a folder no other writer makes names in meanwhile (a project whose lock this process holds):
+// without RENAME_NOREPLACE and hard links, a plain rename(2) once the name is seen free.
+void renameBackFromOwnFolder(const QString& from, const QString& to);
 
 namespace detail {
 // The fallback of renameNoReplace on its own, so that it can be tested on

@@ -62,9 +62,9 @@ inline bool actAsUnprivilegedAccount()
 }
 
 // In a forked child: from now on renameat2 with RENAME_NOREPLACE fails with EINVAL and link and linkat
-// with EPERM, as on exFAT through FUSE; every other call is left alone. False where no seccomp filter
-// can be installed.
-inline bool answerRenamesAndLinksAsExfat()
+// with `linkError` (EPERM, as on exFAT through FUSE; ENOSYS, as exfat-fuse answers on older kernels);
+// every other call is left alone. False where no seccomp filter can be installed.
+inline bool answerRenamesAndLinksAsExfat(int linkError = EPERM)
 {
 #if defined(__x86_64__)
     constexpr unsigned kArch = AUDIT_ARCH_X86_64;
@@ -91,7 +91,7 @@ inline bool answerRenamesAndLinksAsExfat()
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 2, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(linkError) & SECCOMP_RET_DATA)),
     };
     const sock_fprog filter {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;

@@ -124,18 +124,25 @@ QString looseName(const QString& path)
     return path.normalized(QString::NormalizationForm_C).toCaseFolded();
 }
 
+QString looseFileName(const QString& path)
+{
+    return looseName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
 using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
-// The files the manifest names, by identity where a name looks up to a file and by loose spelling
-// where it looks up to nothing.
+// The files the manifest names: by identity where a name looks up to a file, and always by loose
+// spelling too, since a drive that folds case may give each spelling of one file its own inode
+// (exFAT through FUSE). Only the file name is compared, in whichever folder: keeping a file whose
+// name matches one the manifest gives elsewhere loses nothing.
 struct NamedFiles {
     std::set<Identity> identities;
-    std::set<QString> looseNames;
+    std::set<QString> looseFileNames;
 
-    bool names(const struct stat& info, const QString& path) const
+    bool names(const struct stat& info, const QString& name) const
     {
         return identities.count({std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}) != 0
-            || looseNames.count(looseName(path)) != 0;
+            || looseFileNames.count(looseName(name)) != 0;
     }
 };
 
@@ -158,11 +165,11 @@ std::optional<NamedFiles> namedFiles(const CaptureDocument& document, const Proj
             named.identities.insert({identity.device, identity.inode});
             break;
         case ProjectFileIdentity::State::missing:
-            named.looseNames.insert(looseName(path));
             break;
         case ProjectFileIdentity::State::unknown:
             return std::nullopt;
         }
+        named.looseFileNames.insert(looseFileName(path));
     }
     return named;
 }
@@ -216,7 +223,7 @@ void removeLeftovers(const CaptureDocument& document, const ProjectFileLookup& l
                                               : document.directory + QLatin1Char('/') + QLatin1StringView(relative);
         forEachOwnEntry(folder, S_IFREG, isLeftover, [&](int fd, const char* entry, const QString& name, const struct stat& info) {
             // unlinkat(2) never follows a link.
-            if (!named->names(info, folder + QLatin1Char('/') + name) && ::unlinkat(fd, entry, 0) == 0)
+            if (!named->names(info, name) && ::unlinkat(fd, entry, 0) == 0)
                 ++result.removedLeftovers;
         });
     }
@@ -276,7 +283,7 @@ void recoverStagingFolders(const CaptureDocument& document, const SideMasterFile
                     continue;
                 isNamed = true;
                 try {
-                    files.moveFile(from, to->second); // never replaces what took the name meanwhile
+                    files.moveOutOfOwnFolder(from, to->second); // never replaces what took the name meanwhile
                     ++result.restoredFiles;
                 } catch (const FileError&) {
                 }

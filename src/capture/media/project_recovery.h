@@ -1,9 +1,10 @@
 #pragma once
 
 // Putting a project folder right after a crash, when a project is opened: files a killed version
-// clean-up left in its staging folder go back where the manifest names them, and a take cut off
-// before it was closed gets the true size of its audio written into its master, so that every CAF
-// reader opens it, and its length into the manifest.
+// clean-up or deletion left in its staging folder go back where the manifest names them (or go,
+// where the manifest without them was saved), and a take cut off before it was closed gets the
+// true size of its audio written into its master, so that every CAF reader opens it, and its
+// length into the manifest.
 
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
@@ -47,16 +48,17 @@ inline constexpr const char* kTakeNotFinalisedMessage
 // system; any thread).
 // 1. Staging folders (".caf-cleanup-<UUID>") are emptied of every file a master of the manifest
 //    still names (names compared after Unicode normalisation and case folding), each put back
-//    under the manifest's name unless something already took that name; a staged file no record
-//    names (the manifest without it was saved) is deleted, and a folder is removed once empty.
+//    under the manifest's name unless something already took that name (without hard links too: the
+//    project is locked); a staged file no record names (the manifest without it was saved) is
+//    deleted, and a folder is removed once empty.
 // 2. The leftovers of other cut-off work that no record names are deleted: ".project.json.XXXXXX"
 //    and other temporary files of atomic writes, "… Corrected - <UUID>.caf" copies and their
 //    caches, and "Artwork/<UUID>.png" covers. Only plain files of these exact names are removed,
 //    never through a symbolic link. A file is named by the manifest when it is the file a manifest
-//    name looks up to (`lookup`: same device and inode), whatever its spelling on disk (a
-//    case-folding file system); when a name looks up to nothing, every file whose name matches it
-//    after Unicode normalisation and case folding is kept (a copy whose names a tool normalised);
-//    when a lookup fails otherwise, nothing is removed.
+//    name looks up to (`lookup`: same device and inode), or when its name matches a manifest name
+//    after Unicode normalisation and case folding (a drive that folds case, even one giving each
+//    spelling its own inode; a copy whose names a tool normalised); when a lookup fails otherwise,
+//    nothing is removed.
 // 3. Every master not marked complete is measured: an open-ended 'data' chunk gets its size
 //    (whole frames) written in place, a record whose frame count differs from the file's takes the
 //    file's count (a boundary or trim the shorter file can't hold is dropped), and one without a

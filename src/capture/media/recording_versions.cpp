@@ -3,7 +3,6 @@
 #include "capture/media/side_master.h"
 #include "capture/model/capture_layout_editing.h"
 #include "capture/model/capture_project_writer.h"
-#include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 
@@ -117,6 +116,7 @@ CaptureRecordingCleanupResult removeVersions(CaptureDocument& document, const QU
         return {removedCount, std::nullopt};
     }
 
+    checkProjectClaim(document);
     const QString staging
         = document.resolve(QString::fromLatin1(kCleanupStagingPrefix) + uuidText(QUuid::createUuid()));
     files.createFolder(staging);
@@ -136,7 +136,7 @@ CaptureRecordingCleanupResult removeVersions(CaptureDocument& document, const QU
         bool allBack = true;
         for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
             try {
-                files.moveFile(it->second, it->first);
+                files.moveOutOfOwnFolder(it->second, it->first);
             } catch (...) {
                 allBack = false;
             }
@@ -149,7 +149,7 @@ CaptureRecordingCleanupResult removeVersions(CaptureDocument& document, const QU
             std::rethrow_exception(error);
         }
         throw CaptureError((QStringLiteral("Cleanup stopped. Some earlier versions remain in ") + staging
-                            + QStringLiteral(". The original and current CAFs are unchanged. ") + errorText(error))
+                            + QStringLiteral(". The original and current CAFs are unchanged. ") + causeInProjectWords(error))
                                .toStdString());
     }
 

@@ -37,7 +37,6 @@ struct CaptureRecordingCleanupResult {
     bool operator==(const CaptureRecordingCleanupResult&) const = default;
 };
 
-inline constexpr const char* kCleanupStagingPrefix = ".caf-cleanup-";
 inline constexpr const char* kVersionsProtectedMessage
     = "Only earlier replacements can be removed. The very first original, current recording, and files used by other sides are protected.";
 inline constexpr const char* kVersionIsFolderMessage

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <exception>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -104,6 +106,7 @@ bool copyReplacement(CaptureDocument& document, const QUuid& sideID, const QStri
     if (existsAt(destination))
         throw CaptureError(kReplacementDestinationExistsMessage);
 
+    checkProjectClaim(document);
     report(progress, CaptureRecordingProgress::copying());
     try {
         files.copyFile(chosenFile, destination);
@@ -194,10 +197,13 @@ void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, con
     target.trimStartFrame = backup.trimStartFrame;
     target.trimEndFrame = backup.trimEndFrame;
 
-    buildOverview(working, target, progress);
-
-    report(progress, CaptureRecordingProgress::saving());
-    inProjectWords([&] { files.save(working); });
+    // The cache may be built and written here: the first file the restore makes.
+    checkProjectClaim(document);
+    inProjectWords([&] {
+        buildOverview(working, target, progress);
+        report(progress, CaptureRecordingProgress::saving());
+        files.save(working);
+    });
     document = std::move(working);
 }
 
@@ -220,25 +226,89 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
     target.trimStartFrame.reset();
     target.trimEndFrame.reset();
 
+    // The cache first, so that a failure to delete leaves the CAF rather than only the cache.
     const std::set<QString> inUse = referencedFileURLs(working);
-    inProjectWords([&] { files.save(working); });
+    std::vector<QString> doomed;
+    for (const QString& file : {cache, caf}) {
+        if (inUse.count(file) == 0 && existsAt(file))
+            doomed.push_back(file);
+    }
+    if (doomed.empty()) {
+        inProjectWords([&] { files.save(working); });
+        document = std::move(working);
+        return;
+    }
+
+    // The files wait in a staging folder of their own while the manifest stops naming them, as an
+    // earlier version's do when it is removed: a kill at any point leaves them where the saved
+    // manifest names them (the next opening puts them back) or unnamed in that folder (the next
+    // opening removes them), never an unnamed master in "Masters".
+    checkProjectClaim(document);
+    const QString staging
+        = document.resolve(QString::fromLatin1(kCleanupStagingPrefix) + uuidText(QUuid::createUuid()));
+    inProjectWords([&] { files.createFolder(staging); });
+    std::vector<std::pair<QString, QString>> staged;
+    // Moves back what is still staged; true when every file is back and the folder gone.
+    const auto putBack = [&] {
+        bool allBack = true;
+        for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+            try {
+                files.moveOutOfOwnFolder(it->second, it->first);
+            } catch (...) {
+                allBack = false;
+            }
+        }
+        if (allBack) {
+            try {
+                files.removeTree(staging);
+            } catch (...) {
+            }
+        }
+        return allBack;
+    };
+    const auto remainingFiles = [&](const std::exception_ptr& cause) {
+        return CaptureError((QStringLiteral("The recording was not deleted. Its files remain in ") + staging
+                             + QStringLiteral("; opening the project again puts them back. ")
+                             + causeInProjectWords(cause))
+                                .toStdString());
+    };
+    try {
+        for (std::size_t i = 0; i < doomed.size(); ++i) {
+            const QString to = staging + QLatin1Char('/') + QString::number(i) + QLatin1Char('-')
+                + QFileInfo(doomed[i]).fileName();
+            inProjectWords([&] { files.moveIntoOwnFolder(doomed[i], to); });
+            staged.emplace_back(doomed[i], to);
+        }
+        inProjectWords([&] { files.save(working); });
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (putBack())
+            std::rethrow_exception(error);
+        throw remainingFiles(error);
+    }
 
     try {
-        for (const QString& file : {cache, caf}) {
-            if (inUse.count(file) != 0)
-                continue;
+        while (!staged.empty()) {
             try {
-                files.removeFile(file);
+                files.removeFile(staged.front().second);
             } catch (const FileError& error) {
                 if (error.errorCode() != ENOENT)
                     throw;
             }
+            staged.erase(staged.begin());
         }
     } catch (...) {
-        // The manifest already lost the master; name it again before reporting. A failure of this
-        // save replaces the deletion's error, since it is the one that leaves the project inconsistent.
+        // The manifest already lost the master; name it again before reporting, with what is left
+        // of its files back in place. A failure of this save replaces the deletion's error, since it
+        // is the one that leaves the project inconsistent.
+        putBack();
         files.save(document);
         throw;
+    }
+    try {
+        files.removeTree(staging);
+    } catch (...) {
+        // An empty folder of ours: the next opening removes it.
     }
     document = std::move(working);
 }

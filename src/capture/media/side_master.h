@@ -76,9 +76,11 @@ void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, con
     const CaptureRecordingProgressHandler& progress = {},
     const SideMasterFileOperations& files = SideMasterFileOperations::system());
 
-// Clears the side's master, boundaries and trims, saves, then deletes the master's cache and CAF unless
-// another master of the project still names them. Does nothing for an unknown side or one without a
-// master. The backups stay.
+// Clears the side's master, boundaries and trims and deletes the master's cache and CAF unless another
+// master of the project still names them: the files are staged in a ".caf-cleanup-<UUID>" folder, the
+// manifest saved, then the staged files deleted, so that a kill at any point leaves nothing unnamed
+// in "Masters" (the next opening finishes or undoes it). Does nothing for an unknown side or one
+// without a master. The backups stay.
 void deleteRecording(CaptureDocument& document, const QUuid& sideID,
     const SideMasterFileOperations& files = SideMasterFileOperations::system());
 

@@ -1,5 +1,6 @@
 #include "capture/media/side_master_files.h"
 
+#include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 
@@ -73,12 +74,18 @@ void removeFile(const QString& path)
         throwPosixError(QStringLiteral("Deleting"), path, errno);
 }
 
+void checkProjectClaim(const CaptureDocument& document)
+{
+    if (document.writer)
+        document.writer->checkClaim(document.directory);
+}
+
 const SideMasterFileOperations& SideMasterFileOperations::system()
 {
     static const SideMasterFileOperations operations{
         [](const CaptureDocument& document) { document.save(); },
         &copyFileExclusively,
-        &renameNoReplace,
+        &renameBackFromOwnFolder,
         &quorvel::removeFile,
         &quorvel::createFolder,
         &quorvel::removeTree,

@@ -11,13 +11,19 @@
 
 namespace quorvel {
 
+// The hidden folder, followed by an upper-case UUID text, that a removal of side-master files stages
+// them in until the manifest without them is saved.
+inline constexpr const char* kCleanupStagingPrefix = ".caf-cleanup-";
+
 struct SideMasterFileOperations {
     // Writes the document's manifest (CaptureDocument::save).
     std::function<void(const CaptureDocument&)> save;
     // Copies a file to a new name that must not exist yet (copyFileExclusively).
     std::function<void(const QString& from, const QString& to)> copyFile;
-    // Renames without ever replacing an existing name (renameNoReplace).
-    std::function<void(const QString& from, const QString& to)> moveFile;
+    // Moves a file back out of the clean-up's staging folder to where it came from, never replacing
+    // an existing name (renameBackFromOwnFolder): works where moveIntoOwnFolder does, the project
+    // being locked.
+    std::function<void(const QString& from, const QString& to)> moveOutOfOwnFolder;
     // Deletes one file; FileError with ENOENT when nothing is there.
     std::function<void(const QString& path)> removeFile;
     // Creates one folder whose parent exists (createFolder).
@@ -25,7 +31,8 @@ struct SideMasterFileOperations {
     // Deletes a folder with everything in it (removeTree).
     std::function<void(const QString& path)> removeTree;
     // Moves a file into a folder this process created itself (renameIntoOwnFolder): the clean-up's
-    // staging folder, whose names are unique, so that it works where moveFile can't (exFAT).
+    // staging folder, whose names are unique, so that it works without no-replace renames and hard
+    // links (exFAT).
     std::function<void(const QString& from, const QString& to)> moveIntoOwnFolder;
 
     // The real file system.
@@ -39,5 +46,10 @@ void copyFileExclusively(const QString& from, const QString& to);
 
 // unlink(2) as FileError.
 void removeFile(const QString& path);
+
+// Throws CaptureError unless this process still holds the project it opened (the folder and the
+// lock file at their paths are the ones it claimed). Every change calls it before its first file
+// is made or moved, so that a process whose lock was taken touches nothing of the new holder's.
+void checkProjectClaim(const CaptureDocument& document);
 
 } // namespace quorvel

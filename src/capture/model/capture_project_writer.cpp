@@ -2,6 +2,7 @@
 
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_error.h"
+#include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
 
@@ -237,10 +238,25 @@ void rethrowInProjectWords(std::exception_ptr failure)
         // The error code stays for callers that tell failures apart by it.
         if (error.errorCode() == ENOSPC || error.errorCode() == EDQUOT)
             throw FileError(kProjectDiskFullMessage, error.errorCode());
+        // The project was opened for editing, so the disk turned read-only since.
         if (error.errorCode() == EROFS)
-            throw FileError(kReadOnlyDiskRefusal, EROFS);
+            throw FileError(kDiskTurnedReadOnlyMessage, EROFS);
         throw;
     }
+}
+
+QString causeInProjectWords(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileError& error) {
+        if (error.errorCode() == ENOSPC || error.errorCode() == EDQUOT)
+            return QString::fromUtf8(kProjectDiskFullCause);
+        if (error.errorCode() == EROFS)
+            return QString::fromUtf8(kDiskTurnedReadOnlyCause);
+    } catch (...) {
+    }
+    return errorText(failure);
 }
 
 QString projectInUseMessage(qint64 processID, const QString& hostName)

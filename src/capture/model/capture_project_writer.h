@@ -60,6 +60,16 @@ std::string projectLockLostMessage(const QString& lockPath);
 // project opened on a full disk could not make while there is still no room for its lock file.
 inline constexpr const char* kProjectDiskFullMessage
     = "The disk holding this project is full. Nothing was changed; free some space, then try again.";
+// A change that met a disk turned read-only under a project opened for editing (remounted after an
+// error, a write-protect switch).
+inline constexpr const char* kDiskTurnedReadOnlyMessage
+    = "The disk holding this project has turned read-only since the project was opened. Nothing was changed; "
+      "make the disk writable again, then try again.";
+// The same two causes, for a sentence that itself says what a failed change left where.
+inline constexpr const char* kProjectDiskFullCause
+    = "The disk holding this project is full; free some space, then try again.";
+inline constexpr const char* kDiskTurnedReadOnlyCause
+    = "The disk holding this project has turned read-only; make it writable again, then try again.";
 
 // Why a project is open read-only, as the window says it, and the refusal of every change to it.
 enum class ProjectReadOnly { no, readOnlyDisk, folderNotWritable, lockFileNotLockable };
@@ -166,6 +176,10 @@ void observeProjectLockSteps(ProjectLockStepObserver observer) noexcept;
 
 // A FileError of a full or read-only disk as the project's sentence; anything else unchanged.
 [[noreturn]] void rethrowInProjectWords(std::exception_ptr failure);
+// Why a change failed, for a sentence that goes on to say what it left where: a full or read-only
+// disk as kProjectDiskFullCause or kDiskTurnedReadOnlyCause (never "Nothing was changed"), anything
+// else as its own text.
+QString causeInProjectWords(const std::exception_ptr& failure);
 
 template <typename Step>
 decltype(auto) inProjectWords(Step&& step)

@@ -228,6 +228,9 @@ QString CaptureStorage::importArtwork(const QByteArray& bytes, const CaptureDocu
     document.checkWritable();
     const QByteArray png = normalizedCoverData(bytes);
     const QString path = QStringLiteral("Artwork/") + uuidText(QUuid::createUuid()) + QStringLiteral(".png");
+    // A process whose lock was taken makes nothing in the new holder's folder.
+    if (document.writer)
+        document.writer->checkClaim(document.directory);
     // A folder someone deleted is made again (a failure here is the write's to report).
     ::mkdir(nativePath(document.resolve(QStringLiteral("Artwork"))).constData(), 0755);
     inProjectWords([&] { writeFileAtomically(document.resolve(path), png); });

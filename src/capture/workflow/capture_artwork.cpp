@@ -8,8 +8,10 @@
 #include "platform/background_task.h"
 #include "platform/cover_image.h"
 #include "platform/file_ops.h"
+#include "platform/fs_kit.h"
 
 #include <exception>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -113,7 +115,13 @@ void CaptureArtwork::chooseArtwork()
         const QString path = CaptureStorage::importArtwork(*image, *document);
         CaptureDocument copy = *document;
         copy.project.artworkPath = path;
-        host_.sideMasterFiles().save(copy);
+        try {
+            host_.sideMasterFiles().save(copy);
+        } catch (...) {
+            // The cover no manifest names goes with the change that failed, so nothing was changed.
+            ::unlink(nativePath(copy.resolve(path)).constData());
+            throw;
+        }
         host_.publishSavedDocument(std::move(copy));
     });
 }

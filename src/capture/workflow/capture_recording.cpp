@@ -4,7 +4,9 @@
 
 #include "capture/media/capture_review_player.h"
 #include "capture/media/native_recorder.h"
+#include "capture/media/side_master_files.h"
 #include "capture/model/capture_error.h"
+#include "capture/model/capture_project_writer.h"
 #include "capture/workflow/capture_clock_text.h"
 #include "monitoring/monitor_view_model.h"
 #include "platform/error_text.h"
@@ -99,6 +101,8 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
 
         const QString relative = newMasterPath(*side);
         const QString file = document_->resolve(relative);
+        // The take's file is the first thing it makes in the folder.
+        checkProjectClaim(*document_);
         if (MonitorViewModel* monitor = monitor_.data())
             ensureRecorder(*monitor);
         if (!recorder_)
@@ -112,8 +116,9 @@ void CaptureViewModel::armTake(const AudioInputDevice& device, const AudioChanne
         recordingSideID_ = side->id;
         try {
             sideMasterFiles().save(copy);
-        } catch (const std::exception& saveFailure) {
-            const QString cause = errorText(saveFailure);
+        } catch (const std::exception&) {
+            // The take's file exists: a cause saying nothing was changed would not be true.
+            const QString cause = causeInProjectWords(std::current_exception());
             if (auto stopped = recorder_->stopSynchronously()) {
                 stopped->isComplete = false;
                 stopped->interruption = QString::fromUtf8(kManifestFailedTakeMessage);
@@ -202,8 +207,10 @@ void CaptureViewModel::finalizeTake(CaptureMaster master)
     setDocument(copy);
     try {
         copy.save();
-    } catch (const std::exception& failure) {
-        setError(errorText(failure));
+    } catch (const std::exception&) {
+        // The take is on disk and in the window: say where, not that nothing was changed.
+        setError(QStringLiteral("Couldn't save the project metadata. The take is retained at ") + master.path
+            + QStringLiteral(". ") + causeInProjectWords(std::current_exception()));
     }
     if (master.interruption) {
         setError(master.interruption);

@@ -57,6 +57,16 @@ ProjectFileIdentity caseFoldingLookup(const QString& path)
     return exact;
 }
 
+// Answers as exFAT through FUSE does: lookups fold case, but each spelling gets its own inode number.
+ProjectFileIdentity inodePerSpellingLookup(const QString& path)
+{
+    const ProjectFileIdentity exact = lookUpProjectFile(path);
+    ProjectFileIdentity folded = caseFoldingLookup(path);
+    if (exact.state == ProjectFileIdentity::State::missing && folded.state == ProjectFileIdentity::State::found)
+        folded.inode = ~folded.inode;
+    return folded;
+}
+
 // A project of one side whose current master the manifest names as `masterPath` (complete, so
 // nothing measures it), with every file written under the spelling the test gives.
 class CleanupNamesTest : public ::testing::Test {
@@ -112,8 +122,9 @@ QString cacheOf(QString master)
 }
 
 // The manifest spells the current corrected master one way, the disk another; the file is the same
-// (a case-folding drive) or a copy's names were normalised (NFD on disk, NFC in the manifest). The
-// master and its cache stay; a real leftover beside them still goes.
+// (a case-folding drive, even one that numbers each spelling apart) or a copy's names were
+// normalised (NFD on disk, NFC in the manifest). The master and its cache stay; a real leftover
+// beside them still goes.
 TEST_F(CleanupNamesTest, TheCurrentMasterStaysWhateverItsSpellingOnDisk)
 {
     struct Case {
@@ -125,6 +136,8 @@ TEST_F(CleanupNamesTest, TheCurrentMasterStaysWhateverItsSpellingOnDisk)
     };
     const Case cases[] = {
         {"case-folding folder", QStringLiteral("A"), QStringLiteral("corrected"), false, caseFoldingLookup},
+        {"case-folding folder with an inode per spelling", QStringLiteral("A"), QStringLiteral("corrected"), false,
+            inodePerSpellingLookup},
         {"NFD on disk", QStringLiteral("\u00D6"), QStringLiteral("Corrected"), true, lookUpProjectFile},
         {"NFD and case on an ordinary folder", QStringLiteral("\u00F6"), QStringLiteral("corrected"), true,
             lookUpProjectFile},

@@ -61,7 +61,7 @@ SideMasterFileOperations stoppingAt(const char* at, const std::function<void()>&
     return {
         [=](const CaptureDocument& d) { if (step == "save") ready(); real.save(d); },
         real.copyFile,
-        real.moveFile,
+        real.moveOutOfOwnFolder,
         real.removeFile,
         real.createFolder,
         [=](const QString& path) { if (step == "removeTree") ready(); real.removeTree(path); },

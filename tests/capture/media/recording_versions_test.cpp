@@ -4,6 +4,7 @@
 #include "side_master_fixture.h"
 #include "capture/media/waveform_cache.h"
 #include "capture/media/project_recovery.h"
+#include "capture/model/capture_project_writer.h"
 #include "support/file_system_limits.h"
 #include "support/forked_child.h"
 
@@ -236,43 +237,62 @@ TEST_F(RecordingVersionsTest, RemovesSelectedVersionsAndTheirFiles)
     EXPECT_EQ(project.saved(), project.document);
 }
 
-// exFAT (through FUSE) has neither RENAME_NOREPLACE nor hard links: in a process whose renames and
-// links are answered as there, the removal still stages its files in its own folder and removes them,
-// as deleting a recording does there.
+// exFAT (through FUSE) has neither RENAME_NOREPLACE nor hard links, and link(2) there answers EPERM,
+// or ENOSYS on older kernels: in a process whose renames and links are answered so, a removal whose
+// save fails puts every file back out of its staging folder, and one that saves removes them.
 TEST_F(RecordingVersionsTest, RemovesVersionsWhereTheFileSystemHasNoNoReplaceRenamesOrHardLinks)
 {
-    const test::ChildOutcome child = test::runInChild([&](int out) {
-        std::string report = "SKIP";
-        if (test::answerRenamesAndLinksAsExfat()) {
-            // The answers are exFAT's: a file can't be moved without replacing by the general way.
-            try {
-                renameNoReplace(project.absolute(kOriginal), project.absolute(QStringLiteral("Masters/moved.caf")));
-                report = "a general move went through";
-            } catch (const FileError& error) {
-                report = error.errorCode() == EPERM ? "" : error.message();
+    for (const int linkError : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(linkError);
+        SetUp();
+        const QStringList filesBefore = files();
+        const test::ChildOutcome child = test::runInChild([&](int out) {
+            std::string report = "SKIP";
+            if (test::answerRenamesAndLinksAsExfat(linkError)) {
+                // The answers are exFAT's: a file can't be moved without replacing by the general way.
+                try {
+                    renameNoReplace(project.absolute(kOriginal), project.absolute(QStringLiteral("Masters/moved.caf")));
+                    report = "a general move went through";
+                } catch (const FileError& error) {
+                    report = error.errorCode() == linkError
+                            && std::string(error.what()).find("neither renaming without replacing nor hard links")
+                                != std::string::npos
+                        ? ""
+                        : error.message();
+                }
+                FaultyFiles faults;
+                faults.failSaveNumber = 1;
+                try {
+                    removeRecordingVersions(project.document, idA(), {kFirst, kSecond}, faults.operations());
+                    report += "no error; ";
+                } catch (const std::exception& error) {
+                    report += std::string(error.what()) + "; ";
+                }
+                const QStringList afterFailure = files();
+                report += afterFailure == filesBefore && stagingFolders().isEmpty() ? "all back; " : "not back; ";
+                try {
+                    const CaptureRecordingCleanupResult result
+                        = removeRecordingVersions(project.document, idA(), {kFirst, kSecond});
+                    report += "removed " + std::to_string(result.removedCount);
+                } catch (const std::exception& error) {
+                    report += error.what();
+                }
             }
-            try {
-                const CaptureRecordingCleanupResult result
-                    = removeRecordingVersions(project.document, idA(), {kFirst, kSecond});
-                report += "removed " + std::to_string(result.removedCount);
-            } catch (const std::exception& error) {
-                report += error.what();
-            }
-        }
-        test::reportToParent(out, report.data(), report.size());
-    });
-    ASSERT_TRUE(child.exitedWith(0));
-    if (child.report == "SKIP")
-        GTEST_SKIP() << "no seccomp filter can be installed here";
-    EXPECT_EQ(child.report, "removed 2");
-    for (const QString& gone : {kFirst, kSecond, kFirstCache})
-        EXPECT_FALSE(project.exists(gone)) << gone.toStdString();
-    for (const QString& kept : {kOriginal, kCurrent})
-        EXPECT_TRUE(project.exists(kept)) << kept.toStdString();
-    EXPECT_TRUE(stagingFolders().isEmpty());
-    const CaptureDocument saved = project.saved();
-    ASSERT_EQ(saved.project.sides[0].recordingBackups->size(), 1u);
-    EXPECT_EQ(saved.project.sides[0].recordingBackups->front().master.path, kOriginal);
+            test::reportToParent(out, report.data(), report.size());
+        });
+        ASSERT_TRUE(child.exitedWith(0));
+        if (child.report == "SKIP")
+            GTEST_SKIP() << "no seccomp filter can be installed here";
+        EXPECT_EQ(child.report, "Saving failed on purpose.; all back; removed 2");
+        for (const QString& gone : {kFirst, kSecond, kFirstCache})
+            EXPECT_FALSE(project.exists(gone)) << gone.toStdString();
+        for (const QString& kept : {kOriginal, kCurrent})
+            EXPECT_TRUE(project.exists(kept)) << kept.toStdString();
+        EXPECT_TRUE(stagingFolders().isEmpty());
+        const CaptureDocument saved = project.saved();
+        ASSERT_EQ(saved.project.sides[0].recordingBackups->size(), 1u);
+        EXPECT_EQ(saved.project.sides[0].recordingBackups->front().master.path, kOriginal);
+    }
 }
 
 TEST_F(RecordingVersionsTest, VersionsWhoseFilesAreMissingAreRemovedWithoutAStagingFolder)
@@ -339,6 +359,28 @@ TEST_F(RecordingVersionsTest, AFileThatCannotBeMovedBackLeavesTheStagingFolderAn
     EXPECT_FALSE(project.exists(kSecond));
     EXPECT_EQ(project.document, before);
     EXPECT_EQ(project.saved(), before);
+}
+
+// A full disk that stops the save while a staged file can't go back: the sentence says where the
+// versions remain and why, never that nothing was changed.
+TEST_F(RecordingVersionsTest, AFullDiskThatLeavesFilesStagedIsNotToldAsNothingChanged)
+{
+    FaultyFiles faults;
+    faults.moveFails = [](const QString& from, const QString&) {
+        return from.contains(QStringLiteral(".caf-cleanup-")) && from.endsWith(QStringLiteral("R2.caf"));
+    };
+    SideMasterFileOperations files = faults.operations();
+    // As the project's writer says it.
+    files.save = [](const CaptureDocument&) { throw FileError(kProjectDiskFullMessage, ENOSPC); };
+    const std::string message
+        = messageOf([&] { removeRecordingVersions(project.document, idA(), {kFirst, kSecond}, files); });
+    const QStringList staging = stagingFolders();
+    ASSERT_EQ(staging.size(), 1);
+    EXPECT_EQ(message,
+        ("Cleanup stopped. Some earlier versions remain in " + project.document.resolve(staging.front())
+            + ". The original and current CAFs are unchanged. " + kProjectDiskFullCause)
+            .toStdString());
+    EXPECT_EQ(message.find("Nothing was changed"), std::string::npos);
 }
 
 // A clean-up killed (a real SIGKILL of a child process) after its moves: reopening puts back every

@@ -64,7 +64,7 @@ struct FaultyFiles {
             [this, real](const QString& from, const QString& to) {
                 if (moveFails && moveFails(from, to))
                     throw FileError("Moving failed on purpose.", EIO);
-                real.moveFile(from, to);
+                real.moveOutOfOwnFolder(from, to);
             },
             [this, real](const QString& path) {
                 if (removeFails && removeFails(path))
@@ -98,7 +98,9 @@ struct FaultCase {
 
 class SideMasterProject {
 public:
-    SideMasterProject()
+    // In a new temporary folder inside `parent` (a mounted drive), or in the system's temporary folder.
+    explicit SideMasterProject(const QString& parent = QString())
+        : dir_((parent.isEmpty() ? QDir::tempPath() : parent) + QStringLiteral("/side-master-XXXXXX"))
     {
         for (const char* folder : {"Masters", "Waveforms", "Artwork", "Exports"})
             QDir(dir_.path()).mkpath(QString::fromLatin1(folder));

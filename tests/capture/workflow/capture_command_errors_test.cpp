@@ -4,10 +4,12 @@
 #include "capture_files_world.h"
 
 #include "capture/media/capture_review_player.h"
+#include "capture/model/capture_project_writer.h"
 #include "capture/model/capture_storage.h"
 #include "capture/workflow/capture_release_lookup.h"
 #include "platform/file_ops.h"
 #include "support/capture_view_model_test_access.h"
+#include "support/small_disk.h"
 
 #include <QTemporaryDir>
 
@@ -139,6 +141,34 @@ TEST(CaptureCommandErrors, EachFailurePublishesItsSentenceAndThrowsNothing)
         EXPECT_NO_THROW(c.command(*w.capture));
         EXPECT_EQ(w.capture->error(), expected);
     }
+}
+
+// A cover change refused on a full disk (room for the cover's file, none for the manifest's) is
+// said in the project's words, and its new file goes with it: nothing was changed.
+TEST(CaptureCommandErrors, ACoverRefusedOnAFullDiskLeavesNoCoverFile)
+{
+    CaptureFilesWorld w;
+    const SmallDiskAt disk(w.projectFolder());
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    w.writeMaster(kMasterA, 4800);
+    CaptureProject project = CaptureWorld::unrecordedProject();
+    project.sides.front().master = masterOf(4800, kMasterA);
+    project.artworkPath.reset();
+    w.open(project);
+    ASSERT_TRUE(w.capture->document());
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString file = w.folder.path() + QStringLiteral("/cover.png");
+    ASSERT_TRUE(picture.save(file));
+    w.panels.scripted.answer(file);
+    ASSERT_TRUE(disk.takeAllInodesButOne());
+
+    w.capture->artwork().chooseArtwork();
+
+    EXPECT_EQ(w.capture->error(), QString::fromUtf8(kProjectDiskFullMessage));
+    EXPECT_EQ(CaptureFilesWorld::entriesBelow(w.projectFolder() + QStringLiteral("/Artwork")).join(QLatin1Char(',')).toStdString(), "");
+    EXPECT_FALSE(w.capture->document()->project.artworkPath);
 }
 
 } // namespace

@@ -111,7 +111,7 @@ struct CaptureFilesWorld : CaptureWorld {
             },
             [real, step](const QString& from, const QString& to) {
                 step("move");
-                real.moveFile(from, to);
+                real.moveOutOfOwnFolder(from, to);
             },
             [real, step](const QString& path) {
                 step("remove");

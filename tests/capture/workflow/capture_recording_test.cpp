@@ -3,9 +3,11 @@
 #include "capture/media/caf_file.h"
 #include "capture/media/waveform_cache.h"
 #include "capture/model/capture_error.h"
+#include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/run_events.h"
+#include "support/small_disk.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -312,6 +314,46 @@ TEST_F(CaptureRecordingTest, AManifestThatCannotBeSavedAtTheStartEndsTheTakeAtOn
     // No take is open any more: a later stop changes nothing.
     w.capture->stopRecording();
     EXPECT_FALSE(w.capture->isFinalizing());
+}
+
+// A process whose lock file was removed and replaced no longer holds the project: a take is refused
+// before its file is made.
+TEST_F(CaptureRecordingTest, ATakeIsRefusedBeforeItsFileWhenTheLockWasTaken)
+{
+    const QString lockFile = w.projectFolder() + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
+    ASSERT_TRUE(QFile::remove(lockFile));
+    QFile other(lockFile);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+
+    w.startTake();
+    expectIdle();
+    EXPECT_EQ(w.capture->error().value_or(QString()).toStdString(), projectLockLostMessage(lockFile));
+    EXPECT_EQ(filesInMasters(), 0u);
+    EXPECT_FALSE(sideA().master);
+}
+
+// A take started on a disk with room for its file but not for the manifest's: the take is kept and
+// the sentence says where, so it never adds that nothing was changed.
+TEST(CaptureRecordingStart, ATakeStartedOnAFullDiskIsNotToldAsNothingChanged)
+{
+    CaptureWorld w;
+    const SmallDiskAt disk(w.projectFolder());
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    w.openProject(CaptureWorld::unrecordedProject());
+    ASSERT_TRUE(w.capture->selectedSide().has_value());
+    // The take's file gets the last inode, the manifest's temporary file none.
+    ASSERT_TRUE(disk.takeAllInodesButOne());
+
+    w.startTake();
+    ASSERT_TRUE(w.capture->error().has_value());
+    const CaptureMaster master = *w.capture->selectedSide()->master;
+    EXPECT_EQ(w.capture->error()->toStdString(),
+        ("Couldn't save the project metadata. The take is retained at " + master.path + ". ").toStdString()
+            + kProjectDiskFullCause);
+    EXPECT_TRUE(std::filesystem::is_regular_file(w.fileOf(master.path)));
+    w.capture->stopRecording();
+    w.settle();
 }
 
 // Audio that reached the master before the start's save failed still does not make the take a

@@ -1,0 +1,424 @@
+// Changes to side masters on real disks: killed (a real SIGKILL) at each of their file calls on an
+// ordinary disk and on exFAT through FUSE, then reopened; a master the manifest spells in another
+// letter case on exFAT; a change whose project lock was taken by another process; a full disk and a
+// disk that turned read-only under a project opened for editing.
+
+#include "capture/media/project_recovery.h"
+#include "capture/media/recording_versions.h"
+#include "capture/media/side_master.h"
+#include "capture/media/waveform_cache.h"
+#include "capture/model/capture_fixtures.h"
+#include "capture/model/capture_project_writer.h"
+#include "platform/file_ops.h"
+#include "platform/fs_kit.h"
+#include "side_master_fixture.h"
+#include "support/exfat_mount.h"
+#include "support/forked_child.h"
+#include "support/publish_steps.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <sched.h>
+#include <set>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+using test::SideMasterProject;
+
+const QString kDiskOriginal = QStringLiteral("Masters/Record 1 - Side A - 00000001.caf");
+const QString kDiskFirst = QStringLiteral("Masters/Record 1 - Side A - Corrected - R1.caf");
+const QString kDiskSecond = QStringLiteral("Masters/Record 1 - Side A - Corrected - R2.caf");
+const QString kDiskCurrent = QStringLiteral("Masters/Record 1 - Side A - Corrected - R3.caf");
+const QString kDiskSideB = QStringLiteral("Masters/Record 1 - Side B - 00000002.caf");
+
+QUuid diskSideA() { return test::sideID(QStringLiteral("A")); }
+QUuid diskSideB() { return test::sideID(QStringLiteral("B")); }
+
+// Side A: current R3, backups [original, R1, R2]; side B: one master. Caches for all but R2.
+void buildDiskProject(SideMasterProject& project)
+{
+    const auto master = [&](const QString& path, std::int64_t frames) {
+        return project.writeMaster(path.mid(8), frames, 44100, 16, static_cast<std::uint32_t>(frames));
+    };
+    CaptureSide& a = project.side(QStringLiteral("A"));
+    a.master = master(kDiskCurrent, 4096);
+    a.recordingBackups = std::vector<CaptureRecordingBackup> {
+        {master(kDiskOriginal, 4096), {}, std::nullopt, std::nullopt},
+        {master(kDiskFirst, 3000), {}, std::nullopt, std::nullopt},
+        {master(kDiskSecond, 2500), {}, std::nullopt, std::nullopt},
+    };
+    CaptureSide& b = project.side(QStringLiteral("B"));
+    b.master = master(kDiskSideB, 3000);
+    for (const CaptureMaster* m : {&*a.master, &a.recordingBackups->at(0).master, &a.recordingBackups->at(1).master,
+             &*b.master})
+        WaveformCache::loadOrBuild(project.document, *m);
+    project.document.save();
+}
+
+// Every file under "Masters" and "Waveforms", by project-relative path, with its bytes.
+std::map<QString, QByteArray> storedMasterFiles(const SideMasterProject& project)
+{
+    std::map<QString, QByteArray> files;
+    for (const QString& folder : {QStringLiteral("Masters/"), QStringLiteral("Waveforms/")}) {
+        for (const QString& name : project.entries(folder))
+            files[folder + name] = readFile(project.absolute(folder + name), 1 << 26);
+    }
+    return files;
+}
+
+// The same as readable lines: each path with a digest of its bytes.
+std::vector<std::string> describedFiles(const std::map<QString, QByteArray>& files)
+{
+    std::vector<std::string> lines;
+    for (const auto& [relative, bytes] : files)
+        lines.push_back(relative.toStdString() + " "
+            + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(12).toStdString());
+    return lines;
+}
+
+// Runs `change` in a child process that SIGKILLs itself at its `killAt`-th file call: each step of
+// the side-master file operations once it is taken, and each publishing step (a flush or a rename)
+// of the file kit before it is. True when the child died there, false when the change ended first.
+bool killedAtFileCall(int killAt, const std::function<void(const SideMasterFileOperations&)>& change)
+{
+    const test::ChildOutcome child = test::runInChild([&](int) {
+        int calls = 0;
+        const auto count = [&calls, killAt] {
+            if (++calls == killAt)
+                ::raise(SIGKILL);
+        };
+        const test::PublishSteps steps([&](const std::string&, const QString&) { count(); });
+        const SideMasterFileOperations& real = SideMasterFileOperations::system();
+        const auto twoPaths = [&](const std::function<void(const QString&, const QString&)>& step) {
+            return [&, step](const QString& from, const QString& to) {
+                step(from, to);
+                count();
+            };
+        };
+        const auto onePath = [&](const std::function<void(const QString&)>& step) {
+            return [&, step](const QString& path) {
+                step(path);
+                count();
+            };
+        };
+        const SideMasterFileOperations files {
+            [&](const CaptureDocument& document) {
+                real.save(document);
+                count();
+            },
+            twoPaths(real.copyFile),
+            twoPaths(real.moveOutOfOwnFolder),
+            onePath(real.removeFile),
+            onePath(real.createFolder),
+            onePath(real.removeTree),
+            twoPaths(real.moveIntoOwnFolder),
+        };
+        try {
+            change(files);
+        } catch (...) {
+        }
+        ::_exit(0);
+    });
+    EXPECT_TRUE(child.started);
+    EXPECT_TRUE(child.killed() || child.exitedWith(0)) << "status " << child.status;
+    return child.killed();
+}
+
+// Reopens the project as the next opening does: every file the manifest on disk names is in place
+// with the bytes it had, and nothing else is left in "Masters", "Waveforms" or the folder itself (no
+// staging folder, no unnamed master, no temporary file).
+void expectReopenedWithNothingUnnamed(const SideMasterProject& project, const std::map<QString, QByteArray>& before)
+{
+    CaptureDocument reopened = CaptureDocument::load(project.document.directory);
+    const CaptureProjectRecovery recovery = recoverInterruptedProject(reopened);
+    EXPECT_TRUE(recovery.remainingStagingFolders.empty());
+    const std::set<QString> named = referencedFileURLs(reopened);
+    std::map<QString, QByteArray> expected;
+    for (const auto& [relative, bytes] : before) {
+        if (named.count(reopened.resolve(relative)) != 0)
+            expected.emplace(relative, bytes);
+    }
+    EXPECT_EQ(describedFiles(storedMasterFiles(project)), describedFiles(expected));
+    EXPECT_EQ(project.entries().join(QLatin1Char(',')).toStdString(), "Artwork,Exports,Masters,Waveforms,project.json");
+}
+
+struct KilledChange {
+    const char* name;
+    std::function<void(CaptureDocument&, const SideMasterFileOperations&)> change;
+};
+
+const KilledChange kKilledChanges[] = {
+    {"removing two earlier versions",
+        [](CaptureDocument& document, const SideMasterFileOperations& files) {
+            removeRecordingVersions(document, diskSideA(), {kDiskFirst, kDiskSecond}, files);
+        }},
+    {"deleting side B's recording",
+        [](CaptureDocument& document, const SideMasterFileOperations& files) { deleteRecording(document, diskSideB(), files); }},
+};
+
+// Each change killed after its first call, its second, … until one runs to its end (after at least
+// `minimumKills` kills): the project reopens every time with every named file in place and nothing
+// unnamed left.
+void killEachChangeAtEachFileCall(const QString& parent, int minimumKills)
+{
+    for (const KilledChange& killed : kKilledChanges) {
+        SCOPED_TRACE(killed.name);
+        int kills = 0;
+        for (int killAt = 1; killAt <= 60; ++killAt) {
+            SCOPED_TRACE(killAt);
+            SideMasterProject project(parent);
+            buildDiskProject(project);
+            const std::map<QString, QByteArray> before = storedMasterFiles(project);
+            const bool died = killedAtFileCall(
+                killAt, [&](const SideMasterFileOperations& files) { killed.change(project.document, files); });
+            expectReopenedWithNothingUnnamed(project, before);
+            if (!died)
+                break;
+            ++kills;
+        }
+        EXPECT_GE(kills, minimumKills);
+    }
+}
+
+TEST(KilledSideMasterChanges, ReopenWithEveryNamedFileInPlaceOnAnOrdinaryDisk)
+{
+    killEachChangeAtEachFileCall(QString(), 9);
+}
+
+// exFAT through FUSE has neither no-replace renames nor hard links: staged files go back all the same.
+TEST(KilledSideMasterChanges, ReopenWithEveryNamedFileInPlaceOnExfat)
+{
+    test::ExfatMount drive(32);
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason();
+    // Without no-replace renames each move takes more calls there: a dozen kills and more.
+    killEachChangeAtEachFileCall(drive.path(), 12);
+    EXPECT_TRUE(drive.answers());
+}
+
+// The manifest spells a corrected master "corrected", the drive holds it as "Corrected"; exFAT
+// through FUSE finds the file by either spelling but gives each its own inode number. Opening keeps
+// the master and its cache, and still removes a corrected copy nothing names.
+TEST(ExfatProjectFiles, AMasterTheManifestSpellsInAnotherCaseStaysAfterOpening)
+{
+    test::ExfatMount drive;
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason();
+    const QString folder = drive.filePath(QStringLiteral("Project"));
+    for (const char* name : {"Masters", "Waveforms", "Artwork"})
+        ASSERT_TRUE(QDir(folder).mkpath(QString::fromLatin1(name)));
+    const QString uuid = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
+    const QString stray = QStringLiteral("Record 1 - Side A - Corrected - 0A1B2C3D-0000-4000-8000-000000000002");
+    const QString onDisk = QStringLiteral("Record 1 - Side A - Corrected - ") + uuid;
+    const QString inManifest = QStringLiteral("Record 1 - Side A - corrected - ") + uuid;
+    for (const QString& name : {onDisk, stray}) {
+        SideMasterProject::writeCAF(folder + QStringLiteral("/Masters/") + name + QStringLiteral(".caf"), 4410, 44100, 16, 3);
+        writeFileAtomically(folder + QStringLiteral("/Waveforms/") + name + QStringLiteral(".json"), QByteArray("{}"));
+    }
+    CaptureProject project = testing::validProject();
+    project.sides = {testing::sideOf(1, QStringLiteral("A"))};
+    project.sides[0].master = testing::master16(QStringLiteral("Masters/") + inManifest + QStringLiteral(".caf"), 4410);
+    project.artworkPath.reset();
+    CaptureDocument {project, folder}.save();
+
+    // The drive as the fault needs it: one file, two spellings, two inode numbers.
+    struct stat asNamed {};
+    struct stat asStored {};
+    ASSERT_EQ(::stat(nativePath(folder + QStringLiteral("/Masters/") + inManifest + QStringLiteral(".caf")).constData(), &asNamed), 0);
+    ASSERT_EQ(::stat(nativePath(folder + QStringLiteral("/Masters/") + onDisk + QStringLiteral(".caf")).constData(), &asStored), 0);
+    if (asNamed.st_ino == asStored.st_ino)
+        GTEST_SKIP() << "this FUSE gives both spellings one inode number";
+
+    CaptureDocument reopened = CaptureDocument::load(folder);
+    const CaptureProjectRecovery recovery = recoverInterruptedProject(reopened);
+
+    EXPECT_EQ(QDir(folder + QStringLiteral("/Masters")).entryList(QDir::Files),
+        QStringList {onDisk + QStringLiteral(".caf")});
+    EXPECT_EQ(QDir(folder + QStringLiteral("/Waveforms")).entryList(QDir::Files),
+        QStringList {onDisk + QStringLiteral(".json")});
+    EXPECT_EQ(recovery.removedLeftovers, 2);
+    EXPECT_TRUE(drive.answers());
+}
+
+// Every file call a change makes, counted.
+SideMasterFileOperations countingFileCalls(int& calls)
+{
+    const SideMasterFileOperations& real = SideMasterFileOperations::system();
+    return {
+        [&calls, real](const CaptureDocument& d) { ++calls; real.save(d); },
+        [&calls, real](const QString& from, const QString& to) { ++calls; real.copyFile(from, to); },
+        [&calls, real](const QString& from, const QString& to) { ++calls; real.moveOutOfOwnFolder(from, to); },
+        [&calls, real](const QString& path) { ++calls; real.removeFile(path); },
+        [&calls, real](const QString& path) { ++calls; real.createFolder(path); },
+        [&calls, real](const QString& path) { ++calls; real.removeTree(path); },
+        [&calls, real](const QString& from, const QString& to) { ++calls; real.moveIntoOwnFolder(from, to); },
+    };
+}
+
+// A process whose lock file was removed and taken by another process (which then died holding the
+// new file) no longer holds the project: each change is refused before it makes, moves or writes a
+// file, so nothing of the new holder's is touched.
+TEST(SideMasterClaims, AChangeWhoseLockWasTakenTouchesNoFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CaptureDocument&, const SideMasterFileOperations&, SideMasterProject&)> change;
+    };
+    const Case cases[] = {
+        {"removing earlier versions",
+            [](CaptureDocument& d, const SideMasterFileOperations& f, SideMasterProject&) {
+                removeRecordingVersions(d, diskSideA(), {kDiskFirst, kDiskSecond}, f);
+            }},
+        {"deleting a recording",
+            [](CaptureDocument& d, const SideMasterFileOperations& f, SideMasterProject&) { deleteRecording(d, diskSideB(), f); }},
+        {"restoring a version whose cache must be built",
+            [](CaptureDocument& d, const SideMasterFileOperations& f, SideMasterProject&) {
+                restoreRecordingVersion(d, diskSideA(), kDiskSecond, {}, f);
+            }},
+        {"replacing a master",
+            [](CaptureDocument& d, const SideMasterFileOperations& f, SideMasterProject& p) {
+                replaceSideCAF(d, diskSideA(), p.writeOutside(QStringLiteral("fix.caf"), 2000), {}, f);
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SideMasterProject project;
+        buildDiskProject(project);
+        const QString folder = project.document.directory;
+        CaptureDocument document = CaptureDocument::open(folder);
+        ASSERT_TRUE(document.writer && document.writer->holdsLock());
+        const QString lockFile = folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
+        ASSERT_TRUE(QFile::remove(lockFile));
+        const test::ChildOutcome taker = test::runInChild(
+            [&](int out) {
+                try {
+                    const CaptureDocument theirs = CaptureDocument::open(folder);
+                    test::reportAndAwaitKill(out, theirs.writer->holdsLock() ? "k" : "n", 1);
+                } catch (...) {
+                }
+                test::reportAndAwaitKill(out, "e", 1);
+            },
+            1);
+        ASSERT_EQ(taker.report, "k");
+        const std::map<QString, QByteArray> before = storedMasterFiles(project);
+        const QStringList entriesBefore = project.entries();
+
+        int calls = 0;
+        EXPECT_EQ(test::messageOf([&] { c.change(document, countingFileCalls(calls), project); }),
+            projectLockLostMessage(lockFile));
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(describedFiles(storedMasterFiles(project)), describedFiles(before));
+        EXPECT_EQ(project.entries().join(QLatin1Char(',')).toStdString(), entriesBefore.join(QLatin1Char(',')).toStdString());
+    }
+}
+
+// In a child with its own mount namespace, `disk` becomes a small tmpfs; false where that can't be.
+bool mountSmallDisk(const QString& disk)
+{
+    const QByteArray point = QFile::encodeName(disk);
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+        && ::mount("tmpfs", point.constData(), "tmpfs", 0, "size=1m,nr_inodes=64") == 0;
+}
+
+// Fills every inode and then every block of the disk at `disk`.
+void fillDisk(const QString& disk)
+{
+    int fillers = 0;
+    while (QFile(disk + QStringLiteral("/filler-") + QString::number(fillers)).open(QIODevice::WriteOnly))
+        ++fillers;
+    QFile big(disk + QStringLiteral("/filler-0"));
+    big.open(QIODevice::WriteOnly);
+    const QByteArray block(4096, 'x');
+    while (big.write(block) == block.size() && big.flush()) {
+    }
+}
+
+// Restoring a version whose waveform cache must be built first, on a full disk: the cache write's
+// failure in the project's words, and nothing changed.
+TEST(SideMasterDisks, RestoringOnAFullDiskSaysSoInTheProjectsWords)
+{
+    QTemporaryDir root;
+    const QString disk = root.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    const test::ChildOutcome child = test::runInChild([&](int out) {
+        if (!mountSmallDisk(disk))
+            ::_exit(77);
+        std::string report;
+        {
+            SideMasterProject project(disk);
+            buildDiskProject(project);
+            const QByteArray manifest = readFile(project.absolute(QStringLiteral("project.json")), 1 << 20);
+            fillDisk(disk);
+            // R2 has no cache: restoring it builds one.
+            report = test::messageOf([&] { restoreRecordingVersion(project.document, diskSideA(), kDiskSecond); });
+            if (readFile(project.absolute(QStringLiteral("project.json")), 1 << 20) != manifest)
+                report += " (the manifest changed)";
+            if (project.exists(QStringLiteral("Waveforms/Record 1 - Side A - Corrected - R2.json")))
+                report += " (a cache was left)";
+        }
+        test::reportToParent(out, report.data(), report.size());
+    });
+    ASSERT_TRUE(child.started);
+    if (child.exitedWith(77))
+        GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace";
+    ASSERT_TRUE(child.exitedWith(0)) << child.status;
+    EXPECT_EQ(child.report, std::string("other: ") + kProjectDiskFullMessage);
+}
+
+// A disk remounted read-only under a project opened for editing: a change and a save are refused in
+// a sentence that fits a disk that changed, not one open read-only from the start.
+TEST(SideMasterDisks, ADiskTurnedReadOnlyUnderAnOpenProjectIsSaidAsSuch)
+{
+    QTemporaryDir root;
+    const QString disk = root.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    const test::ChildOutcome child = test::runInChild([&](int out) {
+        const QByteArray point = QFile::encodeName(disk);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        QStringList lines;
+        {
+            SideMasterProject project(disk);
+            buildDiskProject(project);
+            CaptureDocument document = CaptureDocument::open(project.document.directory);
+            lines << (document.isReadOnly() ? "opened read-only" : "opened for editing");
+            // The same folder mounted read-only over its path: what the project's paths reach now
+            // refuses every write, while the lock stays held (a mount with writers can't turn
+            // read-only itself).
+            if (::mount(point.constData(), point.constData(), nullptr, MS_BIND, nullptr) != 0
+                || ::mount(nullptr, point.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                ::_exit(77);
+            lines << QString::fromStdString(test::messageOf([&] {
+                removeRecordingVersions(document, diskSideA(), {kDiskFirst, kDiskSecond});
+            }));
+            lines << QString::fromStdString(test::messageOf([&] { document.save(); }));
+            ::umount2(point.constData(), MNT_DETACH);
+        }
+        const QByteArray report = lines.join(QLatin1Char('\n')).toUtf8();
+        test::reportToParent(out, report.constData(), std::size_t(report.size()));
+    });
+    ASSERT_TRUE(child.started);
+    if (child.exitedWith(77))
+        GTEST_SKIP() << "no right to remount a folder read-only in a mount namespace";
+    ASSERT_TRUE(child.exitedWith(0)) << child.status;
+    const QString refusal = QString::fromUtf8(kDiskTurnedReadOnlyMessage);
+    EXPECT_EQ(child.report,
+        QStringList({QStringLiteral("opened for editing"), QStringLiteral("other: ") + refusal,
+                        QStringLiteral("other: ") + refusal})
+            .join(QLatin1Char('\n'))
+            .toStdString());
+}
+
+} // namespace
+} // namespace quorvel
