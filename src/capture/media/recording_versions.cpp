@@ -133,21 +133,8 @@ CaptureRecordingCleanupResult removeVersions(CaptureDocument& document, const QU
         inProjectWords([&] { files.save(working); });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        bool allBack = true;
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            try {
-                files.moveOutOfOwnFolder(it->second, it->first);
-            } catch (...) {
-                allBack = false;
-            }
-        }
-        if (allBack) {
-            try {
-                files.removeTree(staging);
-            } catch (...) {
-            }
+        if (putBackStaged(files, moved, staging))
             std::rethrow_exception(error);
-        }
         throw CaptureError((QStringLiteral("Cleanup stopped. Some earlier versions remain in ") + staging
                             + QStringLiteral(". The original and current CAFs are unchanged. ") + causeInProjectWords(error))
                                .toStdString());

@@ -248,24 +248,6 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
         = document.resolve(QString::fromLatin1(kCleanupStagingPrefix) + uuidText(QUuid::createUuid()));
     inProjectWords([&] { files.createFolder(staging); });
     std::vector<std::pair<QString, QString>> staged;
-    // Moves back what is still staged; true when every file is back and the folder gone.
-    const auto putBack = [&] {
-        bool allBack = true;
-        for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
-            try {
-                files.moveOutOfOwnFolder(it->second, it->first);
-            } catch (...) {
-                allBack = false;
-            }
-        }
-        if (allBack) {
-            try {
-                files.removeTree(staging);
-            } catch (...) {
-            }
-        }
-        return allBack;
-    };
     const auto remainingFiles = [&](const std::exception_ptr& cause) {
         return CaptureError((QStringLiteral("The recording was not deleted. Its files remain in ") + staging
                              + QStringLiteral("; opening the project again puts them back. ")
@@ -282,7 +264,7 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
         inProjectWords([&] { files.save(working); });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (putBack())
+        if (putBackStaged(files, staged, staging))
             std::rethrow_exception(error);
         throw remainingFiles(error);
     }
@@ -301,7 +283,7 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
         // The manifest already lost the master; name it again before reporting, with what is left
         // of its files back in place. A failure of this save replaces the deletion's error, since it
         // is the one that leaves the project inconsistent.
-        putBack();
+        putBackStaged(files, staged, staging);
         files.save(document);
         throw;
     }

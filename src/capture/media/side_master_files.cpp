@@ -80,6 +80,26 @@ void checkProjectClaim(const CaptureDocument& document)
         document.writer->checkClaim(document.directory);
 }
 
+bool putBackStaged(const SideMasterFileOperations& files, const std::vector<std::pair<QString, QString>>& staged,
+                   const QString& staging)
+{
+    bool allBack = true;
+    for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+        try {
+            files.moveOutOfOwnFolder(it->second, it->first);
+        } catch (...) {
+            allBack = false;
+        }
+    }
+    if (allBack) {
+        try {
+            files.removeTree(staging);
+        } catch (...) {
+        }
+    }
+    return allBack;
+}
+
 const SideMasterFileOperations& SideMasterFileOperations::system()
 {
     static const SideMasterFileOperations operations{

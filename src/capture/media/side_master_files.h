@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -46,6 +48,12 @@ void copyFileExclusively(const QString& from, const QString& to);
 
 // unlink(2) as FileError.
 void removeFile(const QString& path);
+
+// Moves every staged file (its former place, its place in `staging`) back, the last staged first,
+// and removes `staging` once all are back. True when every file is back; a file that could not go
+// back stays in `staging`, and so does the folder.
+bool putBackStaged(const SideMasterFileOperations& files, const std::vector<std::pair<QString, QString>>& staged,
+                   const QString& staging);
 
 // Throws CaptureError unless this process still holds the project it opened (the folder and the
 // lock file at their paths are the ones it claimed). Every change calls it before its first file

@@ -5,6 +5,7 @@
 #include "capture/model/capture_error.h"
 #include "capture/model/capture_project_writer.h"
 #include "capture_fixtures.h"
+#include "project_lock_helpers.h"
 #include "platform/file_ops.h"
 #include "support/blocking_guard.h"
 #include "support/file_system_limits.h"
@@ -33,53 +34,13 @@ const char* const kLockHolder = "CaptureProjectLockHolder.DISABLED_OpensWithText
 const QString kHeldFolder = QStringLiteral("QUORVEL_LOCK_FOLDER");
 const QString kHeldText = QStringLiteral("QUORVEL_LOCK_TEXT"); // hex; unset: the text the writer wrote
 
-// What opening `folder` for editing gave: "" when it opened, else the refusal.
-std::string openingRefusal(const QString& folder, std::optional<CaptureDocument>* opened = nullptr)
-{
-    try {
-        CaptureDocument document = CaptureDocument::open(folder);
-        if (opened)
-            *opened = std::move(document);
-        return {};
-    } catch (const UserFacingError& error) {
-        return error.message();
-    }
-}
-
-// Opening `folder` for editing and saving a change there: the refusal, or how it opened (with the
-// window's read-only notice, if any) and what the save said.
-std::string openingAndSaving(const QString& folder)
-{
-    std::optional<CaptureDocument> opened;
-    std::string report = openingRefusal(folder, &opened);
-    if (!opened)
-        return report;
-    report = opened->writer->holdsLock() ? "locked" : "opened without a lock";
-    if (const char* notice = readOnlyNotice(opened->writer->readOnly()))
-        report += std::string(", ") + notice;
-    opened->project.title = QStringLiteral("Saved by ") + QString::number(::getpid());
-    try {
-        opened->save();
-        report += ", saved";
-    } catch (const UserFacingError& error) {
-        report += ", " + error.message();
-    }
-    return report;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The helper process: opens the project as any Quorvel would, then leaves in its lock file the text a
 // crash during its write could leave, and holds on until the test closes its input or kills it.
 TEST(CaptureProjectLockHolder, DISABLED_OpensWithText)
 {
     const QString folder = qEnvironmentVariable("QUORVEL_LOCK_FOLDER");
     std::optional<CaptureDocument> held;
-    const std::string refusal = openingRefusal(folder, &held);
+    const std::string refusal = testing::openOutcome(folder, &held);
     if (held && qEnvironmentVariableIsSet("QUORVEL_LOCK_TEXT")) {
         QFile lock(folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName));
         ASSERT_TRUE(lock.open(QIODevice::ReadWrite | QIODevice::Truncate));
@@ -105,7 +66,7 @@ protected:
         return made;
     }
     QString lockFile() const { return folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName); }
-    QByteArray manifest() const { return fileBytes(folder + "/project.json"); }
+    QByteArray manifest() const { return testing::contentsOf(folder + "/project.json"); }
     std::unique_ptr<SecondProcess> holder(const std::optional<QByteArray>& text) const
     {
         std::map<QString, QString> values{{kHeldFolder, folder}};
@@ -140,14 +101,14 @@ TEST_F(CaptureProjectLockTest, ALockFileThatIsNoPlainFileIsRefusedAtOnceNamingIt
         struct stat before {};
         ASSERT_EQ(::lstat(QFile::encodeName(lockFile()).constData(), &before), 0);
         std::string refusal;
-        EXPECT_TRUE(test::returnsWithoutBlocking(lockFile(), [&] { refusal = openingRefusal(folder); }));
+        EXPECT_TRUE(test::returnsWithoutBlocking(lockFile(), [&] { refusal = testing::openOutcome(folder); }));
         EXPECT_EQ(refusal, notALockFileMessage(lockFile()));
         struct stat after {};
         ASSERT_EQ(::lstat(QFile::encodeName(lockFile()).constData(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "what the user put there stays";
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_TRUE(QFile::remove(lockFile()) || QDir().rmdir(lockFile()));
-        EXPECT_EQ(openingRefusal(folder), "") << "once it is gone the project opens";
+        EXPECT_EQ(testing::openOutcome(folder), "") << "once it is gone the project opens";
     }
 }
 
@@ -201,12 +162,12 @@ TEST_F(CaptureProjectLockTest, OnlyALiveHolderKeepsTheProjectClosedWhateverItsLo
             other->killHard();
         const QByteArray before = manifest();
         std::optional<CaptureDocument> opened;
-        const std::string refusal = openingRefusal(folder, &opened);
+        const std::string refusal = testing::openOutcome(folder, &opened);
         if (c.killed) {
             EXPECT_EQ(refusal, "");
             ASSERT_TRUE(opened);
             EXPECT_TRUE(opened->writer->holdsLock());
-            EXPECT_TRUE(fileBytes(lockFile()).startsWith(QByteArray::number(qint64(::getpid())) + '\n' + host.toUtf8()))
+            EXPECT_TRUE(testing::contentsOf(lockFile()).startsWith(QByteArray::number(qint64(::getpid())) + '\n' + host.toUtf8()))
                 << "the lock names its new holder";
             opened->project.title = QStringLiteral("Saved after the take-over");
             EXPECT_NO_THROW(opened->save());
@@ -223,12 +184,12 @@ TEST_F(CaptureProjectLockTest, AnotherSpellingOfAnOpenProjectsPathIsTheSameWrite
     ASSERT_TRUE(QDir().mkdir(root.filePath("sub")));
     ASSERT_TRUE(QFile::link(folder, root.filePath("link")));
     std::optional<CaptureDocument> first;
-    ASSERT_EQ(openingRefusal(folder, &first), "");
+    ASSERT_EQ(testing::openOutcome(folder, &first), "");
     for (const QString& spelling : {root.filePath("link"), root.filePath("sub/../Project.mwquorvel"), folder + "/",
              folder + "/.", root.filePath("link/")}) {
         SCOPED_TRACE(spelling.toStdString());
         std::optional<CaptureDocument> again;
-        ASSERT_EQ(openingRefusal(spelling, &again), "");
+        ASSERT_EQ(testing::openOutcome(spelling, &again), "");
         EXPECT_EQ(again->writer, first->writer);
         again->project.title = spelling;
         EXPECT_NO_THROW(again->save());
@@ -242,11 +203,11 @@ TEST_F(CaptureProjectLockTest, AnotherSpellingOfAnOpenProjectsPathIsTheSameWrite
 TEST_F(CaptureProjectLockTest, AMovedOrCopiedOpenProjectIsJudgedByWhatIsOnDisk)
 {
     std::optional<CaptureDocument> original;
-    ASSERT_EQ(openingRefusal(folder, &original), "");
+    ASSERT_EQ(testing::openOutcome(folder, &original), "");
     const QString moved = root.filePath("Moved.mwquorvel");
     ASSERT_TRUE(QDir().rename(folder, moved));
     std::optional<CaptureDocument> atNewPlace;
-    ASSERT_EQ(openingRefusal(moved, &atNewPlace), "");
+    ASSERT_EQ(testing::openOutcome(moved, &atNewPlace), "");
     EXPECT_EQ(atNewPlace->writer, original->writer);
     atNewPlace->project.title = QStringLiteral("Saved in its new place");
     EXPECT_NO_THROW(atNewPlace->save());
@@ -265,7 +226,7 @@ TEST_F(CaptureProjectLockTest, AMovedOrCopiedOpenProjectIsJudgedByWhatIsOnDisk)
     ASSERT_EQ(QProcess::execute("cp", {"-a", moved, copy}), 0);
     ASSERT_TRUE(QFileInfo::exists(copy + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName)));
     std::optional<CaptureDocument> copied;
-    ASSERT_EQ(openingRefusal(copy, &copied), "");
+    ASSERT_EQ(testing::openOutcome(copy, &copied), "");
     EXPECT_NE(copied->writer, original->writer);
     EXPECT_TRUE(copied->writer->holdsLock());
     EXPECT_NO_THROW(copied->save());
@@ -276,7 +237,7 @@ TEST_F(CaptureProjectLockTest, AMovedOrCopiedOpenProjectIsJudgedByWhatIsOnDisk)
 TEST_F(CaptureProjectLockTest, ALockFileRemovedUnderAnOpenProjectStopsItsSaves)
 {
     std::optional<CaptureDocument> document;
-    ASSERT_EQ(openingRefusal(folder, &document), "");
+    ASSERT_EQ(testing::openOutcome(folder, &document), "");
     ASSERT_TRUE(QFile::remove(lockFile()));
     const QByteArray before = manifest();
     document->project.title = QStringLiteral("Saved without the lock");
@@ -289,7 +250,7 @@ TEST_F(CaptureProjectLockTest, ALockFileRemovedUnderAnOpenProjectStopsItsSaves)
     EXPECT_EQ(manifest(), before);
 
     std::optional<CaptureDocument> reopened;
-    ASSERT_EQ(openingRefusal(folder, &reopened), "");
+    ASSERT_EQ(testing::openOutcome(folder, &reopened), "");
     EXPECT_NE(reopened->writer, document->writer);
     EXPECT_TRUE(QFileInfo::exists(lockFile()));
     reopened->project.title = QStringLiteral("Saved after reopening");
@@ -304,8 +265,8 @@ TEST_F(CaptureProjectLockTest, OpeningAFileThatIsNoFolderSaysItIsNoProject)
     QFile file(picture);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("\xff\xd8\xff\xe0") == 4);
     file.close();
-    EXPECT_EQ(openingRefusal(picture), notAProjectMessage(picture));
-    EXPECT_EQ(fileBytes(picture), QByteArray("\xff\xd8\xff\xe0"));
+    EXPECT_EQ(testing::openOutcome(picture), notAProjectMessage(picture));
+    EXPECT_EQ(testing::contentsOf(picture), QByteArray("\xff\xd8\xff\xe0"));
 }
 
 // Read-only media (a real read-only bind mount in a child's own mount namespace): a project opens
@@ -320,10 +281,10 @@ TEST_F(CaptureProjectLockTest, AProjectWhereNoFileCanBeCreatedOpensWithoutALock)
         ASSERT_EQ(QProcess::execute("cp", {"-a", folder, copy}), 0);
         EXPECT_TRUE(other->finish());
     }
-    ASSERT_FALSE(fileBytes(copy + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName)).isEmpty());
+    ASSERT_FALSE(testing::contentsOf(copy + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName)).isEmpty());
     for (const QString& project : {folder, copy}) {
         SCOPED_TRACE(project.toStdString());
-        const QByteArray before = fileBytes(project + "/project.json");
+        const QByteArray before = testing::contentsOf(project + "/project.json");
         const test::ChildOutcome child = test::runInChild([&](int out) {
             std::string report;
             const QByteArray path = QFile::encodeName(project);
@@ -332,7 +293,7 @@ TEST_F(CaptureProjectLockTest, AProjectWhereNoFileCanBeCreatedOpensWithoutALock)
                 || ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
                 report = "SKIP no read-only mount in a mount namespace";
             } else {
-                report = openingAndSaving(project);
+                report = testing::openAndSaveOutcome(project);
             }
             test::reportToParent(out, report.data(), report.size());
         });
@@ -342,7 +303,7 @@ TEST_F(CaptureProjectLockTest, AProjectWhereNoFileCanBeCreatedOpensWithoutALock)
             GTEST_SKIP() << child.report;
         EXPECT_EQ(child.report,
             std::string("opened without a lock, ") + kReadOnlyDiskNotice + ", " + kReadOnlyDiskRefusal);
-        EXPECT_EQ(fileBytes(project + "/project.json"), before);
+        EXPECT_EQ(testing::contentsOf(project + "/project.json"), before);
     }
 }
 
@@ -360,26 +321,26 @@ TEST_F(CaptureProjectLockTest, AHardLinkedLockFileLosesItsNameAndItsOtherNameKee
     ASSERT_EQ(::link(QFile::encodeName(notes).constData(), QFile::encodeName(lockFile()).constData()), 0);
     {
         std::optional<CaptureDocument> opened;
-        EXPECT_EQ(openingRefusal(folder, &opened), "");
+        EXPECT_EQ(testing::openOutcome(folder, &opened), "");
         ASSERT_TRUE(opened);
         EXPECT_TRUE(opened->writer->holdsLock());
         EXPECT_NO_THROW(opened->save());
     }
-    EXPECT_EQ(fileBytes(notes), words);
+    EXPECT_EQ(testing::contentsOf(notes), words);
 
     // A backup made with hard links while a project was open: the copy's lock file is the original's,
     // and its holder holds it under both names.
     auto other = holder(std::nullopt);
     ASSERT_EQ(other->report(), QStringLiteral("held"));
-    const QByteArray holderText = fileBytes(lockFile());
+    const QByteArray holderText = testing::contentsOf(lockFile());
     const QString backup = root.filePath("Backup.mwquorvel");
     ASSERT_EQ(QProcess::execute("cp", {"-al", folder, backup}), 0);
     const QString backupLock = backup + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
-    EXPECT_EQ(openingRefusal(backup), projectInUseMessage(other->processID(), QSysInfo::machineHostName()).toStdString());
-    EXPECT_EQ(fileBytes(lockFile()), holderText);
+    EXPECT_EQ(testing::openOutcome(backup), projectInUseMessage(other->processID(), QSysInfo::machineHostName()).toStdString());
+    EXPECT_EQ(testing::contentsOf(lockFile()), holderText);
     EXPECT_TRUE(other->finish());
 
-    EXPECT_EQ(openingRefusal(backup), "") << "once its holder let go the backup opens";
+    EXPECT_EQ(testing::openOutcome(backup), "") << "once its holder let go the backup opens";
 }
 
 // flock needs no write permission: a lock file this account may not write (another account's in a
@@ -399,14 +360,14 @@ TEST_F(CaptureProjectLockTest, ALockFileThisAccountMayNotWriteStillKeepsASecondW
             // A temporary folder inside one closed to other accounts can't be judged this way.
             if (test::actAsUnprivilegedAccount()
                 && ::access(QFile::encodeName(folder + "/project.json").constData(), R_OK) == 0)
-                report = openingAndSaving(folder);
+                report = testing::openAndSaveOutcome(folder);
             test::reportToParent(out, report.data(), report.size());
         });
         EXPECT_TRUE(child.exitedWith(0));
         switched = child.report != "SKIP";
         return child.report;
     };
-    const auto here = [&] { return openingAndSaving(folder); };
+    const auto here = [&] { return testing::openAndSaveOutcome(folder); };
     struct Case {
         const char* name;
         mode_t mode;

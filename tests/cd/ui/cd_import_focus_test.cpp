@@ -65,6 +65,15 @@ std::unique_ptr<CDImportModel> readDiscModel(MemorySettingsStore& settings,
     return model;
 }
 
+// The same disc in a drive that has not been set up yet (a first run).
+std::unique_ptr<CDImportModel> driveNotSetUpModel(MemorySettingsStore& settings)
+{
+    std::unique_ptr<CDImportModel> model = readDiscModel(settings);
+    Access::refreshDriveSetup(*model);
+    EXPECT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
+    return model;
+}
+
 // The window, active, over a read disc, in the style the application installs.
 class CDImportFocusTest : public ::testing::Test {
 protected:
@@ -152,9 +161,7 @@ TEST_P(CDImportPopoverFocus, TheDriveSettingsOpenOnTheirFirstControlSeenAndTabRe
 {
     test::FaceplateStyleInstalled style;
     MemorySettingsStore settings;
-    std::unique_ptr<CDImportModel> model = readDiscModel(settings);
-    Access::refreshDriveSetup(*model);
-    ASSERT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
+    std::unique_ptr<CDImportModel> model = driveNotSetUpModel(settings);
     ASSERT_TRUE(model->needsDriveSetup());
     CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
     view.resize(1200, 775);
@@ -340,9 +347,7 @@ TEST_P(CDImportFocusInView, EveryStopIsInSightWithItsLabelBothWays)
 {
     test::FaceplateStyleInstalled style;
     MemorySettingsStore settings;
-    std::unique_ptr<CDImportModel> model = readDiscModel(settings);
-    Access::refreshDriveSetup(*model);
-    ASSERT_TRUE(test::runEventsUntil([&] { return !model->isLookingUpDrive(); }));
+    std::unique_ptr<CDImportModel> model = driveNotSetUpModel(settings);
     ASSERT_TRUE(model->needsDriveSetup());
     CDImportWindowView view(*model, {.leavesDiscWatcherAlone = true});
     // The default size on a 1366 × 768 screen, less the title and menu bars.
