@@ -279,6 +279,11 @@ CaptureWorkspaceView::CaptureWorkspaceView(CaptureViewModel& capture, MonitorVie
         capture_->reviewPlayback().setReviewOutputDevice(*id);
 }
 
+CaptureWorkspaceView::~CaptureWorkspaceView()
+{
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
 QSize CaptureWorkspaceView::minimumSizeHint() const
 {
     return {minimumWidth, minimumHeight};

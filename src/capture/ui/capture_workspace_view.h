@@ -116,6 +116,8 @@ public:
     // Copied texts go to `clipboard`; the progress cards count by `wallClock` (empty: the system's).
     CaptureWorkspaceView(CaptureViewModel& capture, MonitorViewModel& monitor, Clipboard& clipboard,
         std::function<QDateTime()> wallClock = {}, QWidget* parent = nullptr);
+    // Stops watching the application's focus before the widgets go: hiding them moves the focus.
+    ~CaptureWorkspaceView() override;
 
     // 1000 × 620 whatever the state: the column scrolls inside it rather than the window growing
     // with each banner, so the window fits a small screen.
