@@ -1,4 +1,5 @@
 #include "capture/ui/capture_album_panel.h"
+#include "capture/ui/capture_layout_editor.h"
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_side_header.h"
 #include "capture/ui/capture_workspace_header.h"
@@ -19,11 +20,14 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
 #include <QTest>
+
+#include <functional>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -554,6 +558,50 @@ TEST_F(CaptureKeysWithSilentDiscogs, AFetchThatAnswersWhileTheUserIsInAnotherWin
         settle();
         EXPECT_EQ(QApplication::focusWidget(), field) << focusedName();
         EXPECT_TRUE(focusSeenOn(*field));
+    }
+    press(Qt::Key_Escape);
+}
+
+// Space on "Add expected track" or "Add physical side" adds a row or a card above the button and
+// pushes it down: the button keeps the focus and stays wholly in sight in the sheet, so the next
+// Space adds another and the user sees where they are.
+TEST_F(CaptureKeys, AnAddButtonPushedDownByWhatItAddedStaysInSight)
+{
+    FaceplateStyleInstalled style;
+    view->resize(1200, 700);
+    QTemporaryDir storage;
+    CaptureMetadataSheet* sheet = openNewCaptureSheet(storage);
+    ASSERT_TRUE(sheet) << "the sheet never showed as the active window";
+    sheet->resize(880, 640);
+    settle();
+    CaptureLayoutEditor* editor = sheet->layoutEditor();
+    ASSERT_FALSE(editor->sideCards().empty());
+    QScrollArea* area = sheet->scrollArea();
+    const auto whollyInSight = [&](QWidget* button) {
+        const QRect shown(button->mapTo(area->viewport(), QPoint()), button->size());
+        return area->viewport()->rect().contains(shown);
+    };
+    const struct {
+        const char* name;
+        std::function<QPushButton*()> button;
+    } cases[] = {
+        {"Add expected track", [&] { return editor->sideCards().front()->addTrackButton(); }},
+        {"Add physical side", [&] { return editor->addSideButton(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPushButton* button = c.button();
+        ASSERT_TRUE(tabTo(button));
+        ASSERT_TRUE(whollyInSight(button)) << "Tab left the button out of sight";
+        for (int added = 1; added <= 3; ++added) {
+            const int before = button->mapTo(area->widget(), QPoint()).y();
+            press(Qt::Key_Space);
+            settle();
+            ASSERT_GT(button->mapTo(area->widget(), QPoint()).y(), before) << "nothing was added above the button";
+            EXPECT_TRUE(button->hasFocus()) << focusedName();
+            EXPECT_TRUE(whollyInSight(button)) << "after adding " << added;
+        }
+        saveWidgetScreenshot(*sheet, QStringLiteral("capture-sheet-add-stays-in-sight"));
     }
     press(Qt::Key_Escape);
 }
