@@ -34,6 +34,13 @@ void dieWithParent(QProcess& process)
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
+// A path as a value of a D-Bus address: every byte but the few an address leaves bare as %XX, so
+// a temporary folder named after an application with a space in its name still makes a bus.
+QByteArray addressValue(const QString& path)
+{
+    return path.toUtf8().toPercentEncoding("/.*\\", "~");
+}
+
 QByteArray busConfiguration(const QString& socketPath)
 {
     // No service directories: nothing is activated behind the test's back.
@@ -43,7 +50,7 @@ QByteArray busConfiguration(const QString& socketPath)
                "<busconfig>\n"
                "  <type>session</type>\n"
                "  <listen>unix:path=")
-        + socketPath.toUtf8()
+        + addressValue(socketPath)
         + QByteArrayLiteral("</listen>\n"
                             "  <auth>EXTERNAL</auth>\n"
                             "  <policy context=\"default\">\n"
@@ -245,7 +252,7 @@ QProcessEnvironment environmentWithoutSecretService(const QString& root)
     makeFolders(root);
     QProcessEnvironment environment = daemonEnvironment(root);
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                       QStringLiteral("unix:path=") + root + QStringLiteral("/run/no-bus"));
+                       QStringLiteral("unix:path=") + QString::fromUtf8(addressValue(root + QStringLiteral("/run/no-bus"))));
     return environment;
 }
 

@@ -168,6 +168,14 @@ void CDImportStatusRow::refresh()
     if (status_->textInteractionFlags() != selectable) {
         status_->setTextInteractionFlags(selectable);
         status_->setFocusPolicy(givesLocation ? Qt::StrongFocus : Qt::NoFocus);
+        // The label moves its caret with the keys but never scrolls to it: its text control asks
+        // to be scrolled there, and nobody listens. The row does. (The control is made anew
+        // whenever the keyboard may select again.)
+        if (givesLocation)
+            for (QObject* child : status_->children())
+                if (child->inherits("QWidgetTextControl"))
+                    connect(child, SIGNAL(visibilityRequest(QRectF)), this, SLOT(followCaret(QRectF)),
+                        Qt::UniqueConnection);
     }
 
     const std::optional<CDExtractionProgress>& progress = model_->progress();
@@ -207,6 +215,20 @@ int CDImportStatusRow::summaryLinePitch() const
     const int one = probe.heightForWidth(1000);
     probe.setText(QStringLiteral("X\nX"));
     return std::max(1, probe.heightForWidth(1000) - one);
+}
+
+void CDImportStatusRow::followCaret(const QRectF& caret)
+{
+    if (scroll_->widget() != status_)
+        return;
+    const int pitch = summaryLinePitch();
+    const int top = status_->contentsRect().top() + static_cast<int>(caret.center().y()) / pitch * pitch;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int shown = scroll_->viewport()->height();
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (top + pitch > bar->value() + shown)
+        bar->setValue(top + pitch - shown);
 }
 
 bool CDImportStatusRow::eventFilter(QObject* watched, QEvent* event)

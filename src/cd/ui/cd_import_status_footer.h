@@ -41,6 +41,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
+private Q_SLOTS:
+    // Scrolls the summary, by whole lines, to the line holding the caret the keys moved (`caret`
+    // in the text's coordinates).
+    void followCaret(const QRectF& caret);
+
 private:
     void refresh();
     void tick();

@@ -1,6 +1,10 @@
 #include "ui/faceplate/faceplate_focus_in_view.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QList>
+#include <QMoveEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -40,14 +44,77 @@ void bringIntoView(QScrollArea& area, QWidget& control)
     horizontal.setValue(scrolledTo(horizontal, shown.left(), shown.right() + 1, view.width()));
 }
 
+// Brings the control that takes the focus inside one area into sight, and keeps it there when
+// what it did moves it (a row added above an Add button pushes it down): a control in sight
+// before the move is brought back into sight; one the user scrolled away from is left alone.
+class FocusInView final : public QObject {
+public:
+    explicit FocusInView(QScrollArea& area) : QObject(&area), area_(area)
+    {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
+        // The content grows after the control has moved: the room to scroll to it comes then.
+        connect(area.verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+            if (pushed_ && focus_)
+                bringIntoView(area_, *focus_);
+            pushed_ = false;
+        });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move && focus_ && area_.widget()) {
+            const auto* move = static_cast<QMoveEvent*>(event);
+            const QRect now(focus_->mapTo(area_.widget(), QPoint()), focus_->size());
+            const QRect before = now.translated(move->oldPos() - move->pos());
+            if (shown().intersects(before) && !shown().contains(now)) {
+                bringIntoView(area_, *focus_);
+                pushed_ = !shown().contains(now);
+            }
+        }
+        return false;
+    }
+
+private:
+    // The part of the content in sight.
+    QRect shown() const
+    {
+        return {QPoint(area_.horizontalScrollBar()->value(), area_.verticalScrollBar()->value()),
+            area_.viewport()->size()};
+    }
+
+    void follow(QWidget* now)
+    {
+        // The control and every widget between it and the area's content: any of them moving
+        // moves the control.
+        for (const QPointer<QWidget>& watched : watched_)
+            if (watched)
+                watched->removeEventFilter(this);
+        watched_.clear();
+        focus_ = nullptr;
+        pushed_ = false;
+        QWidget* content = area_.widget();
+        if (!now || !content || !content->isAncestorOf(now))
+            return;
+        bringIntoView(area_, *now);
+        focus_ = now;
+        for (QWidget* widget = now; widget && widget != content; widget = widget->parentWidget()) {
+            widget->installEventFilter(this);
+            watched_.append(widget);
+        }
+    }
+
+    QScrollArea& area_;
+    QPointer<QWidget> focus_;
+    QList<QPointer<QWidget>> watched_;
+    bool pushed_ = false; // moved out of sight, until the content's new size lets it be shown
+};
+
 } // namespace
 
 void keepFocusInView(QScrollArea& area)
 {
-    QObject::connect(qApp, &QApplication::focusChanged, &area, [&area](QWidget*, QWidget* now) {
-        if (now && area.widget() && area.widget()->isAncestorOf(now))
-            bringIntoView(area, *now);
-    });
+    new FocusInView(area);
 }
 
 } // namespace quorvel

@@ -45,7 +45,12 @@ void FocusReturn::focusChanged(QWidget*, QWidget* now)
     behind_.removeIf([now](const QPointer<QWidget>& button) { return !button || button->window() == now->window(); });
     for (auto handed = handedTo_.begin(); handed != handedTo_.end(); ++handed) {
         const auto* button = static_cast<const QWidget*>(handed.key());
-        if (handed->untilActivation && button->window() == now->window()) {
+        if (button->window() != now->window()) {
+            // Its window, where Qt left the focus nowhere, went to the background: the focus its
+            // activation gives is Qt's choice (the window's first working control), not the user's.
+            if (!handed->to)
+                handed->untilActivation = true;
+        } else if (handed->untilActivation) {
             handed->to = now;
             handed->untilActivation = false;
         }

@@ -1,4 +1,5 @@
 #include "capture/ui/capture_album_panel.h"
+#include "capture/ui/capture_layout_editor.h"
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_side_header.h"
 #include "capture/ui/capture_workspace_header.h"
@@ -15,11 +16,18 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHostAddress>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolButton>
 #include <QTest>
+
+#include <functional>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -85,6 +93,45 @@ struct KeysOn : ::testing::Test, BasicCaptureWorkspaceWindow<World> {
 using CaptureKeys = KeysOn<CaptureWorld>;
 // With a loopback Discogs that answers the release field.
 using CaptureKeysWithDiscogs = KeysOn<DiscogsCaptureWorld>;
+
+// A Discogs that takes each connection and answers nothing until the test closes it: the
+// request runs for as long as the test likes, and closing ends it with an error.
+struct SilentDiscogs {
+    QTcpServer server;
+    QList<QPointer<QTcpSocket>> held;
+
+    SilentDiscogs() { server.listen(QHostAddress::LocalHost); }
+
+    // Waits until a request has connected.
+    bool connected()
+    {
+        return runEventsUntil(
+            [&] {
+                while (server.hasPendingConnections())
+                    held.append(server.nextPendingConnection());
+                return !held.isEmpty();
+            },
+            std::chrono::seconds(20));
+    }
+
+    void hangUp()
+    {
+        for (const QPointer<QTcpSocket>& socket : held)
+            if (socket)
+                socket->abort();
+        held.clear();
+    }
+};
+struct SilentDiscogsCaptureWorld : SilentDiscogs, CaptureWorld {
+    SilentDiscogsCaptureWorld()
+        : CaptureWorld(false, [this](CaptureViewModelServices& services) {
+            services.discogs = DiscogsEndpoints {HttpsOrigin {QStringLiteral("127.0.0.1"), server.serverPort(), {}},
+                QUrl(QStringLiteral("https://127.0.0.1/"))};
+        })
+    {
+    }
+};
+using CaptureKeysWithSilentDiscogs = KeysOn<SilentDiscogsCaptureWorld>;
 
 TEST_F(CaptureKeys, SpaceOnRecordSideStartsATakeAndSpaceAgainStopsIt)
 {
@@ -463,6 +510,98 @@ TEST_F(CaptureKeysWithDiscogs, AfterReturnHasFetchedTheFocusIsOnTheReleaseField)
         EXPECT_EQ(QApplication::focusWidget(), field) << focusedName();
         saveWidgetScreenshot(*sheet, QStringLiteral("capture-keys-release-field-after-return-%1").arg(c.typed));
         EXPECT_TRUE(focusSeenOn(*field));
+    }
+    press(Qt::Key_Escape);
+}
+
+// The user leaves the sheet for another window while a fetch started by Return runs, and the
+// request answers while they are away or after they came back: the sheet, active again, has the
+// focus in the release field. Qt gave the window's focus, left nowhere by the fetch, to its first
+// working control on its return, the checkbox at the bottom or Cancel at the top.
+TEST_F(CaptureKeysWithSilentDiscogs, AFetchThatAnswersWhileTheUserIsInAnotherWindowLeavesTheFocusInTheReleaseField)
+{
+    FaceplateStyleInstalled style;
+    QTemporaryDir storage;
+    CaptureMetadataSheet* sheet = openNewCaptureSheet(storage);
+    ASSERT_TRUE(sheet) << "the sheet never showed as the active window";
+    QLineEdit* field = sheet->releaseField();
+    ASSERT_TRUE(field->hasFocus());
+    // Another window of the desktop, with a control of its own that takes the focus.
+    QWidget elsewhere;
+    elsewhere.resize(300, 200);
+    auto* other = new QLineEdit(&elsewhere);
+    other->setFocus();
+    const struct {
+        const char* name;
+        const char* typed;
+        bool backBeforeTheAnswer;
+    } cases[] = {{"answered while away", "123", false}, {"answered after coming back", "456", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(tabTo(field));
+        field->selectAll();
+        QTest::keyClicks(static_cast<QWidget*>(nullptr), QString::fromUtf8(c.typed));
+        press(Qt::Key_Return);
+        ASSERT_TRUE(world.capture->releaseLookup().isFetching())
+            << (world.capture->error() ? world.capture->error()->toStdString() : "no error");
+        ASSERT_TRUE(world.connected()) << "the fetch never reached the server";
+        ASSERT_TRUE(activate(elsewhere));
+        ASSERT_TRUE(other->hasFocus());
+        if (c.backBeforeTheAnswer) {
+            ASSERT_TRUE(activate(*sheet));
+        }
+        world.hangUp();
+        ASSERT_TRUE(runEventsUntil([&] { return !world.capture->releaseLookup().isFetching(); }, 30s));
+        settle();
+        ASSERT_TRUE(sheet->errorLabel()->isVisible()) << "the fetch did not fail";
+        ASSERT_TRUE(activate(*sheet));
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), field) << focusedName();
+        EXPECT_TRUE(focusSeenOn(*field));
+    }
+    press(Qt::Key_Escape);
+}
+
+// Space on "Add expected track" or "Add physical side" adds a row or a card above the button and
+// pushes it down: the button keeps the focus and stays wholly in sight in the sheet, so the next
+// Space adds another and the user sees where they are.
+TEST_F(CaptureKeys, AnAddButtonPushedDownByWhatItAddedStaysInSight)
+{
+    FaceplateStyleInstalled style;
+    view->resize(1200, 700);
+    QTemporaryDir storage;
+    CaptureMetadataSheet* sheet = openNewCaptureSheet(storage);
+    ASSERT_TRUE(sheet) << "the sheet never showed as the active window";
+    sheet->resize(880, 640);
+    settle();
+    CaptureLayoutEditor* editor = sheet->layoutEditor();
+    ASSERT_FALSE(editor->sideCards().empty());
+    QScrollArea* area = sheet->scrollArea();
+    const auto whollyInSight = [&](QWidget* button) {
+        const QRect shown(button->mapTo(area->viewport(), QPoint()), button->size());
+        return area->viewport()->rect().contains(shown);
+    };
+    const struct {
+        const char* name;
+        std::function<QPushButton*()> button;
+    } cases[] = {
+        {"Add expected track", [&] { return editor->sideCards().front()->addTrackButton(); }},
+        {"Add physical side", [&] { return editor->addSideButton(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPushButton* button = c.button();
+        ASSERT_TRUE(tabTo(button));
+        ASSERT_TRUE(whollyInSight(button)) << "Tab left the button out of sight";
+        for (int added = 1; added <= 3; ++added) {
+            const int before = button->mapTo(area->widget(), QPoint()).y();
+            press(Qt::Key_Space);
+            settle();
+            ASSERT_GT(button->mapTo(area->widget(), QPoint()).y(), before) << "nothing was added above the button";
+            EXPECT_TRUE(button->hasFocus()) << focusedName();
+            EXPECT_TRUE(whollyInSight(button)) << "after adding " << added;
+        }
+        saveWidgetScreenshot(*sheet, QStringLiteral("capture-sheet-add-stays-in-sight"));
     }
     press(Qt::Key_Escape);
 }

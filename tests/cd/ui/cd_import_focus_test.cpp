@@ -262,6 +262,22 @@ TEST_P(CDImportSummaryFocus, TheLocationToCopyIsRingedAndShowsWholeLines)
         }
         EXPECT_EQ(bar->value(), bar->maximum());
         EXPECT_TRUE(test::focusSeenOn(*summary)) << "the summary shows no focus";
+
+        // The keys that move the caret take the text along, a whole line at a time: Up to the first
+        // line brings it into view, Down and Ctrl+End go back to the location.
+        for (int line = 0; line < 6; ++line) {
+            QTest::keyClick(summary, Qt::Key_Up);
+            wholeLines("Up");
+        }
+        EXPECT_EQ(bar->value(), 0) << "the first line stays out of view";
+        QTest::keyClick(summary, Qt::Key_Down);
+        wholeLines("Down");
+        QTest::keyClick(summary, Qt::Key_End, Qt::ControlModifier);
+        wholeLines("Ctrl+End");
+        EXPECT_EQ(bar->value(), bar->maximum()) << "the location is not in view again";
+        QTest::keyClick(summary, Qt::Key_Home, Qt::ControlModifier);
+        EXPECT_EQ(bar->value(), 0);
+        wholeLines("Ctrl+Home");
     }
 }
 
