@@ -65,7 +65,7 @@ UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
 stage "every layer where threads share data under ThreadSanitizer"
 configure build-tsan -O1 -DQUORVEL_TSAN=ON
 cmake --build build-tsan --parallel "$jobs"
-qt_ordered='^(FileManagerReveal|SystemKeyring|SettingsStore|DialogFileChooser|MonitorWindowTest|MonitorWindowKeyboard|CDDiscogsLookupTest|CDDiscogsLocalCoverTest)\.|/SystemKeyring|/MonitorWindowLayout\.|HttpsClientTest'
+qt_ordered='^(FileManagerReveal|SystemKeyring|SettingsStore|DialogFileChooser|MonitorWindowTest|MonitorWindowKeyboard|CDDiscogsLookupTest|CDDiscogsLocalCoverTest)\.|/SystemKeyring|/KdeWallet\.|/MonitorWindowLayout\.|HttpsClientTest'
 one_thread='^RateConverter\.(FirstHalvingKeepsItsStopbandAtTheOutput|RemovesWhatWouldAliasIntoTheBand|OutputFollowsTheInputPositionThroughRatioChanges)$|^SampleRateConverter\.PlaybackRateScalesTheInputConsumed$'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600 -E "$qt_ordered|$one_thread"
