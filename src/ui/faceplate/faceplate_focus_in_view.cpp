@@ -49,12 +49,12 @@ void bringIntoView(QScrollArea& area, QWidget& control)
 // before the move is brought back into sight; one the user scrolled away from is left alone.
 class FocusInView final : public QObject {
 public:
-    explicit FocusInView(QScrollArea& area) : QObject(&area), area_(area)
+    explicit FocusInView(QScrollArea& area) : QObject(&area), area_(area), areaObject_(&area)
     {
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
         // The content grows after the control has moved: the room to scroll to it comes then.
         connect(area.verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
-            if (pushed_ && focus_)
+            if (pushed_ && focus_ && alive())
                 bringIntoView(area_, *focus_);
             pushed_ = false;
         });
@@ -63,7 +63,7 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Move && focus_ && area_.widget()) {
+        if (event->type() == QEvent::Move && focus_ && alive() && area_.widget()) {
             const auto* move = static_cast<QMoveEvent*>(event);
             const QRect now(focus_->mapTo(area_.widget(), QPoint()), focus_->size());
             const QRect before = now.translated(move->oldPos() - move->pos());
@@ -76,6 +76,10 @@ protected:
     }
 
 private:
+    // An area being destroyed (its controls clear the focus and move as they go) is no scroll area
+    // any more: nothing of it may be asked then.
+    bool alive() const { return qobject_cast<QScrollArea*>(areaObject_) != nullptr; }
+
     // The part of the content in sight.
     QRect shown() const
     {
@@ -93,8 +97,10 @@ private:
         watched_.clear();
         focus_ = nullptr;
         pushed_ = false;
+        if (!now || !alive())
+            return;
         QWidget* content = area_.widget();
-        if (!now || !content || !content->isAncestorOf(now))
+        if (!content || !content->isAncestorOf(now))
             return;
         bringIntoView(area_, *now);
         focus_ = now;
@@ -105,6 +111,7 @@ private:
     }
 
     QScrollArea& area_;
+    QObject* const areaObject_;
     QPointer<QWidget> focus_;
     QList<QPointer<QWidget>> watched_;
     bool pushed_ = false; // moved out of sight, until the content's new size lets it be shown
