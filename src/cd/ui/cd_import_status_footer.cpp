@@ -5,6 +5,7 @@
 #include "cd/ui/cd_import_view_parts.h"
 #include "cd/ui/cd_import_window_rules.h"
 #include "platform/desktop_services.h"
+#include "ui/faceplate/faceplate_keyboard_focus.h"
 #include "ui/faceplate/faceplate_painting.h"
 #include "ui/faceplate/faceplate_palette.h"
 #include "ui/faceplate/faceplate_parts.h"
@@ -295,12 +296,32 @@ CDImportActionBar::CDImportActionBar(CDImportModel& model, QWidget* parent) : QW
 void CDImportActionBar::refresh()
 {
     const bool busy = model_->busy();
+    // The keyboard's place: on the key that started the work or stops it, or kept by the bar while
+    // neither works. The key about to hide or stop working would let Qt pass the focus on to the
+    // top of the window; the bar keeps it for what the work shows next. Focus that is elsewhere
+    // stays where the user put it, the window's own even while a chooser it opened is in front.
+    QWidget* place = window()->focusWidget();
+    const bool cancels = busy && !model_->isCancelling() && !model_->isEjecting();
+    const bool keepsPlace = place == this || (place == import_ && busy) || (place == cancel_ && !cancels);
+    if (keepsPlace)
+        setFocus(Qt::OtherFocusReason);
+
     copy_->setEnabled(!busy);
     reveal_->setEnabled(!busy && model_->result());
     cancel_->setVisible(busy);
     cancel_->setEnabled(!model_->isCancelling() && !model_->isEjecting());
     import_->setVisible(!busy);
     import_->setEnabled(model_->canExtract());
+    // Running, the focus goes to Cancel; ended, to what the import made, else to starting one
+    // again, else to the report.
+    if (keepsPlace) {
+        CDImportButton* next = busy ? cancel_
+            : reveal_->isEnabled()  ? reveal_
+            : import_->isEnabled()  ? import_
+                                    : copy_;
+        if (next->isVisible() && next->isEnabled())
+            focusVisibly(*next);
+    }
     const std::size_t count = model_->selectedTracks().size();
     const QString title = count == 1 ? QStringLiteral("Import 1 Track…") : QStringLiteral("Import %1 Tracks…").arg(count);
     if (import_->text() != title) {

@@ -20,6 +20,8 @@
 #include "support/focus_walk.h"
 #include "support/link_keys.h"
 #include "support/run_events.h"
+#include "support/scripted_file_chooser.h"
+#include "support/thread_gate.h"
 #include "support/test_fonts.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "support/virtual_disc_builder.h"
@@ -31,6 +33,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QComboBox>
@@ -44,6 +47,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -394,36 +400,44 @@ TEST_P(CDImportFocusInView, EveryStopIsInSightWithItsLabelBothWays)
 
 QUORVEL_INSTANTIATE_FOR_DESKTOP_FONTS(CDImportFocusInView);
 
+// A chooser that opens a real modal dialog, waits for it to be active and accepts it with Return,
+// as a user would, answering `answer`.
+struct DialogChooser final : FileChooser {
+    DialogChooser(QString title, QString answer) : title(std::move(title)), answer(std::move(answer)) {}
+
+    std::optional<QString> choose(const FileChooserRequest&) override
+    {
+        QDialog dialog;
+        dialog.setWindowTitle(title);
+        auto* open = new QPushButton(QStringLiteral("Open"), &dialog);
+        open->setDefault(true);
+        new QVBoxLayout(&dialog);
+        dialog.layout()->addWidget(open);
+        QObject::connect(open, &QPushButton::clicked, &dialog, &QDialog::accept);
+        QMetaObject::invokeMethod(
+            &dialog,
+            [&dialog, this] {
+                wasActive = test::activate(dialog);
+                QTest::keyClick(&dialog, Qt::Key_Return);
+            },
+            Qt::QueuedConnection);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return answer;
+    }
+
+    QString title;
+    QString answer;
+    bool wasActive = false;
+};
+
 // The cover chooser is a real modal window that takes the focus while it is up; once it closes and
 // the cover is read, the focus is back on "Choose Cover…", where the user left it.
 TEST(CDImportFocusReturn, ClosingTheCoverChooserGivesTheFocusBackToItsButton)
 {
     test::FaceplateStyleInstalled style;
     MemorySettingsStore settings;
-    // A chooser that opens a modal dialog, waits for it to be active and accepts it, as a user would.
-    struct DialogChooser final : FileChooser {
-        std::optional<QString> choose(const FileChooserRequest&) override
-        {
-            QDialog dialog;
-            dialog.setWindowTitle(QStringLiteral("Choose Album Artwork"));
-            auto* open = new QPushButton(QStringLiteral("Open"), &dialog);
-            open->setDefault(true);
-            new QVBoxLayout(&dialog);
-            dialog.layout()->addWidget(open);
-            QObject::connect(open, &QPushButton::clicked, &dialog, &QDialog::accept);
-            QMetaObject::invokeMethod(
-                &dialog,
-                [&dialog, this] {
-                    wasActive = test::activate(dialog);
-                    QTest::keyClick(&dialog, Qt::Key_Return);
-                },
-                Qt::QueuedConnection);
-            if (dialog.exec() != QDialog::Accepted)
-                return std::nullopt;
-            return QStringLiteral("/covers/front.png");
-        }
-        bool wasActive = false;
-    } chooser;
+    DialogChooser chooser(QStringLiteral("Choose Album Artwork"), QStringLiteral("/covers/front.png"));
     std::unique_ptr<CDImportModel> model = readDiscModel(settings, [&](CDImportOperations& operations) {
         operations.fileChooser = &chooser;
         operations.performJob = [](const CDJob& job, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
@@ -446,5 +460,143 @@ TEST(CDImportFocusReturn, ClosingTheCoverChooserGivesTheFocusBackToItsButton)
     EXPECT_EQ(QApplication::focusWidget(), chooseCover) << test::describe(QApplication::focusWidget()).toStdString();
 }
 
+// An import of the read disc started from the window: the rip waits for `ripped` to open and the
+// eject until the test ends it, so the test can look at the window in between.
+class HeldImport {
+public:
+    explicit HeldImport(FileChooser& chooser)
+    {
+        model = readDiscModel(settings, [&](CDImportOperations& operations) {
+            operations.fileChooser = &chooser;
+            operations.performJob = [this](const CDJob& job, const CDJobEventSink&, const CancellationToken&) -> CDJobResult {
+                if (!std::holds_alternative<CDJob::Extract>(job.value))
+                    throw std::runtime_error("no other jobs here");
+                ripped.wait();
+                CDExtractionResult result;
+                result.directory = std::get<CDJob::Extract>(job.value).destination + QStringLiteral("/Northern Lines");
+                return {CDJobResult::Extracted{result}};
+            };
+            operations.ejectDisc = [this](const OpticalMedia&, std::function<void(std::exception_ptr)> done) {
+                finishEject = std::move(done);
+            };
+        });
+        model->setOffsetText(QStringLiteral("6"));
+        model->applyManualOffset();
+        CDAlbumMetadata metadata = model->metadata();
+        metadata.artist = QStringLiteral("The Quiet Room");
+        metadata.title = QStringLiteral("Northern Lines");
+        model->setMetadata(metadata);
+        view = std::make_unique<CDImportWindowView>(*model, CDImportWindowServices{.leavesDiscWatcherAlone = true});
+        view->resize(1200, 690);
+    }
+    ~HeldImport()
+    {
+        ripped.open();
+        view.reset();
+    }
+
+    MemorySettingsStore settings;
+    test::Gate ripped;
+    std::function<void(std::exception_ptr)> finishEject;
+    std::unique_ptr<CDImportModel> model;
+    std::unique_ptr<CDImportWindowView> view;
+};
+
+// Space on "Import N Tracks…" starts the import, and the key hides while it runs: the keyboard's
+// place stays in the action bar. While the import runs the focus is on Cancel, and once the disc is
+// out on "Show Export", both ringed, the album column where it was. Focus the user took elsewhere
+// meanwhile (a click on the status text, another window) stays where they took it. The same
+// whether the destination chooser is a window of its own or answers at once.
+TEST(CDImportActionFocus, TheKeyThatStartedTheImportKeepsTheKeyboardInTheActionBar)
+{
+    enum class Meanwhile { nothing, clickStatusText, turnToAnotherWindow };
+    struct Case {
+        const char* name;
+        bool chooserWindow;
+        Meanwhile meanwhile;
+    };
+    const Case cases[] = {
+        {"chooser window", true, Meanwhile::nothing},
+        {"chooser answering at once", false, Meanwhile::nothing},
+        {"chooser window, the user clicks the status text", true, Meanwhile::clickStatusText},
+        {"chooser answering at once, the user turns to another window", false, Meanwhile::turnToAnotherWindow},
+    };
+    test::FaceplateStyleInstalled style;
+    QTemporaryDir destination;
+    ASSERT_TRUE(destination.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogChooser dialog(QStringLiteral("Choose Export Folder"), destination.path());
+        ScriptedFileChooser scripted;
+        scripted.answer(destination.path());
+        HeldImport run(c.chooserWindow ? static_cast<FileChooser&>(dialog) : scripted);
+        CDImportWindowView& view = *run.view;
+        ASSERT_TRUE(test::activate(view));
+        CDImportActionBar& bar = *view.actionBar();
+        QScrollBar* column = qobject_cast<QScrollArea*>(view.leftColumn())->verticalScrollBar();
+        column->setValue(column->maximum());
+        const int scrolled = column->value();
+
+        CDImportButton* import = bar.importButton();
+        ASSERT_TRUE(import->isEnabled());
+        import->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(import, Qt::Key_Space);
+        ASSERT_TRUE(test::runEventsUntil([&] { return run.model->isExtracting(); }));
+        ASSERT_EQ(dialog.wasActive, c.chooserWindow);
+        ASSERT_TRUE(test::activate(view));
+        QApplication::processEvents();
+        EXPECT_TRUE(import->isHidden());
+        ASSERT_EQ(QApplication::focusWidget(), bar.cancel())
+            << "while the import runs: " << test::describe(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(test::focusSeenOn(*bar.cancel())) << "Cancel shows no focus";
+        // focusSeenOn took the focus off to compare: it goes back where it was.
+        bar.cancel()->setFocus(Qt::TabFocusReason);
+
+        QWidget elsewhere;
+        auto* field = new QLineEdit(&elsewhere);
+        QWidget* chosen = nullptr;
+        if (c.meanwhile == Meanwhile::clickStatusText) {
+            QTest::mouseClick(view.statusLabel(), Qt::LeftButton);
+            chosen = view.statusLabel();
+        } else if (c.meanwhile == Meanwhile::turnToAnotherWindow) {
+            ASSERT_TRUE(test::activate(elsewhere));
+            chosen = field;
+        }
+        if (chosen) {
+            ASSERT_EQ(QApplication::focusWidget(), chosen) << test::describe(QApplication::focusWidget()).toStdString();
+        }
+
+        // The rip ends; the disc goes out, Cancel waiting meanwhile.
+        run.ripped.open();
+        ASSERT_TRUE(test::runEventsUntil([&] { return bool(run.finishEject); }));
+        EXPECT_FALSE(bar.cancel()->isEnabled());
+        QWidget* const holder = QApplication::focusWidget();
+        if (chosen) {
+            EXPECT_EQ(holder, chosen) << "while the disc goes out: " << test::describe(holder).toStdString();
+        } else {
+            EXPECT_TRUE(holder == &bar || bar.isAncestorOf(holder))
+                << "while the disc goes out: " << test::describe(holder).toStdString();
+        }
+        std::exchange(run.finishEject, {})(nullptr);
+        ASSERT_TRUE(test::runEventsUntil([&] { return !run.model->busy(); }));
+        QApplication::processEvents();
+        ASSERT_FALSE(import->isEnabled()) << "the disc is out";
+        ASSERT_TRUE(bar.showExport()->isEnabled());
+        EXPECT_EQ(column->value(), std::min(scrolled, column->maximum())) << "the album column scrolled";
+
+        if (chosen) {
+            EXPECT_EQ(QApplication::focusWidget(), chosen) << test::describe(QApplication::focusWidget()).toStdString();
+            if (c.meanwhile != Meanwhile::turnToAnotherWindow)
+                continue;
+            // Back in the CD window, the keyboard finds what the import made.
+            EXPECT_TRUE(elsewhere.isActiveWindow()) << "the CD window took the keyboard";
+            ASSERT_TRUE(test::activate(view));
+            QApplication::processEvents();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), bar.showExport())
+            << "after the import: " << test::describe(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(test::focusSeenOn(*bar.showExport())) << "Show Export shows no focus";
+    }
+}
 } // namespace
 } // namespace quorvel
