@@ -358,6 +358,31 @@ TEST_P(CaptureWorkspaceLayout, TabBringsEveryControlIntoSightOnALaptopScreen)
     EXPECT_GT(below, 0) << "no control lay below the fold: the case shows nothing";
 }
 
+// Keys pressed as a user presses them, each followed by the window settling, and pictures of
+// where the focus shows, named after the state they show.
+struct KeysAndShots {
+    std::function<void()> settle;
+    QString prefix;
+
+    void press(Qt::Key key) const
+    {
+        QTest::keyClick(static_cast<QWidget*>(nullptr), key);
+        settle();
+    }
+    bool tabTo(const QWidget* target) const
+    {
+        for (int i = 0; i < 150 && !target->hasFocus(); ++i)
+            press(Qt::Key_Tab);
+        return target->hasFocus();
+    }
+    void shot(QWidget& window, QWidget& focused, const char* state) const
+    {
+        EXPECT_EQ(QApplication::focusWidget(), &focused) << state;
+        saveWidgetScreenshot(window, prefix + QString::fromLatin1(state));
+        EXPECT_TRUE(focusSeenOn(focused)) << state;
+    }
+};
+
 // Where the keyboard focus shows, as a user sees it: the window just opened, the amber New Capture
 // button, a track row's flat seek button, the amber Save Metadata, the button that opened a sheet
 // after the sheet closed, and the token link; at the minimum, default and a large size.
@@ -374,19 +399,10 @@ TEST_P(CaptureWorkspaceLayout, TheFocusShowsWhereverTheKeyboardPutsIt)
         f.resizeContent(size.content);
         ASSERT_TRUE(activate(f.window));
         const QString prefix = QStringLiteral("capture-focus-%1-%2-").arg(fontName(), QString::fromLatin1(size.name));
-        auto press = [&](Qt::Key key) {
-            QTest::keyClick(static_cast<QWidget*>(nullptr), key);
-            f.settle();
-        };
-        auto tabTo = [&](const QWidget* target) {
-            for (int i = 0; i < 150 && !target->hasFocus(); ++i)
-                press(Qt::Key_Tab);
-            return target->hasFocus();
-        };
-        auto shot = [&](QWidget& window, QWidget& focused, const char* state) {
-            saveWidgetScreenshot(window, prefix + QString::fromLatin1(state));
-            EXPECT_TRUE(focusSeenOn(focused)) << state;
-        };
+        const KeysAndShots keys{[&] { f.settle(); }, prefix};
+        const auto press = [&](Qt::Key key) { keys.press(key); };
+        const auto tabTo = [&](const QWidget* target) { return keys.tabTo(target); };
+        const auto shot = [&](QWidget& window, QWidget& focused, const char* state) { keys.shot(window, focused, state); };
         QPushButton* newCapture = f.view->header()->newCaptureButton();
         ASSERT_EQ(QApplication::focusWidget(), newCapture);
         shot(f.window, *newCapture, "opened");
@@ -441,20 +457,10 @@ TEST_P(CaptureWorkspaceLayout, TheFocusStaysWithTheUserAfterWhatTheKeysStarted)
         f.resizeContent(size.content);
         ASSERT_TRUE(activate(f.window));
         const QString prefix = QStringLiteral("capture-stays-%1-%2-").arg(fontName(), QString::fromLatin1(size.name));
-        auto press = [&](Qt::Key key) {
-            QTest::keyClick(static_cast<QWidget*>(nullptr), key);
-            f.settle();
-        };
-        auto tabTo = [&](const QWidget* target) {
-            for (int i = 0; i < 150 && !target->hasFocus(); ++i)
-                press(Qt::Key_Tab);
-            return target->hasFocus();
-        };
-        auto shot = [&](QWidget& window, QWidget& focused, const char* state) {
-            EXPECT_EQ(QApplication::focusWidget(), &focused) << state;
-            saveWidgetScreenshot(window, prefix + QString::fromLatin1(state));
-            EXPECT_TRUE(focusSeenOn(focused)) << state;
-        };
+        const KeysAndShots keys{[&] { f.settle(); }, prefix};
+        const auto press = [&](Qt::Key key) { keys.press(key); };
+        const auto tabTo = [&](const QWidget* target) { return keys.tabTo(target); };
+        const auto shot = [&](QWidget& window, QWidget& focused, const char* state) { keys.shot(window, focused, state); };
 
         // A take of a side of one track, started and stopped with Space.
         CaptureProject project = CaptureWorld::unrecordedProject();
