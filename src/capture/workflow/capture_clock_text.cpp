@@ -28,11 +28,6 @@ QString captureClockText(double seconds, bool milliseconds)
     return text;
 }
 
-QString countedText(std::int64_t count, const QString& one, const QString& many)
-{
-    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
-}
-
 QString captureByteCountText(std::int64_t bytes)
 {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);

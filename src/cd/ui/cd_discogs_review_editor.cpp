@@ -463,10 +463,10 @@ void CDDiscogsReviewEditor::refreshHeader()
     const int disc = review_->selectedDisc.value_or(0);
     discPicker_->setCurrentIndex(disc >= 0 && disc <= discCount ? disc : -1);
     const auto physicalCount = qsizetype(review_->physical.size());
-    showLabel(countLine_, CDImportText::counted(physicalCount, QStringLiteral("physical audio track"),
+    showLabel(countLine_, countedText(physicalCount, QStringLiteral("physical audio track"),
                                                 QStringLiteral("physical audio tracks"))
                               + QStringLiteral(" · ")
-                              + CDImportText::counted(candidates_.size(), QStringLiteral("Discogs entry"),
+                              + countedText(candidates_.size(), QStringLiteral("Discogs entry"),
                                                       QStringLiteral("Discogs entries")));
     const bool countsDiffer = candidates_.size() != physicalCount;
     matchButton_->setEnabled(review_->selectedDisc.has_value() && !countsDiffer);

@@ -234,7 +234,7 @@ void CDImportVerificationSettings::refresh()
     correction_->setVisible(offset.has_value());
     if (offset)
         setTextIfChanged(correction_, QStringLiteral("Correction: ")
-                                          + CDImportText::counted(offset->correctionFrames, QStringLiteral("frame"),
+                                          + countedText(offset->correctionFrames, QStringLiteral("frame"),
                                                                   QStringLiteral("frames"))
                                           + QStringLiteral(". ") + QString::fromStdString(offset->provenance));
     if (allowUnverified_->isChecked() != model_->allowUnverified())

@@ -199,7 +199,7 @@ void CDDiscogsLookup::search()
                 results_ = std::move(*result.value);
                 emit resultsChanged();
             }
-            setMessage(CDImportText::counted(results_.size(), QStringLiteral("CD release"), QStringLiteral("CD releases"))
+            setMessage(countedText(results_.size(), QStringLiteral("CD release"), QStringLiteral("CD releases"))
                        + QStringLiteral(" found. Choose an edition to review."));
             end();
         },

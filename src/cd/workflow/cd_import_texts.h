@@ -3,6 +3,8 @@
 // The CD import's status and log texts in one place: several differ only slightly, and the
 // window, the log and the tests must agree on every character.
 
+#include "platform/counted_text.h"
+
 #include <QString>
 
 namespace quorvel::CDImportText {
@@ -26,14 +28,9 @@ inline const QString kDiscUnchanged = QStringLiteral("Audio ready. This CD has n
 inline const QString kAudioReady =
     QStringLiteral("Audio ready. Identify your CD on Discogs or enter the album details.");
 inline const QString kArtworkReady = QStringLiteral("Album artwork ready for FLAC embedding.");
-// A count and its noun in the right number: "1 track", "2 tracks", "0 tracks".
-inline QString counted(long long count, const QString& one, const QString& many)
-{
-    return QString::number(count) + QLatin1Char(' ') + (count == 1 || count == -1 ? one : many);
-}
 inline QString tracksFound(long long count)
 {
-    return counted(count, QStringLiteral("track"), QStringLiteral("tracks"))
+    return countedText(count, QStringLiteral("track"), QStringLiteral("tracks"))
         + QStringLiteral(" found. Preparing audio automatically…");
 }
 // The title a track has until the user or its file names give one.
