@@ -66,7 +66,7 @@ void BM_RecoverCrowdedProject(benchmark::State& state)
 {
     CrowdedProject& project = crowdedProject(int(state.range(0)));
     for (auto _ : state) {
-        CaptureDocument opened = CaptureDocument::load(project.document.directory);
+        CaptureDocument opened = CaptureDocument::open(project.document.directory);
         const CaptureProjectRecovery recovery = recoverInterruptedProject(opened);
         benchmark::DoNotOptimize(recovery.removedLeftovers);
     }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -34,40 +35,61 @@ QString nameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// A name as a drive that folds letter case and Unicode normalization compares it.
-QString foldedName(const char* name)
+// Letter case alone, as exFAT's and FAT's upcase tables compare names: unit by unit through the
+// simple uppercase mapping, with no normalisation (so a Kelvin sign is no "K", and "é" no "e" with an
+// accent after it).
+bool sameIgnoringCase(const QString& a, const QString& b)
 {
-    return QString::fromUtf8(name).normalized(QString::NormalizationForm_C).toCaseFolded();
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && a[i].toUpper() != b[i].toUpper())
+            return false;
+    }
+    return true;
 }
 
-// The entry of `folder` that is `name`: `name` itself when listed, else the single entry that folds
-// to the same text. Empty when the folder can't be listed or no single entry is it.
-QByteArray listedName(const QByteArray& folder, const QByteArray& name)
+// Letter case and Unicode normalisation, as a drive that normalises (HFS+) compares names.
+QString looselyFolded(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+// Every entry of `folder` but "." and "..", or nothing when it can't be listed.
+std::optional<QList<QByteArray>> listingOf(const QByteArray& folder)
 {
     DIR* listing = ::opendir(folder.constData());
     if (!listing)
-        return {};
-    QByteArray found;
+        return std::nullopt;
+    QList<QByteArray> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    const bool complete = errno == 0;
+    ::closedir(listing);
+    if (!complete)
+        return std::nullopt;
+    return names;
+}
+
+// Whether `folder` lists `name` byte for byte (one pass, nothing kept: the common case).
+bool listsExactly(const QByteArray& folder, const QByteArray& name, bool& listed)
+{
+    listed = false;
+    DIR* listing = ::opendir(folder.constData());
+    if (!listing)
+        return false;
+    bool found = false;
     errno = 0;
     while (const dirent* entry = ::readdir(listing)) {
         if (name == entry->d_name) {
-            found = name;
+            found = true;
             break;
         }
     }
-    // Folding costs more than comparing bytes: only a name not listed as given is looked for again.
-    if (found.isNull() && errno == 0) {
-        const QString folded = foldedName(name.constData());
-        int matches = 0;
-        ::rewinddir(listing);
-        while (const dirent* entry = ::readdir(listing)) {
-            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0
-                && foldedName(entry->d_name) == folded && ++matches == 1)
-                found = entry->d_name;
-        }
-        if (errno != 0 || matches != 1)
-            found.clear();
-    }
+    listed = found || errno == 0;
     ::closedir(listing);
     return found;
 }
@@ -83,31 +105,66 @@ bool looksUpThroughFuse(const QByteArray& folder)
 
 } // namespace
 
-QString storedSpelling(const QString& path, bool& confirmed)
+detail::ListedName detail::findListedName(const QList<QByteArray>& listing, const QByteArray& name)
 {
-    confirmed = false;
+    if (listing.contains(name))
+        return {name, 1};
+    const QString wanted = QString::fromUtf8(name);
+    ListedName found;
+    for (const QByteArray& entry : listing) {
+        if (sameIgnoringCase(QString::fromUtf8(entry), wanted) && ++found.count == 1)
+            found.entry = entry;
+    }
+    if (found.count == 0) {
+        const QString folded = looselyFolded(wanted);
+        for (const QByteArray& entry : listing) {
+            if (looselyFolded(QString::fromUtf8(entry)) == folded && ++found.count == 1)
+                found.entry = entry;
+        }
+    }
+    if (found.count != 1)
+        found.entry.clear();
+    return found;
+}
+
+StoredSpelling storedSpelling(const QString& path)
+{
+    StoredSpelling result;
     char* real = ::realpath(nativePath(path).constData(), nullptr);
     if (!real)
-        return {};
+        return result;
     const QList<QByteArray> names = QByteArray(real).split('/');
     std::free(real);
-    confirmed = true;
     QByteArray spelled;
     for (const QByteArray& name : names) {
         if (name.isEmpty())
             continue;
         const QByteArray parent = spelled.isEmpty() ? QByteArray("/") : spelled;
-        QByteArray listed = listedName(parent, name);
-        if (listed.isEmpty()) {
+        QByteArray stored = name;
+        bool listed = false;
+        if (!listsExactly(parent, name, listed)) {
+            StoredSpelling::Doubt doubt = StoredSpelling::Doubt::unlisted;
+            if (const std::optional<QList<QByteArray>> listing = listed ? listingOf(parent) : std::nullopt) {
+                const detail::ListedName found = detail::findListedName(*listing, name);
+                doubt = found.count == 1 ? StoredSpelling::Doubt::none
+                    : found.count == 0   ? StoredSpelling::Doubt::unmatched
+                                         : StoredSpelling::Doubt::ambiguous;
+                if (found.count == 1)
+                    stored = found.entry;
+            }
             // A file system of the kernel gives a file one inode by any spelling: only a FUSE
-            // daemon's spelling matters.
-            if (looksUpThroughFuse(parent))
-                confirmed = false;
-            listed = name;
+            // daemon's spelling matters. The first doubt on the way is the one to tell.
+            if (doubt != StoredSpelling::Doubt::none && result.doubt == StoredSpelling::Doubt::none
+                && looksUpThroughFuse(parent)) {
+                result.doubt = doubt;
+                result.folder = pathFromNative(parent);
+                result.name = pathFromNative(name);
+            }
         }
-        spelled += '/' + listed;
+        spelled += '/' + stored;
     }
-    return pathFromNative(spelled.isEmpty() ? QByteArray("/") : spelled);
+    result.path = pathFromNative(spelled.isEmpty() ? QByteArray("/") : spelled);
+    return result;
 }
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }

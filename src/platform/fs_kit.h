@@ -16,6 +16,7 @@
 #include "platform/fs_io.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstddef>
@@ -30,13 +31,40 @@ std::filesystem::path filesystemPath(const QString& path);
 QString pathFromNative(const QByteArray& path);
 
 // The path of an existing file or folder as its drive stores it: links, "." and ".." resolved, and
-// each name spelled as its parent folder lists it. A drive that folds letter case or Unicode
-// normalization (exFAT, FAT) finds a name under any such spelling, and through FUSE each spelling
-// even gets its own inode number: only the stored one is the same for everybody. Where a folder on
-// the way can't be listed or lists no single name for it, that name is kept as given, and
-// `confirmed` is false when FUSE serves that folder (a file system of the kernel gives a file one
-// inode by any spelling). Empty (and not confirmed) where the path leads nowhere.
-QString storedSpelling(const QString& path, bool& confirmed);
+// each name spelled as its parent folder lists it. A drive that folds letter case (exFAT, FAT) finds
+// a name under any such spelling, and through FUSE each spelling even gets its own inode number, with
+// its own cached contents: only the stored one is the same for everybody. A name is matched as such
+// a drive compares it: the exact name first, then letter case alone (each UTF-16 unit through its
+// simple uppercase, as exFAT's and FAT's upcase tables do, with no Unicode normalisation), and only
+// where nothing matched that way, letter case and normalisation (a drive that normalises, such as
+// HFS+). Where a folder FUSE serves can't be listed, or lists no single entry for a name, the
+// spelling is in doubt, and `doubt`, `folder` and `name` say where. A file system of the kernel gives
+// a file one inode by any spelling, so a name its folder does not list as one is kept as given there.
+struct StoredSpelling {
+    enum class Doubt {
+        none,
+        unlisted,  // `folder` can't be listed
+        ambiguous, // `folder` lists more than one entry that may be `name`
+        unmatched, // `folder` lists no entry that may be `name`
+    };
+    QString path; // empty where the path leads nowhere
+    Doubt doubt = Doubt::none;
+    QString folder;
+    QString name; // as given
+    bool confirmed() const { return !path.isEmpty() && doubt == Doubt::none; }
+};
+StoredSpelling storedSpelling(const QString& path);
+
+namespace detail {
+// The entry of a folder's `listing` that a drive folding letter case (and, failing that, Unicode
+// normalisation) would find for `name`, as storedSpelling matches it; `count` is how many entries
+// matched at the tier that decided (0: none, 2 or more: ambiguous, `entry` then empty).
+struct ListedName {
+    QByteArray entry;
+    int count = 0;
+};
+ListedName findListedName(const QList<QByteArray>& listing, const QByteArray& name);
+} // namespace detail
 
 class StagedFile {
 public:

@@ -4,6 +4,7 @@
 // at a chosen point, or enter a mount namespace. The child gets the write end of a pipe to report
 // through; the parent gets what it wrote and how it ended.
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -81,5 +82,87 @@ inline bool reportToParent(int out, const void* bytes, std::size_t size)
     for (;;)
         ::pause();
 }
+
+// A child that lives on while the parent works: forked at once (so it has only what the parent had
+// then), it runs `body(out, in)`, which may wait for the parent's word (awaitParent(in)) and reports
+// through `out` (reportAndAwaitKill at its end); it is SIGKILLed when the object goes.
+class LiveChild {
+public:
+    explicit LiveChild(const std::function<void(int out, int in)>& body)
+    {
+        int report[2];
+        int word[2];
+        if (::pipe(report) != 0)
+            return;
+        if (::pipe(word) != 0) {
+            ::close(report[0]);
+            ::close(report[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(report[0]);
+            ::close(word[1]);
+            try {
+                body(report[1], word[0]);
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(word[0]);
+        reportFd_ = report[0];
+        wordFd_ = word[1];
+    }
+    ~LiveChild()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        for (const int fd : {reportFd_, wordFd_}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    LiveChild(const LiveChild&) = delete;
+    LiveChild& operator=(const LiveChild&) = delete;
+
+    pid_t processID() const { return pid_; }
+    // Lets a child waiting in awaitParent go on.
+    void tell() const
+    {
+        const char go = 'g';
+        if (wordFd_ >= 0 && ::write(wordFd_, &go, 1) != 1) {
+        }
+    }
+    // The next `size` bytes the child reports (fewer where it ended first).
+    std::string awaitReport(std::size_t size) const
+    {
+        std::string report;
+        char buffer[512];
+        while (reportFd_ >= 0 && report.size() < size) {
+            const ssize_t got = ::read(reportFd_, buffer, std::min(sizeof buffer, size - report.size()));
+            if (got <= 0)
+                break;
+            report.append(buffer, std::size_t(got));
+        }
+        return report;
+    }
+
+    // In the child: waits for the parent's tell(); false where the parent is gone.
+    static bool awaitParent(int in)
+    {
+        char go = 0;
+        return ::read(in, &go, 1) == 1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int reportFd_ = -1;
+    int wordFd_ = -1;
+};
 
 } // namespace quorvel::test

@@ -3,6 +3,7 @@
 #include "capture/media/caf_file.h"
 #include "capture/media/recording_versions.h"
 #include "capture/media/side_master.h"
+#include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "platform/fs_io.h"
 #include "platform/fs_kit.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -176,6 +178,10 @@ std::optional<NamedFiles> namedFiles(const CaptureDocument& document, const Proj
 
 // ---- removing leftovers ----
 
+// Whether this process may still change the project's files: asked before each one it moves or
+// deletes, and false for good once it was.
+using ClaimCheck = std::function<bool()>;
+
 // Calls `visit(folder fd, entry, name, lstat of it)` for every entry of `folder` of the file type
 // `type` (S_IFREG, S_IFDIR) whose name `isOurs` takes; links are never followed, neither in the
 // folder's place nor in an entry's.
@@ -207,7 +213,8 @@ void forEachOwnEntry(const QString& folder, mode_t type, const IsOurs& isOurs, c
 // What a killed save, replace or cover change leaves in the project: temporary files of atomic
 // writes, corrected copies whose replace never reached the manifest (with their caches) and covers
 // the manifest no longer names. Only these exact names of our own are looked at.
-void removeLeftovers(const CaptureDocument& document, const ProjectFileLookup& lookup, CaptureProjectRecovery& result)
+void removeLeftovers(const CaptureDocument& document, const ProjectFileLookup& lookup, const ClaimCheck& mayChange,
+    CaptureProjectRecovery& result)
 {
     const std::optional<NamedFiles> named = namedFiles(document, lookup);
     if (!named)
@@ -223,7 +230,7 @@ void removeLeftovers(const CaptureDocument& document, const ProjectFileLookup& l
                                               : document.directory + QLatin1Char('/') + QLatin1StringView(relative);
         forEachOwnEntry(folder, S_IFREG, isLeftover, [&](int fd, const char* entry, const QString& name, const struct stat& info) {
             // unlinkat(2) never follows a link.
-            if (!named->names(info, name) && ::unlinkat(fd, entry, 0) == 0)
+            if (!named->names(info, name) && mayChange() && ::unlinkat(fd, entry, 0) == 0)
                 ++result.removedLeftovers;
         });
     }
@@ -252,7 +259,7 @@ std::vector<QString> formerPlaces(const CaptureDocument& document, const QString
 
 // Only ".caf-cleanup-<UUID>" folders are ours: one by another name is the user's and left alone.
 void recoverStagingFolders(const CaptureDocument& document, const SideMasterFileOperations& files,
-    CaptureProjectRecovery& result)
+    const ClaimCheck& mayChange, CaptureProjectRecovery& result)
 {
     QStringList stagings;
     forEachOwnEntry(document.directory, S_IFDIR, isOwnStagingFolder,
@@ -283,19 +290,21 @@ void recoverStagingFolders(const CaptureDocument& document, const SideMasterFile
                     continue;
                 isNamed = true;
                 try {
-                    files.moveOutOfOwnFolder(from, to->second); // never replaces what took the name meanwhile
-                    ++result.restoredFiles;
+                    if (mayChange()) {
+                        files.moveOutOfOwnFolder(from, to->second); // never replaces what took the name meanwhile
+                        ++result.restoredFiles;
+                    }
                 } catch (const FileError&) {
                 }
                 break;
             }
             // A staged file no record names any more was asked to go: the manifest without it was
             // saved before the clean-up was cut off. unlink(2) never follows a link.
-            if (!isNamed && !places.empty() && ::unlink(nativePath(from).constData()) == 0)
+            if (!isNamed && !places.empty() && mayChange() && ::unlink(nativePath(from).constData()) == 0)
                 ++result.removedLeftovers;
         }
         // rmdir(2) removes only an empty folder: whatever is still inside stays.
-        if (::rmdir(nativePath(stagingPath).constData()) != 0)
+        if (!mayChange() || ::rmdir(nativePath(stagingPath).constData()) != 0)
             result.remainingStagingFolders.push_back(stagingPath);
     }
 }
@@ -372,11 +381,18 @@ CaptureProjectRecovery recoverInterruptedProject(
     CaptureDocument& document, const SideMasterFileOperations& files, const ProjectFileLookup& lookup)
 {
     CaptureProjectRecovery result;
-    // A project open read-only is only measured: nothing in its folder changes.
-    const bool writable = !document.isReadOnly();
-    if (writable) {
-        recoverStagingFolders(document, files, result);
-        removeLeftovers(document, lookup, result);
+    // The clean-up is a change like any other: it goes ahead only while this process holds the
+    // project's lock, checked again before each file, so that an opener whose claim was lost (or that
+    // holds none: a project open read-only, or opened on a full disk where no lock file could be made)
+    // only measures, and touches nothing of another holder's.
+    bool held = true;
+    const ClaimCheck mayChange = [&] {
+        held = held && document.writer && document.writer->holdsClaimForChange(document.directory);
+        return held;
+    };
+    if (mayChange()) {
+        recoverStagingFolders(document, files, mayChange, result);
+        removeLeftovers(document, lookup, mayChange, result);
     }
 
     // Measured once per file, since one file may be named by several records.
@@ -400,7 +416,7 @@ CaptureProjectRecovery recoverInterruptedProject(
             if (!reader.canReadFrames())
                 return std::nullopt;
             frames = reader.frameCount();
-            if (writable && reader.hasOpenEndedData()) {
+            if (reader.hasOpenEndedData() && mayChange()) {
                 // A folder we may not write to still opens, with the length the reader found.
                 try {
                     finaliseOpenEndedCaf(path);
@@ -435,7 +451,7 @@ CaptureProjectRecovery recoverInterruptedProject(
     if (changed) {
         result.recordsCorrected = true;
         try {
-            if (writable) {
+            if (mayChange()) {
                 files.save(working);
                 result.manifestSaved = true;
             }

@@ -65,8 +65,11 @@ inline constexpr const char* kTakeNotFinalisedMessage
 //    reason gets kTakeNotFinalisedMessage as its interruption. The manifest is saved when a record
 //    changed; should that save fail (a read-only folder), `document` still takes the corrected
 //    records.
-// Files it can't read or write are left for the operations that need them to report; nothing
-// here throws.
+// Steps 1 and 2, the writes of step 3 and its save change files, so they are made only while the
+// document's writer holds the project's lock (CaptureProjectWriter::holdsClaimForChange, asked again
+// before each file moved or deleted); a document holding none, or whose claim is lost on the way, is
+// only measured from there on. Files it can't read or write are left for the operations that need
+// them to report; nothing here throws.
 CaptureProjectRecovery recoverInterruptedProject(CaptureDocument& document,
     const SideMasterFileOperations& files = SideMasterFileOperations::system(),
     const ProjectFileLookup& lookup = lookUpProjectFile);

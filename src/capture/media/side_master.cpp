@@ -199,11 +199,21 @@ void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, con
 
     // The cache may be built and written here: the first file the restore makes.
     checkProjectClaim(document);
-    inProjectWords([&] {
-        buildOverview(working, target, progress);
-        report(progress, CaptureRecordingProgress::saving());
-        files.save(working);
-    });
+    const QString cache = document.waveformURL(backup.master);
+    const bool hadCache = existsAt(cache);
+    try {
+        inProjectWords([&] {
+            buildOverview(working, target, progress);
+            report(progress, CaptureRecordingProgress::saving());
+            files.save(working);
+        });
+    } catch (...) {
+        // A cache built for a restore that failed goes with it (a full disk may hold the cache but
+        // not the manifest after it): the failure says that nothing was changed.
+        if (!hadCache)
+            removeQuietly(files, cache);
+        throw;
+    }
     document = std::move(working);
 }
 
@@ -280,12 +290,24 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
             staged.erase(staged.begin());
         }
     } catch (...) {
-        // The manifest already lost the master; name it again before reporting, with what is left
-        // of its files back in place. A failure of this save replaces the deletion's error, since it
-        // is the one that leaves the project inconsistent.
-        putBackStaged(files, staged, staging);
-        files.save(document);
-        throw;
+        const std::exception_ptr error = std::current_exception();
+        // The manifest already lost the master: it names it again first, while what is left of its
+        // files still waits in the staging folder (from where the next opening would put them back),
+        // and only then do they go back.
+        try {
+            files.save(document);
+        } catch (...) {
+            // The saved project no longer has the recording; what is left of its files stays staged,
+            // and the next opening removes it.
+            document = std::move(working);
+            throw CaptureError((QStringLiteral("The recording was deleted, but some of its files remain in ") + staging
+                                + QStringLiteral("; opening the project again removes them. ")
+                                + causeInProjectWords(std::current_exception()))
+                                   .toStdString());
+        }
+        if (putBackStaged(files, staged, staging))
+            rethrowInProjectWords(error);
+        throw remainingFiles(error);
     }
     try {
         files.removeTree(staging);

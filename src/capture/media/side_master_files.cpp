@@ -77,7 +77,7 @@ void removeFile(const QString& path)
 void checkProjectClaim(const CaptureDocument& document)
 {
     if (document.writer)
-        document.writer->checkClaim(document.directory);
+        document.writer->claimForChange(document.directory);
 }
 
 bool putBackStaged(const SideMasterFileOperations& files, const std::vector<std::pair<QString, QString>>& staged,

@@ -55,9 +55,10 @@ void removeFile(const QString& path);
 bool putBackStaged(const SideMasterFileOperations& files, const std::vector<std::pair<QString, QString>>& staged,
                    const QString& staging);
 
-// Throws CaptureError unless this process still holds the project it opened (the folder and the
-// lock file at their paths are the ones it claimed). Every change calls it before its first file
-// is made or moved, so that a process whose lock was taken touches nothing of the new holder's.
+// Throws CaptureError unless this process holds the project it opened (the folder and the lock file
+// at their paths are the ones it claimed; one opened without a lock on a full disk takes it now, or
+// refuses). Every change calls it before its first file is made, moved or deleted, so that a process
+// whose lock was taken touches nothing of the new holder's.
 void checkProjectClaim(const CaptureDocument& document);
 
 } // namespace quorvel

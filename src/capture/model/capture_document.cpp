@@ -110,7 +110,11 @@ CaptureDocument CaptureDocument::load(const QString& directory)
 
 CaptureDocument CaptureDocument::open(const QString& directory)
 {
-    return loadFor(directory, CaptureProjectWriter::claim(directory));
+    // Everything of the project goes through the one spelling its drive stores, from the manifest
+    // read here on: through FUSE another spelling has contents of its own, perhaps earlier ones.
+    QString stored;
+    std::shared_ptr<CaptureProjectWriter> writer = CaptureProjectWriter::claim(directory, &stored);
+    return loadFor(stored, std::move(writer));
 }
 
 CaptureDocument CaptureDocument::loadFor(const QString& directory, std::shared_ptr<CaptureProjectWriter> writer)

@@ -19,7 +19,7 @@ class CaptureProjectWriter;
 
 struct CaptureDocument {
     CaptureProject project;
-    QString directory; // the project folder, as given
+    QString directory; // the project folder; opened for editing, as its drive stores the names
     // Shared by every copy of a document read from or created on disk: the manifest as this process
     // last read or wrote it, and the folder's lock when the project was opened for editing. Without
     // one (a document made in memory) a save writes unchecked.
@@ -44,7 +44,8 @@ struct CaptureDocument {
     static CaptureDocument load(const QString& directory);
 
     // load() for editing: claims the folder first (CaptureProjectWriter::claim), so a project another
-    // Quorvel process has open is refused before anything is read or written.
+    // Quorvel process has open is refused before anything is read or written, and reads it, and
+    // every later change writes it, through the spelling its drive stores (`directory`).
     static CaptureDocument open(const QString& directory);
 
     // Validates, then writes "project.json" atomically. A failure leaves the

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -186,18 +187,73 @@ std::string notALockFileMessage(const QString& lockPath)
           "again.";
 }
 
+namespace {
+
+std::string folderMovedCause(const QString& directory)
+{
+    return "The project folder " + quoted(directory) + " was moved or replaced while Quorvel had the project open.";
+}
+
+std::string lockLostCause(const QString& lockPath)
+{
+    return "This project's lock file " + quoted(lockPath)
+        + " was removed or replaced while Quorvel had the project open, so another window may be working on it.";
+}
+
+const char* const kOpenFromWhereItIs = " Open the project from where it is now.";
+const char* const kCloseAndOpenAgain = " Close the project, then open it again.";
+
+ProjectClaimError folderMovedError(const QString& directory)
+{
+    return ProjectClaimError(projectFolderMovedMessage(directory), folderMovedCause(directory) + kOpenFromWhereItIs);
+}
+
+ProjectClaimError lockLostError(const QString& lockPath)
+{
+    return ProjectClaimError(projectLockLostMessage(lockPath), lockLostCause(lockPath) + kCloseAndOpenAgain);
+}
+
+// Why the drive's own spelling of the project's folder can't be told, as a sentence's first clause.
+std::string spellingDoubt(const StoredSpelling& spelling, bool startsSentence)
+{
+    const std::string theFolder = startsSentence ? "The folder " : "the folder ";
+    switch (spelling.doubt) {
+    case StoredSpelling::Doubt::none:
+        break;
+    case StoredSpelling::Doubt::unlisted:
+        return "Quorvel may not list the folder " + quoted(spelling.folder) + ", so it can't tell how its drive spells "
+            + quoted(spelling.name);
+    case StoredSpelling::Doubt::ambiguous:
+        return theFolder + quoted(spelling.folder) + " holds more than one name that may be " + quoted(spelling.name)
+            + " (they differ only in letter case or Unicode form), so Quorvel can't tell which one its drive means";
+    case StoredSpelling::Doubt::unmatched:
+        return theFolder + quoted(spelling.folder) + " lists no name that is " + quoted(spelling.name)
+            + " in any letter case or Unicode form, so Quorvel can't tell how its drive spells it";
+    }
+    return {};
+}
+
+const char* const kNothingWasChanged = "Nothing was changed: ";
+
+// A refusal's reason alone: what follows "Nothing was changed: ", as a sentence of its own.
+std::string causeOfRefusal(const std::string& refusal)
+{
+    std::string cause = refusal.rfind(kNothingWasChanged, 0) == 0 ? refusal.substr(std::strlen(kNothingWasChanged)) : refusal;
+    if (!cause.empty() && cause[0] >= 'a' && cause[0] <= 'z')
+        cause[0] = char(cause[0] - 'a' + 'A');
+    return cause;
+}
+
+} // namespace
+
 std::string projectFolderMovedMessage(const QString& directory)
 {
-    return "The project folder " + quoted(directory)
-        + " was moved or replaced while Quorvel had the project open. Nothing was changed. Open the project from "
-          "where it is now.";
+    return folderMovedCause(directory) + " Nothing was changed." + kOpenFromWhereItIs;
 }
 
 std::string projectLockLostMessage(const QString& lockPath)
 {
-    return "This project's lock file " + quoted(lockPath)
-        + " was removed or replaced while Quorvel had the project open, so another window may be working on it. "
-          "Nothing was changed. Close the project, then open it again.";
+    return lockLostCause(lockPath) + " Nothing was changed." + kCloseAndOpenAgain;
 }
 
 const char* readOnlyNotice(ProjectReadOnly reason)
@@ -211,6 +267,8 @@ const char* readOnlyNotice(ProjectReadOnly reason)
         return kReadOnlyFolderNotice;
     case ProjectReadOnly::lockFileNotLockable:
         return kReadOnlyLockFileNotice;
+    case ProjectReadOnly::spellingInDoubt:
+        break;
     }
     return nullptr;
 }
@@ -226,6 +284,8 @@ const char* readOnlyRefusal(ProjectReadOnly reason)
         return kReadOnlyFolderRefusal;
     case ProjectReadOnly::lockFileNotLockable:
         return kReadOnlyLockFileRefusal;
+    case ProjectReadOnly::spellingInDoubt:
+        break;
     }
     return nullptr;
 }
@@ -254,6 +314,8 @@ QString causeInProjectWords(const std::exception_ptr& failure)
             return QString::fromUtf8(kProjectDiskFullCause);
         if (error.errorCode() == EROFS)
             return QString::fromUtf8(kDiskTurnedReadOnlyCause);
+    } catch (const ProjectClaimError& refusal) {
+        return QString::fromStdString(refusal.cause());
     } catch (...) {
     }
     return errorText(failure);
@@ -272,14 +334,18 @@ CaptureProjectWriter::CaptureProjectWriter(std::optional<QByteArray> manifest) :
 CaptureProjectWriter::~CaptureProjectWriter()
 {
     // The name goes before the lock, so whoever opened it meanwhile finds it gone and tries again.
-    // Through a spelling that is perhaps not the drive's own, the file may be another's: it stays.
-    if (lock_.isValid() && spellingConfirmed_ && lockIntactLocked())
+    if (lock_.isValid() && lockIntactLocked())
         ::unlinkat(folderFd_.get(), kCaptureProjectLockName, 0);
 }
 
-std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString& directory)
+std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString& directory, QString* spelled)
 {
-    UniqueFd folder(::open(nativePath(directory).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // The folder as the drive stores its name: on a drive that folds letter case, FUSE gives each
+    // spelling its own inode and its own cached contents, and a lock taken through another spelling
+    // would keep nobody out.
+    StoredSpelling spelling = storedSpelling(directory);
+    const QString path = spelling.path.isEmpty() ? directory : spelling.path;
+    UniqueFd folder(::open(nativePath(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
     if (!folder.isValid() || ::fstat(folder.get(), &info) != 0) {
         const int error = errno;
@@ -287,20 +353,8 @@ std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString&
             throw CaptureError(notAProjectMessage(directory));
         throwPosixError(QStringLiteral("Opening"), directory, error);
     }
-    // The folder as the drive stores its name: on a drive that folds letter case, FUSE gives each
-    // spelling its own inode, and a lock taken through another spelling would keep nobody out.
-    bool confirmed = false;
-    const QString stored = storedSpelling(directory, confirmed);
-    struct stat storedInfo {};
-    UniqueFd storedFolder(stored.isEmpty()
-            ? -1
-            : ::open(nativePath(stored).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (storedFolder.isValid() && ::fstat(storedFolder.get(), &storedInfo) == 0 && storedInfo.st_dev == info.st_dev) {
-        folder = std::move(storedFolder);
-        info = storedInfo;
-    } else {
-        confirmed = false;
-    }
+    if (spelled)
+        *spelled = path;
     const std::lock_guard guard(registryMutex());
     std::weak_ptr<CaptureProjectWriter>& entry = registry()[{info.st_dev, info.st_ino}];
     // One whose lock file was taken from it is no claim to share: this open takes the lock afresh.
@@ -310,8 +364,14 @@ std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString&
     auto writer = std::make_shared<CaptureProjectWriter>();
     writer->folder_ = identityOf(info);
     writer->folderFd_ = std::move(folder);
-    writer->spellingConfirmed_ = confirmed;
-    writer->takeLock(directory);
+    if (spelling.path.isEmpty() || spelling.confirmed()) {
+        writer->takeLock(path);
+    } else {
+        // Never a writer through a spelling that may not be the one everybody else reaches.
+        writer->readOnly_ = ProjectReadOnly::spellingInDoubt;
+        writer->lockless_ = Lockless::readOnly;
+        writer->spelling_ = std::move(spelling);
+    }
     // Dropped entries go when their folder is claimed again; a process opens few projects.
     entry = writer;
     return writer;
@@ -416,13 +476,19 @@ CaptureProjectWriter::Opened CaptureProjectWriter::tryLock(const QString& lockPa
             throw CaptureError(holderRefusal(fd.get(), info).toStdString());
         if (queryError != 0)
             throw CaptureError(couldNotLockMessage(lockPath, "locked", queryError));
-        // Nobody holds it: a holder that is gone left it, and it goes as on a local disk. Between
-        // the question and the removal another opener may replace it too; the one whose file is
-        // then gone finds its claim lost at its first save.
+        // Nobody holds it: a holder that is gone left it, and it goes as on a local disk. Another
+        // opener replacing it at the same time may have put its own file there already: the name is
+        // tried again then, and between the question and the removal the two may even take each
+        // other's file, in which case the one whose file is gone finds its claim lost before its
+        // first change.
         struct stat atPath {};
-        if (spellingConfirmed_ && ::fstatat(folder, kCaptureProjectLockName, &atPath, AT_SYMLINK_NOFOLLOW) == 0
-            && identityOf(atPath) == identityOf(info) && ::unlinkat(folder, kCaptureProjectLockName, 0) == 0)
+        if (::fstatat(folder, kCaptureProjectLockName, &atPath, AT_SYMLINK_NOFOLLOW) != 0
+            || identityOf(atPath) != identityOf(info))
+            return Opened::retry;
+        if (::unlinkat(folder, kCaptureProjectLockName, 0) == 0)
             return Opened::replaceStale;
+        if (errno == ENOENT)
+            return Opened::retry;
         readOnly_ = ProjectReadOnly::lockFileNotLockable;
         return Opened::readOnly;
     }
@@ -438,10 +504,8 @@ CaptureProjectWriter::Opened CaptureProjectWriter::tryLock(const QString& lockPa
         // Only a lock file this process made, of one name, is written: one a holder that is gone
         // left goes, while its lock is held, and a new one takes its place; a name added to it (cp
         // -al, rsync --link-dest) goes the same way and the other names keep their text. One that
-        // may not be removed (an immutable file) is held as it is. Where the folder's spelling is not
-        // the drive's own, a process holding it through another spelling would not show in the lock:
-        // nothing is removed then.
-        if (spellingConfirmed_ && ::unlinkat(folder, kCaptureProjectLockName, 0) == 0)
+        // may not be removed (an immutable file) is held as it is.
+        if (::unlinkat(folder, kCaptureProjectLockName, 0) == 0)
             return Opened::replaceStale;
     } else {
         // The text only names this process in another's refusal; a write a crash or a full disk cut
@@ -469,10 +533,35 @@ ProjectReadOnly CaptureProjectWriter::readOnly() const
     return lockless_ == Lockless::readOnly ? readOnly_ : ProjectReadOnly::no;
 }
 
+QString CaptureProjectWriter::readOnlyNotice() const
+{
+    const std::lock_guard guard(mutex_);
+    if (lockless_ != Lockless::readOnly)
+        return {};
+    if (readOnly_ == ProjectReadOnly::spellingInDoubt)
+        return QString::fromStdString(spellingDoubt(spelling_, true) + ", and the project opens read-only.");
+    return QString::fromUtf8(quorvel::readOnlyNotice(readOnly_));
+}
+
+ProjectClaimError CaptureProjectWriter::readOnlyRefusalLocked() const
+{
+    const std::string refusal = readOnly_ == ProjectReadOnly::spellingInDoubt
+        ? kNothingWasChanged + spellingDoubt(spelling_, false) + ", so the project is open read-only."
+        : std::string(quorvel::readOnlyRefusal(readOnly_));
+    return ProjectClaimError(refusal, causeOfRefusal(refusal));
+}
+
+QString CaptureProjectWriter::readOnlyRefusal() const
+{
+    const std::lock_guard guard(mutex_);
+    return lockless_ == Lockless::readOnly ? QString::fromStdString(readOnlyRefusalLocked().message()) : QString();
+}
+
 void CaptureProjectWriter::checkWritable() const
 {
-    if (const char* refusal = readOnlyRefusal(readOnly()))
-        throw CaptureError(refusal);
+    const std::lock_guard guard(mutex_);
+    if (lockless_ == Lockless::readOnly)
+        throw readOnlyRefusalLocked();
 }
 
 bool CaptureProjectWriter::lockIntactLocked() const
@@ -502,6 +591,40 @@ void CaptureProjectWriter::checkClaim(const QString& directory) const
     checkClaimLocked(directory);
 }
 
+void CaptureProjectWriter::takeLockIfFullLocked(const QString& directory)
+{
+    if (lockless_ != Lockless::full)
+        return;
+    // Opened on a full disk: the first change or save once there is room takes the lock, as the open
+    // would have. Nothing is changed without it.
+    takeLock(directory);
+    if (lockless_ == Lockless::readOnly)
+        throw readOnlyRefusalLocked();
+    if (lockless_ == Lockless::full)
+        throw FileError(kProjectDiskFullMessage, ENOSPC);
+}
+
+void CaptureProjectWriter::claimForChange(const QString& directory)
+{
+    const std::lock_guard guard(mutex_);
+    if (lockless_ == Lockless::readOnly)
+        throw readOnlyRefusalLocked();
+    // The folder first: a lock is never taken in a folder that took the project's place.
+    checkFolderLocked(directory);
+    takeLockIfFullLocked(directory);
+    checkClaimLocked(directory);
+}
+
+bool CaptureProjectWriter::holdsClaimForChange(const QString& directory)
+{
+    try {
+        claimForChange(directory);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return holdsLock();
+}
+
 void CaptureProjectWriter::checkFolderLocked(const QString& directory) const
 {
     if (!folder_)
@@ -510,24 +633,23 @@ void CaptureProjectWriter::checkFolderLocked(const QString& directory) const
     if (::stat(nativePath(directory).constData(), &info) == 0 && identityOf(info) == *folder_)
         return;
     // Another spelling of the folder on a drive that gives each spelling its own inode.
-    bool confirmed = false;
-    const QString stored = storedSpelling(directory, confirmed);
+    const QString stored = storedSpelling(directory).path;
     if (stored.isEmpty() || ::stat(nativePath(stored).constData(), &info) != 0 || identityOf(info) != *folder_)
-        throw CaptureError(projectFolderMovedMessage(directory));
+        throw folderMovedError(directory);
 }
 
 void CaptureProjectWriter::checkClaimLocked(const QString& directory) const
 {
     checkFolderLocked(directory);
     if (!lockIntactLocked())
-        throw CaptureError(projectLockLostMessage(lockPathIn(directory)));
+        throw lockLostError(lockPathIn(directory));
 }
 
 void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& bytes)
 {
     const std::lock_guard guard(mutex_);
     if (lockless_ == Lockless::readOnly)
-        throw CaptureError(readOnlyRefusal(readOnly_));
+        throw readOnlyRefusalLocked();
     const QString directory = manifestPath.left(manifestPath.lastIndexOf(QLatin1Char('/')));
     // A stray folder at the project's path has no manifest to compare with: it is refused first.
     checkFolderLocked(directory);
@@ -536,15 +658,7 @@ void CaptureProjectWriter::write(const QString& manifestPath, const QByteArray& 
     if (const std::optional<QByteArray> onDisk = manifestOnDisk(manifestPath); onDisk && onDisk != known_)
         throw CaptureError(kManifestChangedMessage);
     checkClaimLocked(directory);
-    if (lockless_ == Lockless::full) {
-        // Opened on a full disk: the first save once there is room takes the lock, as the open would
-        // have. A save never goes through without it.
-        takeLock(directory);
-        if (lockless_ == Lockless::readOnly)
-            throw CaptureError(readOnlyRefusal(readOnly_));
-        if (lockless_ == Lockless::full)
-            throw FileError(kProjectDiskFullMessage, ENOSPC);
-    }
+    takeLockIfFullLocked(directory);
     try {
         writeFileAtomically(manifestPath, bytes);
     } catch (const FileError&) {

@@ -21,7 +21,9 @@
 // wrote it: a save that finds the file on disk changed by another program is refused, and the file
 // stays as that program left it.
 
+#include "capture/model/capture_error.h"
 #include "platform/fs_io.h"
+#include "platform/fs_kit.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 
 namespace quorvel {
 
@@ -56,6 +59,21 @@ std::string notALockFileMessage(const QString& lockPath);
 std::string projectFolderMovedMessage(const QString& directory);
 std::string projectLockLostMessage(const QString& lockPath);
 
+// A change refused because this process may not, or no longer, change the project. The message says
+// that nothing was changed; cause() says why alone, for a sentence that itself says what a failed
+// change left where.
+class ProjectClaimError : public CaptureError {
+public:
+    ProjectClaimError(const std::string& message, std::string cause)
+        : CaptureError(message), cause_(std::move(cause))
+    {
+    }
+    const std::string& cause() const noexcept { return cause_; }
+
+private:
+    std::string cause_;
+};
+
 // A change that found no room on the project's disk (or its owner's quota used up), or that a
 // project opened on a full disk could not make while there is still no room for its lock file.
 inline constexpr const char* kProjectDiskFullMessage
@@ -72,7 +90,10 @@ inline constexpr const char* kDiskTurnedReadOnlyCause
     = "The disk holding this project has turned read-only; make it writable again, then try again.";
 
 // Why a project is open read-only, as the window says it, and the refusal of every change to it.
-enum class ProjectReadOnly { no, readOnlyDisk, folderNotWritable, lockFileNotLockable };
+// `spellingInDoubt`: on a drive served through FUSE, the name the drive stores for the project's
+// folder or a folder on its way can't be told, and a lock taken through another spelling would keep
+// nobody out (CaptureProjectWriter::readOnlyNotice names the folder).
+enum class ProjectReadOnly { no, readOnlyDisk, folderNotWritable, lockFileNotLockable, spellingInDoubt };
 inline constexpr const char* kReadOnlyDiskNotice = "This project is on a read-only disk, so it opens read-only.";
 inline constexpr const char* kReadOnlyFolderNotice
     = "Quorvel may not create files in this project's folder, so it opens read-only.";
@@ -89,6 +110,8 @@ inline constexpr const char* kReadOnlyLockFileRefusal
     = "Nothing was changed: Quorvel may not write or replace this project's lock file "
       "\u201c.quorvel-project.lock\u201d, and this disk only locks a file Quorvel may write, so the project is "
       "open read-only.";
+// The window's notice and every change's refusal for the reasons that name no folder; null for
+// `no` and `spellingInDoubt`.
 const char* readOnlyNotice(ProjectReadOnly reason);
 const char* readOnlyRefusal(ProjectReadOnly reason);
 
@@ -113,28 +136,41 @@ public:
     CaptureProjectWriter& operator=(const CaptureProjectWriter&) = delete;
 
     // Takes the folder's lock, or hands out the writer this process already holds for the same
-    // folder (the same device and inode of the spelling its drive stores, by whatever path: one model
-    // per process opening its own project again is no second writer). A folder on a read-only disk,
-    // one this account may not create files in, or one whose lock file nobody holds and this account
-    // can neither lock nor replace, is claimed without a lock and read-only; one on a full disk is
-    // claimed without a lock too, and its saves take the lock once there is room. Throws
-    // CaptureError with projectInUseMessage when another live process holds the lock, when
-    // `directory` is no folder, or naming the lock file when it is not a plain file or can't be
+    // folder (the same device and inode, by whatever path: one model per process opening its own
+    // project again is no second writer). The folder is reached by the spelling its drive stores
+    // (storedSpelling), which `spelled` receives: every later path of the project starts there. Where
+    // that spelling is in doubt on a drive served through FUSE, the folder is claimed without a lock
+    // and read-only. So is a folder on a read-only disk, one this account may not create files in, or
+    // one whose lock file nobody holds and this account can neither lock nor replace; one on a full
+    // disk is claimed without a lock too, and its first change or save takes the lock once there is
+    // room. Throws CaptureError with projectInUseMessage when another live process holds the lock,
+    // when `directory` is no folder, or naming the lock file when it is not a plain file or can't be
     // opened or locked for another reason.
-    static std::shared_ptr<CaptureProjectWriter> claim(const QString& directory);
+    static std::shared_ptr<CaptureProjectWriter> claim(const QString& directory, QString* spelled = nullptr);
 
     bool holdsLock() const;
     // Why nothing may be changed in the project; `no` for a writable one.
     ProjectReadOnly readOnly() const;
-    // Throws CaptureError with the refusal when the project is read-only.
+    // What the window says of a project open read-only, and the refusal of every change to it (a
+    // ProjectClaimError, thrown by checkWritable); empty for a writable one.
+    QString readOnlyNotice() const;
+    QString readOnlyRefusal() const;
     void checkWritable() const;
 
     // The manifest as it now is on disk, read or written by this process.
     void remember(std::optional<QByteArray> manifest);
 
-    // Throws CaptureError unless `directory` is still the folder this writer claimed and the lock file
-    // in it is still the one it holds (a writer that claimed nothing passes).
+    // Throws ProjectClaimError unless `directory` is still the folder this writer claimed and the lock
+    // file in it is still the one it holds (a writer that claimed nothing passes). Writes nothing.
     void checkClaim(const QString& directory) const;
+
+    // checkClaim before a change makes, moves or deletes a file of the project: a writer claimed
+    // without a lock on a full disk takes it first, or refuses (the disk full message, or the holder's
+    // refusal when another process took the project meanwhile); a read-only one refuses.
+    void claimForChange(const QString& directory);
+    // claimForChange without the refusal, for work that only goes ahead while it holds the project's
+    // lock (the clean-up on opening): false where the writer holds none or its claim is lost.
+    bool holdsClaimForChange(const QString& directory);
 
     // Writes `bytes` to `manifestPath` atomically unless a file there differs from what this writer
     // last read or wrote (a missing one is written) or the claim no longer holds (checkClaim).
@@ -148,6 +184,8 @@ private:
     Opened tryLock(const QString& lockPath);
 
     void takeLock(const QString& directory);
+    void takeLockIfFullLocked(const QString& directory);
+    ProjectClaimError readOnlyRefusalLocked() const;
     void checkFolderLocked(const QString& directory) const;
     void checkClaimLocked(const QString& directory) const;
     bool lockIntactLocked() const;
@@ -159,7 +197,7 @@ private:
     UniqueFd folderFd_;                  // keeps the folder's inode from being reused while claimed
     UniqueFd lock_;                      // the lock file, flock'ed
     FileIdentity lockIdentity_;
-    bool spellingConfirmed_ = false;     // the folder was reached by the spelling its drive stores
+    StoredSpelling spelling_;            // where the folder's spelling is in doubt, why
     Lockless lockless_ = Lockless::no;
     ProjectReadOnly readOnly_ = ProjectReadOnly::no;
 };
@@ -177,8 +215,8 @@ void observeProjectLockSteps(ProjectLockStepObserver observer) noexcept;
 // A FileError of a full or read-only disk as the project's sentence; anything else unchanged.
 [[noreturn]] void rethrowInProjectWords(std::exception_ptr failure);
 // Why a change failed, for a sentence that goes on to say what it left where: a full or read-only
-// disk as kProjectDiskFullCause or kDiskTurnedReadOnlyCause (never "Nothing was changed"), anything
-// else as its own text.
+// disk as kProjectDiskFullCause or kDiskTurnedReadOnlyCause, a ProjectClaimError as its cause (never
+// "Nothing was changed"), anything else as its own text.
 QString causeInProjectWords(const std::exception_ptr& failure);
 
 template <typename Step>

@@ -125,11 +125,13 @@ CaptureDocument CaptureStorage::createProject(CaptureProject project, const std:
     if (!library_)
         throw CaptureError(kNoLibrary);
 
-    const QString folder = *library_ + QLatin1Char('/') + projectFolderName(project);
+    // The folder is made, and the project then written, through the storage folder's stored spelling.
+    const QString stored = storedSpelling(*library_).path;
+    const QString folder = (stored.isEmpty() ? *library_ : stored) + QLatin1Char('/') + projectFolderName(project);
     createFolder(folder);
     CaptureDocument document{std::move(project), folder};
     try {
-        document.writer = CaptureProjectWriter::claim(folder);
+        document.writer = CaptureProjectWriter::claim(folder, &document.directory);
         document.writer->remember(std::nullopt); // the folder was just made: no manifest yet
         for (const char* name : {"Masters", "Artwork", "Waveforms", "Exports"})
             createFolder(folder + QLatin1Char('/') + QString::fromLatin1(name));
@@ -230,7 +232,7 @@ QString CaptureStorage::importArtwork(const QByteArray& bytes, const CaptureDocu
     const QString path = QStringLiteral("Artwork/") + uuidText(QUuid::createUuid()) + QStringLiteral(".png");
     // A process whose lock was taken makes nothing in the new holder's folder.
     if (document.writer)
-        document.writer->checkClaim(document.directory);
+        document.writer->claimForChange(document.directory);
     // A folder someone deleted is made again (a failure here is the write's to report).
     ::mkdir(nativePath(document.resolve(QStringLiteral("Artwork"))).constData(), 0755);
     inProjectWords([&] { writeFileAtomically(document.resolve(path), png); });

@@ -404,13 +404,12 @@ void CaptureViewModel::openProject()
     if (!opened || !canBeginProject())
         return;
     artwork_->forget();
-    const char* readOnly = readOnlyNotice(opened->writer ? opened->writer->readOnly() : ProjectReadOnly::no);
+    const QString readOnly = opened->writer ? opened->writer->readOnlyNotice() : QString();
     showProject(std::move(*opened));
     // The same project again publishes nothing: its cover is read afresh all the same.
     artwork_->decodeCover();
     // The window says so while nothing has replaced the notice; every refused change says it again.
-    setNotice(QString::fromUtf8(kProjectOpenedNotice)
-        + (readOnly ? QLatin1Char(' ') + QString::fromUtf8(readOnly) : QString()));
+    setNotice(QString::fromUtf8(kProjectOpenedNotice) + (readOnly.isEmpty() ? QString() : QLatin1Char(' ') + readOnly));
 }
 
 void CaptureViewModel::showProject(CaptureDocument document)

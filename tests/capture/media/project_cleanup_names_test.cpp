@@ -105,7 +105,7 @@ protected:
 
     CaptureProjectRecovery reopen(const ProjectFileLookup& lookup = lookUpProjectFile)
     {
-        CaptureDocument reopened = CaptureDocument::load(document.directory);
+        CaptureDocument reopened = CaptureDocument::open(document.directory);
         return recoverInterruptedProject(reopened, SideMasterFileOperations::system(), lookup);
     }
 };

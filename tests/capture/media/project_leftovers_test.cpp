@@ -142,10 +142,13 @@ protected:
         return found;
     }
 
+    // What is left once the project was opened, cleaned up and closed again (its lock file gone).
     QStringList reopen()
     {
-        CaptureDocument reopened = CaptureDocument::load(project());
-        recoverInterruptedProject(reopened);
+        {
+            CaptureDocument reopened = CaptureDocument::open(project());
+            recoverInterruptedProject(reopened);
+        }
         return unnamed();
     }
 };

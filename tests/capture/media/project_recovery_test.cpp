@@ -104,7 +104,7 @@ TEST_F(KilledTakeTest, ReopeningFinalisesTheMasterWithEveryCommittedFrame)
     const std::vector<std::int32_t> written = readOwn(file);
     ASSERT_EQ(written.size(), committedFrames * 2);
 
-    CaptureDocument reopened = CaptureDocument::load(folder.path());
+    CaptureDocument reopened = CaptureDocument::open(folder.path());
     EXPECT_EQ(reopened.project.sides[0].master->frameCount, 0);
     const CaptureProjectRecovery recovery = recoverInterruptedProject(reopened);
     EXPECT_EQ(recovery.finalisedTakes, 1);
@@ -129,7 +129,7 @@ TEST_F(KilledTakeTest, ReopeningFinalisesTheMasterWithEveryCommittedFrame)
     EXPECT_TRUE(readRawS32(raw.toStdString(), 32 - int(setup.bits)) == written) << "sox decodes other samples";
 
     // A second opening finds nothing left to do.
-    CaptureDocument again = CaptureDocument::load(folder.path());
+    CaptureDocument again = CaptureDocument::open(folder.path());
     const CaptureProjectRecovery second = recoverInterruptedProject(again);
     EXPECT_EQ(second.finalisedTakes, 0);
     EXPECT_FALSE(second.manifestSaved);

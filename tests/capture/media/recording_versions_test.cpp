@@ -104,7 +104,7 @@ protected:
         if (!staging.isEmpty())
             result.staging = project.document.resolve(staging.front());
 
-        result.reopened = CaptureDocument::load(project.document.directory);
+        result.reopened = CaptureDocument::open(project.document.directory);
         const CaptureDocument manifest = result.reopened;
         result.recovery = recoverInterruptedProject(result.reopened);
         EXPECT_EQ(result.reopened, manifest);

@@ -18,13 +18,16 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
+#include <memory>
 #include <sched.h>
 #include <set>
 #include <sys/mount.h>
@@ -140,14 +143,16 @@ bool killedAtFileCall(int killAt, const std::function<void(const SideMasterFileO
 // staging folder, no unnamed master, no temporary file).
 void expectReopenedWithNothingUnnamed(const SideMasterProject& project, const std::map<QString, QByteArray>& before)
 {
-    CaptureDocument reopened = CaptureDocument::load(project.document.directory);
-    const CaptureProjectRecovery recovery = recoverInterruptedProject(reopened);
-    EXPECT_TRUE(recovery.remainingStagingFolders.empty());
-    const std::set<QString> named = referencedFileURLs(reopened);
     std::map<QString, QByteArray> expected;
-    for (const auto& [relative, bytes] : before) {
-        if (named.count(reopened.resolve(relative)) != 0)
-            expected.emplace(relative, bytes);
+    {
+        CaptureDocument reopened = CaptureDocument::open(project.document.directory);
+        const CaptureProjectRecovery recovery = recoverInterruptedProject(reopened);
+        EXPECT_TRUE(recovery.remainingStagingFolders.empty());
+        const std::set<QString> named = referencedFileURLs(reopened);
+        for (const auto& [relative, bytes] : before) {
+            if (named.count(reopened.resolve(relative)) != 0)
+                expected.emplace(relative, bytes);
+        }
     }
     EXPECT_EQ(describedFiles(storedMasterFiles(project)), describedFiles(expected));
     EXPECT_EQ(project.entries().join(QLatin1Char(',')).toStdString(), "Artwork,Exports,Masters,Waveforms,project.json");
@@ -240,7 +245,7 @@ TEST(ExfatProjectFiles, AMasterTheManifestSpellsInAnotherCaseStaysAfterOpening)
     if (asNamed.st_ino == asStored.st_ino)
         GTEST_SKIP() << "this FUSE gives both spellings one inode number";
 
-    CaptureDocument reopened = CaptureDocument::load(folder);
+    CaptureDocument reopened = CaptureDocument::open(folder);
     const CaptureProjectRecovery recovery = recoverInterruptedProject(reopened);
 
     EXPECT_EQ(QDir(folder + QStringLiteral("/Masters")).entryList(QDir::Files),
@@ -249,6 +254,179 @@ TEST(ExfatProjectFiles, AMasterTheManifestSpellsInAnotherCaseStaysAfterOpening)
         QStringList {onDisk + QStringLiteral(".json")});
     EXPECT_EQ(recovery.removedLeftovers, 2);
     EXPECT_TRUE(drive.answers());
+}
+
+// A project read once through another letter-case spelling of its folder, then changed through the
+// drive's own (a replace, then the earlier versions removed), then opened, cleaned up and saved through
+// the first spelling again. Through FUSE each spelling has contents of its own, and the first one's
+// are the earlier manifest: every reading and writing goes through the drive's spelling, so no named
+// master goes and no earlier manifest comes back.
+TEST(ExfatProjectFiles, AnotherSpellingOfTheFolderNeverReadsOrWritesBackAnEarlierManifest)
+{
+    test::ExfatMount drive(32);
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason();
+    SideMasterProject project(drive.path());
+    buildDiskProject(project);
+    const QString stored = project.document.directory;
+    const QString other = drive.filePath(QFileInfo(stored).fileName().toUpper());
+    struct stat asStored {};
+    struct stat asOther {};
+    ASSERT_EQ(::stat(nativePath(stored).constData(), &asStored), 0);
+    ASSERT_EQ(::stat(nativePath(other).constData(), &asOther), 0);
+    if (asStored.st_ino == asOther.st_ino)
+        GTEST_SKIP() << "this FUSE gives both spellings one inode number";
+
+    {
+        CaptureDocument first = CaptureDocument::open(other);
+        recoverInterruptedProject(first);
+        EXPECT_EQ(first.directory, stored);
+    }
+    {
+        CaptureDocument changed = CaptureDocument::open(stored);
+        replaceSideCAF(changed, diskSideA(), project.writeOutside(QStringLiteral("fix.caf"), 2000));
+        removeRecordingVersions(changed, diskSideA(), {kDiskFirst, kDiskSecond});
+    }
+    const CaptureDocument afterChange = CaptureDocument::load(stored);
+    ASSERT_NE(afterChange.project.sides[0].master->path, kDiskCurrent);
+
+    {
+        CaptureDocument again = CaptureDocument::open(other);
+        recoverInterruptedProject(again);
+        EXPECT_EQ(again.project, afterChange.project) << "the manifest as the change left it";
+        again.project.title = QStringLiteral("Saved through another spelling");
+        EXPECT_NO_THROW(again.save());
+    }
+    const CaptureDocument onDisk = CaptureDocument::load(stored);
+    EXPECT_EQ(onDisk.project.title, QStringLiteral("Saved through another spelling"));
+    EXPECT_EQ(onDisk.project.sides[0].master, afterChange.project.sides[0].master);
+    for (const QString& file : referencedFileURLs(onDisk)) {
+        if (file.endsWith(QStringLiteral(".caf"))) {
+            EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        }
+    }
+    EXPECT_TRUE(drive.answers());
+}
+
+// Leftovers of cut-off work that the clean-up on opening moves back or removes: a staged master the
+// manifest still names, a staged file it no longer names, a corrected copy and a cover it never
+// named, and a temporary manifest.
+void leaveCutOffWork(const SideMasterProject& project, bool unnamedStagedFile = true)
+{
+    const QString staging = project.absolute(QStringLiteral(".caf-cleanup-0A1B2C3D-0000-4000-8000-000000000001"));
+    ASSERT_TRUE(QDir().mkpath(staging));
+    ASSERT_TRUE(QFile::rename(project.absolute(kDiskFirst), staging + QStringLiteral("/0-") + QFileInfo(kDiskFirst).fileName()));
+    if (unnamedStagedFile)
+        writeFileAtomically(staging + QStringLiteral("/1-Record 1 - Side A - Take 9.caf"), QByteArray("gone"));
+    writeFileAtomically(project.absolute(QStringLiteral("Masters/Record 1 - Side A - Corrected - 0A1B2C3D-0000-4000-8000-000000000002.caf")),
+        QByteArray("copy"));
+    writeFileAtomically(project.absolute(QStringLiteral("Artwork/0A1B2C3D-0000-4000-8000-000000000003.png")), QByteArray("png"));
+    writeFileAtomically(project.absolute(QStringLiteral(".project.json.Ab12Cd")), QByteArray("{"));
+}
+
+// Every file and folder of the project by relative path, with a digest of each file's bytes.
+std::vector<std::string> everythingIn(const SideMasterProject& project)
+{
+    std::vector<std::string> lines;
+    QDirIterator it(project.absolute(QString()), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+        QDirIterator::Subdirectories);
+    const QString root = project.absolute(QString());
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size());
+        lines.push_back(relative.toStdString()
+            + (it.fileInfo().isFile() ? " " + QCryptographicHash::hash(readFile(path, 1 << 26), QCryptographicHash::Sha256).toHex().left(12).toStdString()
+                                      : std::string("/")));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Another process, forked before this one opens the project, that takes the project over when told
+// (its lock file replacing this process's one, as another opener's would once the first was
+// removed) and holds it until the object goes.
+class TakeOver {
+public:
+    explicit TakeOver(const QString& folder)
+        : lockFile_(folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName))
+        , holder_([folder](int out, int in) {
+            if (!test::LiveChild::awaitParent(in))
+                ::_exit(0);
+            try {
+                const CaptureDocument theirs = CaptureDocument::open(folder);
+                test::reportAndAwaitKill(out, theirs.writer->holdsLock() ? "k" : "n", 1);
+            } catch (...) {
+            }
+            test::reportAndAwaitKill(out, "e", 1);
+        })
+    {
+    }
+    // "k" once the other process holds the project.
+    std::string take()
+    {
+        QFile::remove(lockFile_);
+        holder_.tell();
+        return holder_.awaitReport(1);
+    }
+
+private:
+    QString lockFile_;
+    test::LiveChild holder_;
+};
+
+// The clean-up on opening changes files, so it goes ahead only while this process holds the project:
+// one whose lock another process took before the clean-up, or while it walked, moves and deletes
+// nothing (more) of the new holder's.
+TEST(ProjectCleanupClaims, ACleanUpWhoseClaimIsLostTouchesNothingOfTheNewHolders)
+{
+    for (const bool duringTheWalk : {false, true}) {
+        SCOPED_TRACE(duringTheWalk ? "lost at its first move" : "lost before it began");
+        SideMasterProject project;
+        buildDiskProject(project);
+        // Walked, the staged master goes back first, before anything is deleted.
+        leaveCutOffWork(project, !duringTheWalk);
+        const QString folder = project.document.directory;
+        TakeOver other(folder);
+        CaptureDocument opened = CaptureDocument::open(folder);
+        ASSERT_TRUE(opened.writer->holdsLock());
+        if (!duringTheWalk) {
+            ASSERT_EQ(other.take(), "k");
+        }
+        SideMasterFileOperations files = SideMasterFileOperations::system();
+        int moves = 0;
+        std::string taken;
+        files.moveOutOfOwnFolder = [&](const QString& from, const QString& to) {
+            ++moves;
+            SideMasterFileOperations::system().moveOutOfOwnFolder(from, to);
+            if (duringTheWalk && moves == 1)
+                taken = other.take();
+        };
+        const std::vector<std::string> before = everythingIn(project);
+
+        const CaptureProjectRecovery recovery = recoverInterruptedProject(opened, files);
+        if (duringTheWalk) {
+            ASSERT_EQ(taken, "k");
+        }
+        std::vector<std::string> expected = before;
+        if (duringTheWalk) {
+            // Only the move that was under way when the lock went.
+            EXPECT_EQ(moves, 1);
+            EXPECT_EQ(recovery.restoredFiles, 1);
+            // Put the one moved file back where the walk found it, for the comparison.
+            ASSERT_TRUE(QFile::rename(project.absolute(kDiskFirst),
+                project.absolute(QStringLiteral(".caf-cleanup-0A1B2C3D-0000-4000-8000-000000000001/0-"))
+                    + QFileInfo(kDiskFirst).fileName()));
+        } else {
+            EXPECT_EQ(moves, 0);
+        }
+        EXPECT_EQ(recovery.removedLeftovers, 0);
+        std::vector<std::string> after = everythingIn(project);
+        // The new holder's lock file is its own business.
+        const auto notLock = [](const std::string& line) { return line.rfind(".quorvel-project.lock", 0) != 0; };
+        std::erase_if(after, [&](const std::string& line) { return !notLock(line); });
+        std::erase_if(expected, [&](const std::string& line) { return !notLock(line); });
+        EXPECT_EQ(after, expected);
+    }
 }
 
 // Every file call a change makes, counted.
@@ -344,9 +522,54 @@ void fillDisk(const QString& disk)
     }
 }
 
-// Restoring a version whose waveform cache must be built first, on a full disk: the cache write's
-// failure in the project's words, and nothing changed.
+// Restoring a version whose waveform cache must be built first, on a full disk: where even the cache
+// finds no room, and where the cache fits but the manifest after it doesn't. Either way the failure is
+// said in the project's words, and that nothing was changed holds: no cache of it is left.
 TEST(SideMasterDisks, RestoringOnAFullDiskSaysSoInTheProjectsWords)
+{
+    for (const bool roomForTheCache : {false, true}) {
+        SCOPED_TRACE(roomForTheCache ? "room for the cache alone" : "no room at all");
+        QTemporaryDir root;
+        const QString disk = root.filePath(QStringLiteral("disk"));
+        ASSERT_TRUE(QDir().mkpath(disk));
+        const test::ChildOutcome child = test::runInChild([&](int out) {
+            if (!mountSmallDisk(disk))
+                ::_exit(77);
+            std::string report;
+            {
+                SideMasterProject project(disk);
+                buildDiskProject(project);
+                const QByteArray manifest = readFile(project.absolute(QStringLiteral("project.json")), 1 << 20);
+                if (roomForTheCache) {
+                    // The cache's temporary file takes the last inode, the manifest's finds none.
+                    int fillers = 0;
+                    while (QFile(disk + QStringLiteral("/filler-") + QString::number(fillers)).open(QIODevice::WriteOnly))
+                        ++fillers;
+                    QFile::remove(disk + QStringLiteral("/filler-0"));
+                } else {
+                    fillDisk(disk);
+                }
+                // R2 has no cache: restoring it builds one.
+                report = test::messageOf([&] { restoreRecordingVersion(project.document, diskSideA(), kDiskSecond); });
+                if (readFile(project.absolute(QStringLiteral("project.json")), 1 << 20) != manifest)
+                    report += " (the manifest changed)";
+                if (project.exists(QStringLiteral("Waveforms/Record 1 - Side A - Corrected - R2.json")))
+                    report += " (a cache was left)";
+            }
+            test::reportToParent(out, report.data(), report.size());
+        });
+        ASSERT_TRUE(child.started);
+        if (child.exitedWith(77))
+            GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace";
+        ASSERT_TRUE(child.exitedWith(0)) << child.status;
+        EXPECT_EQ(child.report, std::string("other: ") + kProjectDiskFullMessage);
+    }
+}
+
+// A project opened on a disk so full that not even its lock file could be made holds no lock: the
+// clean-up on opening touches nothing, and its first change takes the lock before it makes, moves or
+// deletes a file, or is refused in words, also where another process took the project meanwhile.
+TEST(SideMasterDisks, AProjectOpenedWithoutALockTakesItBeforeItsFirstChange)
 {
     QTemporaryDir root;
     const QString disk = root.filePath(QStringLiteral("disk"));
@@ -354,26 +577,52 @@ TEST(SideMasterDisks, RestoringOnAFullDiskSaysSoInTheProjectsWords)
     const test::ChildOutcome child = test::runInChild([&](int out) {
         if (!mountSmallDisk(disk))
             ::_exit(77);
-        std::string report;
+        QStringList lines;
         {
             SideMasterProject project(disk);
             buildDiskProject(project);
-            const QByteArray manifest = readFile(project.absolute(QStringLiteral("project.json")), 1 << 20);
-            fillDisk(disk);
-            // R2 has no cache: restoring it builds one.
-            report = test::messageOf([&] { restoreRecordingVersion(project.document, diskSideA(), kDiskSecond); });
-            if (readFile(project.absolute(QStringLiteral("project.json")), 1 << 20) != manifest)
-                report += " (the manifest changed)";
-            if (project.exists(QStringLiteral("Waveforms/Record 1 - Side A - Corrected - R2.json")))
-                report += " (a cache was left)";
+            leaveCutOffWork(project);
+            const QString folder = project.document.directory;
+            TakeOver other(folder);
+            int fillers = 0;
+            while (QFile(disk + QStringLiteral("/filler-") + QString::number(fillers)).open(QIODevice::WriteOnly))
+                ++fillers;
+            const std::vector<std::string> full = everythingIn(project);
+
+            CaptureDocument document = CaptureDocument::open(folder);
+            lines << (document.writer->holdsLock() ? "locked" : "opened without a lock");
+            recoverInterruptedProject(document);
+            lines << (everythingIn(project) == full ? "the clean-up touched nothing" : "the clean-up changed files");
+            lines << QString::fromStdString(test::messageOf([&] {
+                removeRecordingVersions(document, diskSideA(), {kDiskFirst, kDiskSecond});
+            }));
+            lines << (everythingIn(project) == full ? "nothing changed" : "files changed");
+
+            // Room again, but another process took the project meanwhile: still refused, untouched.
+            QFile::remove(disk + QStringLiteral("/filler-0"));
+            QFile::remove(disk + QStringLiteral("/filler-1"));
+            lines << QString::fromStdString(other.take());
+            const std::vector<std::string> held = everythingIn(project);
+            lines << QString::fromStdString(test::messageOf([&] {
+                removeRecordingVersions(document, diskSideA(), {kDiskFirst, kDiskSecond});
+            })).section(QLatin1Char('('), 0, 0);
+            lines << (everythingIn(project) == held ? "nothing changed" : "files changed");
         }
-        test::reportToParent(out, report.data(), report.size());
+        const QByteArray report = lines.join(QLatin1Char('\n')).toUtf8();
+        test::reportToParent(out, report.constData(), std::size_t(report.size()));
     });
     ASSERT_TRUE(child.started);
     if (child.exitedWith(77))
         GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace";
     ASSERT_TRUE(child.exitedWith(0)) << child.status;
-    EXPECT_EQ(child.report, std::string("other: ") + kProjectDiskFullMessage);
+    EXPECT_EQ(child.report,
+        QStringList({QStringLiteral("opened without a lock"), QStringLiteral("the clean-up touched nothing"),
+                        QStringLiteral("other: ") + QString::fromUtf8(kProjectDiskFullMessage),
+                        QStringLiteral("nothing changed"), QStringLiteral("k"),
+                        QStringLiteral("This project is open in another Quorvel window "),
+                        QStringLiteral("nothing changed")})
+            .join(QLatin1Char('\n'))
+            .toStdString());
 }
 
 // A disk remounted read-only under a project opened for editing: a change and a save are refused in

@@ -1,4 +1,5 @@
 #include "capture/media/side_master.h"
+#include "capture/media/project_recovery.h"
 
 #include "side_master_fixture.h"
 #include "capture/media/waveform_cache.h"
@@ -373,17 +374,22 @@ TEST_F(SideMasterTest, AFailedDeletionNamesTheMasterAgainInTheManifest)
     EXPECT_TRUE(project.exists(kOriginalMaster));
     EXPECT_FALSE(project.exists(cache));
 
-    // When the second save fails too, its error is the one reported.
+    // When naming it again fails too, the saved project no longer has the recording, and the
+    // sentence says so: what is left of its files waits staged, and the next opening removes it.
     FaultyFiles worse;
     worse.removeFails = faults.removeFails;
     worse.failSaveNumber = 2;
-    try {
-        deleteRecording(project.document, idA(), worse.operations());
-        ADD_FAILURE() << "no error";
-    } catch (const FileError& e) {
-        EXPECT_STREQ(e.what(), "Saving failed on purpose.");
-    }
-    EXPECT_EQ(project.document, before);
+    const std::string message = messageOf([&] { deleteRecording(project.document, idA(), worse.operations()); });
+    const std::string deleted = "The recording was deleted, but some of its files remain in " + project.document.directory.toStdString() + "/.caf-cleanup-";
+    EXPECT_EQ(message.substr(0, deleted.size()), deleted) << message;
+    EXPECT_TRUE(message.ends_with("; opening the project again removes them. Saving failed on purpose.")) << message;
+    EXPECT_FALSE(sideA().master);
+    EXPECT_EQ(project.saved(), project.document);
+    EXPECT_FALSE(project.exists(kOriginalMaster));
+    CaptureDocument reopened = CaptureDocument::open(project.document.directory);
+    recoverInterruptedProject(reopened);
+    EXPECT_EQ(project.entries().filter(QStringLiteral(".caf-cleanup-")), QStringList());
+    EXPECT_EQ(project.entries(QStringLiteral("Masters")), QStringList{QStringLiteral("Record 1 - Side B - 00000002.caf")});
 }
 
 TEST_F(SideMasterTest, DeletingRefusesMastersOutsideMastersAndFoldersInPlaceOfFiles)

@@ -160,6 +160,50 @@ TEST_F(ProjectLockAccountsTest, ALockFileThatCanNeitherBeLockedNorReplacedOpensT
     }
 }
 
+// Two openers replacing one stale lock file on NFS at the same time: the one whose file the other
+// replaced while it was asking whether anyone held it tries again, and is told who holds the project
+// now, rather than opening it read-only as though the file could be neither locked nor replaced.
+TEST_F(ProjectLockAccountsTest, AnOpenerWhoseStaleLockFileAnotherReplacedMeanwhileTriesAgain)
+{
+    setFolderMode(0777);
+    auto holder = startHolder(folder, {.account = QStringLiteral("nobody"), .nfs = true});
+    ASSERT_EQ(holder->report(), QStringLiteral("held"));
+    holder->killHard();
+    const test::ChildOutcome child = test::runInChild([&](int out) {
+        const test::NfsLocking locking;
+        std::string outcome = "no second account";
+        if (test::actAs(*openerAccount)) {
+            // The other opener: the same account, forked before this one opens anything.
+            const test::LiveChild other([&](int report, int in) {
+                if (!test::LiveChild::awaitParent(in))
+                    ::_exit(0);
+                std::optional<CaptureDocument> held;
+                const std::string refusal = openOutcome(folder, &held);
+                const std::string said = refusal.empty() && held->writer->holdsLock() ? "held" : "none";
+                test::reportAndAwaitKill(report, said.data(), said.size());
+            });
+            std::string otherSaid;
+            int opened = 0;
+            const testing::LockSteps steps([&](const std::string& step) {
+                // This opener has the stale file open and is about to ask about it: the other
+                // replaces it now.
+                if (step == "opened" && ++opened == 1) {
+                    other.tell();
+                    otherSaid = other.awaitReport(4);
+                }
+            });
+            outcome = openAndSaveOutcome(folder);
+            outcome = otherSaid + "|" + std::to_string(other.processID()) + "|" + outcome;
+        }
+        test::reportToParent(out, outcome.data(), outcome.size());
+    });
+    ASSERT_TRUE(child.exitedWith(0));
+    const QStringList parts = QString::fromStdString(child.report).split(QLatin1Char('|'));
+    ASSERT_EQ(parts.size(), 3) << child.report;
+    EXPECT_EQ(parts[0], QStringLiteral("held"));
+    EXPECT_EQ(parts[2], projectInUseMessage(parts[1].toLongLong(), QSysInfo::machineHostName()));
+}
+
 // Read-only is what this account may do in the folder, whatever lock file is there: one a killed
 // holder of another account left, or one a live holder has, changes nothing.
 TEST_F(ProjectLockAccountsTest, AFolderThisAccountMayNotCreateFilesInOpensReadOnlyWhateverLockFileIsThere)

@@ -1,8 +1,8 @@
 #pragma once
 
-// Opening a project as Quorvel does and telling what came of it, and a helper process that holds a
-// project as another account, under another umask or with the locks of NFS: for the tests of the
-// project lock judged from outside.
+// Opening a project as Quorvel does and telling what came of it, a helper process that holds a
+// project as another account, under another umask or with the locks of NFS, and a test's action run
+// at the writer's lock steps: for the tests of the project lock judged from outside.
 
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project_writer.h"
@@ -12,10 +12,12 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -85,8 +87,8 @@ inline std::string openAndSaveOutcome(const QString& folder)
     if (!opened)
         return outcome;
     outcome = opened->writer->holdsLock() ? "locked" : "opened without a lock";
-    if (const char* notice = readOnlyNotice(opened->writer->readOnly()))
-        outcome += std::string(", ") + notice;
+    if (const QString notice = opened->writer->readOnlyNotice(); !notice.isEmpty())
+        outcome += ", " + notice.toStdString();
     opened->project.title = QStringLiteral("Saved by ") + QString::number(::getpid());
     try {
         opened->save();
@@ -96,5 +98,36 @@ inline std::string openAndSaveOutcome(const QString& folder)
     }
     return outcome;
 }
+
+// Runs a test's action at the writer's lock steps for as long as it lives.
+class LockSteps {
+public:
+    explicit LockSteps(std::function<void(const std::string&)> action) : action_(std::move(action))
+    {
+        current() = this;
+        detail::observeProjectLockSteps(&LockSteps::observe);
+    }
+    ~LockSteps()
+    {
+        detail::observeProjectLockSteps(nullptr);
+        current() = nullptr;
+    }
+    LockSteps(const LockSteps&) = delete;
+    LockSteps& operator=(const LockSteps&) = delete;
+
+private:
+    static LockSteps*& current()
+    {
+        static LockSteps* steps = nullptr;
+        return steps;
+    }
+    static void observe(const char* step)
+    {
+        if (LockSteps* steps = current())
+            steps->action_(step);
+    }
+
+    std::function<void(const std::string&)> action_;
+};
 
 } // namespace quorvel::testing

@@ -1,7 +1,7 @@
 // The lock is taken before the lock file is judged: what a holder letting go, a backup made with hard
 // links, or a killed holder's text leave at the moment of looking changes nothing of who holds the
 // project. Real second processes, real hard links, real SIGKILLs; the moment an opener has opened the
-// file but not yet locked it is held by the writer's step seam.
+// file but not yet locked it is held by the writer's step seam (LockSteps).
 
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project_writer.h"
@@ -20,40 +20,10 @@ namespace quorvel {
 namespace {
 
 using testing::contentsOf;
+using testing::LockSteps;
 using testing::lockFileOf;
 using testing::openAndSaveOutcome;
 using testing::startHolder;
-
-// Runs a test's action at the writer's lock steps for as long as it lives.
-class LockSteps {
-public:
-    explicit LockSteps(std::function<void(const std::string&)> action) : action_(std::move(action))
-    {
-        current() = this;
-        detail::observeProjectLockSteps(&LockSteps::observe);
-    }
-    ~LockSteps()
-    {
-        detail::observeProjectLockSteps(nullptr);
-        current() = nullptr;
-    }
-    LockSteps(const LockSteps&) = delete;
-    LockSteps& operator=(const LockSteps&) = delete;
-
-private:
-    static LockSteps*& current()
-    {
-        static LockSteps* steps = nullptr;
-        return steps;
-    }
-    static void observe(const char* step)
-    {
-        if (LockSteps* steps = current())
-            steps->action_(step);
-    }
-
-    std::function<void(const std::string&)> action_;
-};
 
 class ProjectLockOrderTest : public ::testing::Test {
 protected:

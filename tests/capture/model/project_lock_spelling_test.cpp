@@ -2,6 +2,7 @@
 // loop device, where each spelling of a name even gets its own inode number, so a lock taken through
 // one spelling is no lock for the other.
 
+#include "capture/media/project_recovery.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_project_writer.h"
 #include "capture_fixtures.h"
@@ -107,11 +108,73 @@ TEST_F(ProjectLockSpellingTest, EverySpellingInOneProcessSharesOneWriter)
     EXPECT_TRUE(drive.answers());
 }
 
+// Beside the held project lies a sibling that differs from it only in Unicode normalisation (a copy
+// from a Mac, in NFD) or by a Kelvin sign in place of its K, at the project's own name or at a folder
+// on the way. Another letter-case spelling of the held project still reaches it alone: it is refused
+// naming the holder, takes no lock of its own, cleans up nothing (a replacement the holder has in
+// flight stays), and the drive keeps answering; the holder keeps its claim.
+TEST(ProjectLockSiblingSpellings, ASiblingInAnotherNormalisationOrWithAKelvinSignChangesNothingOfWhoHoldsTheProject)
+{
+    test::ExfatMount drive(32);
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason();
+    const struct {
+        const char* name;
+        QString held;
+        QString sibling;
+        QString spelling;
+    } cases[] = {
+        {"NFC beside NFD", QStringLiteral("1/Caf\u00e9 Sessions"), QStringLiteral("1/Cafe\u0301 Sessions"),
+            QStringLiteral("1/CAF\u00c9 SESSIONS")},
+        {"K beside a Kelvin sign", QStringLiteral("2/kelvin takes"), QStringLiteral("2/\u212aelvin takes"),
+            QStringLiteral("2/KELVIN TAKES")},
+        {"NFC beside NFD on the way", QStringLiteral("3/Caf\u00e9 Sessions/Album"),
+            QStringLiteral("3/Cafe\u0301 Sessions/Album"), QStringLiteral("3/CAF\u00c9 SESSIONS/album")},
+        {"K beside a Kelvin sign on the way", QStringLiteral("4/kelvin takes/Album"),
+            QStringLiteral("4/\u212aelvin takes/Album"), QStringLiteral("4/KELVIN TAKES/ALBUM")},
+    };
+    const QString inFlight = QStringLiteral("/Masters/Record 1 - Side A - Corrected - 0A1B2C3D-0000-4000-8000-000000000001.caf");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString held = drive.filePath(c.held);
+        for (const QString& folder : {held, drive.filePath(c.sibling)}) {
+            ASSERT_TRUE(QDir().mkpath(folder + "/Masters"));
+            CaptureDocument{testing::validProject(), folder}.save();
+        }
+        auto holder = startHolder(held, {.saveAtEnd = true});
+        ASSERT_EQ(holder->report(), QStringLiteral("held"));
+        // The holder's replacement under way: its copy is there, its manifest does not name it yet.
+        ASSERT_TRUE(QFile(held + inFlight).open(QIODevice::WriteOnly));
+        struct stat lockBefore {};
+        ASSERT_EQ(::stat(QFile::encodeName(lockFileOf(held)).constData(), &lockBefore), 0);
+        const QByteArray before = contentsOf(held + "/project.json");
+
+        std::optional<CaptureDocument> opened;
+        EXPECT_EQ(openOutcome(drive.filePath(c.spelling), &opened),
+            projectInUseMessage(holder->processID(), QSysInfo::machineHostName()).toStdString());
+        if (opened) {
+            // As the window would go on with a project it opened.
+            recoverInterruptedProject(*opened);
+            EXPECT_ANY_THROW(opened->save());
+            opened.reset();
+        }
+        ASSERT_TRUE(drive.answers()) << "the drive is still there";
+        EXPECT_TRUE(QFileInfo::exists(held + inFlight)) << "the holder's replacement stays";
+        struct stat lockAfter {};
+        ASSERT_EQ(::stat(QFile::encodeName(lockFileOf(held)).constData(), &lockAfter), 0);
+        EXPECT_EQ(lockAfter.st_ino, lockBefore.st_ino) << "the holder's lock file stays";
+        EXPECT_EQ(contentsOf(held + "/project.json"), before);
+        EXPECT_TRUE(holder->finish()) << "the holder kept its claim";
+        EXPECT_EQ(openAndSaveOutcome(drive.filePath(c.sibling)), "locked, saved") << "the sibling is a project of its own";
+    }
+}
+
 // Where a folder on the way may not be listed, the drive's own spelling can't be told, and a process
-// holding the lock file through another spelling would not show in its lock: a lock file a killed
-// holder left is then held as it is, and stays when its new holder lets go. Judged by an account that may enter and write in
-// the drive's folders but not list them.
-TEST(ProjectLockUnlistedSpelling, ALockFileReachedByASpellingThatCantBeConfirmedIsNeverRemoved)
+// holding the project through another spelling would not show in its lock: the project opens
+// read-only, saying which folder, takes no lock of its own and leaves the lock file a killed holder
+// left as it is. Judged by an account that may enter and write in the drive's folders but not list
+// them.
+TEST(ProjectLockUnlistedSpelling, AProjectReachedByASpellingThatCantBeConfirmedOpensReadOnly)
 {
     test::ExfatMount drive(16, QStringLiteral("dmask=0064"));
     if (!drive.mounted())
@@ -126,25 +189,26 @@ TEST(ProjectLockUnlistedSpelling, ALockFileReachedByASpellingThatCantBeConfirmed
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(lockFileOf(folder)).constData(), &before), 0);
     const QByteArray leftover = contentsOf(lockFileOf(folder));
+    const QByteArray manifest = contentsOf(folder + "/project.json");
 
     const test::ChildOutcome child = test::runInChild([&](int out) {
         std::string outcome = "SKIP no account to switch to";
-        if (test::actAsUnprivilegedAccount() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0) {
-            std::optional<CaptureDocument> opened;
-            outcome = openOutcome(folder, &opened);
-            if (opened)
-                outcome = opened->writer->holdsLock() ? "locked" : "opened without a lock";
-        }
+        if (test::actAsUnprivilegedAccount() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0)
+            outcome = openAndSaveOutcome(folder);
         test::reportToParent(out, outcome.data(), outcome.size());
     });
     ASSERT_TRUE(child.exitedWith(0));
     if (child.report.rfind("SKIP", 0) == 0)
         GTEST_SKIP() << child.report;
-    EXPECT_EQ(child.report, "locked");
+    const std::string doubt = "Quorvel may not list the folder \u201c" + drive.path().toStdString()
+        + "\u201d, so it can't tell how its drive spells \u201cRecords\u201d";
+    EXPECT_EQ(child.report, "opened without a lock, " + doubt + ", and the project opens read-only., Nothing was changed: "
+            + doubt + ", so the project is open read-only.");
     struct stat after {};
     ASSERT_EQ(::stat(QFile::encodeName(lockFileOf(folder)).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the lock file stays";
     EXPECT_EQ(contentsOf(lockFileOf(folder)), leftover);
+    EXPECT_EQ(contentsOf(folder + "/project.json"), manifest);
     EXPECT_TRUE(drive.answers());
 }
 

@@ -494,6 +494,59 @@ TEST_F(CaptureRecordingTest, AFailedSaveAtTheEndLeavesBothBanners)
     EXPECT_TRUE(w.capture->selectedSide()->master->isComplete);
 }
 
+// A take whose project was taken from it, or moved away, while it ran: the end's sentence says where
+// the take is and why the manifest wasn't saved, and never that nothing was changed.
+TEST_F(CaptureRecordingTest, ASaveAtTheEndThatLostItsProjectSaysWhereTheTakeIsAndWhy)
+{
+    const QString folder = w.projectFolder();
+    const QString lockFile = folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
+    const QString lockLost = QStringLiteral("This project's lock file \u201c") + lockFile
+        + QStringLiteral("\u201d was removed or replaced while Quorvel had the project open, so another window may "
+                         "be working on it. Close the project, then open it again.");
+    const QString moved = QStringLiteral("The project folder \u201c") + folder
+        + QStringLiteral("\u201d was moved or replaced while Quorvel had the project open. Open the project from "
+                         "where it is now.");
+    const struct {
+        const char* name;
+        std::function<void()> lose;
+        QString cause;
+    } cases[] = {
+        {"the lock file taken",
+            [&] {
+                ASSERT_TRUE(QFile::remove(lockFile));
+                QFile other(lockFile);
+                ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            },
+            lockLost},
+        {"the folder moved away", [&] { ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(" elsewhere"))); }, moved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {
+            // The project again, as the first case left it: the take and a lock file of another's.
+            ASSERT_TRUE(QFile::remove(lockFile));
+            w.openProject(CaptureWorld::unrecordedProject());
+        }
+        w.startTake();
+        ASSERT_TRUE(w.capture->isRecording());
+        w.clock->advance(300ms);
+        c.lose();
+        // Every error the end shows (a moved folder's take then fails to load for review too).
+        QStringList shown;
+        const QMetaObject::Connection watch = QObject::connect(w.capture.get(), &CaptureViewModel::errorChanged,
+            [&] { shown << w.capture->error().value_or(QString()); });
+        w.capture->stopRecording();
+        ASSERT_TRUE(w.settleUntilIdle());
+        QObject::disconnect(watch);
+        const CaptureMaster master = *w.capture->selectedSide()->master;
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.front().toStdString(),
+            (QStringLiteral("Couldn't save the project metadata. The take is retained at ") + master.path
+                + QStringLiteral(". ") + c.cause)
+                .toStdString());
+    }
+}
+
 TEST_F(CaptureRecordingTest, ShutdownDuringATakeFinalisesItBeforeStorageAccessEnds)
 {
     w.startTake();
