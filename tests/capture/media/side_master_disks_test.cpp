@@ -603,9 +603,11 @@ TEST(SideMasterDisks, AProjectOpenedWithoutALockTakesItBeforeItsFirstChange)
             QFile::remove(disk + QStringLiteral("/filler-1"));
             lines << QString::fromStdString(other.take());
             const std::vector<std::string> held = everythingIn(project);
+            int calls = 0;
             lines << QString::fromStdString(test::messageOf([&] {
-                removeRecordingVersions(document, diskSideA(), {kDiskFirst, kDiskSecond});
+                removeRecordingVersions(document, diskSideA(), {kDiskFirst, kDiskSecond}, countingFileCalls(calls));
             })).section(QLatin1Char('('), 0, 0);
+            lines << QStringLiteral("%1 file calls").arg(calls);
             lines << (everythingIn(project) == held ? "nothing changed" : "files changed");
         }
         const QByteArray report = lines.join(QLatin1Char('\n')).toUtf8();
@@ -620,7 +622,7 @@ TEST(SideMasterDisks, AProjectOpenedWithoutALockTakesItBeforeItsFirstChange)
                         QStringLiteral("other: ") + QString::fromUtf8(kProjectDiskFullMessage),
                         QStringLiteral("nothing changed"), QStringLiteral("k"),
                         QStringLiteral("This project is open in another Quorvel window "),
-                        QStringLiteral("nothing changed")})
+                        QStringLiteral("0 file calls"), QStringLiteral("nothing changed")})
             .join(QLatin1Char('\n'))
             .toStdString());
 }
