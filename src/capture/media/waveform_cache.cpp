@@ -208,7 +208,9 @@ WaveformCache WaveformCache::loadOrBuild(const CaptureDocument& document, const 
     cache.frameCount = master.frameCount;
     cache.peaks = readMasterPeaks(masterFile, 0, master.frameCount, kFramesPerPeak, progress, cancel);
     cancel.throwIfCancelled();
-    writeCacheFile(cacheFile, cache);
+    // A project open read-only is only read: its overview is built afresh each time instead.
+    if (!document.isReadOnly())
+        writeCacheFile(cacheFile, cache);
     return cache;
 }
 

@@ -76,7 +76,8 @@ struct WaveformCache {
         std::int64_t end, std::int64_t framesPerPeak, const WaveformProgress& progress = {},
         const CancellationToken& cancel = {});
 
-    // The master's cache from its file when valid, else rebuilt from the master and written atomically.
+    // The master's cache from its file when valid, else rebuilt from the master and written atomically
+    // (not in a project open read-only, whose cache is rebuilt each time).
     // Throws the resolver's CaptureError, the reader's errors, FileError from the write, and
     // CancellationError (then nothing is written).
     static WaveformCache loadOrBuild(const CaptureDocument& document, const CaptureMaster& master,

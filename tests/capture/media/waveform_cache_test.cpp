@@ -2,8 +2,10 @@
 #include "capture/media/waveform_cache.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_error.h"
+#include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "support/caf_fixtures.h"
+#include "support/file_system_limits.h"
 
 #include <QDir>
 #include <QFile>
@@ -301,6 +303,22 @@ TEST(WaveformCacheFile, CancellationWritesNoCache)
     CancellationToken early;
     early.cancel();
     EXPECT_THROW(WaveformCache::loadOrBuild(project.document, master, {}, early), CancellationError);
+    EXPECT_FALSE(QFile::exists(project.cacheFile(master)));
+}
+
+// A project open read-only (here a folder that takes no new name) is only read: its overview is
+// built, and no cache is written into it.
+TEST(WaveformCacheFile, AProjectOpenReadOnlyGetsItsOverviewWithoutACacheWritten)
+{
+    WaveformProject project;
+    const auto samples = ramp(5000);
+    const CaptureMaster master = project.writeMaster(QStringLiteral("m.caf"), samples);
+    const test::ImmutableFlag frozen(QFile::encodeName(project.document.directory).constData());
+    if (!frozen.applied())
+        GTEST_SKIP() << "this file system can't mark a folder immutable";
+    project.document.writer = CaptureProjectWriter::claim(project.document.directory);
+    ASSERT_TRUE(project.document.isReadOnly());
+    EXPECT_EQ(WaveformCache::loadOrBuild(project.document, master).peaks, expectedPeaks(samples, 2, 0, 5000, 2048));
     EXPECT_FALSE(QFile::exists(project.cacheFile(master)));
 }
 
