@@ -4,7 +4,8 @@
 // file in its folder for as long as any copy of its document lives, so a second Quorvel process
 // opening it is refused before it writes anything. The folder is reached by the spelling its drive
 // stores (a drive that folds letter case finds it under any spelling, and through FUSE gives each
-// its own inode, whose lock would keep nobody out). The kernel drops the lock when its holder dies,
+// its own inode, whose lock would keep nobody out); where that spelling can't be told, the project
+// opens read-only. The kernel drops the lock when its holder dies,
 // so nothing a crash leaves in the file keeps a project closed: the lock is taken first, and only
 // then is the file judged; one left by a holder that is gone, or given a second name by a backup,
 // loses its name and a new one is made (the other names keep their text). Only a lock file this
@@ -14,10 +15,11 @@
 // through a read-only descriptor; on NFS, where it does, whether anyone holds the file is asked
 // instead. A project opens read-only where this account may not create files in its folder (or the
 // disk is read-only), whatever files are there, and where a lock file nobody holds can neither be
-// locked nor replaced: every change is refused with the reason. Before every manifest save (and an
-// export's publish) the writer checks that the folder and the lock file at their paths are still the
-// ones it claimed: a lock file someone removed lets a second process in, and the first must not then
-// save. Every document read from disk also remembers the manifest as this process last read or
+// locked nor replaced: every change is refused with the reason. Before every change's first file,
+// every manifest save (and an export's publish) the writer checks that the folder and the lock file
+// at their paths are still the ones it claimed: a lock file someone removed lets a second process in,
+// and the first must not then touch anything; one opened on a full disk, without a lock, takes it
+// first. Every document read from disk also remembers the manifest as this process last read or
 // wrote it: a save that finds the file on disk changed by another program is refused, and the file
 // stays as that program left it.
 
