@@ -28,6 +28,7 @@
 #include <csignal>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <sys/mount.h>
@@ -509,13 +510,44 @@ bool mountSmallDisk(const QString& disk)
         && ::mount("tmpfs", point.constData(), "tmpfs", 0, "size=1m,nr_inodes=64") == 0;
 }
 
+QString fillerOn(const QString& disk, int index)
+{
+    return disk + QStringLiteral("/filler-") + QString::number(index);
+}
+
+// Takes every inode of the disk at `disk` with empty files "filler-0", "filler-1", ….
+void takeEveryInode(const QString& disk)
+{
+    int fillers = 0;
+    while (QFile(fillerOn(disk, fillers)).open(QIODevice::WriteOnly))
+        ++fillers;
+}
+
+// Runs `body` in a child where a new folder is a small tmpfs of the child's own mount namespace, and
+// gives what it returned; nothing where that can't be mounted (the test then skips).
+std::optional<std::string> onSmallDisk(const std::function<std::string(const QString& disk)>& body)
+{
+    QTemporaryDir root;
+    const QString disk = root.filePath(QStringLiteral("disk"));
+    EXPECT_TRUE(QDir().mkpath(disk));
+    const test::ChildOutcome child = test::runInChild([&](int out) {
+        if (!mountSmallDisk(disk))
+            ::_exit(77);
+        const std::string report = body(disk);
+        test::reportToParent(out, report.data(), report.size());
+    });
+    EXPECT_TRUE(child.started);
+    if (child.exitedWith(77))
+        return std::nullopt;
+    EXPECT_TRUE(child.exitedWith(0)) << child.status;
+    return child.report;
+}
+
 // Fills every inode and then every block of the disk at `disk`.
 void fillDisk(const QString& disk)
 {
-    int fillers = 0;
-    while (QFile(disk + QStringLiteral("/filler-") + QString::number(fillers)).open(QIODevice::WriteOnly))
-        ++fillers;
-    QFile big(disk + QStringLiteral("/filler-0"));
+    takeEveryInode(disk);
+    QFile big(fillerOn(disk, 0));
     big.open(QIODevice::WriteOnly);
     const QByteArray block(4096, 'x');
     while (big.write(block) == block.size() && big.flush()) {
@@ -529,40 +561,28 @@ TEST(SideMasterDisks, RestoringOnAFullDiskSaysSoInTheProjectsWords)
 {
     for (const bool roomForTheCache : {false, true}) {
         SCOPED_TRACE(roomForTheCache ? "room for the cache alone" : "no room at all");
-        QTemporaryDir root;
-        const QString disk = root.filePath(QStringLiteral("disk"));
-        ASSERT_TRUE(QDir().mkpath(disk));
-        const test::ChildOutcome child = test::runInChild([&](int out) {
-            if (!mountSmallDisk(disk))
-                ::_exit(77);
-            std::string report;
-            {
-                SideMasterProject project(disk);
-                buildDiskProject(project);
-                const QByteArray manifest = readFile(project.absolute(QStringLiteral("project.json")), 1 << 20);
-                if (roomForTheCache) {
-                    // The cache's temporary file takes the last inode, the manifest's finds none.
-                    int fillers = 0;
-                    while (QFile(disk + QStringLiteral("/filler-") + QString::number(fillers)).open(QIODevice::WriteOnly))
-                        ++fillers;
-                    QFile::remove(disk + QStringLiteral("/filler-0"));
-                } else {
-                    fillDisk(disk);
-                }
-                // R2 has no cache: restoring it builds one.
-                report = test::messageOf([&] { restoreRecordingVersion(project.document, diskSideA(), kDiskSecond); });
-                if (readFile(project.absolute(QStringLiteral("project.json")), 1 << 20) != manifest)
-                    report += " (the manifest changed)";
-                if (project.exists(QStringLiteral("Waveforms/Record 1 - Side A - Corrected - R2.json")))
-                    report += " (a cache was left)";
+        const std::optional<std::string> report = onSmallDisk([&](const QString& disk) {
+            SideMasterProject project(disk);
+            buildDiskProject(project);
+            const QByteArray manifest = readFile(project.absolute(QStringLiteral("project.json")), 1 << 20);
+            if (roomForTheCache) {
+                // The cache's temporary file takes the last inode, the manifest's finds none.
+                takeEveryInode(disk);
+                QFile::remove(fillerOn(disk, 0));
+            } else {
+                fillDisk(disk);
             }
-            test::reportToParent(out, report.data(), report.size());
+            // R2 has no cache: restoring it builds one.
+            std::string said = test::messageOf([&] { restoreRecordingVersion(project.document, diskSideA(), kDiskSecond); });
+            if (readFile(project.absolute(QStringLiteral("project.json")), 1 << 20) != manifest)
+                said += " (the manifest changed)";
+            if (project.exists(QStringLiteral("Waveforms/Record 1 - Side A - Corrected - R2.json")))
+                said += " (a cache was left)";
+            return said;
         });
-        ASSERT_TRUE(child.started);
-        if (child.exitedWith(77))
+        if (!report)
             GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace";
-        ASSERT_TRUE(child.exitedWith(0)) << child.status;
-        EXPECT_EQ(child.report, std::string("other: ") + kProjectDiskFullMessage);
+        EXPECT_EQ(*report, std::string("other: ") + kProjectDiskFullMessage);
     }
 }
 
@@ -571,53 +591,41 @@ TEST(SideMasterDisks, RestoringOnAFullDiskSaysSoInTheProjectsWords)
 // deletes a file, or is refused in words, also where another process took the project meanwhile.
 TEST(SideMasterDisks, AProjectOpenedWithoutALockTakesItBeforeItsFirstChange)
 {
-    QTemporaryDir root;
-    const QString disk = root.filePath(QStringLiteral("disk"));
-    ASSERT_TRUE(QDir().mkpath(disk));
-    const test::ChildOutcome child = test::runInChild([&](int out) {
-        if (!mountSmallDisk(disk))
-            ::_exit(77);
+    const std::optional<std::string> report = onSmallDisk([](const QString& disk) {
         QStringList lines;
-        {
-            SideMasterProject project(disk);
-            buildDiskProject(project);
-            leaveCutOffWork(project);
-            const QString folder = project.document.directory;
-            TakeOver other(folder);
-            int fillers = 0;
-            while (QFile(disk + QStringLiteral("/filler-") + QString::number(fillers)).open(QIODevice::WriteOnly))
-                ++fillers;
-            const std::vector<std::string> full = everythingIn(project);
+        SideMasterProject project(disk);
+        buildDiskProject(project);
+        leaveCutOffWork(project);
+        const QString folder = project.document.directory;
+        TakeOver other(folder);
+        takeEveryInode(disk);
+        const std::vector<std::string> full = everythingIn(project);
 
-            CaptureDocument document = CaptureDocument::open(folder);
-            lines << (document.writer->holdsLock() ? "locked" : "opened without a lock");
-            recoverInterruptedProject(document);
-            lines << (everythingIn(project) == full ? "the clean-up touched nothing" : "the clean-up changed files");
-            lines << QString::fromStdString(test::messageOf([&] {
-                removeRecordingVersions(document, diskSideA(), {kDiskFirst, kDiskSecond});
-            }));
-            lines << (everythingIn(project) == full ? "nothing changed" : "files changed");
+        CaptureDocument document = CaptureDocument::open(folder);
+        lines << (document.writer->holdsLock() ? "locked" : "opened without a lock");
+        recoverInterruptedProject(document);
+        lines << (everythingIn(project) == full ? "the clean-up touched nothing" : "the clean-up changed files");
+        lines << QString::fromStdString(test::messageOf([&] {
+            removeRecordingVersions(document, diskSideA(), {kDiskFirst, kDiskSecond});
+        }));
+        lines << (everythingIn(project) == full ? "nothing changed" : "files changed");
 
-            // Room again, but another process took the project meanwhile: still refused, untouched.
-            QFile::remove(disk + QStringLiteral("/filler-0"));
-            QFile::remove(disk + QStringLiteral("/filler-1"));
-            lines << QString::fromStdString(other.take());
-            const std::vector<std::string> held = everythingIn(project);
-            int calls = 0;
-            lines << QString::fromStdString(test::messageOf([&] {
-                removeRecordingVersions(document, diskSideA(), {kDiskFirst, kDiskSecond}, countingFileCalls(calls));
-            })).section(QLatin1Char('('), 0, 0);
-            lines << QStringLiteral("%1 file calls").arg(calls);
-            lines << (everythingIn(project) == held ? "nothing changed" : "files changed");
-        }
-        const QByteArray report = lines.join(QLatin1Char('\n')).toUtf8();
-        test::reportToParent(out, report.constData(), std::size_t(report.size()));
+        // Room again, but another process took the project meanwhile: still refused, untouched.
+        QFile::remove(fillerOn(disk, 0));
+        QFile::remove(fillerOn(disk, 1));
+        lines << QString::fromStdString(other.take());
+        const std::vector<std::string> held = everythingIn(project);
+        int calls = 0;
+        lines << QString::fromStdString(test::messageOf([&] {
+            removeRecordingVersions(document, diskSideA(), {kDiskFirst, kDiskSecond}, countingFileCalls(calls));
+        })).section(QLatin1Char('('), 0, 0);
+        lines << QStringLiteral("%1 file calls").arg(calls);
+        lines << (everythingIn(project) == held ? "nothing changed" : "files changed");
+        return lines.join(QLatin1Char('\n')).toStdString();
     });
-    ASSERT_TRUE(child.started);
-    if (child.exitedWith(77))
+    if (!report)
         GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace";
-    ASSERT_TRUE(child.exitedWith(0)) << child.status;
-    EXPECT_EQ(child.report,
+    EXPECT_EQ(*report,
         QStringList({QStringLiteral("opened without a lock"), QStringLiteral("the clean-up touched nothing"),
                         QStringLiteral("other: ") + QString::fromUtf8(kProjectDiskFullMessage),
                         QStringLiteral("nothing changed"), QStringLiteral("k"),
