@@ -158,6 +158,8 @@ CaptureViewModel& SpindrelApp::capture()
         capture_ = std::make_unique<CaptureViewModel>(
             monitor_.get(), *services_.settings, *services_.fileChooser, std::move(captureServices));
         connect(capture_.get(), &CaptureViewModel::canBeginProjectChanged, this, &SpindrelApp::updateCaptureCommands);
+        connect(capture_.get(), &CaptureViewModel::beginProjectBlockerChanged, this,
+            &SpindrelApp::updateCaptureCommands);
         updateCaptureCommands();
     }
     return *capture_;

@@ -28,6 +28,7 @@
 #include "ui/faceplate/hardware_button.h"
 #include "ui/faceplate/level_meter_view.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
@@ -242,6 +243,33 @@ TEST_F(SpindrelAppTest, NewCaptureAndOpenWaitForTheDiscogsRequestInTheMenuAsOnTh
     ASSERT_TRUE(test::activate(*monitor));
     QTest::keyClick(monitor, Qt::Key_N, Qt::ControlModifier);
     EXPECT_TRUE(a.capture().showsNewProject());
+}
+
+// The request goes on after its sheet is closed, and an export may start meanwhile: the menu says
+// why New Capture and Open Project wait only as long as the request runs, as the header does.
+TEST_F(SpindrelAppTest, TheMenuSaysWhyOnlyWhileTheDiscogsRequestRuns)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    const QString why = QString::fromUtf8(kWaitForDiscogsLookupMessage);
+    CaptureReleaseLookup& lookup = a.capture().releaseLookup();
+    QAction* const commands[] = {a.newCaptureAction(), a.openProjectAction()};
+
+    CaptureReleaseLookupTestAccess::setFetching(lookup, true);
+    CaptureViewModelTestAccess::setExporting(a.capture(), true);
+    for (QAction* action : commands) {
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        EXPECT_EQ(action->statusTip(), why) << action->text().toStdString();
+    }
+    CaptureReleaseLookupTestAccess::setFetching(lookup, false);
+    for (QAction* action : commands) {
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        EXPECT_NE(action->toolTip(), why) << action->text().toStdString();
+        EXPECT_EQ(action->statusTip(), QString()) << action->text().toStdString();
+    }
+    CaptureViewModelTestAccess::setExporting(a.capture(), false);
+    for (QAction* action : commands)
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
 }
 
 TEST_F(SpindrelAppTest, TheCaptureWindowStaysOnASmallScreenWhateverItShows)

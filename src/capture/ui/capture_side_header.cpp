@@ -141,6 +141,13 @@ CaptureSideRecordingHeader::CaptureSideRecordingHeader(
     refresh();
 }
 
+CaptureSideRecordingHeader::~CaptureSideRecordingHeader()
+{
+    // The children go after this body and clear the focus as they go: nothing of this header may
+    // hear that.
+    disconnect(takeFocusWatch_);
+}
+
 void CaptureSideRecordingHeader::refresh()
 {
     const std::optional<CaptureSide> side = capture_.selectedSide();
@@ -210,26 +217,26 @@ void CaptureSideRecordingHeader::refresh()
 
 bool CaptureSideRecordingHeader::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::FocusOut:
-        // Disabled while it had the focus: the take starts or stops.
-        if (watched == record_ && !record_->isEnabled() && record_->isVisible() && !takeKeyHadFocus_) {
-            takeKeyHadFocus_ = true;
-            userMovedFocus_ = false;
-            qApp->installEventFilter(this);
-        }
-        break;
-    case QEvent::KeyPress:
-    case QEvent::MouseButtonPress:
-        // Until the take's end the focus goes where the window's changes put it (the rows and
-        // panels built again); a key or a click is the user's own move.
-        if (takeKeyHadFocus_ && watched->isWidgetType())
-            userMovedFocus_ = true;
-        break;
-    default:
-        break;
+    // Disabled while it had the focus: the take starts or stops.
+    if (event->type() == QEvent::FocusOut && watched == record_ && !record_->isEnabled() && record_->isVisible()
+        && !takeKeyHadFocus_) {
+        takeKeyHadFocus_ = true;
+        userMovedFocus_ = false;
+        takeFocusWatch_ =
+            connect(qApp, &QApplication::focusChanged, this, &CaptureSideRecordingHeader::followTakeFocus);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void CaptureSideRecordingHeader::followTakeFocus(QWidget* before, QWidget* now)
+{
+    // Until the take's end the window's changes move the focus on from the controls they disable,
+    // hide or delete (the rows and panels built again), and the window gives up and gets back its
+    // focus as it goes behind another one. The focus leaving a control that could keep it for
+    // another of this window is the user's own move: Tab, a click, a shortcut.
+    if (before && now && before->isEnabled() && before->isVisible() && before->window() == window()
+        && now->window() == window())
+        userMovedFocus_ = true;
 }
 
 void CaptureSideRecordingHeader::returnTakeFocus()
@@ -237,7 +244,7 @@ void CaptureSideRecordingHeader::returnTakeFocus()
     if (!takeKeyHadFocus_ || capture_.isFinalizing())
         return;
     takeKeyHadFocus_ = false;
-    qApp->removeEventFilter(this);
+    disconnect(takeFocusWatch_);
     // A take that starts, or does not, gives the record key back its focus by the style's focus
     // return; a stored one puts Replace Side CAF… where the record key was.
     if (userMovedFocus_ || !replace_->isVisibleTo(this) || !replace_->isEnabled() || !isVisible())

@@ -5,6 +5,7 @@
 // the side's options menu; and, when earlier masters are kept, the row that goes back to the very
 // first recording or opens the versions sheet. Only the clock follows the take's 33 ms poll.
 
+#include <QMetaObject>
 #include <QWidget>
 
 class QLabel;
@@ -24,6 +25,7 @@ class CaptureSideRecordingHeader : public QWidget {
     Q_OBJECT
 public:
     CaptureSideRecordingHeader(CaptureViewModel& capture, MonitorViewModel& monitor, QWidget* parent = nullptr);
+    ~CaptureSideRecordingHeader() override;
 
     // "Record Side" / "Stop Recording": stops a running take, or starts one on the monitor's input.
     void toggleRecording();
@@ -58,6 +60,8 @@ private:
     // Once a take that the record key stopped (or started) is over, the key in its place takes
     // the focus back from wherever Qt put it, unless the user has moved it since.
     void returnTakeFocus();
+    // Until then: whether a focus move is the user's own, not one the window's changes made.
+    void followTakeFocus(QWidget* before, QWidget* now);
     void refreshClock();
     void rebuildMenu(bool hasMaster, bool hasBackups);
 
@@ -82,10 +86,11 @@ private:
     QLabel* backupLabel_ = nullptr;
     QPushButton* restore_ = nullptr;
     QPushButton* versions_ = nullptr;
-    // The record key had the focus when the take's start or stop disabled it, and whether a key
-    // or a click of the user's has come since.
+    // The record key had the focus when the take's start or stop disabled it, and whether the user
+    // has moved the focus since; the application's focus changes are followed only meanwhile.
     bool takeKeyHadFocus_ = false;
     bool userMovedFocus_ = false;
+    QMetaObject::Connection takeFocusWatch_;
 };
 
 } // namespace quorvel

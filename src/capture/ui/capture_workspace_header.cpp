@@ -130,6 +130,7 @@ CaptureWorkspaceHeader::CaptureWorkspaceHeader(CaptureViewModel& capture, QWidge
         refreshToolbar();
     });
     connect(&capture_, &CaptureViewModel::canBeginProjectChanged, this, &CaptureWorkspaceHeader::refreshToolbar);
+    connect(&capture_, &CaptureViewModel::beginProjectBlockerChanged, this, &CaptureWorkspaceHeader::refreshToolbar);
     connect(&capture_, &CaptureViewModel::libraryPathChanged, this, &CaptureWorkspaceHeader::refreshToolbar);
     refreshSteps();
     refreshToolbar();

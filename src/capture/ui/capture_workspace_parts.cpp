@@ -199,6 +199,7 @@ CaptureEmptyState::CaptureEmptyState(CaptureViewModel& capture, QWidget* parent)
 
     connect(newCapture_, &QPushButton::clicked, &capture_, &CaptureViewModel::beginNewProject);
     connect(&capture_, &CaptureViewModel::canBeginProjectChanged, this, &CaptureEmptyState::refresh);
+    connect(&capture_, &CaptureViewModel::beginProjectBlockerChanged, this, &CaptureEmptyState::refresh);
     connect(&capture_, &CaptureViewModel::libraryPathChanged, this, &CaptureEmptyState::refresh);
     refresh();
 }

@@ -78,8 +78,11 @@ CaptureViewModel::CaptureViewModel(MonitorViewModel* monitor, SettingsStore& def
     CaptureReleaseLookupHost& lookupHost = *this;
     releaseLookup_ = std::make_unique<CaptureReleaseLookup>(*this, lookupHost, services_.secrets, services_.discogs,
                                                             services_.desktop);
-    connect(releaseLookup_.get(), &CaptureReleaseLookup::isFetchingChanged, this,
-        &CaptureViewModel::updateCanBeginProject);
+    connect(releaseLookup_.get(), &CaptureReleaseLookup::isFetchingChanged, this, [this] {
+        updateCanBeginProject();
+        // The blocker follows the request alone: it changes whether or not canBeginProject does.
+        emit beginProjectBlockerChanged();
+    });
     connect(this, &CaptureViewModel::isBusyChanged, this, &CaptureViewModel::updateCanBeginProject);
     lastProgress_ = time_->now();
     monitor_ = monitor;
@@ -292,7 +295,7 @@ bool CaptureViewModel::canBeginProject() const
 
 std::optional<QString> CaptureViewModel::beginProjectBlocker() const
 {
-    if (!isBusy() && releaseLookup_->isFetching())
+    if (releaseLookup_->isFetching())
         return QString::fromUtf8(kWaitForDiscogsLookupMessage);
     return std::nullopt;
 }

@@ -201,7 +201,8 @@ public:
     // belongs to the draft in the New Capture sheet (the sheet waits for it too).
     bool canBeginProject() const;
     // Why they wait, for the views to say beside their disabled commands: the Discogs request's
-    // sentence; none otherwise (busy, the window's controls wait as a whole).
+    // sentence while one runs, busy or not (a request outlives its sheet, so an export may start
+    // meanwhile); none otherwise (busy alone, the window's controls wait as a whole).
     std::optional<QString> beginProjectBlocker() const;
     bool isPolling() const;
     bool isShutDown() const { return isShutDown_; }
@@ -250,6 +251,8 @@ signals:
     void isBusyChanged(bool busy);
     // canBeginProject() changed.
     void canBeginProjectChanged(bool can);
+    // beginProjectBlocker() changed.
+    void beginProjectBlockerChanged();
     // After shutdown has finished its work.
     void didShutDown();
 

@@ -331,7 +331,10 @@ void CDDiscogsLookup::useAlbumCaptureToken()
             return;
         }
         setToken(stored);
-        setMessage(QStringLiteral("Quorvel token loaded for this lookup. Its entry in the system keyring is unchanged."));
+        const QString loaded = QStringLiteral("Quorvel token loaded for this lookup.");
+        // Without a keyring the token came from this run's memory: there is no entry to speak of.
+        setMessage(keyring_.forSession() ? loaded
+                                         : loaded + QStringLiteral(" Its entry in the system keyring is unchanged."));
     });
 }
 

@@ -165,6 +165,55 @@ TEST_F(CaptureKeys, SpaceOnRecordSideStartsATakeAndSpaceAgainStopsIt)
     EXPECT_TRUE(focusSeenOn(*replace)) << "the focus is not seen on the key after the take";
 }
 
+// While a take stopped from the record key is stored, Qt has put the focus on the next control.
+// Replace Side CAF… takes it from there at the end, unless the user moved it meanwhile: a key that
+// moves nothing (a modifier alone) is no move.
+TEST_F(CaptureKeys, AStoredTakeGivesReplaceTheFocusUnlessTheUserMovedIt)
+{
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool replaceTakesIt;
+    } cases[] = {
+        {"nothing pressed", [] {}, true},
+        {"Shift alone", [this] { press(Qt::Key_Shift); }, true},
+        {"Tab", [this] { press(Qt::Key_Tab); }, false},
+        {"Shift+Tab", [this] { press(Qt::Key_Backtab, Qt::ShiftModifier); }, false},
+    };
+    const CaptureProject unrecorded = CaptureWorld::unrecordedProject();
+    CaptureProject recorded = unrecorded;
+    recorded.sides.front().master = quorvel::testing::masterOf(1000, kMasterA);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureViewModelTestAccess::setDocument(*world.capture, CaptureDocument {unrecorded, world.projectFolder()});
+        world.capture->setSelectedSideID(unrecorded.sides.front().id);
+        settle();
+        HardwareButton* record = view->sideHeader()->recordButton();
+        ASSERT_TRUE(tabTo(record)) << "Tab never reaches Record Side";
+        CaptureViewModelTestAccess::setRecording(*world.capture, true);
+        settle();
+        ASSERT_TRUE(record->hasFocus());
+
+        // The stop: the key waits, and Qt hands the focus on.
+        CaptureViewModelTestAccess::setFinalizing(*world.capture, true);
+        settle();
+        ASSERT_FALSE(record->hasFocus());
+        c.meanwhile();
+        CaptureViewModelTestAccess::setDocument(*world.capture, CaptureDocument {recorded, world.projectFolder()});
+        CaptureViewModelTestAccess::setRecording(*world.capture, false);
+        CaptureViewModelTestAccess::setFinalizing(*world.capture, false);
+        settle();
+
+        HardwareButton* replace = view->sideHeader()->replaceButton();
+        ASSERT_TRUE(replace->isVisible());
+        if (c.replaceTakesIt) {
+            EXPECT_EQ(QApplication::focusWidget(), replace) << focusedName();
+        } else {
+            EXPECT_NE(QApplication::focusWidget(), replace) << "the user's own move was undone";
+        }
+    }
+}
+
 // A take's notice and the side's summary count in words: nothing about boundaries to place on a
 // side of one track, one boundary in the singular.
 TEST_F(CaptureKeys, ATakesNoticeAndTheSideSummaryCountInWords)

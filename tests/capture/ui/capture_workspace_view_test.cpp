@@ -23,6 +23,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <string>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -161,6 +162,41 @@ TEST_F(WorkspaceView, OpenProjectDoesNothingWhileBusy)
     QTest::mouseClick(view->header()->openProjectButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(world.chooser.requests().size(), asked);
+}
+
+// A release request goes on after its sheet is closed, so an export can start while it runs: as
+// long as the request runs, New Capture and Open Project say they wait for it, as the File menu
+// does; once it has answered they say nothing, dimmed or not.
+TEST_F(WorkspaceView, NewCaptureAndOpenProjectSayTheyWaitForTheDiscogsRequestWhileItRuns)
+{
+    const QString why = QString::fromUtf8(kWaitForDiscogsLookupMessage);
+    CaptureReleaseLookup& lookup = world.capture->releaseLookup();
+    const auto fetching = [&](bool on) { CaptureReleaseLookupTestAccess::setFetching(lookup, on); };
+    const auto exporting = [&](bool on) { CaptureViewModelTestAccess::setExporting(*world.capture, on); };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        bool enabled;
+        bool saysWhy;
+    } steps[] = {
+        {"request on its way", [&] { fetching(true); }, false, true},
+        {"an export starts meanwhile", [&] { exporting(true); }, false, true},
+        {"the export ends first", [&] { exporting(false); }, false, true},
+        {"another export", [&] { exporting(true); }, false, true},
+        {"the request answers during it", [&] { fetching(false); }, false, false},
+        {"the export ends", [&] { exporting(false); }, true, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        s.act();
+        settle();
+        for (QPushButton* button : {view->header()->newCaptureButton(), view->header()->openProjectButton(),
+                 view->emptyState()->newCaptureButton()}) {
+            EXPECT_EQ(button->isEnabled(), s.enabled) << button->text().toStdString();
+            EXPECT_EQ(button->toolTip().toStdString(), s.saysWhy ? why.toStdString() : std::string())
+                << button->text().toStdString();
+        }
+    }
 }
 
 TEST_F(WorkspaceView, EmptyStateNewCaptureWaitsForTheDiscogsRequestAndTheStorageLineKeepsBothEnds)

@@ -460,6 +460,7 @@ TEST_F(CDDiscogsLookupTest, WhereNoKeyringRunsASavedTokenIsUsedForThisRun)
     lookup->useAlbumCaptureToken();
     ASSERT_TRUE(answered(*lookup));
     EXPECT_EQ(lookup->token(), QStringLiteral("capture-session-token"));
+    EXPECT_EQ(lookup->message(), QStringLiteral("Quorvel token loaded for this lookup.")) << "no keyring entry to name";
     EXPECT_EQ(secrets.itemCount(), 0u);
     EXPECT_FALSE(secrets.value(CDDiscogsClient::kCDTokenService, account));
 }
