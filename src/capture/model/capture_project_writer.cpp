@@ -609,9 +609,11 @@ void CaptureProjectWriter::claimForChange(const QString& directory)
     const std::lock_guard guard(mutex_);
     if (lockless_ == Lockless::readOnly)
         throw readOnlyRefusalLocked();
-    // The folder first: a lock is never taken in a folder that took the project's place.
-    checkFolderLocked(directory);
-    takeLockIfFullLocked(directory);
+    if (lockless_ == Lockless::full) {
+        // The folder first: a lock is never taken in a folder that took the project's place.
+        checkFolderLocked(directory);
+        takeLockIfFullLocked(directory);
+    }
     checkClaimLocked(directory);
 }
 

@@ -445,8 +445,8 @@ SideMasterFileOperations countingFileCalls(int& calls)
     };
 }
 
-// A process whose lock file was removed and taken by another process (which then died holding the
-// new file) no longer holds the project: each change is refused before it makes, moves or writes a
+// A process whose lock file was removed and taken by another process (which holds the new file) no
+// longer holds the project: each change is refused before it makes, moves or writes a
 // file, so nothing of the new holder's is touched.
 TEST(SideMasterClaims, AChangeWhoseLockWasTakenTouchesNoFile)
 {
@@ -475,21 +475,11 @@ TEST(SideMasterClaims, AChangeWhoseLockWasTakenTouchesNoFile)
         SideMasterProject project;
         buildDiskProject(project);
         const QString folder = project.document.directory;
+        TakeOver other(folder);
         CaptureDocument document = CaptureDocument::open(folder);
         ASSERT_TRUE(document.writer && document.writer->holdsLock());
         const QString lockFile = folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
-        ASSERT_TRUE(QFile::remove(lockFile));
-        const test::ChildOutcome taker = test::runInChild(
-            [&](int out) {
-                try {
-                    const CaptureDocument theirs = CaptureDocument::open(folder);
-                    test::reportAndAwaitKill(out, theirs.writer->holdsLock() ? "k" : "n", 1);
-                } catch (...) {
-                }
-                test::reportAndAwaitKill(out, "e", 1);
-            },
-            1);
-        ASSERT_EQ(taker.report, "k");
+        ASSERT_EQ(other.take(), "k");
         const std::map<QString, QByteArray> before = storedMasterFiles(project);
         const QStringList entriesBefore = project.entries();
 
