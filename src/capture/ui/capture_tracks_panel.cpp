@@ -37,11 +37,18 @@ QPushButton* seekButton(const QColor& colour)
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, colour);
     button->setPalette(palette);
-    // Room round the text for the focus ring.
+    // Room round the text for the focus ring. The sheet's colour replaces the style's fading, so a
+    // seek button resting while something runs is faded here as every disabled button is.
+    const QColor faded = FaceplatePalette::withOpacity(colour, kDisabledOpacity);
     button->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 3px %1px; text-align: right; color: %2; }")
+        QStringLiteral("QPushButton { border: none; padding: 3px %1px; text-align: right; color: %2; }"
+                       "QPushButton:disabled { color: rgba(%3, %4, %5, %6); }")
             .arg(kSeekPadding)
-            .arg(colour.name()));
+            .arg(colour.name())
+            .arg(faded.red())
+            .arg(faded.green())
+            .arg(faded.blue())
+            .arg(faded.alpha()));
     return button;
 }
 

@@ -107,12 +107,21 @@ TEST_F(TracksPanel, SeekAndExportButtonsCallTheModelAndRestWhileBusy)
     tracks.rows()[2]->startButton()->click();
     EXPECT_EQ(world.capture->waveformEditor().playhead(), 264000);
 
+    // The seek key as the window shows it, on the row's own background.
+    QPushButton& seek = *tracks.rows()[1]->endButton();
+    const auto picture = [&] {
+        return renderWidget(*view).copy(QRect(seek.mapTo(view.get(), QPoint(0, 0)), seek.size()));
+    };
+    const QImage enabled = picture();
     CaptureViewModelTestAccess::setExporting(*world.capture, true);
     settle();
     for (const CaptureTrackListRow* row : tracks.rows()) {
         EXPECT_FALSE(row->startButton()->isEnabled());
         EXPECT_FALSE(row->endButton()->isEnabled());
     }
+    // Resting, a seek button looks it: its text fades as every disabled button's does.
+    const QImage resting = picture();
+    EXPECT_GT(lightenedPixels(resting, enabled), 20);
     EXPECT_FALSE(tracks.exportSideButton()->isEnabled());
     CaptureViewModelTestAccess::setExporting(*world.capture, false);
 }
