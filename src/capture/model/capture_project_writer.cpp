@@ -546,7 +546,7 @@ QString CaptureProjectWriter::readOnlyNotice() const
 ProjectClaimError CaptureProjectWriter::readOnlyRefusalLocked() const
 {
     const std::string refusal = readOnly_ == ProjectReadOnly::spellingInDoubt
-        ? kNothingWasChanged + spellingDoubt(spelling_, false) + ", so the project is open read-only."
+        ? kNothingWasChanged + spellingDoubt(spelling_, false) + ", and the project is open read-only."
         : std::string(quorvel::readOnlyRefusal(readOnly_));
     return ProjectClaimError(refusal, causeOfRefusal(refusal));
 }

@@ -203,7 +203,7 @@ TEST(ProjectLockUnlistedSpelling, AProjectReachedByASpellingThatCantBeConfirmedO
     const std::string doubt = "Quorvel may not list the folder \u201c" + drive.path().toStdString()
         + "\u201d, so it can't tell how its drive spells \u201cRecords\u201d";
     EXPECT_EQ(child.report, "opened without a lock, " + doubt + ", and the project opens read-only., Nothing was changed: "
-            + doubt + ", so the project is open read-only.");
+            + doubt + ", and the project is open read-only.");
     struct stat after {};
     ASSERT_EQ(::stat(QFile::encodeName(lockFileOf(folder)).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the lock file stays";
