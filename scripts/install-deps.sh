@@ -14,7 +14,7 @@ PACKAGES=(
   desktop-file-utils appstream
   fonts-dejavu-core fonts-dejavu-extra fonts-noto-core fonts-cantarell fonts-liberation2
   xvfb openbox x11-utils
-  exfat-fuse exfatprogs
+  exfat-fuse exfatprogs bindfs
 )
 
 missing=()

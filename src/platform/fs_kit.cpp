@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -35,18 +36,32 @@ QString nameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// Letter case alone, as exFAT's and FAT's upcase tables compare names: unit by unit through the
-// simple uppercase mapping, with no normalisation (so a Kelvin sign is no "K", and "é" no "e" with an
-// accent after it).
-bool sameIgnoringCase(const QString& a, const QString& b)
+// The code points of a name through one letter-case mapping.
+using CaseMapping = char32_t (*)(char32_t);
+
+std::u32string mapped(const QString& name, CaseMapping mapping)
 {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i] && a[i].toUpper() != b[i].toUpper())
-            return false;
+    std::u32string points = name.toStdU32String();
+    for (char32_t& point : points)
+        point = mapping(point);
+    return points;
+}
+
+char32_t upper(char32_t c) { return QChar::toUpper(c); }
+char32_t lower(char32_t c) { return QChar::toLower(c); }
+char32_t folded(char32_t c) { return QChar::toCaseFolded(c); }
+
+// Whether any common letter-case mapping makes the two names equal, code point by code point and
+// without normalisation. No one mapping is every drive's: a volume's upcase table folds pairs that
+// Unicode's uppercase leaves apart (Greek letters with ypogegrammeni fold only through lowercase) and
+// leaves apart pairs it folds (a dotless i), so a name is compared under each.
+bool sameUnderACaseMapping(const QString& a, const QString& b)
+{
+    for (const CaseMapping mapping : {&upper, &lower, &folded}) {
+        if (mapped(a, mapping) == mapped(b, mapping))
+            return true;
     }
-    return true;
+    return false;
 }
 
 // Letter case and Unicode normalisation, as a drive that normalises (HFS+) compares names.
@@ -75,23 +90,107 @@ std::optional<QList<QByteArray>> listingOf(const QByteArray& folder)
 }
 
 // Whether `folder` lists `name` byte for byte (one pass, nothing kept: the common case).
-bool listsExactly(const QByteArray& folder, const QByteArray& name, bool& listed)
+bool listsExactly(const QByteArray& folder, const QByteArray& name)
 {
-    listed = false;
     DIR* listing = ::opendir(folder.constData());
     if (!listing)
         return false;
     bool found = false;
-    errno = 0;
     while (const dirent* entry = ::readdir(listing)) {
         if (name == entry->d_name) {
             found = true;
             break;
         }
     }
-    listed = found || errno == 0;
     ::closedir(listing);
     return found;
+}
+
+QByteArray childOf(const QByteArray& folder, const QByteArray& name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+std::optional<struct stat> lstatOf(const QByteArray& path)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+// The one of `candidates` that is the very file `name` reaches in `folder` (the same device and
+// inode), or nothing. On a file system of the kernel that is the answer; through FUSE only a daemon
+// passing its drive's inode numbers on gives two spellings of one file the same number.
+QByteArray sameFileAs(const QByteArray& folder, const QByteArray& name, const QList<QByteArray>& candidates)
+{
+    const std::optional<struct stat> reached = lstatOf(childOf(folder, name));
+    if (!reached)
+        return {};
+    QByteArray found;
+    for (const QByteArray& candidate : candidates) {
+        const std::optional<struct stat> info = lstatOf(childOf(folder, candidate));
+        if (info && info->st_dev == reached->st_dev && info->st_ino == reached->st_ino) {
+            if (!found.isEmpty())
+                return {};
+            found = candidate;
+        }
+    }
+    return found;
+}
+
+char32_t otherCase(char32_t point)
+{
+    const char32_t up = QChar::toUpper(point);
+    return up != point ? up : QChar::toLower(point);
+}
+
+// The name with the letter case of every letter swapped (`only` < 0), or of its `only`th letter that
+// has another case alone.
+QString swappedCase(const QString& name, int only = -1)
+{
+    std::u32string points = name.toStdU32String();
+    int letter = 0;
+    for (char32_t& point : points) {
+        const char32_t other = otherCase(point);
+        if (other == point)
+            continue;
+        if (only < 0 || letter == only)
+            point = other;
+        ++letter;
+    }
+    return QString::fromStdU32String(points);
+}
+
+// Whether the drive looks `name` up in `folder` exactly, asked where the folder can't be listed:
+// another spelling of it, in letter case or in Unicode form, reaches nothing there. Where no such
+// spelling can be made, or one reaches something (the drive folding, or a sibling of that name), the
+// drive may fold.
+bool looksUpExactly(const QByteArray& folder, const QByteArray& name)
+{
+    const QString given = QString::fromUtf8(name);
+    const auto reachesNothing = [&](const QString& other) {
+        return !lstatOf(childOf(folder, other.toUtf8())) && errno == ENOENT;
+    };
+    // A name without letter case can't be folded; one whose every other spelling is listed, or
+    // reaches something, may be.
+    if (given != swappedCase(given)) {
+        bool keepsCase = false;
+        for (const QString& other : {swappedCase(given), given.toUpper(), given.toLower(), swappedCase(given, 0), swappedCase(given, 1)}) {
+            if (other != given && other.size() == given.size() && reachesNothing(other)) {
+                keepsCase = true;
+                break;
+            }
+        }
+        if (!keepsCase)
+            return false;
+    }
+    for (const QString::NormalizationForm form : {QString::NormalizationForm_C, QString::NormalizationForm_D}) {
+        const QString other = given.normalized(form);
+        if (other != given && !reachesNothing(other))
+            return false;
+    }
+    return true;
 }
 
 // Whether names in `folder` are looked up by a FUSE daemon, which (unlike a file system of the
@@ -107,24 +206,141 @@ bool looksUpThroughFuse(const QByteArray& folder)
 
 detail::ListedName detail::findListedName(const QList<QByteArray>& listing, const QByteArray& name)
 {
-    if (listing.contains(name))
-        return {name, 1};
     const QString wanted = QString::fromUtf8(name);
     ListedName found;
     for (const QByteArray& entry : listing) {
-        if (sameIgnoringCase(QString::fromUtf8(entry), wanted) && ++found.count == 1)
-            found.entry = entry;
+        if (entry == name || sameUnderACaseMapping(QString::fromUtf8(entry), wanted))
+            found.candidates.append(entry);
     }
-    if (found.count == 0) {
-        const QString folded = looselyFolded(wanted);
+    if (found.candidates.isEmpty()) {
+        const QString loose = looselyFolded(wanted);
         for (const QByteArray& entry : listing) {
-            if (looselyFolded(QString::fromUtf8(entry)) == folded && ++found.count == 1)
-                found.entry = entry;
+            if (looselyFolded(QString::fromUtf8(entry)) == loose)
+                found.candidates.append(entry);
         }
     }
-    if (found.count != 1)
-        found.entry.clear();
+    found.count = int(found.candidates.size());
+    found.exact = found.candidates.contains(name);
+    if (found.count == 1)
+        found.entry = found.candidates.front();
     return found;
+}
+
+namespace {
+
+// How `name`, which the drive reached in `folder` (already spelled as stored), is stored there, and
+// the doubt where that can't be told.
+QByteArray spelledIn(const QByteArray& folder, const QByteArray& name, StoredSpelling::Doubt& doubt)
+{
+    doubt = StoredSpelling::Doubt::none;
+    if (!looksUpThroughFuse(folder)) {
+        // One inode by any spelling: the entry that is the same file, else the name as given.
+        if (listsExactly(folder, name))
+            return name;
+        const std::optional<QList<QByteArray>> listing = listingOf(folder);
+        if (!listing)
+            return name;
+        const QByteArray same = sameFileAs(folder, name, detail::findListedName(*listing, name).candidates);
+        return same.isEmpty() ? name : same;
+    }
+    const std::optional<QList<QByteArray>> listing = listingOf(folder);
+    if (!listing) {
+        // A drive that keeps letter case (sshfs, rclone) reaches the name as given, listed or not.
+        if (!looksUpExactly(folder, name))
+            doubt = StoredSpelling::Doubt::unlisted;
+        return name;
+    }
+    const detail::ListedName found = detail::findListedName(*listing, name);
+    // Two entries the drive lists apart are two names to it: one listed byte for byte is its own.
+    if (found.exact)
+        return name;
+    if (found.count == 1)
+        return found.entry;
+    if (found.count == 0) {
+        doubt = StoredSpelling::Doubt::unmatched;
+        return name;
+    }
+    if (QByteArray same = sameFileAs(folder, name, found.candidates); !same.isEmpty())
+        return same;
+    doubt = StoredSpelling::Doubt::ambiguous;
+    return name;
+}
+
+// Undoes mountinfo's octal escapes ("\040" for a space).
+QByteArray unescapedMountField(const QByteArray& field)
+{
+    QByteArray plain;
+    plain.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool octal = true;
+            int value = 0;
+            for (int k = 1; k <= 3; ++k) {
+                const char digit = field[i + k];
+                octal = octal && digit >= '0' && digit <= '7';
+                value = value * 8 + (digit - '0');
+            }
+            if (octal && value < 256) {
+                plain += char(value);
+                i += 3;
+                continue;
+            }
+        }
+        plain += field[i];
+    }
+    return plain;
+}
+
+bool isWithin(const QByteArray& path, const QByteArray& folder)
+{
+    return path == folder || folder == "/" || (path.startsWith(folder) && path[folder.size()] == '/');
+}
+
+// Where the resolved `path` lies in a FUSE mount showing a folder of its drive rather than the
+// drive's root (a bind mount), whether that folder's own spelling is confirmed on the drive: through
+// a mount of the drive's root, the root's path must be the stored spelling, byte for byte. A lock
+// taken through a folder the drive spells otherwise would keep nobody out.
+bool mountRootConfirmed(const QByteArray& path, QByteArray& mountPoint, QByteArray& root)
+{
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QList<detail::MountEntry> mounts = detail::parseMountInfo(file.readAll());
+    const detail::MountEntry* holder = nullptr;
+    for (const detail::MountEntry& mount : mounts) {
+        // Of equal mount points the later one is on top.
+        if (isWithin(path, mount.mountPoint) && (!holder || mount.mountPoint.size() >= holder->mountPoint.size()))
+            holder = &mount;
+    }
+    if (!holder || !holder->fileSystem.startsWith("fuse") || holder->root == "/")
+        return true;
+    mountPoint = holder->mountPoint;
+    root = holder->root;
+    for (const detail::MountEntry& mount : mounts) {
+        if (mount.device != holder->device || mount.root != "/")
+            continue;
+        const QByteArray whole = mount.mountPoint == "/" ? holder->root : mount.mountPoint + holder->root;
+        const StoredSpelling spelled = storedSpelling(pathFromNative(whole));
+        if (spelled.confirmed() && nativePath(spelled.path) == whole)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QList<detail::MountEntry> detail::parseMountInfo(const QByteArray& text)
+{
+    QList<MountEntry> mounts;
+    for (const QByteArray& line : text.split('\n')) {
+        // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue"
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf("-");
+        if (fields.size() < 7 || separator < 6 || separator + 1 >= fields.size())
+            continue;
+        mounts.append({fields[2], unescapedMountField(fields[3]), unescapedMountField(fields[4]), fields[separator + 1]});
+    }
+    return mounts;
 }
 
 StoredSpelling storedSpelling(const QString& path)
@@ -140,30 +356,27 @@ StoredSpelling storedSpelling(const QString& path)
         if (name.isEmpty())
             continue;
         const QByteArray parent = spelled.isEmpty() ? QByteArray("/") : spelled;
-        QByteArray stored = name;
-        bool listed = false;
-        if (!listsExactly(parent, name, listed)) {
-            StoredSpelling::Doubt doubt = StoredSpelling::Doubt::unlisted;
-            if (const std::optional<QList<QByteArray>> listing = listed ? listingOf(parent) : std::nullopt) {
-                const detail::ListedName found = detail::findListedName(*listing, name);
-                doubt = found.count == 1 ? StoredSpelling::Doubt::none
-                    : found.count == 0   ? StoredSpelling::Doubt::unmatched
-                                         : StoredSpelling::Doubt::ambiguous;
-                if (found.count == 1)
-                    stored = found.entry;
-            }
-            // A file system of the kernel gives a file one inode by any spelling: only a FUSE
-            // daemon's spelling matters. The first doubt on the way is the one to tell.
-            if (doubt != StoredSpelling::Doubt::none && result.doubt == StoredSpelling::Doubt::none
-                && looksUpThroughFuse(parent)) {
-                result.doubt = doubt;
-                result.folder = pathFromNative(parent);
-                result.name = pathFromNative(name);
-            }
+        StoredSpelling::Doubt doubt = StoredSpelling::Doubt::none;
+        const QByteArray stored = spelledIn(parent, name, doubt);
+        // The first doubt on the way is the one to tell.
+        if (doubt != StoredSpelling::Doubt::none && result.doubt == StoredSpelling::Doubt::none) {
+            result.doubt = doubt;
+            result.folder = pathFromNative(parent);
+            result.name = pathFromNative(name);
         }
         spelled += '/' + stored;
     }
-    result.path = pathFromNative(spelled.isEmpty() ? QByteArray("/") : spelled);
+    if (spelled.isEmpty())
+        spelled = "/";
+    QByteArray mountPoint;
+    QByteArray root;
+    if (result.doubt == StoredSpelling::Doubt::none && looksUpThroughFuse(spelled)
+        && !mountRootConfirmed(spelled, mountPoint, root)) {
+        result.doubt = StoredSpelling::Doubt::mountRoot;
+        result.folder = pathFromNative(mountPoint);
+        result.name = pathFromNative(root);
+    }
+    result.path = pathFromNative(spelled);
     return result;
 }
 

@@ -33,19 +33,27 @@ QString pathFromNative(const QByteArray& path);
 // The path of an existing file or folder as its drive stores it: links, "." and ".." resolved, and
 // each name spelled as its parent folder lists it. A drive that folds letter case (exFAT, FAT) finds
 // a name under any such spelling, and through FUSE each spelling even gets its own inode number, with
-// its own cached contents: only the stored one is the same for everybody. A name is matched as such
-// a drive compares it: the exact name first, then letter case alone (each UTF-16 unit through its
-// simple uppercase, as exFAT's and FAT's upcase tables do, with no Unicode normalisation), and only
-// where nothing matched that way, letter case and normalisation (a drive that normalises, such as
-// HFS+). Where a folder FUSE serves can't be listed, or lists no single entry for a name, the
-// spelling is in doubt, and `doubt`, `folder` and `name` say where. A file system of the kernel gives
-// a file one inode by any spelling, so a name its folder does not list as one is kept as given there.
+// its own cached contents: only the stored one is the same for everybody. How a drive folds is its
+// own (an exFAT volume's upcase table is written by whoever formatted it). A name its folder lists
+// byte for byte is the drive's own: two entries it lists apart are two names to it. Any other is
+// confirmed only where its folder lists exactly one entry that any common letter-case mapping
+// (uppercase, lowercase, case folding, code point by code point, no normalisation) makes equal to it;
+// only where none is, letter case and normalisation together (a drive that normalises, such as HFS+).
+// Where a folder can't be listed the drive is asked: a swapped-case spelling that reaches nothing
+// shows a drive that keeps letter case, whose lookups are exact. Where a folder FUSE serves
+// can't be listed, or lists no single entry for a name, the spelling is in doubt, and `doubt`,
+// `folder` and `name` say where. So it is where the path lies in a FUSE mount of a folder of its
+// drive (a bind mount) whose own spelling can't be confirmed on that drive: `folder` is then the
+// mount point and `name` the folder of the drive it shows. A file system of the kernel gives a file
+// one inode by any spelling, so there a name is spelled as the entry of the same inode, or kept as
+// given.
 struct StoredSpelling {
     enum class Doubt {
         none,
         unlisted,  // `folder` can't be listed
         ambiguous, // `folder` lists more than one entry that may be `name`
         unmatched, // `folder` lists no entry that may be `name`
+        mountRoot, // `folder` is a mount of the drive's folder `name`, whose spelling can't be confirmed
     };
     QString path; // empty where the path leads nowhere
     Doubt doubt = Doubt::none;
@@ -56,14 +64,27 @@ struct StoredSpelling {
 StoredSpelling storedSpelling(const QString& path);
 
 namespace detail {
-// The entry of a folder's `listing` that a drive folding letter case (and, failing that, Unicode
-// normalisation) would find for `name`, as storedSpelling matches it; `count` is how many entries
-// matched at the tier that decided (0: none, 2 or more: ambiguous, `entry` then empty).
+// The entries of a folder's `listing` that `name` may reach on a drive folding letter case, as
+// storedSpelling takes them: those equal to it under a letter-case mapping, or, where there are none,
+// under letter case and normalisation together. `entry` is the only one (empty where there are none or
+// several), `count` how many, and `exact` whether `name` itself, byte for byte, is one of them.
 struct ListedName {
     QByteArray entry;
     int count = 0;
+    bool exact = false;
+    QList<QByteArray> candidates;
 };
 ListedName findListedName(const QList<QByteArray>& listing, const QByteArray& name);
+
+// A mount as /proc/self/mountinfo lists it.
+struct MountEntry {
+    QByteArray device; // "major:minor"
+    QByteArray root;   // the folder of its file system the mount shows ("/" for the whole)
+    QByteArray mountPoint;
+    QByteArray fileSystem;
+};
+// The mounts a mountinfo text lists, in its order, with their octal escapes undone.
+QList<MountEntry> parseMountInfo(const QByteArray& text);
 } // namespace detail
 
 class StagedFile {

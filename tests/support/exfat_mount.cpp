@@ -88,6 +88,54 @@ ExfatMount::~ExfatMount()
     unmount();
 }
 
+std::vector<char16_t> ExfatMount::upcaseTable() const
+{
+    QFile image(image_);
+    if (!mounted_ || !image.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray boot = image.read(512);
+    const auto number = [](const QByteArray& bytes, qsizetype at, int size) {
+        quint64 value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = value << 8 | quint8(bytes[at + i]);
+        return value;
+    };
+    if (boot.size() < 512 || boot.mid(3, 8) != "EXFAT   ")
+        return {};
+    const quint64 sector = quint64(1) << number(boot, 108, 1);
+    const quint64 cluster = sector << number(boot, 109, 1);
+    const quint64 heap = number(boot, 88, 4) * sector;
+    const auto clusterAt = [&](quint64 index) { return heap + (index - 2) * cluster; };
+    // The table's entry is among the root folder's first entries (mkfs writes it there).
+    if (!image.seek(qint64(clusterAt(number(boot, 96, 4)))))
+        return {};
+    const QByteArray root = image.read(qint64(cluster));
+    for (qsizetype at = 0; at + 32 <= root.size(); at += 32) {
+        if (quint8(root[at]) != 0x82)
+            continue;
+        const quint64 length = number(root, at + 24, 8);
+        if (!image.seek(qint64(clusterAt(number(root, at + 20, 4)))))
+            return {};
+        // Stored contiguously by mkfs; a run of identity mappings is 0xFFFF and its length.
+        const QByteArray data = image.read(qint64(length));
+        std::vector<char16_t> table(0x10000);
+        for (std::size_t unit = 0; unit < table.size(); ++unit)
+            table[unit] = char16_t(unit);
+        std::size_t unit = 0;
+        for (qsizetype i = 0; i + 1 < data.size() && unit < table.size(); i += 2) {
+            const auto value = char16_t(number(data, i, 2));
+            if (value == 0xFFFF && i + 3 < data.size()) {
+                unit += std::size_t(number(data, i + 2, 2));
+                i += 2;
+            } else {
+                table[unit++] = value;
+            }
+        }
+        return table;
+    }
+    return {};
+}
+
 bool ExfatMount::answers() const
 {
     struct stat info {};

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <vector>
 
 namespace quorvel::test {
 
@@ -36,6 +37,10 @@ public:
     QString filePath(const QString& relative) const { return mountPoint_ + QLatin1Char('/') + relative; }
     // The loop device, as "/dev/loopN".
     const QString& device() const { return device_; }
+    // The volume's own letter-case table, as mkfs.exfat wrote it into the image: for each UTF-16
+    // unit, the unit the drive compares it as (itself where the table says nothing). Empty where the
+    // image holds no table that can be read.
+    std::vector<char16_t> upcaseTable() const;
     // The FUSE daemon still answers: the drive's root can be looked at and listed. False once the
     // daemon died ("Transport endpoint is not connected").
     bool answers() const;

@@ -229,6 +229,9 @@ std::string spellingDoubt(const StoredSpelling& spelling, bool startsSentence)
     case StoredSpelling::Doubt::unmatched:
         return theFolder + quoted(spelling.folder) + " lists no name that is " + quoted(spelling.name)
             + " in any letter case or Unicode form, so Quorvel can't tell how its drive spells it";
+    case StoredSpelling::Doubt::mountRoot:
+        return theFolder + quoted(spelling.folder) + " is mounted from " + quoted(spelling.name)
+            + " on its drive, a spelling Quorvel can't confirm there";
     }
     return {};
 }
