@@ -233,10 +233,11 @@ namespace {
 QByteArray spelledIn(const QByteArray& folder, const QByteArray& name, StoredSpelling::Doubt& doubt)
 {
     doubt = StoredSpelling::Doubt::none;
+    // Two entries the drive lists apart are two names to it: one listed byte for byte is its own.
+    if (listsExactly(folder, name))
+        return name;
     if (!looksUpThroughFuse(folder)) {
         // One inode by any spelling: the entry that is the same file, else the name as given.
-        if (listsExactly(folder, name))
-            return name;
         const std::optional<QList<QByteArray>> listing = listingOf(folder);
         if (!listing)
             return name;
@@ -251,8 +252,7 @@ QByteArray spelledIn(const QByteArray& folder, const QByteArray& name, StoredSpe
         return name;
     }
     const detail::ListedName found = detail::findListedName(*listing, name);
-    // Two entries the drive lists apart are two names to it: one listed byte for byte is its own.
-    if (found.exact)
+    if (found.exact) // listed meanwhile
         return name;
     if (found.count == 1)
         return found.entry;

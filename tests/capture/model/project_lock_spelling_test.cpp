@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -344,6 +345,36 @@ TEST(ProjectLockUnlistedSpelling, AProjectReachedByASpellingThatCantBeConfirmedO
     EXPECT_EQ(contentsOf(lockFileOf(folder)), leftover);
     EXPECT_EQ(contentsOf(folder + "/project.json"), manifest);
     EXPECT_TRUE(drive.answers());
+}
+
+// On a drive served through FUSE that keeps letter case (bindfs here, as sshfs and rclone), a folder
+// on the way that this account may enter but not list is no doubt: the name as given is the drive's
+// own, and the project opens for editing.
+TEST(ProjectLockUnlistedSpelling, OnADriveThatKeepsLetterCaseAnUnlistedFolderOnTheWayOpensForEditing)
+{
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const QString project = QStringLiteral("Music/Album.mwquorvel");
+    ASSERT_TRUE(QDir().mkpath(source.filePath(project + "/Masters")));
+    CaptureDocument{testing::validProject(), source.filePath(project)}.save();
+    for (const auto& [path, mode] : {std::pair{source.path(), 0755}, {source.filePath(QStringLiteral("Music")), 0711},
+             {source.filePath(project), 0777}, {source.filePath(project + "/project.json"), 0666}})
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0) << path.toStdString();
+    test::BindfsMount drive(source.path());
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason();
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(drive.path()).path()).constData(), 0755), 0);
+
+    const test::ChildOutcome child = test::runInChild([&](int out) {
+        std::string outcome = "SKIP no account to switch to";
+        if (test::actAsUnprivilegedAccount())
+            outcome = openAndSaveOutcome(drive.filePath(project));
+        test::reportToParent(out, outcome.data(), outcome.size());
+    });
+    ASSERT_TRUE(child.exitedWith(0));
+    if (child.report.rfind("SKIP", 0) == 0)
+        GTEST_SKIP() << child.report;
+    EXPECT_EQ(child.report, "locked, saved");
 }
 
 } // namespace
