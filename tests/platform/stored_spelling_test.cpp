@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -129,6 +130,72 @@ TEST(StoredSpelling, EveryPairTheVolumeFoldsIsTakenAsTheSameName)
     const StoredSpelling spelled = storedSpelling(drive.filePath(QStringLiteral("\u1fb3-i")));
     EXPECT_FALSE(spelled.confirmed());
     EXPECT_EQ(spelled.doubt, StoredSpelling::Doubt::ambiguous);
+}
+
+// Judged by what the drive itself reaches: folders whose names mix letters that some mapping folds
+// and some volume table does not (dotted and dotless i, long s, the Kelvin and Angstrom signs, micro
+// and mu, theta symbol, alpha with ypogegrammeni, sharp s, the titlecase dz), made in both orders so
+// the drive refuses a different duplicate each time. Every spelling of every name is asked: where it
+// is confirmed, it is the folder the drive reaches through it (each folder holds its own name).
+// With Unicode's uppercase alone "\u1fb3-i" beside "\u1fbc-i" and "\u1fb3-\u0131" was confirmed as the last.
+TEST(StoredSpelling, AConfirmedSpellingIsAlwaysTheFolderTheDriveReaches)
+{
+    test::ExfatMount drive(64);
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason();
+    const std::vector<std::u16string> groups = {u"i\u0131I\u0130", u"s\u017fS", u"k\u212aK", u"\u00e5\u212b\u00c5",
+        u"\u00b5\u03bc\u039c", u"\u03b8\u03d1\u0398", u"\u1fb3\u1fbc\u03b1", u"\u00df\u1e9e", u"\u01c6\u01c5\u01c4"};
+    const auto text = [](char16_t a, char16_t b) { return QString(QChar(a)) + QLatin1Char('-') + QChar(b); };
+    int set = 0;
+    int asked = 0;
+    int confirmed = 0;
+    std::vector<std::string> wrong;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        // "a-b" and "b-a" fold alike: each pair of groups once.
+        for (std::size_t h = g; h < groups.size(); ++h) {
+            const std::u16string& first = groups[g];
+            const std::u16string& second = groups[h];
+            std::vector<QString> names;
+            for (const char16_t a : first) {
+                for (const char16_t b : second)
+                    names.push_back(text(a, b));
+            }
+            // Every name in both orders, and each two names that differ in both letters alone.
+            std::vector<std::vector<QString>> sets{names, {names.rbegin(), names.rend()}};
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                for (std::size_t j = i + 1; j < names.size(); ++j) {
+                    if (names[i][0] != names[j][0] && names[i][2] != names[j][2])
+                        sets.push_back({names[i], names[j]});
+                }
+            }
+            for (const std::vector<QString>& made : sets) {
+                const QString parent = drive.filePath(QString::number(++set));
+                ASSERT_TRUE(QDir().mkdir(parent));
+                // The drive refuses a name it folds to one it holds: that is its own answer.
+                for (const QString& name : made) {
+                    if (QDir(parent).mkdir(name)) {
+                        QFile id(parent + QLatin1Char('/') + name + QStringLiteral("/id"));
+                        ASSERT_TRUE(id.open(QIODevice::WriteOnly) && id.write(name.toUtf8()) > 0);
+                    }
+                }
+                for (const QString& spelling : names) {
+                    QFile id(parent + QLatin1Char('/') + spelling + QStringLiteral("/id"));
+                    const QByteArray reached = id.open(QIODevice::ReadOnly) ? id.readAll() : QByteArray();
+                    asked += reached.isEmpty() ? 0 : 1;
+                    const StoredSpelling spelled = storedSpelling(parent + QLatin1Char('/') + spelling);
+                    if (!spelled.confirmed())
+                        continue;
+                    ++confirmed;
+                    if (QFileInfo(spelled.path).fileName().toUtf8() != reached)
+                        wrong.push_back(spelling.toStdString() + " confirmed as " + QFileInfo(spelled.path).fileName().toStdString()
+                            + ", the drive reaches " + reached.toStdString());
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_GT(confirmed, asked / 2) << "most spellings that reach a folder are told";
+    EXPECT_TRUE(drive.answers());
 }
 
 // A disk that tells letter case apart lists each spelling as itself: each stays as given.
