@@ -34,11 +34,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel {
 namespace {
 
 using test::SideMasterProject;
+using test::TakeOver;
+using test::countingFileCalls;
 
 const QString kDiskOriginal = QStringLiteral("Masters/Record 1 - Side A - 00000001.caf");
 const QString kDiskFirst = QStringLiteral("Masters/Record 1 - Side A - Corrected - R1.caf");
@@ -343,38 +346,6 @@ std::vector<std::string> everythingIn(const SideMasterProject& project)
     return lines;
 }
 
-// Another process, forked before this one opens the project, that takes the project over when told
-// (its lock file replacing this process's one, as another opener's would once the first was
-// removed) and holds it until the object goes.
-class TakeOver {
-public:
-    explicit TakeOver(const QString& folder)
-        : lockFile_(folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName))
-        , holder_([folder](int out, int in) {
-            if (!test::LiveChild::awaitParent(in))
-                ::_exit(0);
-            try {
-                const CaptureDocument theirs = CaptureDocument::open(folder);
-                test::reportAndAwaitKill(out, theirs.writer->holdsLock() ? "k" : "n", 1);
-            } catch (...) {
-            }
-            test::reportAndAwaitKill(out, "e", 1);
-        })
-    {
-    }
-    // "k" once the other process holds the project.
-    std::string take()
-    {
-        QFile::remove(lockFile_);
-        holder_.tell();
-        return holder_.awaitReport(1);
-    }
-
-private:
-    QString lockFile_;
-    test::LiveChild holder_;
-};
-
 // The clean-up on opening changes files, so it goes ahead only while this process holds the project:
 // one whose lock another process took before the clean-up, or while it walked, moves and deletes
 // nothing (more) of the new holder's.
@@ -428,21 +399,6 @@ TEST(ProjectCleanupClaims, ACleanUpWhoseClaimIsLostTouchesNothingOfTheNewHolders
         std::erase_if(expected, [&](const std::string& line) { return !notLock(line); });
         EXPECT_EQ(after, expected);
     }
-}
-
-// Every file call a change makes, counted.
-SideMasterFileOperations countingFileCalls(int& calls)
-{
-    const SideMasterFileOperations& real = SideMasterFileOperations::system();
-    return {
-        [&calls, real](const CaptureDocument& d) { ++calls; real.save(d); },
-        [&calls, real](const QString& from, const QString& to) { ++calls; real.copyFile(from, to); },
-        [&calls, real](const QString& from, const QString& to) { ++calls; real.moveOutOfOwnFolder(from, to); },
-        [&calls, real](const QString& path) { ++calls; real.removeFile(path); },
-        [&calls, real](const QString& path) { ++calls; real.createFolder(path); },
-        [&calls, real](const QString& path) { ++calls; real.removeTree(path); },
-        [&calls, real](const QString& from, const QString& to) { ++calls; real.moveIntoOwnFolder(from, to); },
-    };
 }
 
 // A process whose lock file was removed and taken by another process (which holds the new file) no
