@@ -357,8 +357,10 @@ std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString&
         *spelled = path;
     const std::lock_guard guard(registryMutex());
     std::weak_ptr<CaptureProjectWriter>& entry = registry()[{info.st_dev, info.st_ino}];
-    // One whose lock file was taken from it is no claim to share: this open takes the lock afresh.
-    if (auto held = entry.lock(); held && held->lockIntact())
+    // Only a held lock is a claim to share. One whose lock file was taken from it, or one without a
+    // lock (read-only, or opened on a full disk), is claimed afresh: whatever kept it from the lock
+    // may be gone now.
+    if (auto held = entry.lock(); held && held->holdsLock() && held->lockIntact())
         return held;
 
     auto writer = std::make_shared<CaptureProjectWriter>();

@@ -137,12 +137,13 @@ public:
     CaptureProjectWriter(const CaptureProjectWriter&) = delete;
     CaptureProjectWriter& operator=(const CaptureProjectWriter&) = delete;
 
-    // Takes the folder's lock, or hands out the writer this process already holds for the same
+    // Takes the folder's lock, or hands out the writer that holds it in this process for the same
     // folder (the same device and inode, by whatever path: one model per process opening its own
-    // project again is no second writer). The folder is reached by the spelling its drive stores
-    // (storedSpelling), which `spelled` receives: every later path of the project starts there. Where
-    // that spelling is in doubt on a drive served through FUSE, the folder is claimed without a lock
-    // and read-only. So is a folder on a read-only disk, one this account may not create files in, or
+    // project again is no second writer); one without the lock is not handed out, the folder is
+    // claimed afresh (what kept it read-only may be gone). The folder is reached by the spelling its
+    // drive stores (storedSpelling), which `spelled` receives: every later path of the project starts
+    // there. Where that spelling is in doubt on a drive served through FUSE, the folder is claimed
+    // without a lock and read-only. So is a folder on a read-only disk, one this account may not create files in, or
     // one whose lock file nobody holds and this account can neither lock nor replace; one on a full
     // disk is claimed without a lock too, and its first change or save takes the lock once there is
     // room. Throws CaptureError with projectInUseMessage when another live process holds the lock,
