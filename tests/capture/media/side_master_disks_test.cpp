@@ -355,8 +355,14 @@ TEST(ProjectCleanupClaims, ACleanUpWhoseClaimIsLostTouchesNothingOfTheNewHolders
         SCOPED_TRACE(duringTheWalk ? "lost at its first move" : "lost before it began");
         SideMasterProject project;
         buildDiskProject(project);
-        // Walked, the staged master goes back first, before anything is deleted.
+        // Walked, the staged masters go back first, before anything is deleted: two of them, so that
+        // the claim is seen asked again before the second.
         leaveCutOffWork(project, !duringTheWalk);
+        if (duringTheWalk) {
+            ASSERT_TRUE(QFile::rename(project.absolute(kDiskSecond),
+                project.absolute(QStringLiteral(".caf-cleanup-0A1B2C3D-0000-4000-8000-000000000001/1-"))
+                    + QFileInfo(kDiskSecond).fileName()));
+        }
         const QString folder = project.document.directory;
         TakeOver other(folder);
         CaptureDocument opened = CaptureDocument::open(folder);
@@ -367,11 +373,14 @@ TEST(ProjectCleanupClaims, ACleanUpWhoseClaimIsLostTouchesNothingOfTheNewHolders
         SideMasterFileOperations files = SideMasterFileOperations::system();
         int moves = 0;
         std::string taken;
+        std::pair<QString, QString> firstMove;
         files.moveOutOfOwnFolder = [&](const QString& from, const QString& to) {
             ++moves;
             SideMasterFileOperations::system().moveOutOfOwnFolder(from, to);
-            if (duringTheWalk && moves == 1)
+            if (duringTheWalk && moves == 1) {
+                firstMove = {from, to};
                 taken = other.take();
+            }
         };
         const std::vector<std::string> before = everythingIn(project);
 
@@ -385,9 +394,7 @@ TEST(ProjectCleanupClaims, ACleanUpWhoseClaimIsLostTouchesNothingOfTheNewHolders
             EXPECT_EQ(moves, 1);
             EXPECT_EQ(recovery.restoredFiles, 1);
             // Put the one moved file back where the walk found it, for the comparison.
-            ASSERT_TRUE(QFile::rename(project.absolute(kDiskFirst),
-                project.absolute(QStringLiteral(".caf-cleanup-0A1B2C3D-0000-4000-8000-000000000001/0-"))
-                    + QFileInfo(kDiskFirst).fileName()));
+            ASSERT_TRUE(QFile::rename(firstMove.second, firstMove.first));
         } else {
             EXPECT_EQ(moves, 0);
         }
