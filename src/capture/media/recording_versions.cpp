@@ -71,6 +71,8 @@ namespace {
 CaptureRecordingCleanupResult removeVersions(CaptureDocument& document, const QUuid& sideID,
     const std::set<QString>& paths, const SideMasterFileOperations& files)
 {
+    // Before the versions' files are looked at: a folder that moved says so first.
+    checkProjectClaim(document);
     const std::vector<CaptureRecordingVersion> rows = recordingVersions(document, sideID);
     for (const QString& path : paths) {
         const bool removable = std::any_of(rows.begin(), rows.end(), [&](const CaptureRecordingVersion& row) {
@@ -116,7 +118,6 @@ CaptureRecordingCleanupResult removeVersions(CaptureDocument& document, const QU
         return {removedCount, std::nullopt};
     }
 
-    checkProjectClaim(document);
     const QString staging
         = document.resolve(QString::fromLatin1(kCleanupStagingPrefix) + uuidText(QUuid::createUuid()));
     files.createFolder(staging);

@@ -84,6 +84,8 @@ bool copyReplacement(CaptureDocument& document, const QUuid& sideID, const QStri
     const CaptureSide* side = findSide(document.project, sideID);
     if (side == nullptr)
         throw CaptureError(kSideGoneMessage);
+    // Before the project's files are read: a folder that moved says so, not that a master is missing.
+    checkProjectClaim(document);
 
     if (side->master) {
         const QString current = document.masterURL(*side->master);
@@ -106,7 +108,6 @@ bool copyReplacement(CaptureDocument& document, const QUuid& sideID, const QStri
     if (existsAt(destination))
         throw CaptureError(kReplacementDestinationExistsMessage);
 
-    checkProjectClaim(document);
     report(progress, CaptureRecordingProgress::copying());
     try {
         files.copyFile(chosenFile, destination);
@@ -183,6 +184,8 @@ void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, con
         return;
 
     report(progress, CaptureRecordingProgress::checking());
+    // Before the backup is read; its cache may be built and written after: the first file it makes.
+    checkProjectClaim(document);
     const CaptureRecordingBackup backup = *found;
     const CaptureMaster inspected = inspectCAF(filesystemPath(document.masterURL(backup.master)), backup.master.path);
     if (!(inspected.sampleRate == backup.master.sampleRate) || inspected.bitDepth != backup.master.bitDepth
@@ -197,8 +200,6 @@ void restoreRecordingVersion(CaptureDocument& document, const QUuid& sideID, con
     target.trimStartFrame = backup.trimStartFrame;
     target.trimEndFrame = backup.trimEndFrame;
 
-    // The cache may be built and written here: the first file the restore makes.
-    checkProjectClaim(document);
     const QString cache = document.waveformURL(backup.master);
     const bool hadCache = existsAt(cache);
     try {
@@ -223,6 +224,7 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
     if (side == nullptr || !side->master)
         return;
     document.checkWritable();
+    checkProjectClaim(document);
 
     const QString caf = document.masterURL(*side->master);
     const QString cache = document.waveformURL(*side->master);
@@ -253,7 +255,6 @@ void deleteRecording(CaptureDocument& document, const QUuid& sideID, const SideM
     // earlier version's do when it is removed: a kill at any point leaves them where the saved
     // manifest names them (the next opening puts them back) or unnamed in that folder (the next
     // opening removes them), never an unnamed master in "Masters".
-    checkProjectClaim(document);
     const QString staging
         = document.resolve(QString::fromLatin1(kCleanupStagingPrefix) + uuidText(QUuid::createUuid()));
     inProjectWords([&] { files.createFolder(staging); });

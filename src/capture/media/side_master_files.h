@@ -57,8 +57,9 @@ bool putBackStaged(const SideMasterFileOperations& files, const std::vector<std:
 
 // Throws CaptureError unless this process holds the project it opened (the folder and the lock file
 // at their paths are the ones it claimed; one opened without a lock on a full disk takes it now, or
-// refuses). Every change calls it before its first file is made, moved or deleted, so that a process
-// whose lock was taken touches nothing of the new holder's.
+// refuses). Every change calls it before it reads the project's files, so that a folder that moved is
+// said as such, and so before its first file is made, moved or deleted: a process whose lock was
+// taken touches nothing of the new holder's.
 void checkProjectClaim(const CaptureDocument& document);
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "capture/media/caf_file.h"
 #include "capture/model/capture_error.h"
+#include "capture/model/capture_project_writer.h"
 #include "native/simd.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -87,6 +89,21 @@ void writeCacheFile(const QString& path, const WaveformCache& cache)
     file.open(0644);
     cache.encode([&](const char* data, std::size_t size) { file.write(data, size); });
     file.commit();
+}
+
+// A cache is a change like any other: a project this process may not change now (open read-only,
+// opened without a lock that it still can't take, its claim lost or its folder moved) is only read,
+// and its overview is built afresh each time.
+bool mayWriteCache(const CaptureDocument& document)
+{
+    if (!document.writer)
+        return true;
+    try {
+        document.writer->claimForChange(document.directory);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -208,8 +225,7 @@ WaveformCache WaveformCache::loadOrBuild(const CaptureDocument& document, const 
     cache.frameCount = master.frameCount;
     cache.peaks = readMasterPeaks(masterFile, 0, master.frameCount, kFramesPerPeak, progress, cancel);
     cancel.throwIfCancelled();
-    // A project open read-only is only read: its overview is built afresh each time instead.
-    if (!document.isReadOnly())
+    if (mayWriteCache(document))
         writeCacheFile(cacheFile, cache);
     return cache;
 }

@@ -77,7 +77,9 @@ struct WaveformCache {
         const CancellationToken& cancel = {});
 
     // The master's cache from its file when valid, else rebuilt from the master and written atomically
-    // (not in a project open read-only, whose cache is rebuilt each time).
+    // where the project may be changed now (CaptureProjectWriter::claimForChange; a project open
+    // read-only, without a lock it still can't take, or whose claim is lost has its cache rebuilt
+    // each time instead).
     // Throws the resolver's CaptureError, the reader's errors, FileError from the write, and
     // CancellationError (then nothing is written).
     static WaveformCache loadOrBuild(const CaptureDocument& document, const CaptureMaster& master,

@@ -201,7 +201,7 @@ std::string lockLostCause(const QString& lockPath)
 }
 
 const char* const kOpenFromWhereItIs = " Open the project from where it is now.";
-const char* const kCloseAndOpenAgain = " Close the project, then open it again.";
+const char* const kOpenAgain = " Use Open Quorvel Project\u2026 to open the project again.";
 
 ProjectClaimError folderMovedError(const QString& directory)
 {
@@ -210,7 +210,7 @@ ProjectClaimError folderMovedError(const QString& directory)
 
 ProjectClaimError lockLostError(const QString& lockPath)
 {
-    return ProjectClaimError(projectLockLostMessage(lockPath), lockLostCause(lockPath) + kCloseAndOpenAgain);
+    return ProjectClaimError(projectLockLostMessage(lockPath), lockLostCause(lockPath) + kOpenAgain);
 }
 
 // Why the drive's own spelling of the project's folder can't be told, as a sentence's first clause.
@@ -256,7 +256,7 @@ std::string projectFolderMovedMessage(const QString& directory)
 
 std::string projectLockLostMessage(const QString& lockPath)
 {
-    return lockLostCause(lockPath) + " Nothing was changed." + kCloseAndOpenAgain;
+    return lockLostCause(lockPath) + " Nothing was changed." + kOpenAgain;
 }
 
 const char* readOnlyNotice(ProjectReadOnly reason)
@@ -360,8 +360,10 @@ std::shared_ptr<CaptureProjectWriter> CaptureProjectWriter::claim(const QString&
         *spelled = path;
     const std::lock_guard guard(registryMutex());
     std::weak_ptr<CaptureProjectWriter>& entry = registry()[{info.st_dev, info.st_ino}];
-    // One whose lock file was taken from it is no claim to share: this open takes the lock afresh.
-    if (auto held = entry.lock(); held && held->lockIntact())
+    // Only a held lock is a claim to share. One whose lock file was taken from it, or one without a
+    // lock (read-only, or opened on a full disk), is claimed afresh: whatever kept it from the lock
+    // may be gone now.
+    if (auto held = entry.lock(); held && held->holdsLock() && held->lockIntact())
         return held;
 
     auto writer = std::make_shared<CaptureProjectWriter>();
@@ -634,12 +636,11 @@ void CaptureProjectWriter::checkFolderLocked(const QString& directory) const
 {
     if (!folder_)
         return;
+    // The path exactly as the project was opened through, never found again: through FUSE, a folder
+    // renamed only in letter case (or one on its way) leaves its old spelling a folder of its own,
+    // with its own cached contents, and files changed through it are not the ones others read.
     struct stat info {};
-    if (::stat(nativePath(directory).constData(), &info) == 0 && identityOf(info) == *folder_)
-        return;
-    // Another spelling of the folder on a drive that gives each spelling its own inode.
-    const QString stored = storedSpelling(directory).path;
-    if (stored.isEmpty() || ::stat(nativePath(stored).constData(), &info) != 0 || identityOf(info) != *folder_)
+    if (::stat(nativePath(directory).constData(), &info) != 0 || identityOf(info) != *folder_)
         throw folderMovedError(directory);
 }
 

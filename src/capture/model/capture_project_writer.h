@@ -15,11 +15,11 @@
 // through a read-only descriptor; on NFS, where it does, whether anyone holds the file is asked
 // instead. A project opens read-only where this account may not create files in its folder (or the
 // disk is read-only), whatever files are there, and where a lock file nobody holds can neither be
-// locked nor replaced: every change is refused with the reason. Before every change's first file,
-// every manifest save (and an export's publish) the writer checks that the folder and the lock file
-// at their paths are still the ones it claimed: a lock file someone removed lets a second process in,
-// and the first must not then touch anything; one opened on a full disk, without a lock, takes it
-// first. Every document read from disk also remembers the manifest as this process last read or
+// locked nor replaced: every change is refused with the reason. Before every change reads or makes
+// a file, every manifest save (and an export's publish) the writer checks that the folder and the
+// lock file at exactly their paths are still the ones it claimed (a folder renamed, in letter case
+// alone too, has moved): a lock file someone removed lets a second process in, and the first must
+// not then touch anything; one opened on a full disk, without a lock, takes it first. Every document read from disk also remembers the manifest as this process last read or
 // wrote it: a save that finds the file on disk changed by another program is refused, and the file
 // stays as that program left it.
 
@@ -137,12 +137,13 @@ public:
     CaptureProjectWriter(const CaptureProjectWriter&) = delete;
     CaptureProjectWriter& operator=(const CaptureProjectWriter&) = delete;
 
-    // Takes the folder's lock, or hands out the writer this process already holds for the same
+    // Takes the folder's lock, or hands out the writer that holds it in this process for the same
     // folder (the same device and inode, by whatever path: one model per process opening its own
-    // project again is no second writer). The folder is reached by the spelling its drive stores
-    // (storedSpelling), which `spelled` receives: every later path of the project starts there. Where
-    // that spelling is in doubt on a drive served through FUSE, the folder is claimed without a lock
-    // and read-only. So is a folder on a read-only disk, one this account may not create files in, or
+    // project again is no second writer); one without the lock is not handed out, the folder is
+    // claimed afresh (what kept it read-only may be gone). The folder is reached by the spelling its
+    // drive stores (storedSpelling), which `spelled` receives: every later path of the project starts
+    // there. Where that spelling is in doubt on a drive served through FUSE, the folder is claimed
+    // without a lock and read-only. So is a folder on a read-only disk, one this account may not create files in, or
     // one whose lock file nobody holds and this account can neither lock nor replace; one on a full
     // disk is claimed without a lock too, and its first change or save takes the lock once there is
     // room. Throws CaptureError with projectInUseMessage when another live process holds the lock,
@@ -163,7 +164,9 @@ public:
     void remember(std::optional<QByteArray> manifest);
 
     // Throws ProjectClaimError unless `directory` is still the folder this writer claimed and the lock
-    // file in it is still the one it holds (a writer that claimed nothing passes). Writes nothing.
+    // file in it is still the one it holds (a writer that claimed nothing passes). The folder is looked
+    // up at that very path, never found again by its spelling: renamed, also in letter case alone on a
+    // drive that folds it, or with a folder on its way renamed, it has moved. Writes nothing.
     void checkClaim(const QString& directory) const;
 
     // checkClaim before a change makes, moves or deletes a file of the project: a writer claimed

@@ -34,11 +34,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel {
 namespace {
 
 using test::SideMasterProject;
+using test::TakeOver;
+using test::countingFileCalls;
 
 const QString kDiskOriginal = QStringLiteral("Masters/Record 1 - Side A - 00000001.caf");
 const QString kDiskFirst = QStringLiteral("Masters/Record 1 - Side A - Corrected - R1.caf");
@@ -343,38 +346,6 @@ std::vector<std::string> everythingIn(const SideMasterProject& project)
     return lines;
 }
 
-// Another process, forked before this one opens the project, that takes the project over when told
-// (its lock file replacing this process's one, as another opener's would once the first was
-// removed) and holds it until the object goes.
-class TakeOver {
-public:
-    explicit TakeOver(const QString& folder)
-        : lockFile_(folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName))
-        , holder_([folder](int out, int in) {
-            if (!test::LiveChild::awaitParent(in))
-                ::_exit(0);
-            try {
-                const CaptureDocument theirs = CaptureDocument::open(folder);
-                test::reportAndAwaitKill(out, theirs.writer->holdsLock() ? "k" : "n", 1);
-            } catch (...) {
-            }
-            test::reportAndAwaitKill(out, "e", 1);
-        })
-    {
-    }
-    // "k" once the other process holds the project.
-    std::string take()
-    {
-        QFile::remove(lockFile_);
-        holder_.tell();
-        return holder_.awaitReport(1);
-    }
-
-private:
-    QString lockFile_;
-    test::LiveChild holder_;
-};
-
 // The clean-up on opening changes files, so it goes ahead only while this process holds the project:
 // one whose lock another process took before the clean-up, or while it walked, moves and deletes
 // nothing (more) of the new holder's.
@@ -384,8 +355,14 @@ TEST(ProjectCleanupClaims, ACleanUpWhoseClaimIsLostTouchesNothingOfTheNewHolders
         SCOPED_TRACE(duringTheWalk ? "lost at its first move" : "lost before it began");
         SideMasterProject project;
         buildDiskProject(project);
-        // Walked, the staged master goes back first, before anything is deleted.
+        // Walked, the staged masters go back first, before anything is deleted: two of them, so that
+        // the claim is seen asked again before the second.
         leaveCutOffWork(project, !duringTheWalk);
+        if (duringTheWalk) {
+            ASSERT_TRUE(QFile::rename(project.absolute(kDiskSecond),
+                project.absolute(QStringLiteral(".caf-cleanup-0A1B2C3D-0000-4000-8000-000000000001/1-"))
+                    + QFileInfo(kDiskSecond).fileName()));
+        }
         const QString folder = project.document.directory;
         TakeOver other(folder);
         CaptureDocument opened = CaptureDocument::open(folder);
@@ -396,11 +373,14 @@ TEST(ProjectCleanupClaims, ACleanUpWhoseClaimIsLostTouchesNothingOfTheNewHolders
         SideMasterFileOperations files = SideMasterFileOperations::system();
         int moves = 0;
         std::string taken;
+        std::pair<QString, QString> firstMove;
         files.moveOutOfOwnFolder = [&](const QString& from, const QString& to) {
             ++moves;
             SideMasterFileOperations::system().moveOutOfOwnFolder(from, to);
-            if (duringTheWalk && moves == 1)
+            if (duringTheWalk && moves == 1) {
+                firstMove = {from, to};
                 taken = other.take();
+            }
         };
         const std::vector<std::string> before = everythingIn(project);
 
@@ -414,9 +394,7 @@ TEST(ProjectCleanupClaims, ACleanUpWhoseClaimIsLostTouchesNothingOfTheNewHolders
             EXPECT_EQ(moves, 1);
             EXPECT_EQ(recovery.restoredFiles, 1);
             // Put the one moved file back where the walk found it, for the comparison.
-            ASSERT_TRUE(QFile::rename(project.absolute(kDiskFirst),
-                project.absolute(QStringLiteral(".caf-cleanup-0A1B2C3D-0000-4000-8000-000000000001/0-"))
-                    + QFileInfo(kDiskFirst).fileName()));
+            ASSERT_TRUE(QFile::rename(firstMove.second, firstMove.first));
         } else {
             EXPECT_EQ(moves, 0);
         }
@@ -428,21 +406,6 @@ TEST(ProjectCleanupClaims, ACleanUpWhoseClaimIsLostTouchesNothingOfTheNewHolders
         std::erase_if(expected, [&](const std::string& line) { return !notLock(line); });
         EXPECT_EQ(after, expected);
     }
-}
-
-// Every file call a change makes, counted.
-SideMasterFileOperations countingFileCalls(int& calls)
-{
-    const SideMasterFileOperations& real = SideMasterFileOperations::system();
-    return {
-        [&calls, real](const CaptureDocument& d) { ++calls; real.save(d); },
-        [&calls, real](const QString& from, const QString& to) { ++calls; real.copyFile(from, to); },
-        [&calls, real](const QString& from, const QString& to) { ++calls; real.moveOutOfOwnFolder(from, to); },
-        [&calls, real](const QString& path) { ++calls; real.removeFile(path); },
-        [&calls, real](const QString& path) { ++calls; real.createFolder(path); },
-        [&calls, real](const QString& path) { ++calls; real.removeTree(path); },
-        [&calls, real](const QString& from, const QString& to) { ++calls; real.moveIntoOwnFolder(from, to); },
-    };
 }
 
 // A process whose lock file was removed and taken by another process (which holds the new file) no

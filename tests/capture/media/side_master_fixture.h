@@ -1,18 +1,22 @@
 #pragma once
 
 // A project folder on disk with recorded sides, real CAF masters and a file-operation set whose steps
-// can be made to fail, for the tests of replacing, restoring, deleting and cleaning up side masters.
+// can be made to fail or are counted, and another process that takes the project over, for the tests
+// of replacing, restoring, deleting and cleaning up side masters.
 
 #include "capture/media/replacement_caf.h"
 #include "capture/media/side_master_files.h"
 #include "capture/model/capture_document.h"
 #include "capture/model/capture_error.h"
+#include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "support/caf_fixtures.h"
+#include "support/forked_child.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel::test {
@@ -191,5 +196,52 @@ inline std::string messageOf(const std::function<void()>& run)
     }
     return "no error";
 }
+
+// Every file call a change makes, counted.
+inline SideMasterFileOperations countingFileCalls(int& calls)
+{
+    const SideMasterFileOperations& real = SideMasterFileOperations::system();
+    return {
+        [&calls, real](const CaptureDocument& d) { ++calls; real.save(d); },
+        [&calls, real](const QString& from, const QString& to) { ++calls; real.copyFile(from, to); },
+        [&calls, real](const QString& from, const QString& to) { ++calls; real.moveOutOfOwnFolder(from, to); },
+        [&calls, real](const QString& path) { ++calls; real.removeFile(path); },
+        [&calls, real](const QString& path) { ++calls; real.createFolder(path); },
+        [&calls, real](const QString& path) { ++calls; real.removeTree(path); },
+        [&calls, real](const QString& from, const QString& to) { ++calls; real.moveIntoOwnFolder(from, to); },
+    };
+}
+
+// Another process, forked before this one opens the project, that takes the project over when told
+// (its lock file replacing this process's one, as another opener's would once the first was
+// removed) and holds it until the object goes.
+class TakeOver {
+public:
+    explicit TakeOver(const QString& folder)
+        : lockFile_(folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName))
+        , holder_([folder](int out, int in) {
+            if (!test::LiveChild::awaitParent(in))
+                ::_exit(0);
+            try {
+                const CaptureDocument theirs = CaptureDocument::open(folder);
+                test::reportAndAwaitKill(out, theirs.writer->holdsLock() ? "k" : "n", 1);
+            } catch (...) {
+            }
+            test::reportAndAwaitKill(out, "e", 1);
+        })
+    {
+    }
+    // "k" once the other process holds the project.
+    std::string take()
+    {
+        QFile::remove(lockFile_);
+        holder_.tell();
+        return holder_.awaitReport(1);
+    }
+
+private:
+    QString lockFile_;
+    test::LiveChild holder_;
+};
 
 } // namespace quorvel::test

@@ -112,7 +112,7 @@ TEST(WaveformReadPeaks, PeakCountsAndValuesMatchAPlainComputation)
         {100, 10, 11, 1, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.first << "…" << c.end << " at " << c.framesPerPeak);
+        SCOPED_TRACE(::testing::Message() << c.frames << " frames, " << c.first << "…" << c.end << " at " << c.framesPerPeak);
         WaveformProject project;
         const auto samples = ramp(c.frames);
         const CaptureMaster master = project.writeMaster(QStringLiteral("m.caf"), samples);

@@ -144,7 +144,7 @@ TEST(WaveformOutline, TwoPeaksGiveTheEightPointsClosed)
     const auto p = points(drawing.path);
     ASSERT_GE(p.size(), 8u);
     EXPECT_THAT(std::vector<QPointF>(p.begin(), p.begin() + 8),
-        testing::ElementsAre(NearPoint(0, 0.275), NearPoint(0.25, 0.275), NearPoint(0.75, 0.05), NearPoint(1, 0.05),
+        ::testing::ElementsAre(NearPoint(0, 0.275), NearPoint(0.25, 0.275), NearPoint(0.75, 0.05), NearPoint(1, 0.05),
             NearPoint(1, 0.6125), NearPoint(0.75, 0.6125), NearPoint(0.25, 0.725), NearPoint(0, 0.725)));
     // Closed: the path ends where it started.
     EXPECT_THAT(p.back(), NearPoint(0, 0.275));

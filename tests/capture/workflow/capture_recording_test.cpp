@@ -502,7 +502,7 @@ TEST_F(CaptureRecordingTest, ASaveAtTheEndThatLostItsProjectSaysWhereTheTakeIsAn
     const QString lockFile = folder + QLatin1Char('/') + QLatin1String(kCaptureProjectLockName);
     const QString lockLost = QStringLiteral("This project's lock file \u201c") + lockFile
         + QStringLiteral("\u201d was removed or replaced while Quorvel had the project open, so another window may "
-                         "be working on it. Close the project, then open it again.");
+                         "be working on it. Use Open Quorvel Project\u2026 to open the project again.");
     const QString moved = QStringLiteral("The project folder \u201c") + folder
         + QStringLiteral("\u201d was moved or replaced while Quorvel had the project open. Open the project from "
                          "where it is now.");
