@@ -19,9 +19,9 @@
 // a file, every manifest save (and an export's publish) the writer checks that the folder and the
 // lock file at exactly their paths are still the ones it claimed (a folder renamed, in letter case
 // alone too, has moved): a lock file someone removed lets a second process in, and the first must
-// not then touch anything; one opened on a full disk, without a lock, takes it first. Every document read from disk also remembers the manifest as this process last read or
-// wrote it: a save that finds the file on disk changed by another program is refused, and the file
-// stays as that program left it.
+// not then touch anything; one opened on a full disk, without a lock, takes it first. Every document
+// read from disk also remembers the manifest as this process last read or wrote it: a save that finds
+// the file on disk changed by another program is refused, and the file stays as that program left it.
 
 #include "capture/model/capture_error.h"
 #include "platform/fs_io.h"
