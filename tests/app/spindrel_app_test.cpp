@@ -47,6 +47,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -635,7 +636,8 @@ TEST_F(SpindrelAppTest, ASheetKeepsTheKeyboardWhenACommandCallsItsWindowForward)
     ASSERT_NE(view, nullptr);
 
     const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::keyClick(QGuiApplication::focusWindow(), key, modifiers);
+        if (QWindow* window = QGuiApplication::focusWindow())
+            QTest::keyClick(window, key, modifiers);
         // What the key asked of the window system (an activation) is carried out.
         QCoreApplication::processEvents();
     };
@@ -680,10 +682,10 @@ TEST_F(SpindrelAppTest, ASheetKeepsTheKeyboardWhenACommandCallsItsWindowForward)
         press(Qt::Key_Space);
         ASSERT_TRUE(test::runEventsUntil([&] { return focusIn(sheet); })) << "the sheet never took the keyboard";
         // Something typed into the field the sheet opens on, and a message the sheet shows.
-        QWidget* field = QApplication::focusWidget();
+        auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         ASSERT_TRUE(field && sheet->isAncestorOf(field));
         press(Qt::Key_7);
-        const QString typed = static_cast<QLineEdit*>(field)->text();
+        const QString typed = field->text();
         const QString message = QStringLiteral("Nothing found for that release.");
         CaptureViewModelTestAccess::setError(a.capture(), message);
         const std::size_t panels = chooser->requests().size();
@@ -695,7 +697,7 @@ TEST_F(SpindrelAppTest, ASheetKeepsTheKeyboardWhenACommandCallsItsWindowForward)
                                         << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "nobody");
             EXPECT_TRUE(sheet->isVisible());
             EXPECT_EQ(QApplication::focusWidget(), field);
-            EXPECT_EQ(static_cast<QLineEdit*>(field)->text(), typed);
+            EXPECT_EQ(field->text(), typed);
             EXPECT_EQ(a.capture().error().value_or(QString()).toStdString(), message.toStdString());
             EXPECT_EQ(chooser->requests().size(), panels) << "a file panel opened under the sheet";
         }
