@@ -23,9 +23,32 @@
 #include <QMenuBar>
 #include <QSessionManager>
 #include <QSettings>
+#include <QWidget>
 #include <QWindow>
 
 namespace quorvel {
+
+namespace {
+
+// The sheet that holds `window`'s keyboard: the modal window shown over it, or over such a sheet in
+// turn; null while none is shown.
+QWidget* sheetInFront(QWidget* window)
+{
+    QWidget* front = nullptr;
+    for (QWidget* under = window; under;) {
+        QWidget* over = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != under && top->isModal() && top->isVisible() && top->parentWidget()
+                && top->parentWidget()->window() == under)
+                over = top;
+        if (over)
+            front = over;
+        under = over;
+    }
+    return front;
+}
+
+} // namespace
 
 SpindrelAppServices SpindrelAppServices::standard(AudioEnvironment audio)
 {
@@ -306,7 +329,12 @@ QMainWindow* SpindrelApp::openWindow(const QString& identifier)
         window->showNormal();
     window->show();
     window->raise();
-    window->activateWindow();
+    // A window behind its sheet takes no keys: the sheet comes forward over it and gets the keyboard,
+    // as desktops present a window with a modal dialog.
+    QWidget* sheet = sheetInFront(window);
+    if (sheet)
+        sheet->raise();
+    (sheet ? sheet : window)->activateWindow();
     return window;
 }
 
@@ -381,13 +409,19 @@ void SpindrelApp::buildMenuBar(QMenuBar* bar) const
 
 void SpindrelApp::newCapture()
 {
-    openWindow(kCaptureWindow);
+    // A sheet in front of the capture window comes forward instead, keeping what it holds: a new
+    // draft would replace the New Capture sheet's and clear its message, and no project begins
+    // under the other sheets.
+    if (sheetInFront(openWindow(kCaptureWindow)))
+        return;
     capture().beginNewProject();
 }
 
 void SpindrelApp::openProject()
 {
-    openWindow(kCaptureWindow);
+    // As New Capture: no project opens under a sheet.
+    if (sheetInFront(openWindow(kCaptureWindow)))
+        return;
     capture().openProject();
 }
 

@@ -11,8 +11,10 @@
 // Menu bar (the same one on every window, with the same actions and enabling; the shortcuts act in
 // every window of the application):
 //   File: "New Capture…" Ctrl+N, "Open Quorvel Project…" Ctrl+O (both disabled while the capture
-//   model is busy), "Import Audio CD…" Ctrl+Shift+I, "Quit" Ctrl+Q.
-//   Window: "Marlowick Quorvel", "Album Capture", "CD Import": brings that window forward.
+//   model is busy; while a sheet of the capture window is up they bring that sheet forward and begin
+//   nothing), "Import Audio CD…" Ctrl+Shift+I, "Quit" Ctrl+Q.
+//   Window: "Marlowick Quorvel", "Album Capture", "CD Import": brings that window forward, and a
+//   sheet shown over it in front of it, with the keyboard.
 
 #include "app/app_delegate.h"
 #include "app/cd_backend.h"
@@ -113,7 +115,8 @@ public:
     CDImportModel& cdImport() { return *cdImport_; }
     const CDImportPreferences& cdImportPreferences() const { return cdImport_->preferences(); }
 
-    // Opens the window with this identifier, or brings the open one to the front.
+    // Opens the window with this identifier, or brings the open one to the front; a sheet shown over
+    // it comes forward in front of it and gets the keyboard instead of the window.
     QMainWindow* openWindow(const QString& identifier);
     // The window if it was ever opened.
     QMainWindow* window(const QString& identifier) const;

@@ -3,6 +3,7 @@
 #include "app/spindrel_app.h"
 #include "capture/media/native_recorder.h"
 #include "capture/model/capture_document.h"
+#include "capture/ui/capture_album_panel.h"
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_view.h"
@@ -30,8 +31,11 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -43,8 +47,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace quorvel {
@@ -606,6 +612,104 @@ TEST_F(SpindrelAppTest, ReturnAndEnterPressTheFocusedButtonInEveryWindow)
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Enter, Qt::KeypadModifier);
         EXPECT_EQ(clicks.size(), 2) << "Enter on the keypad";
         EXPECT_TRUE(window->isVisible()) << "the key reached the window's own default";
+    }
+}
+
+// A sheet of the capture window keeps the keyboard whatever command calls that window forward: New
+// Capture and Open Quorvel Project by their shortcuts, pressed in the sheet or in the monitor window,
+// and the Window menu's Album Capture bring the sheet forward, the focus where it was in it, begin
+// nothing under it and keep what it holds (the New Capture sheet's message too). Tab then moves on
+// inside it, and Escape closes it, the focus going back to the control that opened it. Keys go where
+// the window system sends them: to the window that has the focus.
+TEST_F(SpindrelAppTest, ASheetKeepsTheKeyboardWhenACommandCallsItsWindowForward)
+{
+    SpindrelApp& a = make();
+    a.launch();
+    QDir(projects.path()).mkpath(QStringLiteral("Project/Masters"));
+    CaptureProject project = CaptureProject::newDraft();
+    project.artist = QStringLiteral("Artist");
+    project.title = QStringLiteral("Album");
+    CaptureDocument{project, projectFolder()}.save();
+    QMainWindow* monitor = a.window(SpindrelApp::kMonitorWindow);
+    QMainWindow* capture = a.openWindow(SpindrelApp::kCaptureWindow);
+    auto* view = qobject_cast<CaptureWorkspaceView*>(capture->centralWidget());
+    ASSERT_NE(view, nullptr);
+
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        if (QWindow* window = QGuiApplication::focusWindow())
+            QTest::keyClick(window, key, modifiers);
+        // What the key asked of the window system (an activation) is carried out.
+        QCoreApplication::processEvents();
+    };
+    const auto focusIn = [](const QWidget* window) { return QGuiApplication::focusWindow() == window->windowHandle(); };
+    const struct {
+        const char* what;
+        std::function<void()> issue;
+    } commands[] = {
+        {"Ctrl+N in the sheet", [&] { press(Qt::Key_N, Qt::ControlModifier); }},
+        {"Ctrl+O in the sheet", [&] { press(Qt::Key_O, Qt::ControlModifier); }},
+        {"Ctrl+N in the monitor window",
+            [&] {
+                ASSERT_TRUE(test::activate(*monitor));
+                press(Qt::Key_N, Qt::ControlModifier);
+            }},
+        {"Window menu, Album Capture, in the monitor window",
+            [&] {
+                ASSERT_TRUE(test::activate(*monitor));
+                a.windowActions().at(1)->trigger();
+                QCoreApplication::processEvents();
+            }},
+    };
+    const struct {
+        const char* what;
+        CaptureWorkspaceView::Sheet which;
+        std::function<QPushButton*()> opener;
+    } sheets[] = {
+        {"New Capture", CaptureWorkspaceView::Sheet::newProject, [&] { return view->header()->newCaptureButton(); }},
+        {"Edit metadata", CaptureWorkspaceView::Sheet::metadataEditor,
+            [&] {
+                chooser->answer(projectFolder());
+                a.capture().openProject();
+                return view->albumContent()->editButton();
+            }},
+    };
+    for (const auto& s : sheets) {
+        SCOPED_TRACE(s.what);
+        QPushButton* opener = s.opener();
+        QDialog* sheet = view->sheet(s.which);
+        ASSERT_TRUE(test::activate(*capture));
+        opener->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        ASSERT_TRUE(test::runEventsUntil([&] { return focusIn(sheet); })) << "the sheet never took the keyboard";
+        // Something typed into the field the sheet opens on, and a message the sheet shows.
+        auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_TRUE(field && sheet->isAncestorOf(field));
+        press(Qt::Key_7);
+        const QString typed = field->text();
+        const QString message = QStringLiteral("Nothing found for that release.");
+        CaptureViewModelTestAccess::setError(a.capture(), message);
+        const std::size_t panels = chooser->requests().size();
+
+        for (const auto& c : commands) {
+            SCOPED_TRACE(c.what);
+            c.issue();
+            EXPECT_TRUE(focusIn(sheet)) << "the keyboard went to "
+                                        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "nobody");
+            EXPECT_TRUE(sheet->isVisible());
+            EXPECT_EQ(QApplication::focusWidget(), field);
+            EXPECT_EQ(field->text(), typed);
+            EXPECT_EQ(a.capture().error().value_or(QString()).toStdString(), message.toStdString());
+            EXPECT_EQ(chooser->requests().size(), panels) << "a file panel opened under the sheet";
+        }
+        press(Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), field) << "Tab stayed";
+        EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "Tab left the sheet";
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(sheet->isVisible()) << "Escape left the sheet open";
+        // The window manager's part: the window under a closed sheet is active again.
+        ASSERT_TRUE(test::activate(*capture));
+        EXPECT_EQ(QApplication::focusWidget(), opener) << "the focus did not go back to " << opener->text().toStdString();
+        CaptureViewModelTestAccess::setError(a.capture(), std::nullopt);
     }
 }
 

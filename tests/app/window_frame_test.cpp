@@ -11,12 +11,13 @@
 #include "support/second_process.h"
 #include "support/secret_service_session.h"
 #include "support/virtual/virtual_desktop_services.h"
+#include "window_manager_session.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>
-#include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
-#include <QStandardPaths>
+#include <QString>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace quorvel {
@@ -39,25 +41,13 @@ std::optional<int> infoNumber(const QString& info, const QString& label)
     return match.hasMatch() ? std::optional(match.captured(1).toInt()) : std::nullopt;
 }
 
-QString runX(const QString& display, const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000))
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 // The outer rectangle of the window manager's frame around client window `id`: the topmost
 // window under the root that holds it.
 std::optional<QRect> frameOf(const QString& display, const QString& id)
 {
     QString window = id;
     for (int depth = 0; depth < 10; ++depth) {
-        const QString tree = runX(display, QStringLiteral("xwininfo"), {QStringLiteral("-children"), QStringLiteral("-id"), window});
+        const QString tree = test::runX(display, QStringLiteral("xwininfo"), {QStringLiteral("-children"), QStringLiteral("-id"), window});
         const QRegularExpressionMatch parent =
             QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-f]+)( \\(the root window\\))?")).match(tree);
         if (!parent.hasMatch())
@@ -66,7 +56,7 @@ std::optional<QRect> frameOf(const QString& display, const QString& id)
             break;
         window = parent.captured(1);
     }
-    const QString info = runX(display, QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    const QString info = test::runX(display, QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
     const auto x = infoNumber(info, QStringLiteral("Absolute upper-left X"));
     const auto y = infoNumber(info, QStringLiteral("Absolute upper-left Y"));
     const auto width = infoNumber(info, QStringLiteral("Width"));
@@ -77,73 +67,9 @@ std::optional<QRect> frameOf(const QString& display, const QString& id)
     return QRect(*x - border, *y - border, *width + 2 * border, *height + 2 * border);
 }
 
-// Xvfb with a 1366 × 768 screen and openbox managing it, for as long as it lives.
-class WindowManagerSession {
-public:
-    WindowManagerSession()
-    {
-        for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xprop"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                missing_ = QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(tool);
-                return;
-            }
-        // Xvfb picks a free display and writes its number on its output.
-        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp")});
-        if (!server_.waitForStarted(30000) || !server_.waitForReadyRead(30000)) {
-            missing_ = QStringLiteral("Xvfb did not start");
-            return;
-        }
-        display_ = QLatin1Char(':') + QString::fromUtf8(server_.readAllStandardOutput()).trimmed();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display_);
-        manager_.setProcessEnvironment(environment);
-        manager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!manager_.waitForStarted(30000)) {
-            missing_ = QStringLiteral("openbox did not start");
-            return;
-        }
-        // openbox manages the screen once it has named itself on the root window; the limit only
-        // ends a start that failed.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!runX(display_, QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                    .contains(QStringLiteral("window id"))) {
-            if (std::chrono::steady_clock::now() > limit || manager_.state() != QProcess::Running) {
-                missing_ = QStringLiteral("openbox did not take the screen");
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
-    ~WindowManagerSession()
-    {
-        for (QProcess* process : {&manager_, &server_}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(10000)) {
-                process->kill();
-                process->waitForFinished(10000);
-            }
-        }
-    }
-
-    // Why the session cannot run, or empty.
-    const QString& missing() const { return missing_; }
-    const QString& display() const { return display_; }
-
-private:
-    QProcess server_;
-    QProcess manager_;
-    QString display_;
-    QString missing_;
-};
-
 TEST(WindowFrameTest, CaptureAndCDWindowsOpenWithTheirWholeFrameOnALaptopScreen)
 {
-    WindowManagerSession session;
+    test::WindowManagerSession session;
     if (!session.missing().isEmpty())
         GTEST_SKIP() << session.missing().toStdString();
     // A desktop session has its own bus: without one, D-Bus on an X display tries to start a bus

@@ -213,29 +213,6 @@ ProjectClaimError lockLostError(const QString& lockPath)
     return ProjectClaimError(projectLockLostMessage(lockPath), lockLostCause(lockPath) + kOpenAgain);
 }
 
-// Why the drive's own spelling of the project's folder can't be told, as a sentence's first clause.
-std::string spellingDoubt(const StoredSpelling& spelling, bool startsSentence)
-{
-    const std::string theFolder = startsSentence ? "The folder " : "the folder ";
-    switch (spelling.doubt) {
-    case StoredSpelling::Doubt::none:
-        break;
-    case StoredSpelling::Doubt::unlisted:
-        return "Quorvel may not list the folder " + quoted(spelling.folder) + ", so it can't tell how its drive spells "
-            + quoted(spelling.name);
-    case StoredSpelling::Doubt::ambiguous:
-        return theFolder + quoted(spelling.folder) + " holds more than one name that may be " + quoted(spelling.name)
-            + " (they differ only in letter case or Unicode form), so Quorvel can't tell which one its drive means";
-    case StoredSpelling::Doubt::unmatched:
-        return theFolder + quoted(spelling.folder) + " lists no name that is " + quoted(spelling.name)
-            + " in any letter case or Unicode form, so Quorvel can't tell how its drive spells it";
-    case StoredSpelling::Doubt::mountRoot:
-        return theFolder + quoted(spelling.folder) + " is mounted from " + quoted(spelling.name)
-            + " on its drive, a spelling Quorvel can't confirm there";
-    }
-    return {};
-}
-
 const char* const kNothingWasChanged = "Nothing was changed: ";
 
 // A refusal's reason alone: what follows "Nothing was changed: ", as a sentence of its own.
@@ -257,6 +234,28 @@ std::string projectFolderMovedMessage(const QString& directory)
 std::string projectLockLostMessage(const QString& lockPath)
 {
     return lockLostCause(lockPath) + " Nothing was changed." + kOpenAgain;
+}
+
+std::string spellingDoubtClause(const StoredSpelling& spelling, bool startsSentence)
+{
+    const std::string theFolder = startsSentence ? "The folder " : "the folder ";
+    switch (spelling.doubt) {
+    case StoredSpelling::Doubt::none:
+        break;
+    case StoredSpelling::Doubt::unlisted:
+        return "Quorvel may not list the folder " + quoted(spelling.folder) + ", so it can't tell how its drive spells "
+            + quoted(spelling.name);
+    case StoredSpelling::Doubt::ambiguous:
+        return theFolder + quoted(spelling.folder) + " holds more than one name that may be " + quoted(spelling.name)
+            + " (they differ only in letter case or Unicode form), so Quorvel can't tell which one its drive means";
+    case StoredSpelling::Doubt::unmatched:
+        return theFolder + quoted(spelling.folder) + " lists no name that is " + quoted(spelling.name)
+            + " in any letter case or Unicode form, so Quorvel can't tell how its drive spells it";
+    case StoredSpelling::Doubt::mountRoot:
+        return theFolder + quoted(spelling.folder) + " is mounted from " + quoted(spelling.name)
+            + " on its drive, a spelling Quorvel can't confirm there";
+    }
+    return {};
 }
 
 const char* readOnlyNotice(ProjectReadOnly reason)
@@ -544,14 +543,14 @@ QString CaptureProjectWriter::readOnlyNotice() const
     if (lockless_ != Lockless::readOnly)
         return {};
     if (readOnly_ == ProjectReadOnly::spellingInDoubt)
-        return QString::fromStdString(spellingDoubt(spelling_, true) + ", and the project opens read-only.");
+        return QString::fromStdString(spellingDoubtClause(spelling_, true) + ", and the project opens read-only.");
     return QString::fromUtf8(quorvel::readOnlyNotice(readOnly_));
 }
 
 ProjectClaimError CaptureProjectWriter::readOnlyRefusalLocked() const
 {
     const std::string refusal = readOnly_ == ProjectReadOnly::spellingInDoubt
-        ? kNothingWasChanged + spellingDoubt(spelling_, false) + ", and the project is open read-only."
+        ? kNothingWasChanged + spellingDoubtClause(spelling_, false) + ", and the project is open read-only."
         : std::string(quorvel::readOnlyRefusal(readOnly_));
     return ProjectClaimError(refusal, causeOfRefusal(refusal));
 }

@@ -91,6 +91,10 @@ inline constexpr const char* kProjectDiskFullCause
 inline constexpr const char* kDiskTurnedReadOnlyCause
     = "The disk holding this project has turned read-only; make it writable again, then try again.";
 
+// Why the drive's own spelling of a folder can't be told (StoredSpelling::doubt), as a clause that
+// starts a sentence (`startsSentence`) or goes on after a colon; empty where it can.
+std::string spellingDoubtClause(const StoredSpelling& spelling, bool startsSentence);
+
 // Why a project is open read-only, as the window says it, and the refusal of every change to it.
 // `spellingInDoubt`: on a drive served through FUSE, the name the drive stores for the project's
 // folder or a folder on its way can't be told, and a lock taken through another spelling would keep

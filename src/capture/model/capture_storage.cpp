@@ -14,7 +14,9 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -33,6 +35,14 @@ QByteArray readCoverFile(const QString& path)
             throw CaptureError(kCoverRefused);
         throw;
     }
+}
+
+// Why no project was made where the drive's own spelling of the project's folder can't be told: what
+// did not happen, then the reason in the clauses of a project opened read-only.
+std::string noProjectCreatedMessage(const StoredSpelling& spelling, const QString& library)
+{
+    return "No project was created in \u201c" + library.toStdString() + "\u201d: " + spellingDoubtClause(spelling, false)
+        + ".";
 }
 
 } // namespace
@@ -126,9 +136,19 @@ CaptureDocument CaptureStorage::createProject(CaptureProject project, const std:
         throw CaptureError(kNoLibrary);
 
     // The folder is made, and the project then written, through the storage folder's stored spelling.
-    const QString stored = storedSpelling(*library_).path;
-    const QString folder = (stored.isEmpty() ? *library_ : stored) + QLatin1Char('/') + projectFolderName(project);
+    // Where that spelling is in doubt nothing is made: the project could only open read-only, its lock
+    // keeping nobody out.
+    const StoredSpelling storage = storedSpelling(*library_);
+    if (storage.doubt != StoredSpelling::Doubt::none)
+        throw CaptureError(noProjectCreatedMessage(storage, *library_));
+    const QString folder = (storage.path.isEmpty() ? *library_ : storage.path) + QLatin1Char('/') + projectFolderName(project);
     createFolder(folder);
+    // A storage folder this account may not list leaves the new folder's own spelling in doubt: it
+    // goes again, empty (a folder that can't be listed can't be emptied), before anything is made in it.
+    if (const StoredSpelling made = storedSpelling(folder); made.doubt != StoredSpelling::Doubt::none) {
+        ::rmdir(nativePath(folder).constData());
+        throw CaptureError(noProjectCreatedMessage(made, *library_));
+    }
     CaptureDocument document{std::move(project), folder};
     try {
         document.writer = CaptureProjectWriter::claim(folder, &document.directory);

@@ -39,7 +39,9 @@ public:
     // The chosen folder opened for editing (CaptureDocument::open): refused while another Quorvel
     // process has it open.
     std::optional<CaptureDocument> openProject();
-    // The new folder is claimed for this process before anything is written into it.
+    // The new folder is claimed for this process before anything is written into it. Where the spelling
+    // the drive stores for the storage folder, or for the new folder in it, can't be told (storedSpelling)
+    // nothing is made: CaptureError, "No project was created in …" and why.
     CaptureDocument createProject(CaptureProject project, const std::optional<QByteArray>& artwork);
     std::optional<QString> chooseReplacementCAF(const CaptureSide& side);
     std::optional<QString> chooseExportDestination();

@@ -1,0 +1,95 @@
+#pragma once
+
+// Xvfb with a 1366 × 768 screen and openbox managing it, for tests that need a real window manager:
+// its framing, its stacking and where it puts the keyboard. The application under test runs in a
+// second process on that display (test::SecondProcess with QT_QPA_PLATFORM=xcb and DISPLAY).
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <thread>
+
+namespace quorvel::test {
+
+// Runs an X client on `display` and returns what it wrote.
+inline QString runX(const QString& display, const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Xvfb with a 1366 × 768 screen and openbox managing it, for as long as it lives.
+class WindowManagerSession {
+public:
+    WindowManagerSession()
+    {
+        for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xprop"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                missing_ = QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(tool);
+                return;
+            }
+        // Xvfb picks a free display and writes its number on its output.
+        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+        if (!server_.waitForStarted(30000) || !server_.waitForReadyRead(30000)) {
+            missing_ = QStringLiteral("Xvfb did not start");
+            return;
+        }
+        display_ = QLatin1Char(':') + QString::fromUtf8(server_.readAllStandardOutput()).trimmed();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display_);
+        manager_.setProcessEnvironment(environment);
+        manager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!manager_.waitForStarted(30000)) {
+            missing_ = QStringLiteral("openbox did not start");
+            return;
+        }
+        // openbox manages the screen once it has named itself on the root window; the limit only
+        // ends a start that failed.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!runX(display_, QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QStringLiteral("window id"))) {
+            if (std::chrono::steady_clock::now() > limit || manager_.state() != QProcess::Running) {
+                missing_ = QStringLiteral("openbox did not take the screen");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    ~WindowManagerSession()
+    {
+        for (QProcess* process : {&manager_, &server_}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(10000)) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+    }
+
+    // Why the session cannot run, or empty.
+    const QString& missing() const { return missing_; }
+    const QString& display() const { return display_; }
+
+private:
+    QProcess server_;
+    QProcess manager_;
+    QString display_;
+    QString missing_;
+};
+
+} // namespace quorvel::test
