@@ -14,7 +14,6 @@
 #include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 #include "support/second_process.h"
-#include "support/secret_service_session.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "window_manager_session.h"
 
@@ -26,7 +25,6 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
@@ -48,23 +46,15 @@ TEST(SheetKeyboardUnderAWindowManager, CtrlNInTheNewCaptureSheetLeavesItTheKeybo
     test::WindowManagerSession session;
     if (!session.missing().isEmpty())
         GTEST_SKIP() << session.missing().toStdString();
-    // A desktop session has its own bus: without one, D-Bus on an X display tries to start a bus
-    // for that display itself.
-    QTemporaryDir busRoot;
-    test::BareSessionBus bus(busRoot.path());
-    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
-    const QString busVariable = QStringLiteral("DBUS_SESSION_BUS_ADDRESS");
-
-    test::SecondProcess application("SheetKeyboardUnderAWindowManager.DISABLED_PressTheKeys",
-        {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), session.display()},
-            {kSheetDisplayVariable, session.display()}, {busVariable, bus.environment().value(busVariable)}});
-    ASSERT_TRUE(application.started());
-    EXPECT_EQ(application.report().replace(QStringLiteral("; "), QStringLiteral("\n")).toStdString(),
+    const std::unique_ptr<test::SecondProcess> application = session.startApplication("SheetKeyboardUnderAWindowManager.DISABLED_PressTheKeys", kSheetDisplayVariable);
+    ASSERT_TRUE(application) << session.failure().toStdString();
+    ASSERT_TRUE(application->started());
+    EXPECT_EQ(application->report().replace(QStringLiteral("; "), QStringLiteral("\n")).toStdString(),
         "Ctrl+N: the keys go to New Capture, its release field keeps 7 and its message\n"
         "Tab: reaches Search by artist / album\n"
         "Space: the search shows\n"
         "Escape: the sheet closes, the keys go to Album Capture, to New Capture");
-    EXPECT_TRUE(application.finish());
+    EXPECT_TRUE(application->finish());
 }
 
 // Returns once the window manager has carried out what this process asked of it so far: it maps a

@@ -98,11 +98,7 @@ protected:
     // waits until the writer holds those frames. Returns the frames written.
     std::uint64_t recordHalfASecond(SpindrelApp& a)
     {
-        QDir(projects.path()).mkpath(QStringLiteral("Project/Masters"));
-        CaptureProject project = CaptureProject::newDraft();
-        project.artist = QStringLiteral("Artist");
-        project.title = QStringLiteral("Album");
-        CaptureDocument{project, projectFolder()}.save();
+        saveProject();
         chooser->answer(projectFolder());
         a.capture().openProject();
         a.capture().startRecording(a.monitor());
@@ -124,6 +120,15 @@ protected:
         return recorder_ring_written_frames(ring);
     }
     QString projectFolder() const { return projects.path() + QStringLiteral("/Project"); }
+    // An empty project by Artist, "Album", at projectFolder().
+    void saveProject() const
+    {
+        QDir(projects.path()).mkpath(QStringLiteral("Project/Masters"));
+        CaptureProject project = CaptureProject::newDraft();
+        project.artist = QStringLiteral("Artist");
+        project.title = QStringLiteral("Album");
+        CaptureDocument{project, projectFolder()}.save();
+    }
     // Side A's master as the manifest on disk records it.
     std::optional<CaptureMaster> storedMaster() const
     {
@@ -532,11 +537,7 @@ TEST_F(SpindrelAppTest, ReturnAndEnterPressTheFocusedButtonInEveryWindow)
     applyDarkAppearance();
     SpindrelApp& a = make();
     a.launch();
-    QDir(projects.path()).mkpath(QStringLiteral("Project/Masters"));
-    CaptureProject project = CaptureProject::newDraft();
-    project.artist = QStringLiteral("Artist");
-    project.title = QStringLiteral("Album");
-    CaptureDocument {project, projectFolder()}.save();
+    saveProject();
 
     auto captureView = [&a] {
         return qobject_cast<CaptureWorkspaceView*>(a.window(SpindrelApp::kCaptureWindow)->centralWidget());
@@ -625,11 +626,7 @@ TEST_F(SpindrelAppTest, ASheetKeepsTheKeyboardWhenACommandCallsItsWindowForward)
 {
     SpindrelApp& a = make();
     a.launch();
-    QDir(projects.path()).mkpath(QStringLiteral("Project/Masters"));
-    CaptureProject project = CaptureProject::newDraft();
-    project.artist = QStringLiteral("Artist");
-    project.title = QStringLiteral("Album");
-    CaptureDocument{project, projectFolder()}.save();
+    saveProject();
     QMainWindow* monitor = a.window(SpindrelApp::kMonitorWindow);
     QMainWindow* capture = a.openWindow(SpindrelApp::kCaptureWindow);
     auto* view = qobject_cast<CaptureWorkspaceView*>(capture->centralWidget());

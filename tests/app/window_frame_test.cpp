@@ -9,7 +9,6 @@
 #include "support/run_events.h"
 #include "support/scripted_file_chooser.h"
 #include "support/second_process.h"
-#include "support/secret_service_session.h"
 #include "support/virtual/virtual_desktop_services.h"
 #include "window_manager_session.h"
 
@@ -18,7 +17,6 @@
 #include <QRect>
 #include <QRegularExpression>
 #include <QString>
-#include <QTemporaryDir>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -72,18 +70,10 @@ TEST(WindowFrameTest, CaptureAndCDWindowsOpenWithTheirWholeFrameOnALaptopScreen)
     test::WindowManagerSession session;
     if (!session.missing().isEmpty())
         GTEST_SKIP() << session.missing().toStdString();
-    // A desktop session has its own bus: without one, D-Bus on an X display tries to start a bus
-    // for that display itself.
-    QTemporaryDir busRoot;
-    test::BareSessionBus bus(busRoot.path());
-    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
-    const QString busVariable = QStringLiteral("DBUS_SESSION_BUS_ADDRESS");
-
-    test::SecondProcess application("WindowFrameTest.DISABLED_OpenTheWindowsOnTheDisplay",
-        {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), session.display()},
-            {kDisplayVariable, session.display()}, {busVariable, bus.environment().value(busVariable)}});
-    ASSERT_TRUE(application.started());
-    const QStringList ids = application.report().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const std::unique_ptr<test::SecondProcess> application = session.startApplication("WindowFrameTest.DISABLED_OpenTheWindowsOnTheDisplay", kDisplayVariable);
+    ASSERT_TRUE(application) << session.failure().toStdString();
+    ASSERT_TRUE(application->started());
+    const QStringList ids = application->report().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     ASSERT_EQ(ids.size(), 2) << "no window ids reported";
 
     const QRect screen(0, 0, 1366, 768);
@@ -102,7 +92,7 @@ TEST(WindowFrameTest, CaptureAndCDWindowsOpenWithTheirWholeFrameOnALaptopScreen)
         EXPECT_TRUE(screen.contains(*frame)) << "frame at y " << frame->top() << "–" << frame->bottom() << ", x "
                                              << frame->left() << "–" << frame->right();
     }
-    EXPECT_TRUE(application.finish());
+    EXPECT_TRUE(application->finish());
 }
 
 // The second process: the application on the session's display, both windows opened; it reports

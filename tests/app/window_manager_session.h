@@ -4,13 +4,20 @@
 // its framing, its stacking and where it puts the keyboard. The application under test runs in a
 // second process on that display (test::SecondProcess with QT_QPA_PLATFORM=xcb and DISPLAY).
 
+#include "support/second_process.h"
+#include "support/secret_service_session.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace quorvel::test {
@@ -85,11 +92,31 @@ public:
     const QString& missing() const { return missing_; }
     const QString& display() const { return display_; }
 
+    // Starts the helper test `helperTest` of this program as the application on this display, with
+    // the display also in `displayVariable` (by which the helper knows it runs here) and a D-Bus
+    // session of its own: a desktop session has one, and without it D-Bus on an X display tries to
+    // start a bus for that display itself. Null where that bus can't start (failure() says why).
+    std::unique_ptr<SecondProcess> startApplication(const char* helperTest, const QString& displayVariable)
+    {
+        if (!bus_)
+            bus_.emplace(busRoot_.path());
+        if (!bus_->failure().isEmpty())
+            return nullptr;
+        const QString busVariable = QStringLiteral("DBUS_SESSION_BUS_ADDRESS");
+        return std::make_unique<SecondProcess>(helperTest,
+            std::map<QString, QString>{{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                {QStringLiteral("DISPLAY"), display_}, {displayVariable, display_},
+                {busVariable, bus_->environment().value(busVariable)}});
+    }
+    QString failure() const { return bus_ ? bus_->failure() : QString(); }
+
 private:
     QProcess server_;
     QProcess manager_;
     QString display_;
     QString missing_;
+    QTemporaryDir busRoot_;
+    std::optional<BareSessionBus> bus_;
 };
 
 } // namespace quorvel::test
