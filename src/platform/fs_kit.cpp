@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdlib>
@@ -316,6 +317,12 @@ bool mountRootConfirmed(const QByteArray& path, QByteArray& mountPoint, QByteArr
         return true;
     mountPoint = holder->mountPoint;
     root = holder->root;
+    // The root's own spelling is looked up through another mount; mounts of mounts end somewhere.
+    thread_local int depth = 0;
+    if (depth > 4)
+        return false;
+    ++depth;
+    const auto leave = qScopeGuard([] { --depth; });
     for (const detail::MountEntry& mount : mounts) {
         if (mount.device != holder->device || mount.root != "/")
             continue;
