@@ -235,6 +235,8 @@ void CaptureReleaseLookup::confirmRelease()
             const bool sheetShown = model_.showsNewProject();
             if (!storage.chooseLibrary())
                 throw CaptureError(CaptureStorage::kNoLibrary);
+            // Chosen whatever comes of the creation: the storage line names it from now on.
+            model_.refreshLibraryPath();
             // The folder panel ran queued events: the sheet may be gone and the draft may have
             // moved on (a release fetch landing), so decide on what is there now.
             if ((sheetShown && !model_.showsNewProject()) || model_.isBusy())

@@ -414,6 +414,7 @@ TEST_F(CaptureReleaseLookupTest, ConfirmDecidesOnWhatIsThereAfterTheFolderPanel)
     fresh.releaseLookup().confirmRelease();
     EXPECT_FALSE(fresh.document());
     EXPECT_TRUE(projectFolders().isEmpty());
+    EXPECT_EQ(fresh.libraryPath(), library.path()) << "the folder chosen on the way is named";
     // The folder asked for is chosen from the toolbar: the request to choose one goes.
     settings.remove(QString::fromLatin1(CaptureStorage::kLibraryBookmarkKey));
     CaptureViewModel toolbar(nullptr, settings, chooser, CaptureViewModelServices{});
