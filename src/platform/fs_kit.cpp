@@ -37,33 +37,30 @@ QString nameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// The code points of a name through one letter-case mapping.
-using CaseMapping = char32_t (*)(char32_t);
+// A name through each common letter-case mapping, code point by code point and without
+// normalisation. No one mapping is every drive's: a volume's upcase table folds pairs that Unicode's
+// uppercase leaves apart (Greek letters with ypogegrammeni fold only through lowercase) and leaves
+// apart pairs it folds (a dotless i), so names are compared under each.
+struct CaseForms {
+    std::u32string upper;
+    std::u32string lower;
+    std::u32string folded;
 
-std::u32string mapped(const QString& name, CaseMapping mapping)
-{
-    std::u32string points = name.toStdU32String();
-    for (char32_t& point : points)
-        point = mapping(point);
-    return points;
-}
-
-char32_t upper(char32_t c) { return QChar::toUpper(c); }
-char32_t lower(char32_t c) { return QChar::toLower(c); }
-char32_t folded(char32_t c) { return QChar::toCaseFolded(c); }
-
-// Whether any common letter-case mapping makes the two names equal, code point by code point and
-// without normalisation. No one mapping is every drive's: a volume's upcase table folds pairs that
-// Unicode's uppercase leaves apart (Greek letters with ypogegrammeni fold only through lowercase) and
-// leaves apart pairs it folds (a dotless i), so a name is compared under each.
-bool sameUnderACaseMapping(const QString& a, const QString& b)
-{
-    for (const CaseMapping mapping : {&upper, &lower, &folded}) {
-        if (mapped(a, mapping) == mapped(b, mapping))
-            return true;
+    explicit CaseForms(const QString& name)
+        : upper(name.toStdU32String()), lower(upper), folded(upper)
+    {
+        for (std::size_t i = 0; i < upper.size(); ++i) {
+            lower[i] = QChar::toLower(upper[i]);
+            folded[i] = QChar::toCaseFolded(upper[i]);
+            upper[i] = QChar::toUpper(upper[i]);
+        }
     }
-    return false;
-}
+    // Whether some mapping makes the two names equal.
+    bool meets(const CaseForms& other) const
+    {
+        return upper == other.upper || lower == other.lower || folded == other.folded;
+    }
+};
 
 // Letter case and Unicode normalisation, as a drive that normalises (HFS+) compares names.
 QString looselyFolded(const QString& name)
@@ -208,9 +205,10 @@ bool looksUpThroughFuse(const QByteArray& folder)
 detail::ListedName detail::findListedName(const QList<QByteArray>& listing, const QByteArray& name)
 {
     const QString wanted = QString::fromUtf8(name);
+    const CaseForms forms(wanted);
     ListedName found;
     for (const QByteArray& entry : listing) {
-        if (entry == name || sameUnderACaseMapping(QString::fromUtf8(entry), wanted))
+        if (entry == name || CaseForms(QString::fromUtf8(entry)).meets(forms))
             found.candidates.append(entry);
     }
     if (found.candidates.isEmpty()) {
