@@ -3,18 +3,14 @@
 // does for a keyboard user. The application runs in a second process on that display and reports
 // what each key did. Skipped where Xvfb or openbox are missing.
 
-#include "app/audio_environment_factory.h"
 #include "app/spindrel_app.h"
 #include "capture/ui/capture_metadata_sheet.h"
 #include "capture/ui/capture_workspace_header.h"
 #include "capture/ui/capture_workspace_view.h"
 #include "capture/workflow/capture_view_model.h"
-#include "platform/settings_store.h"
 #include "support/capture_view_model_test_access.h"
 #include "support/run_events.h"
-#include "support/scripted_file_chooser.h"
 #include "support/second_process.h"
-#include "support/virtual/virtual_desktop_services.h"
 #include "window_manager_session.h"
 
 #include <QApplication>
@@ -91,17 +87,7 @@ TEST(SheetKeyboardUnderAWindowManager, DISABLED_PressTheKeys)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty(kSheetDisplayVariable.toUtf8().constData()));
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    SpindrelAppServices services;
-    services.audio = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, true);
-    services.settings = std::make_shared<MemorySettingsStore>();
-    services.fileChooser = std::make_shared<ScriptedFileChooser>();
-    services.desktop = std::make_shared<RecordingDesktopServices>();
-    services.quitApplication = [] {};
-    services.cdOperations.performJob = [](const CDJob&, const CDJobEventSink&, const CancellationToken&) {
-        return CDJobResult{CDJobResult::Scanned{}};
-    };
-    services.cdOperations.discoverDrives = [] { return OpticalDiscovery{}; };
-    SpindrelApp app(std::move(services));
+    SpindrelApp app(test::applicationServicesOnTheDisplay());
     app.launch();
     QMainWindow* capture = app.openWindow(SpindrelApp::kCaptureWindow);
     auto* view = qobject_cast<CaptureWorkspaceView*>(capture->centralWidget());

@@ -3,13 +3,9 @@
 // gives a resizable window. The application runs in a second process on that display; the frames
 // are measured from outside it with xwininfo. Skipped where Xvfb, openbox or xwininfo are missing.
 
-#include "app/audio_environment_factory.h"
 #include "app/spindrel_app.h"
-#include "platform/settings_store.h"
 #include "support/run_events.h"
-#include "support/scripted_file_chooser.h"
 #include "support/second_process.h"
-#include "support/virtual/virtual_desktop_services.h"
 #include "window_manager_session.h"
 
 #include <QGuiApplication>
@@ -101,18 +97,7 @@ TEST(WindowFrameTest, DISABLED_OpenTheWindowsOnTheDisplay)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty(kDisplayVariable.toUtf8().constData()));
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    SpindrelAppServices services;
-    services.audio = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, true);
-    services.settings = std::make_shared<MemorySettingsStore>();
-    services.fileChooser = std::make_shared<ScriptedFileChooser>();
-    services.desktop = std::make_shared<RecordingDesktopServices>();
-    services.quitApplication = [] {};
-    // No drives: showing the CD window scans and finds nothing.
-    services.cdOperations.performJob = [](const CDJob&, const CDJobEventSink&, const CancellationToken&) {
-        return CDJobResult{CDJobResult::Scanned{}};
-    };
-    services.cdOperations.discoverDrives = [] { return OpticalDiscovery{}; };
-    SpindrelApp app(std::move(services));
+    SpindrelApp app(test::applicationServicesOnTheDisplay());
     app.launch();
     QStringList ids;
     for (const QString& identifier : {SpindrelApp::kCaptureWindow, SpindrelApp::kCDImportWindow}) {

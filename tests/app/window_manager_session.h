@@ -4,8 +4,13 @@
 // its framing, its stacking and where it puts the keyboard. The application under test runs in a
 // second process on that display (test::SecondProcess with QT_QPA_PLATFORM=xcb and DISPLAY).
 
+#include "app/audio_environment_factory.h"
+#include "app/spindrel_app.h"
+#include "platform/settings_store.h"
+#include "support/scripted_file_chooser.h"
 #include "support/second_process.h"
 #include "support/secret_service_session.h"
+#include "support/virtual/virtual_desktop_services.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -118,5 +123,22 @@ private:
     QTemporaryDir busRoot_;
     std::optional<BareSessionBus> bus_;
 };
+
+// What the application gets in such a second process: virtual audio, settings in memory, scripted
+// file panels, and no optical drives (showing the CD window scans and finds nothing).
+inline SpindrelAppServices applicationServicesOnTheDisplay()
+{
+    SpindrelAppServices services;
+    services.audio = makeVirtualAudioEnvironment(VirtualAudioClocking::simulated, true);
+    services.settings = std::make_shared<MemorySettingsStore>();
+    services.fileChooser = std::make_shared<ScriptedFileChooser>();
+    services.desktop = std::make_shared<RecordingDesktopServices>();
+    services.quitApplication = [] {};
+    services.cdOperations.performJob = [](const CDJob&, const CDJobEventSink&, const CancellationToken&) {
+        return CDJobResult{CDJobResult::Scanned{}};
+    };
+    services.cdOperations.discoverDrives = [] { return OpticalDiscovery{}; };
+    return services;
+}
 
 } // namespace quorvel::test
