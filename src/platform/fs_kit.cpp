@@ -431,9 +431,15 @@ void StagedFile::write(const void* data, std::size_t size)
 void StagedFile::commit()
 {
     const bool byRename = publish_ == Publish::byRename;
-    // mkstemp creates 0600; the published file gets the mode asked for.
-    if (byRename && ::fchmod(fd_.get(), mode_) != 0)
-        fail(QStringLiteral("Setting permissions of"), errno);
+    // mkstemp creates 0600; the published file gets the mode asked for. A drive without owners or
+    // modes (exFAT, FAT) gives the file its mount's owner, whom only it may change: the drive's own
+    // modes stand, as they would for any file made there.
+    if (byRename && ::fchmod(fd_.get(), mode_) != 0) {
+        const int error = errno;
+        struct stat info {};
+        if (error != EPERM || ::fstat(fd_.get(), &info) != 0 || info.st_uid == ::geteuid())
+            fail(QStringLiteral("Setting permissions of"), error);
+    }
     if (::fsync(fd_.get()) != 0)
         fail(byRename ? QStringLiteral("Flushing") : QStringLiteral("Writing"), errno);
     if (const int error = fd_.close(); error != 0)

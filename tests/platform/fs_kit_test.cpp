@@ -2,11 +2,15 @@
 
 #include "platform/optical_types.h"
 #include "platform/file_ops.h"
+#include "support/exfat_mount.h"
+#include "support/file_system_limits.h"
+#include "support/forked_child.h"
 #include "support/temp_folder_test.h"
 #include "support/thread_state.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -14,6 +18,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -211,6 +217,40 @@ TEST_F(FsKit, StagedFilePublishesOnlyOnCommitAndLeavesNothingBehind)
             EXPECT_EQ(info.st_mode & 0777, 0640u);
         }
     }
+}
+
+// On a drive without owners (exFAT mounted by root for every account) a file another account makes
+// belongs to the mount's owner, and only that owner may change its mode: a staged file is still
+// published there, with the drive's own mode.
+TEST(StagedFileOnADriveWithoutOwners, AnotherAccountPublishesAFile)
+{
+    test::ExfatMount drive;
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason();
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(drive.path()).path()).constData(), 0755), 0);
+    const QString target = drive.filePath(QStringLiteral("project.json"));
+    const test::ChildOutcome child = test::runInChild([&](int out) {
+        std::string outcome = "SKIP no account to switch to";
+        if (test::actAsUnprivilegedAccount()) {
+            try {
+                StagedFile file(target);
+                file.open();
+                file.write(QByteArray("{}"));
+                file.commit();
+                outcome = "published";
+            } catch (const std::exception& error) {
+                outcome = error.what();
+            }
+        }
+        test::reportToParent(out, outcome.data(), outcome.size());
+    });
+    ASSERT_TRUE(child.exitedWith(0));
+    if (child.report.rfind("SKIP", 0) == 0)
+        GTEST_SKIP() << child.report;
+    EXPECT_EQ(child.report, "published");
+    QFile published(target);
+    ASSERT_TRUE(published.open(QIODevice::ReadOnly));
+    EXPECT_EQ(published.readAll(), QByteArray("{}"));
 }
 
 TEST_F(FsKit, InPlaceStagingNeverTouchesAnExistingName)
