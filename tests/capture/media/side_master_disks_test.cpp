@@ -8,6 +8,7 @@
 #include "capture/media/side_master.h"
 #include "capture/media/waveform_cache.h"
 #include "capture/model/capture_fixtures.h"
+#include "capture/model/capture_layout_editing.h"
 #include "capture/model/capture_project_writer.h"
 #include "platform/file_ops.h"
 #include "platform/fs_kit.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +37,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -213,6 +216,93 @@ TEST(KilledSideMasterChanges, ReopenWithEveryNamedFileInPlaceOnExfat)
         GTEST_SKIP() << drive.skipReason();
     // Without no-replace renames each move takes more calls there: a dozen kills and more.
     killEachChangeAtEachFileCall(drive.path(), 12);
+    EXPECT_TRUE(drive.answers());
+}
+
+// A replace and a restore, each killed after its first file call, its second, … until one runs to its
+// end: reopened, the manifest is the one before or the one after (side B's master the old one or a
+// corrected copy; side A's the current R3 or the restored R2, the current one kept as a version, never
+// an earlier manifest), every master it names is in place, every file that was there keeps its
+// bytes, and nothing it does not name is left in "Masters", "Waveforms" or the folder.
+void killReplaceAndRestoreAtEachFileCall(const QString& parent)
+{
+    const struct {
+        const char* name;
+        QUuid side;
+        std::function<void(CaptureDocument&, const SideMasterFileOperations&, SideMasterProject&)> change;
+        std::function<bool(const QString&)> changedTo;
+        QString unchanged;
+        int calls; // counted: the copy and the save; a cache is written beside them
+    } changes[] = {
+        {"replacing side B", diskSideB(),
+            [](CaptureDocument& d, const SideMasterFileOperations& f, SideMasterProject& p) {
+                copyReplacementCAF(d, diskSideB(), p.writeOutside(QStringLiteral("fixed.caf"), 3000), {}, f);
+            },
+            [](const QString& path) { return path.startsWith(QStringLiteral("Masters/Record 1 - Side B - Corrected - ")); },
+            kDiskSideB, 2},
+        {"restoring R2 on side A", diskSideA(),
+            [](CaptureDocument& d, const SideMasterFileOperations& f, SideMasterProject&) {
+                restoreRecordingVersion(d, diskSideA(), kDiskSecond, {}, f);
+            },
+            [](const QString& path) { return path == kDiskSecond; }, kDiskCurrent, 1},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        int kills = 0;
+        for (int killAt = 1; killAt <= 12; ++killAt) {
+            SCOPED_TRACE(killAt);
+            SideMasterProject project(parent);
+            buildDiskProject(project);
+            const std::map<QString, QByteArray> before = storedMasterFiles(project);
+            const QByteArray manifestBefore = readFile(project.absolute(QStringLiteral("project.json")), 1 << 20);
+            const bool died = killedAtFileCall(
+                killAt, [&](const SideMasterFileOperations& files) { c.change(project.document, files, project); });
+
+            std::optional<CaptureDocument> opened = CaptureDocument::open(project.document.directory);
+            CaptureDocument& reopened = *opened;
+            recoverInterruptedProject(reopened);
+            const CaptureSide& side = *findSide(reopened.project, c.side);
+            ASSERT_TRUE(side.master);
+            if (side.master->path == c.unchanged) {
+                EXPECT_EQ(readFile(project.absolute(QStringLiteral("project.json")), 1 << 20), manifestBefore);
+            } else {
+                EXPECT_TRUE(c.changedTo(side.master->path)) << side.master->path.toStdString();
+                ASSERT_TRUE(side.recordingBackups);
+                EXPECT_TRUE(std::any_of(side.recordingBackups->begin(), side.recordingBackups->end(),
+                    [&](const CaptureRecordingBackup& b) { return b.master.path == c.unchanged; }))
+                    << "the master it replaced is kept as a version";
+            }
+            const std::set<QString> named = referencedFileURLs(reopened);
+            for (const auto& [relative, bytes] : storedMasterFiles(project)) {
+                EXPECT_EQ(named.count(reopened.resolve(relative)), 1u) << "unnamed " << relative.toStdString();
+                if (const auto old = before.find(relative); old != before.end()) {
+                    EXPECT_TRUE(old->second == bytes) << "changed " << relative.toStdString();
+                }
+            }
+            for (const CaptureSide& s : reopened.project.sides) {
+                if (s.master) {
+                    EXPECT_TRUE(project.exists(s.master->path)) << "missing " << s.master->path.toStdString();
+                }
+                for (const CaptureRecordingBackup& b : s.recordingBackups.value_or(std::vector<CaptureRecordingBackup>{}))
+                    EXPECT_TRUE(project.exists(b.master.path)) << "missing " << b.master.path.toStdString();
+            }
+            opened.reset(); // its lock file goes with it
+            EXPECT_EQ(project.entries().join(QLatin1Char(',')).toStdString(), "Artwork,Exports,Masters,Waveforms,project.json");
+            if (!died)
+                break;
+            ++kills;
+        }
+        EXPECT_GE(kills, c.calls) << "killed at each of its file calls";
+    }
+}
+
+TEST(KilledSideMasterChanges, AReplaceOrRestoreKilledAtAnyFileCallReopensWholeOnBothDisks)
+{
+    killReplaceAndRestoreAtEachFileCall(QString());
+    test::ExfatMount drive(32);
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason();
+    killReplaceAndRestoreAtEachFileCall(drive.path());
     EXPECT_TRUE(drive.answers());
 }
 
